@@ -10,8 +10,8 @@
 
 #include "BuildSettings.h"
 #include "Clock.h"
-#include "app/AtomicFile.h"
 #include "app/DefaultKey.h"
+#include "app/DurableFile.h"
 #include "app/Log.h"
 #include "app/MonitoringConfig.h"
 #include "app/PasswordVault.h"
@@ -241,7 +241,8 @@ void App::writeprefs() {
     for (const QByteArray& problem : problems) AppendLogFile(problem);
     if (!record) return;
     QString why;
-    if (!AtomicFile::write(folders_.inDocuments(fPrefFileName), *record, 0600, &why)) {
+    if (!DurableFile::write(folders_.inDocuments(fPrefFileName), *record, 0600,
+                            DurableFile::Existing::Replace, &why)) {
         AppendLogFile("ATTENTION\tPréférences non enregistrées\t" + logField(why));
         return;
     }

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/AtomicFile.h"
+#include "app/DurableFile.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ std::optional<QByteArray> PasswordVault::readOrCreateKey(QString* error) const {
         return std::nullopt;
     }
     QString why;
-    if (!AtomicFile::write(keyFile_, key, 0600, &why)) {
+    if (!DurableFile::write(keyFile_, key, 0600, DurableFile::Existing::Replace, &why)) {
         setError(error, QStringLiteral("cannot write password key: ") + why);
         return std::nullopt;
     }

@@ -27,11 +27,6 @@ bool writeAll(int fd, const QByteArray& data) {
     return true;
 }
 
-void syncFolder(const QString& folder) {
-    const Descriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY));
-    if (fd.get() >= 0) ::fsync(fd.get());
-}
-
 Descriptor::~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
 }

@@ -12,16 +12,15 @@ QString errnoText(const char* what);
 // Writes every byte, going on after interrupted or partial writes.
 bool writeAll(int fd, const QByteArray& data);
 
-// Flushes a folder's entries, so that a rename into it survives a crash.
-void syncFolder(const QString& folder);
-
 // A file descriptor closed on every path out.
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor();
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
     int get() const { return fd_; }
     // Closes now and says whether the close (the last chance to see a write error) succeeded.
     bool close();

@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <cmath>
 
-#include "app/AtomicFile.h"
+#include "app/DurableFile.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ std::optional<qint64> UniqueIdCounter::next(const QString& path, QString* error)
     }
     const qint64 id = last + 1;
     QString why;
-    if (!AtomicFile::write(path, QByteArray::number(id) + '\n', 0600, &why)) {
+    if (!DurableFile::write(path, QByteArray::number(id) + '\n', 0600,
+                            DurableFile::Existing::Replace, &why)) {
         setError(error, QStringLiteral("cannot write ") + path + QStringLiteral(": ") + why);
         return std::nullopt;
     }

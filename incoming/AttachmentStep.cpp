@@ -4,11 +4,11 @@
 #include <QFileInfo>
 
 #include "app/App.h"
+#include "app/DurableFile.h"
 #include "app/FolderListing.h"
 #include "app/PluginBindings.h"
 #include "incoming/IncomingErrorFolder.h"
 #include "incoming/ReceivedMessage.h"
-#include "incoming/ReceptionFiles.h"
 #include "incoming/ReceptionNames.h"
 
 namespace {
@@ -79,7 +79,7 @@ void AttachmentStep::handle(int index, const MailAttachment& attachment) {
         unpackFileByFile(index, *name, copy);
     else
         unpackIntoFolder(index, *name, copy);
-    ReceptionFiles::removeTree(copy);
+    DurableFile::removeTree(copy);
 }
 
 void AttachmentStep::storeAsReceived(int index, const QString& name,
@@ -87,7 +87,8 @@ void AttachmentStep::storeAsReceived(int index, const QString& name,
     const QString folder = QDir(destinationFolder(message_)).filePath(message_.stamp + ".f");
     makeFolder(folder);
     QString why;
-    if (!ReceptionFiles::writeNew(QDir(folder).filePath(name), attachment.content, &why)) {
+    if (!DurableFile::write(QDir(folder).filePath(name), attachment.content, 0644,
+                            DurableFile::Existing::Keep, &why)) {
         IncomingErrorFolder::keepAttachment(message_, index, name, attachment.content);
         return;
     }
@@ -100,7 +101,7 @@ QString AttachmentStep::saveContainerCopy(int index, const QString& name,
     const QString copy = QDir(privateTemp()).filePath(name);
     if (QFileInfo::exists(copy) || QFileInfo(copy).isSymLink()) {
         theApp().AppendLogFile("Destruction ancien \t" + logField(name));
-        ReceptionFiles::removeTree(copy);
+        DurableFile::removeTree(copy);
     }
     if (!attachment.saveTo(copy)) {
         IncomingErrorFolder::keepAttachment(message_, index, name, attachment.content);
@@ -123,7 +124,7 @@ void AttachmentStep::unpackIntoFolder(int index, const QString& name, const QStr
         return;
     }
     theApp().AppendLogFile("RECEPTIONPJERR" + fields);
-    ReceptionFiles::removeTree(folder);
+    DurableFile::removeTree(folder);
     IncomingErrorFolder::keepAttachmentFile(message_, index, name, copy);
 }
 
@@ -147,7 +148,7 @@ void AttachmentStep::deliverUnpacked(int index, const QString& workFolder) {
             QDir(folder).filePath(message_.stamp + '.' + QString::number(index) + '.' + *name);
         if (folder == message_.root) debug("newcurrentfile=" + logField(target));
         QString why;
-        if (!ReceptionFiles::moveNew(entry.filePath(), target, &why))
+        if (!DurableFile::move(entry.filePath(), target, &why))
             throw ReceptionFailure("Déplacement impossible\t" + logField(target) + '\t' +
                                    logField(why));
         debug("MoveFileTo=" + logField(target));
@@ -158,7 +159,7 @@ void AttachmentStep::deliverUnpacked(int index, const QString& workFolder) {
 QString AttachmentStep::freshWorkFolder() const {
     const QString work = QDir(privateTemp()).filePath(kWorkFolderName);
     if (QFileInfo::exists(work)) {
-        ReceptionFiles::removeTree(work);
+        DurableFile::removeTree(work);
         debug("destruction ancien zorevirxtemp");
     }
     makeFolder(work);

@@ -5,13 +5,13 @@
 
 #include "app/App.h"
 #include "app/Charset.h"
+#include "app/DurableFile.h"
 #include "app/PluginBindings.h"
 #include "app/Window1.h"
 #include "incoming/AttachmentStep.h"
 #include "incoming/DocumentText.h"
 #include "incoming/IncomingErrorFolder.h"
 #include "incoming/ReceivedMessage.h"
-#include "incoming/ReceptionFiles.h"
 
 namespace {
 
@@ -109,8 +109,9 @@ void BodyStep::writeNotice(const QByteArray& param, const QString& documentName)
         Charset::convert(sender, Charset::kWindows1252, Charset::kUtf8).value_or(QByteArray());
     const QString name = message_.stamp + QStringLiteral(".xml");
     QString why;
-    if (!ReceptionFiles::writeNew(QDir(message_.root).filePath(name),
-                                  noticeText(senderUtf8, documentName), &why))
+    if (!DurableFile::write(QDir(message_.root).filePath(name),
+                            noticeText(senderUtf8, documentName), 0644, DurableFile::Existing::Keep,
+                            &why))
         throw ReceptionFailure("Notice XML impossible à écrire\t" + logField(name) + '\t' +
                                logField(why));
     theApp().AppendLogFile("Generation Notice XML\t" + logField(name));
@@ -121,7 +122,7 @@ void BodyStep::writeDocument(const QString& path, QByteArray text, const char* c
     if (app.fdeletecodepatient) App::deletecodepatient(text);
     const QByteArray bytes = DocumentText::applyWriteRule(text, charset, app.fCR, app.faccents);
     QString why;
-    if (!ReceptionFiles::writeNew(path, bytes, &why))
+    if (!DurableFile::write(path, bytes, 0644, DurableFile::Existing::Keep, &why))
         throw ReceptionFailure("Document impossible à écrire\t" + logField(path) + '\t' +
                                logField(why));
     message_.delivered = true;

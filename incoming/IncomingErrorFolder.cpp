@@ -5,8 +5,8 @@
 #include <QFileInfo>
 
 #include "app/App.h"
+#include "app/DurableFile.h"
 #include "incoming/ReceivedMessage.h"
-#include "incoming/ReceptionFiles.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ QString errorFolder() {
 void write(const QString& name, const QByteArray& content) {
     const QString path = QDir(errorFolder()).filePath(name);
     QString why;
-    if (!ReceptionFiles::writeNew(path, content, &why))
+    if (!DurableFile::write(path, content, 0644, DurableFile::Existing::Keep, &why))
         throw ReceptionFailure("Copie impossible dans ZoreviMV-DOZEDO-Rec\t" + logField(name) +
                                '\t' + logField(why));
 }

@@ -10,7 +10,6 @@
 #include "incoming/BodyStep.h"
 #include "incoming/MonitoringReply.h"
 #include "incoming/ReceivedMessage.h"
-#include "incoming/ReceptionFiles.h"
 #include "incoming/ReceptionNames.h"
 #include "incoming/ReceptionRun.h"
 
@@ -91,7 +90,7 @@ QString MessageIntake::takeStamp(const QByteArray& replyTo) {
         folders << QDir(app.fRxFolderItems).filePath(*safe);
     const auto inUse = [&folders](const QString& stamp) {
         for (const QString& folder : folders)
-            if (ReceptionFiles::stampInUse(folder, stamp)) return true;
+            if (ReceptionNames::stampInUse(folder, stamp)) return true;
         return false;
     };
     QString stamp = ReceptionNames::stamp(window_.fd, window_.fserialpop);

@@ -5,9 +5,9 @@
 
 #include "Clock.h"
 #include "app/App.h"
+#include "app/DurableFile.h"
 #include "incoming/DocumentText.h"
 #include "incoming/ReceivedMessage.h"
-#include "incoming/ReceptionFiles.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ void MonitoringReply::answer(const QByteArray& body, const QString& stamp) {
     QDir().mkdir(folder);
     if (!QFileInfo(folder).isDir()) return;
     QString why;
-    if (!ReceptionFiles::writeNew(QDir(folder).filePath(stamp),
-                                  text(id, time, Clock::current().now()), &why))
+    if (!DurableFile::write(QDir(folder).filePath(stamp), text(id, time, Clock::current().now()),
+                            0644, DurableFile::Existing::Keep, &why))
         throw ReceptionFailure("Réponse de monitoring impossible à écrire\t" + logField(stamp) +
                                '\t' + logField(why));
 }

@@ -1,6 +1,9 @@
 #include "incoming/ReceptionNames.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include "SafeName.h"
 #include "app/App.h"
@@ -35,4 +38,12 @@ std::optional<QString> ReceptionNames::safeFileName(const QString& name) {
 
 std::optional<QString> ReceptionNames::safeIdentifier(const QByteArray& name) {
     return checked(name, SafeName::Origin::Identifier);
+}
+
+bool ReceptionNames::stampInUse(const QString& folder, const QString& stamp) {
+    if (folder.isEmpty()) return false;
+    if (QFileInfo::exists(QDir(folder).filePath(stamp))) return true;
+    QDirIterator it(folder, {stamp + QStringLiteral(".*")},
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    return it.hasNext();
 }

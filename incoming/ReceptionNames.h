@@ -18,4 +18,7 @@ QByteArray replyToLocalPart(const QString& replyTo);
 std::optional<QString> safeFileName(const QString& name);
 std::optional<QString> safeIdentifier(const QByteArray& name);
 
+// Whether the folder holds an entry named stamp or starting with stamp + ".".
+bool stampInUse(const QString& folder, const QString& stamp);
+
 }  // namespace ReceptionNames

@@ -10,10 +10,10 @@
 #include "SafeName.h"
 #include "SmtpClient.h"
 #include "app/App.h"
+#include "app/DurableFile.h"
 #include "app/FolderListing.h"
 #include "app/TextCompare.h"
 #include "app/Window1.h"
-#include "incoming/ReceptionFiles.h"
 #include "outgoing/EmissionState.h"
 #include "outgoing/HprimPreHeader.h"
 #include "outgoing/LibraryText.h"
@@ -225,7 +225,7 @@ bool SendStep::decodeHprim(QByteArray& data, const QFileInfo& file, const Folder
     QString why;
     const QString target = QDir(app_.fPepinTXFolder).filePath(w_.fnewname);
     if (app_.fPepinTXFolder.isEmpty() ||
-        !ReceptionFiles::moveNew(file.absoluteFilePath(), target, &why)) {
+        !DurableFile::move(file.absoluteFilePath(), target, &why)) {
         setAside(file, "Déplacement impossible vers " + logField(app_.fPepinTXFolder) + '\t' +
                            logField(why));
         return false;

@@ -3,8 +3,8 @@
 
 #include "SmtpClient.h"
 #include "app/App.h"
+#include "app/DurableFile.h"
 #include "app/Window1.h"
-#include "incoming/ReceptionFiles.h"
 #include "outgoing/EmissionState.h"
 
 namespace {
@@ -72,9 +72,8 @@ void Window1::archiveSentFile() {
                       hex);
     const QString source = fcurrentfile.absoluteFilePath();
     QString why;
-    const bool archived =
-        !app.fsentfolder.isEmpty() &&
-        ReceptionFiles::moveNew(source, QDir(app.fsentfolder).filePath(fnewname), &why);
+    const bool archived = !app.fsentfolder.isEmpty() &&
+                          DurableFile::move(source, QDir(app.fsentfolder).filePath(fnewname), &why);
     if (!archived) {
         app.AppendLogFile("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(fnewname) + '\t' +
                           logField(why));

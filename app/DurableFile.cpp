@@ -1,0 +1,178 @@
+#include "app/DurableFile.h"
+
+#include "app/PosixFile.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+
+using PosixFile::Descriptor;
+using PosixFile::errnoText;
+using PosixFile::writeAll;
+
+namespace {
+
+QString folderOf(const QString& path) {
+    return QFileInfo(path).absolutePath();
+}
+
+// rename() that fails with EEXIST instead of replacing; link() where the file system has no
+// such rename.
+bool renameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.constData(), to.constData()) != 0) return false;
+    ::unlink(from.constData());
+    return true;
+}
+
+// Creates the hidden temporary file beside name in folder; hidden receives its path.
+Descriptor createHidden(const QString& folder, const QString& name, int mode, QString* hidden,
+                        QString* why) {
+    QByteArray temp = QFile::encodeName(QDir(folder).filePath("." + name + ".XXXXXX.tmp"));
+    Descriptor fd(::mkstemps(temp.data(), 4));
+    if (fd.get() < 0) {
+        *why = errnoText("create");
+        return fd;
+    }
+    *hidden = QFile::decodeName(temp);
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+        *why = errnoText("chmod");
+        ::unlink(temp.constData());
+        return Descriptor(-1);
+    }
+    return fd;
+}
+
+// Flushes and closes a freshly written file; on failure the file is removed.
+bool finishHidden(Descriptor& fd, bool written, const QString& hidden, QString* why) {
+    if (!written) *why = errnoText("write");
+    const bool synced = written && ::fsync(fd.get()) == 0;
+    if (written && !synced) *why = errnoText("fsync");
+    const bool closed = fd.close();
+    if (synced && !closed) *why = errnoText("close");
+    if (synced && closed) return true;
+    ::unlink(QFile::encodeName(hidden).constData());
+    return false;
+}
+
+// Copies the source's bytes into a new hidden file of the target's folder, in chunks, so that
+// memory does not grow with the file.
+bool copyHidden(const QString& from, const QString& to, QString* hidden, QString* why) {
+    const Descriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (source.get() < 0 || ::fstat(source.get(), &info) != 0) {
+        *why = errnoText("open");
+        return false;
+    }
+    const QFileInfo target(to);
+    Descriptor fd = createHidden(target.absolutePath(), target.fileName(),
+                                 static_cast<int>(info.st_mode & 07777), hidden, why);
+    if (fd.get() < 0) return false;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    bool written = true;
+    for (;;) {
+        const ssize_t n = ::read(source.get(), chunk.data(), static_cast<size_t>(chunk.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        if (n < 0 || !writeAll(fd.get(), QByteArray::fromRawData(chunk.constData(), n))) {
+            written = false;
+            break;
+        }
+    }
+    return finishHidden(fd, written, *hidden, why);
+}
+
+}  // namespace
+
+namespace DurableFile {
+
+bool writeHidden(const QString& folder, const QString& name, const QByteArray& data, int mode,
+                 QString* hidden, QString* why) {
+    Descriptor fd = createHidden(folder, name, mode, hidden, why);
+    if (fd.get() < 0) return false;
+    return finishHidden(fd, writeAll(fd.get(), data), *hidden, why);
+}
+
+bool publish(const QString& from, const QString& to, Existing existing, QString* why) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    const bool renamed = existing == Existing::Replace
+                             ? ::rename(source.constData(), target.constData()) == 0
+                             : renameNoReplace(source, target);
+    if (!renamed) {
+        *why = errnoText("rename");
+        return false;
+    }
+    if (syncFolder(folderOf(to))) return true;
+    *why = errnoText("folder sync");
+    return false;
+}
+
+bool write(const QString& path, const QByteArray& data, int mode, Existing existing, QString* why) {
+    const QFileInfo target(path);
+    if (target.isDir()) {
+        *why = QStringLiteral("a folder stands in place of the file");
+        return false;
+    }
+    QString hidden;
+    if (!writeHidden(target.absolutePath(), target.fileName(), data, mode, &hidden, why))
+        return false;
+    if (publish(hidden, path, existing, why)) return true;
+    // A failed folder flush after the rename leaves the file in place: only undo a failed rename.
+    if (QFileInfo::exists(hidden)) ::unlink(QFile::encodeName(hidden).constData());
+    return false;
+}
+
+bool move(const QString& from, const QString& to, QString* why) {
+    const QByteArray source = QFile::encodeName(from);
+    if (renameNoReplace(source, QFile::encodeName(to))) {
+        const bool synced = syncFolder(folderOf(to)) && syncFolder(folderOf(from));
+        if (!synced) *why = errnoText("folder sync");
+        return synced;
+    }
+    if (errno != EXDEV) {
+        *why = errnoText("rename");
+        return false;
+    }
+    QString hidden;
+    if (!copyHidden(from, to, &hidden, why)) return false;
+    if (!publish(hidden, to, Existing::Keep, why)) {
+        ::unlink(QFile::encodeName(hidden).constData());
+        return false;
+    }
+    if (::unlink(source.constData()) != 0) {
+        *why = errnoText("remove source");
+        // Never in both places: the copy goes again, and the source stays the only one.
+        ::unlink(QFile::encodeName(to).constData());
+        syncFolder(folderOf(to));
+        return false;
+    }
+    if (syncFolder(folderOf(from))) return true;
+    *why = errnoText("folder sync");
+    return false;
+}
+
+bool syncFolder(const QString& folder) {
+    const Descriptor fd(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+void removeTree(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) {
+        QDir(path).removeRecursively();
+        return;
+    }
+    if (info.exists() || info.isSymLink()) QFile::remove(path);
+}
+
+}  // namespace DurableFile

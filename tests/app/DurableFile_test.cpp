@@ -1,0 +1,125 @@
+// Writes and moves that a crash or a refusing file system never leave half done.
+#include "app/DurableFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                  QDir::Name);
+}
+
+// The immutable flag makes a folder's entries impossible to remove, also for root: a share that
+// refuses deletion.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(QString folder) : folder_(std::move(folder)) {
+        set_ = QProcess::execute("chattr", {"+i", folder_}) == 0;
+    }
+    ~ImmutableFolder() {
+        if (set_) QProcess::execute("chattr", {"-i", folder_});
+    }
+    bool set() const { return set_; }
+
+private:
+    QString folder_;
+    bool set_ = false;
+};
+
+TEST(DurableFileTest, WriteKeepsOrReplacesAndLeavesNoHiddenFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("doc.txt");
+    QString why;
+    ASSERT_TRUE(DurableFile::write(path, QByteArray("first\0x", 7), 0644,
+                                   DurableFile::Existing::Keep, &why));
+    EXPECT_FALSE(DurableFile::write(path, "second", 0644, DurableFile::Existing::Keep, &why));
+    EXPECT_EQ(readFile(path), QByteArray("first\0x", 7));
+    ASSERT_TRUE(DurableFile::write(path, "third", 0600, DurableFile::Existing::Replace, &why));
+    EXPECT_EQ(readFile(path), "third");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(entries(dir.path()), QStringList{"doc.txt"});
+
+    // A folder that cannot take the file, or a folder in place of the file: a reason, nothing
+    // left behind.
+    for (const QString& bad : {dir.filePath("missing/doc.txt"), dir.path()}) {
+        why.clear();
+        EXPECT_FALSE(DurableFile::write(bad, "x", 0644, DurableFile::Existing::Replace, &why));
+        EXPECT_FALSE(why.isEmpty()) << bad.toStdString();
+    }
+    EXPECT_EQ(entries(dir.path()), QStringList{"doc.txt"});
+}
+
+TEST(DurableFileTest, HiddenFileIsPublishedUnderItsNameOnly) {
+    QTemporaryDir dir;
+    QString hidden;
+    QString why;
+    ASSERT_TRUE(DurableFile::writeHidden(dir.path(), "doc.txt", "body", 0644, &hidden, &why));
+    const QString name = QFileInfo(hidden).fileName();
+    EXPECT_TRUE(name.startsWith(".doc.txt.") && name.endsWith(".tmp")) << name.toStdString();
+    writeFile(dir.filePath("doc.txt"), "taken");
+    EXPECT_FALSE(
+        DurableFile::publish(hidden, dir.filePath("doc.txt"), DurableFile::Existing::Keep, &why));
+    EXPECT_EQ(readFile(hidden), "body");
+    ASSERT_TRUE(
+        DurableFile::publish(hidden, dir.filePath("other.txt"), DurableFile::Existing::Keep, &why));
+    EXPECT_EQ(entries(dir.path()), (QStringList{"doc.txt", "other.txt"}));
+}
+
+TEST(DurableFileTest, MoveNeverOverwritesAndCrossesFileSystems) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("a"), "A");
+    writeFile(dir.filePath("b"), "B");
+    QString why;
+    EXPECT_FALSE(DurableFile::move(dir.filePath("a"), dir.filePath("b"), &why));
+    EXPECT_EQ(readFile(dir.filePath("a")), "A");
+    EXPECT_EQ(readFile(dir.filePath("b")), "B");
+    ASSERT_TRUE(DurableFile::move(dir.filePath("a"), dir.filePath("c"), &why));
+    EXPECT_EQ(entries(dir.path()), (QStringList{"b", "c"}));
+
+    // /dev/shm is another file system than the temporary folder: the copy path.
+    QTemporaryDir other(QStringLiteral("/dev/shm/durable-XXXXXX"));
+    if (!other.isValid()) GTEST_SKIP() << "no second file system";
+    const QByteArray big(3 << 20, 'z');
+    writeFile(dir.filePath("big"), big);
+    ASSERT_TRUE(DurableFile::move(dir.filePath("big"), other.filePath("big"), &why))
+        << why.toStdString();
+    EXPECT_EQ(readFile(other.filePath("big")), big);
+    EXPECT_EQ(entries(other.path()), QStringList{"big"});
+    EXPECT_EQ(entries(dir.path()), (QStringList{"b", "c"}));
+}
+
+TEST(DurableFileTest, MoveWhoseSourceCannotBeRemovedFailsAndKeepsOneCopy) {
+    QTemporaryDir dir;
+    QTemporaryDir other(QStringLiteral("/dev/shm/durable-XXXXXX"));
+    if (!other.isValid()) GTEST_SKIP() << "no second file system";
+    writeFile(dir.filePath("sent.txt"), "document");
+    const ImmutableFolder locked(dir.path());
+    if (!locked.set()) GTEST_SKIP() << "chattr +i not available here";
+    QString why;
+    EXPECT_FALSE(DurableFile::move(dir.filePath("sent.txt"), other.filePath("sent.txt"), &why));
+    EXPECT_TRUE(why.contains("remove source")) << why.toStdString();
+    EXPECT_EQ(readFile(dir.filePath("sent.txt")), "document");
+    EXPECT_TRUE(entries(other.path()).isEmpty());
+}
+
+}  // namespace
