@@ -1,0 +1,130 @@
+#include "nevora/MessageDescription.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "SafeName.h"
+#include "app/App.h"
+#include "app/TextCompare.h"
+#include "nevora/NevoraText.h"
+#include "nevora/XmlElementReader.h"
+
+namespace {
+
+QByteArray value(const QByteArray& xml, const QByteArray& tag) {
+    return XmlElementReader::element(xml, tag).value_or(QByteArray());
+}
+
+QString text(const QByteArray& xml, const QByteArray& tag) {
+    return NevoraText::decode(value(xml, tag));
+}
+
+bool safe(const QByteArray& name) {
+    return SafeName::check(std::string_view(name.constData(), static_cast<size_t>(name.size())),
+                           SafeName::Origin::Identifier)
+        .has_value();
+}
+
+// Reads one more entry than allowed, so that a list over the limit is seen and refused.
+std::optional<QList<QByteArray>> entries(const QByteArray& xml, const QByteArray& block,
+                                         const QByteArray& tag) {
+    const std::optional<QByteArray> content = XmlElementReader::element(xml, block);
+    if (!content) return QList<QByteArray>();
+    QList<QByteArray> list =
+        XmlElementReader::elements(*content, tag, MessageDescription::kMaxEntries + 1);
+    if (list.size() > MessageDescription::kMaxEntries) return std::nullopt;
+    return list;
+}
+
+NevoraPatient patientOf(const QByteArray& block) {
+    NevoraPatient p;
+    p.id = text(block, "IDPATIENTNEVORA");
+    p.nom = text(block, "NOM");
+    p.prenom = text(block, "PRENOM");
+    p.adresse1 = text(block, "ADRESSE1");
+    p.adresse2 = text(block, "ADRESSE2");
+    p.codePostal = text(block, "CODEPOSTAL");
+    p.ville = text(block, "VILLE");
+    p.dateNais = text(block, "DATENAIS");
+    return p;
+}
+
+// A document must name, by safe names, a regular file lying in the emission root itself.
+std::optional<NevoraDocument> documentOf(const QByteArray& block, const QString& folder,
+                                         QByteArray& refusal) {
+    NevoraDocument d;
+    d.id = value(block, "IDDOCUMENT");
+    d.extension = value(block, "EXTENSION");
+    d.originalName = NevoraText::oneLine(text(block, "NOMORIGINAL"));
+    d.typeDoc = value(block, "TYPEDOC");
+    const QByteArray container = d.id + '.' + d.extension + ".mvz";
+    if (!safe(d.id) || !safe(d.extension) || !safe(container)) {
+        refusal = "Nom de document refusé\t" + logField(d.id + '.' + d.extension);
+        return std::nullopt;
+    }
+    d.path = QDir(folder).filePath(d.fileName());
+    const QFileInfo file(d.path);
+    if (file.isSymLink() || !file.isFile()) {
+        refusal = "Document introuvable\t" + logField(d.fileName());
+        return std::nullopt;
+    }
+    return d;
+}
+
+}  // namespace
+
+bool NevoraRecipient::mailed() const {
+    return !TextCompare::equalsIgnoringAsciiCase(type, QByteArray("A"));
+}
+
+QString NevoraDocument::fileName() const {
+    return QFile::decodeName(id + '.' + extension);
+}
+
+QString NevoraDocument::containerName() const {
+    return fileName() + QStringLiteral(".mvz");
+}
+
+bool NevoraDocument::isText() const {
+    return TextCompare::equalsIgnoringAsciiCase(extension, QByteArray("txt"));
+}
+
+MessageDescription::Reading MessageDescription::read(const QByteArray& bytes,
+                                                     const QString& emissionFolder) {
+    MessageDescription m;
+    m.idMessage = text(bytes, "IDMESSAGE");
+    m.dateEvenement = text(bytes, "DATEEVENEMENT");
+    m.idEmetteur = value(bytes, "IDNEVORAEMETTEUR");
+    m.idTypeMessage = value(bytes, "IDTYPEMESSAGE");
+    m.titre = NevoraText::oneLine(text(bytes, "TITRE"));
+    const std::optional<QList<QByteArray>> recipients =
+        entries(bytes, "MSGDESTINATAIRES", "MSGDESTINATAIRE");
+    if (!recipients) return {std::nullopt, "Plus de 1000 destinataires"};
+    for (const QByteArray& block : *recipients)
+        m.recipients << NevoraRecipient{value(block, "IDNEVORADESTINATAIRE"),
+                                        value(block, "TYPEDESTINATAIRE")};
+    if (const std::optional<QByteArray> patient = XmlElementReader::element(bytes, "PATIENT"))
+        m.patient = patientOf(*patient);
+    const std::optional<QList<QByteArray>> documents =
+        entries(bytes, "MSGDOCUMENTS", "MSGDOCUMENT");
+    if (!documents) return {std::nullopt, "Plus de 1000 documents"};
+    for (const QByteArray& block : *documents) {
+        QByteArray refusal;
+        std::optional<NevoraDocument> document = documentOf(block, emissionFolder, refusal);
+        if (!document) return {std::nullopt, refusal};
+        m.documents << std::move(*document);
+    }
+    return {std::move(m), {}};
+}
+
+MessageDescription::Reading MessageDescription::readFile(const QString& path,
+                                                         const QString& emissionFolder) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {std::nullopt, "Description illisible"};
+    const qint64 size = file.size();
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() != size || file.error() != QFileDevice::NoError)
+        return {std::nullopt, "Description illisible"};
+    return read(bytes, emissionFolder);
+}

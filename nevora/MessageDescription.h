@@ -1,0 +1,71 @@
+// A Nevora message description: the XML file that the sending application drops into the
+// emission root beside the documents of one network message. Every element is read through the
+// element reader; an absent element reads as empty and nothing is mandatory. A description that
+// cannot be sent as written (too many entries, a document name that is unsafe or names no regular
+// file of the emission root) is refused as a whole, with a reason for the log, so that nothing it
+// lists is left out of a mail without a trace.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+struct NevoraRecipient {
+    QByteArray id;    // IDNEVORADESTINATAIRE, as written (compared with the routes file)
+    QByteArray type;  // TYPEDESTINATAIRE
+    // Type "A" is never mailed; any other type, the empty one included, is.
+    bool mailed() const;
+};
+
+struct NevoraPatient {
+    QString id;  // IDPATIENTNEVORA
+    QString nom;
+    QString prenom;
+    QString adresse1;
+    QString adresse2;
+    QString codePostal;
+    QString ville;
+    QString dateNais;  // YYYYMMDD
+};
+
+struct NevoraDocument {
+    QByteArray id;         // IDDOCUMENT: a safe name
+    QByteArray extension;  // EXTENSION, without the dot: a safe name
+    QString originalName;  // NOMORIGINAL, shown in the mail
+    QByteArray typeDoc;    // TYPEDOC, read and not used
+    QString path;          // the document file in the emission root
+    // IDDOCUMENT + "." + EXTENSION
+    QString fileName() const;
+    // IDDOCUMENT + "." + EXTENSION + ".mvz", the name of its container
+    QString containerName() const;
+    bool isText() const;  // EXTENSION "txt", letters in any case
+};
+
+class MessageDescription {
+public:
+    // A description may list at most this many recipients and as many documents.
+    static constexpr qsizetype kMaxEntries = 1000;
+
+    struct Reading;
+
+    // Reads a description whose documents lie in emissionFolder.
+    static Reading read(const QByteArray& bytes, const QString& emissionFolder);
+    // The same from the description file itself; a file that cannot be read is refused.
+    static Reading readFile(const QString& path, const QString& emissionFolder);
+
+    QString idMessage;
+    QString dateEvenement;     // YYYYMMDD, anything after the eighth character ignored
+    QByteArray idEmetteur;     // IDNEVORAEMETTEUR, as written
+    QByteArray idTypeMessage;  // read and not used
+    QString titre;             // line breaks made blanks
+    QList<NevoraRecipient> recipients;
+    std::optional<NevoraPatient> patient;  // absent: the mail has no pre-header
+    QList<NevoraDocument> documents;
+};
+
+struct MessageDescription::Reading {
+    std::optional<MessageDescription> description;
+    // Why the description was refused, for the log ("" when it was read).
+    QByteArray refusal;
+};

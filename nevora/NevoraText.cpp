@@ -1,0 +1,45 @@
+#include "nevora/NevoraText.h"
+
+#include <QList>
+#include <QUtf8StringView>
+
+#include "app/Charset.h"
+
+QString NevoraText::decode(const QByteArray& bytes) {
+    if (QUtf8StringView(bytes).isValidUtf8()) return QString::fromUtf8(bytes);
+    const std::optional<QByteArray> utf8 =
+        Charset::convert(bytes, Charset::kWindows1252, Charset::kUtf8);
+    if (utf8) return QString::fromUtf8(*utf8);
+    QString text;
+    text.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const std::optional<QByteArray> one =
+            Charset::convert(QByteArray(1, byte), Charset::kWindows1252, Charset::kUtf8);
+        text += one ? QString::fromUtf8(*one) : QString(QChar(static_cast<uchar>(byte)));
+    }
+    return text;
+}
+
+QByteArray NevoraText::toLibrary(const QString& text) {
+    const std::optional<QByteArray> whole =
+        Charset::convert(text.toUtf8(), Charset::kUtf8, Charset::kWindows1252);
+    if (whole) return *whole;
+    QByteArray out;
+    out.reserve(text.size());
+    for (const uint codePoint : text.toUcs4()) {
+        const char32_t c = codePoint;
+        const QByteArray one = QString::fromUcs4(&c, 1).toUtf8();
+        const std::optional<QByteArray> converted =
+            Charset::convert(one, Charset::kUtf8, Charset::kWindows1252);
+        out += converted ? *converted : QByteArray("?");
+    }
+    return out;
+}
+
+QString NevoraText::oneLine(QString text) {
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == u'\n' || u == 0x85 || u == 0x2028 || u == 0x2029) c = u' ';
+    }
+    return text;
+}

@@ -1,0 +1,21 @@
+// Texts that the Nevora exchange takes from its own files (message descriptions, routes, received
+// parameters) and gives to the library or to a file other programs read.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace NevoraText {
+
+// Bytes from outside read as text: valid UTF-8 as UTF-8, anything else as Windows-1252 (the
+// five bytes that set leaves undefined are taken as their Latin-1 code points).
+QString decode(const QByteArray& bytes);
+
+// Text as the library's text encryption takes it: Windows-1252. A character that set cannot hold
+// becomes "?", so the rest of the text still reaches the other side.
+QByteArray toLibrary(const QString& text);
+
+// The text on one line: every line break (CR, LF, NEL, LS, PS) becomes a blank.
+QString oneLine(QString text);
+
+}  // namespace NevoraText
