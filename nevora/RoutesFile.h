@@ -1,0 +1,58 @@
+// The routes file "RoutesNevora.txt": one route a line, identifier TAB mailbox TAB direction, any
+// further field ignored, lines of fewer than three fields skipped, fields taken exactly as they
+// stand. LF, CR LF and CR all end a line. The direction "out" reaches the plain mailbox on the
+// regional domain; any other text reaches the mailbox with the suffix ".nevora".
+//
+// A missing or unreadable file is told apart from an identifier without a route: the first
+// stops the Nevora emission until the file is back, the second sends to the postmaster.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "nevora/NevoraDomains.h"
+
+struct NevoraRoute {
+    QByteArray id;
+    QByteArray mailbox;
+    bool isOut = true;
+    // mailbox@regional for "out", mailbox.nevora@regional for "in".
+    QByteArray address(const NevoraDomains& domains) const;
+};
+
+// Where a participant is mailed: its route's address, or the postmaster address ("out") when
+// it has none.
+struct NevoraDestination {
+    QByteArray address;
+    bool isOut = true;
+    bool routed = false;
+    // The part of the address before its first "@".
+    QByteArray mailbox() const;
+};
+
+class RoutesFile {
+public:
+    static constexpr const char* kFileName = "RoutesNevora.txt";
+    // Logged, once per emission step, while the file is missing or unreadable.
+    static constexpr const char* kMissingWarning = "*** ATTENTION fichier routes introuvable*** ";
+
+    // The routes of the file at path; nothing when it is missing or cannot be read.
+    static std::optional<RoutesFile> read(const QString& path);
+    static RoutesFile parse(const QByteArray& bytes);
+
+    // The first route whose identifier equals id (ASCII letters in any case).
+    std::optional<NevoraRoute> byId(const QByteArray& id) const;
+    // The first route whose mailbox equals name (ASCII letters in any case); no suffix is removed.
+    std::optional<NevoraRoute> byMailbox(const QByteArray& name) const;
+    // The forward lookup with its default applied.
+    NevoraDestination destination(const QByteArray& id, const NevoraDomains& domains) const;
+    // The reverse lookup's identifier: empty when no route matches.
+    QByteArray idOf(const QByteArray& mailbox) const;
+
+    const QList<NevoraRoute>& routes() const { return routes_; }
+
+private:
+    QList<NevoraRoute> routes_;
+};
