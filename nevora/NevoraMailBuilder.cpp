@@ -1,0 +1,168 @@
+#include "nevora/NevoraMailBuilder.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "SafeName.h"
+#include "app/App.h"
+#include "nevora/NevoraText.h"
+#include "nevora/PatientPreHeader.h"
+
+using namespace Qt::StringLiterals;
+
+struct NevoraMailBuilder::Parts {
+    QByteArray extracts;
+    QByteArray attachmentList;
+    QStringList containers;
+    QStringList documents;
+};
+
+namespace {
+
+QByteArray libraryPath(const QString& path) {
+    return QFile::encodeName(QFileInfo(path).absoluteFilePath());
+}
+
+QByteArray library(const QString& text) {
+    return NevoraText::toLibrary(text);
+}
+
+std::optional<QByteArray> readWhole(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const qint64 size = file.size();
+    QByteArray data = file.readAll();
+    if (data.size() != size || file.error() != QFileDevice::NoError) return std::nullopt;
+    return data;
+}
+
+bool keyIsSafe(const QByteArray& key) {
+    return SafeName::check(std::string_view(key.constData(), static_cast<size_t>(key.size())),
+                           SafeName::Origin::Identifier)
+        .has_value();
+}
+
+}  // namespace
+
+NevoraMailBuilder::NevoraMailBuilder(NevoraCipher& cipher, NevoraMailSettings settings,
+                                     LibraryTextOf libraryText, Lines debug)
+    : cipher_(cipher),
+      settings_(std::move(settings)),
+      libraryText_(std::move(libraryText)),
+      debug_(std::move(debug)) {}
+
+void NevoraMailBuilder::debug(const QByteArray& line) const {
+    if (debug_) debug_(line);
+}
+
+QString NevoraMailBuilder::subjectOf(const MessageDescription& description, bool anyMailed) {
+    if (!anyMailed) return QString::fromLatin1(kNoRecipientSubject);
+    if (!description.titre.isEmpty()) return description.titre;
+    return u"Message Nevora "_s + NevoraText::oneLine(description.idMessage);
+}
+
+// A small text document goes inline, unless it cannot travel as text (a NUL byte, a character
+// without a Windows-1252 equivalent): then it is packed like any other document, carried whole.
+bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
+                                    const ContainerFolder& containers, const QByteArray& recipients,
+                                    Parts& parts, QByteArray& refusal) {
+    const QString name = NevoraText::decode(document.id + '.' + document.extension);
+    if (document.isText() && QFileInfo(document.path).size() < kInlineLimit) {
+        const std::optional<QByteArray> data = readWhole(document.path);
+        if (!data) {
+            refusal = "Document illisible\t" + logField(name);
+            return false;
+        }
+        const std::optional<QByteArray> text =
+            data->contains('\0') ? std::nullopt : libraryText_(*data, settings_.accents);
+        if (text) {
+            parts.extracts += library(u"\n------ Extraction Fichier '"_s + document.originalName +
+                                      u"' ------\n"_s) +
+                              *text + '\n';
+            return true;
+        }
+    }
+    const QString container = containers.pathFor(document.containerName());
+    const int32_t code = cipher_.pack(libraryPath(document.path), libraryPath(container),
+                                      settings_.defaultKey, settings_.keyFolder, recipients);
+    if (code != 0 || !QFileInfo::exists(container)) {
+        refusal = "CONTENEUR ERR\t" + QByteArray::number(code) + '\t' + logField(name);
+        return false;
+    }
+    parts.containers << container;
+    parts.attachmentList +=
+        library(u"Fichier Joint : "_s + document.originalName + u" ("_s + name + u".mvz)\n"_s);
+    return true;
+}
+
+std::optional<NevoraMailDraft> NevoraMailBuilder::draft(const MessageDescription& description,
+                                                        const QString& descriptionPath,
+                                                        const RoutesFile& routes,
+                                                        const ContainerFolder& containers,
+                                                        QByteArray& refusal) {
+    NevoraMailDraft d;
+    d.emitter = NevoraEmitter::resolve(description.idEmetteur, routes, settings_.domains);
+    d.recipients = NevoraRecipients::resolve(description.recipients, routes, settings_.domains);
+    for (const QByteArray& id : d.recipients.passedIn)
+        debug("### ERR ### Dest In instead of Out!!!! " + logField(id));
+    d.subject = subjectOf(description, d.recipients.anyMailed);
+    if (description.patient) {
+        d.clearText = library(PatientPreHeader::lines(
+            {*description.patient, description.idMessage, description.dateEvenement,
+             NevoraText::decode(d.emitter.mailbox), NevoraText::decode(d.recipients.list)}));
+    }
+    Parts parts;
+    for (const NevoraDocument& document : description.documents) {
+        if (!addDocument(document, containers, d.recipients.list, parts, refusal))
+            return std::nullopt;
+        if (!parts.documents.contains(document.path)) parts.documents << document.path;
+    }
+    d.clearText += parts.extracts + parts.attachmentList + "\n****FIN****\n****FINFICHIER****\n";
+    d.containers = parts.containers;
+    d.record = {QFileInfo(descriptionPath).absoluteFilePath(), parts.documents};
+    debug("Replyto = " + logField(d.emitter.mailbox) + ".nevora");
+    return d;
+}
+
+std::optional<QByteArray> NevoraMailBuilder::encrypt(const NevoraMailDraft& draft,
+                                                     const QByteArray& key,
+                                                     const QString& descriptionName,
+                                                     QByteArray& keyNotFound) {
+    keyNotFound.clear();
+    QByteArray encrypted;
+    if (keyIsSafe(key) &&
+        cipher_.encrypt(draft.clearText, encrypted, key, settings_.keyFolder, draft.recipients.list,
+                        draft.emitter.replyToParam) == 0 &&
+        !encrypted.isEmpty())
+        return encrypted;
+    keyNotFound = "KeyNotFound (using " + settings_.defaultKey + ") \t" + logField(key) + '\t' +
+                  logField(descriptionName);
+    encrypted.clear();
+    if (cipher_.encrypt(draft.clearText, encrypted, settings_.defaultKey, settings_.keyFolder,
+                        draft.recipients.list, draft.emitter.replyToParam) != 0 ||
+        encrypted.isEmpty())
+        return std::nullopt;
+    return encrypted;
+}
+
+std::optional<MailMessage> NevoraMailBuilder::compose(const NevoraMailDraft& draft,
+                                                      const QByteArray& sender,
+                                                      const QByteArray& encrypted,
+                                                      QByteArray& refusal) {
+    MailMessage mail;
+    for (const QByteArray& address : draft.recipients.addresses)
+        mail.addTo(NevoraText::decode(address));
+    mail.setSubject(draft.subject);
+    mail.setFrom(QString::fromUtf8(sender));
+    // The message carries its one MIME-Version header from the start.
+    mail.addHeader(u"X-Mailer"_s, u"REROZAVIV"_s);
+    mail.addHeader(u"X-Priority"_s, u"3"_s);
+    mail.setPlainTextBody(encrypted, "us-ascii");
+    for (const QString& container : draft.containers) {
+        if (!mail.addAttachmentFile(container)) {
+            refusal = "Pièce jointe illisible\t" + logField(QFileInfo(container).fileName());
+            return std::nullopt;
+        }
+    }
+    return mail;
+}

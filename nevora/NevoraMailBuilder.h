@@ -1,0 +1,86 @@
+// Turns one Nevora message description into one mail, in three stages that the emission step
+// runs in turn: the draft (recipients, emitter, subject, clear text with the patient pre-header,
+// the inlined text documents and the list of the packed ones, the containers), the encryption of
+// the clear text (the key the caller names, then the default key), and the mail itself.
+//
+// Every listed document goes into the mail or the mail is not built: a document that cannot be
+// read or packed refuses the description with a reason for the log, and it stays in place for a
+// later step. Text reaches the library as Windows-1252 with LF line ends.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "MailMessage.h"
+#include "nevora/ContainerFolder.h"
+#include "nevora/MessageDescription.h"
+#include "nevora/NevoraCipher.h"
+#include "nevora/NevoraEmitter.h"
+#include "nevora/NevoraMailRecord.h"
+#include "nevora/NevoraRecipients.h"
+#include "nevora/RoutesFile.h"
+
+struct NevoraMailSettings {
+    QByteArray sender;      // the From address
+    QByteArray defaultKey;  // packs every container; the second try of the text encryption
+    QByteArray keyFolder;
+    int accents = 1;  // the documents' text form: 1 Mac text, any other value Windows text
+    NevoraDomains domains;
+};
+
+struct NevoraMailDraft {
+    NevoraRecipients recipients;
+    NevoraEmitter emitter;
+    QString subject;
+    QByteArray clearText;    // Windows-1252, LF line ends: what the library encrypts
+    QStringList containers;  // attached in this order
+    NevoraMailRecord record;
+};
+
+class NevoraMailBuilder {
+public:
+    // A text document shorter than this goes inline in the clear text; anything else is packed.
+    static constexpr qint64 kInlineLimit = 20000;
+    static constexpr const char* kNoRecipientSubject = "Message Nevora sans destinataire !";
+
+    // A document's bytes in the library's text form, by the documents' text-form setting;
+    // nothing when a character has no Windows-1252 equivalent.
+    using LibraryTextOf = std::function<std::optional<QByteArray>(const QByteArray&, int)>;
+    using Lines = std::function<void(const QByteArray&)>;
+
+    // debug receives the diagnosis lines; leave it empty while debug lines are off.
+    NevoraMailBuilder(NevoraCipher& cipher, NevoraMailSettings settings, LibraryTextOf libraryText,
+                      Lines debug = {});
+
+    // Nothing, with refusal set, when a listed document cannot be read or packed.
+    std::optional<NevoraMailDraft> draft(const MessageDescription& description,
+                                         const QString& descriptionPath, const RoutesFile& routes,
+                                         const ContainerFolder& containers, QByteArray& refusal);
+
+    // The armoured text: with key first, then with the default key, in which case keyNotFound
+    // receives the line to log. Nothing when neither key encrypts it (the mail is not sent).
+    std::optional<QByteArray> encrypt(const NevoraMailDraft& draft, const QByteArray& key,
+                                      const QString& descriptionName, QByteArray& keyNotFound);
+
+    // The mail ready for the SMTP client; nothing, with refusal set, when a container cannot be
+    // attached.
+    static std::optional<MailMessage> compose(const NevoraMailDraft& draft,
+                                              const QByteArray& sender, const QByteArray& encrypted,
+                                              QByteArray& refusal);
+
+    static QString subjectOf(const MessageDescription& description, bool anyMailed);
+
+private:
+    struct Parts;
+    bool addDocument(const NevoraDocument& document, const ContainerFolder& containers,
+                     const QByteArray& recipients, Parts& parts, QByteArray& refusal);
+    void debug(const QByteArray& line) const;
+
+    NevoraCipher& cipher_;
+    NevoraMailSettings settings_;
+    LibraryTextOf libraryText_;
+    Lines debug_;
+};

@@ -1,0 +1,308 @@
+#include "nevora/NevoraMailBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "outgoing/LibraryText.h"
+#include "support/NevoraFolder.h"
+
+namespace {
+
+using nevora_test::Folder;
+
+const NevoraDomains kDomains{"net.example", "reg.example", "postmaster@out.example"};
+const RoutesFile kRoutes =
+    RoutesFile::parse("E1\tlabo\tout\nD1\tcab1\tout\nD2\tcab2\tout\nDIN\tcabin\tin\n");
+
+// Stands in for the library: a container holds "MVZ:" and its source; the armour is the text
+// in brackets. Keys listed in refused fail.
+class RecordingCipher : public NevoraCipher {
+public:
+    struct Pack {
+        QByteArray source, container, key, keyFolder, recipients;
+    };
+    struct Encrypt {
+        QByteArray text, key, recipients, param;
+    };
+    int32_t pack(const QByteArray& source, const QByteArray& container, const QByteArray& key,
+                 const QByteArray& keyFolder, const QByteArray& recipients) override {
+        packs << Pack{source, container, key, keyFolder, recipients};
+        if (packRefused) return -13;
+        QFile in(QFile::decodeName(source));
+        QFile out(QFile::decodeName(container));
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return -23;
+        out.write("MVZ:" + in.readAll());
+        return 0;
+    }
+    int32_t encrypt(const QByteArray& text, QByteArray& encrypted, const QByteArray& key,
+                    const QByteArray&, const QByteArray& recipients,
+                    const QByteArray& param) override {
+        encrypts << Encrypt{text, key, recipients, param};
+        if (refused.contains(key)) {
+            encrypted.clear();
+            return -5;
+        }
+        encrypted = "[" + key + "]";
+        return 0;
+    }
+    QList<Pack> packs;
+    QList<Encrypt> encrypts;
+    QList<QByteArray> refused;
+    bool packRefused = false;
+};
+
+class NevoraMailBuilderTest : public ::testing::Test {
+protected:
+    NevoraMailBuilderTest() : containers_(*ContainerFolder::create(temp_.path())) {}
+
+    NevoraMailBuilder builder(int accents = 2) {
+        return NevoraMailBuilder(cipher_, {"gw@site.example", "DEFKEY", "/keys", accents, kDomains},
+                                 LibraryText::fromDocument);
+    }
+
+    std::optional<NevoraMailDraft> draft(const QByteArray& xml, int accents = 2) {
+        const MessageDescription::Reading r = MessageDescription::read(xml, root_.path());
+        EXPECT_TRUE(r.description) << r.refusal.constData();
+        if (!r.description) return std::nullopt;
+        refusal_.clear();
+        return builder(accents).draft(*r.description, root_.file("d.xml"), kRoutes, containers_,
+                                      refusal_);
+    }
+
+    static QByteArray document(const QByteArray& id, const QByteArray& ext,
+                               const QByteArray& original) {
+        return "<MSGDOCUMENT><IDDOCUMENT>" + id + "</IDDOCUMENT><EXTENSION>" + ext +
+               "</EXTENSION><NOMORIGINAL>" + original + "</NOMORIGINAL></MSGDOCUMENT>";
+    }
+
+    static QByteArray recipients(const QByteArray& blocks) {
+        return "<MSGDESTINATAIRES>" + blocks + "</MSGDESTINATAIRES>";
+    }
+
+    static QByteArray recipient(const QByteArray& id, const QByteArray& type = "D") {
+        return "<MSGDESTINATAIRE><IDNEVORADESTINATAIRE>" + id +
+               "</IDNEVORADESTINATAIRE><TYPEDESTINATAIRE>" + type +
+               "</TYPEDESTINATAIRE></MSGDESTINATAIRE>";
+    }
+
+    Folder root_;
+    Folder temp_;
+    ContainerFolder containers_;
+    RecordingCipher cipher_;
+    QByteArray refusal_;
+};
+
+const QByteArray kEnd = "\n****FIN****\n****FINFICHIER****\n";
+
+TEST_F(NevoraMailBuilderTest, ClearTextHasPreHeaderExtractsThenAttachmentList) {
+    root_.write("P1.pdf", "%PDF-1.4");
+    root_.write("R1.txt", "ligne 1\r\nligne 2");
+    const std::optional<NevoraMailDraft> d = draft(
+        "<IDMESSAGE>M42</IDMESSAGE><DATEEVENEMENT>20240315</DATEEVENEMENT>"
+        "<IDNEVORAEMETTEUR>E1</IDNEVORAEMETTEUR>" +
+        recipients(recipient("D1") + recipient("D2")) +
+        "<PATIENT><IDPATIENTNEVORA>P9</IDPATIENTNEVORA><NOM>Martin</NOM><CODEPOSTAL>75001"
+        "</CODEPOSTAL><VILLE>Paris</VILLE><DATENAIS>19800102</DATENAIS></PATIENT><MSGDOCUMENTS>" +
+        document("P1", "pdf", "scan.pdf") + document("R1", "txt", "compte rendu") +
+        "</MSGDOCUMENTS>");
+    ASSERT_TRUE(d) << refusal_.constData();
+    EXPECT_EQ(d->clearText,
+              "P9\nMartin\n\n\n\n75001 Paris\n02/01/1980\n\nM42\n15/03/2024\n"
+              ".          labo\n.          cab1,cab2\n"
+              "\n------ Extraction Fichier 'compte rendu' ------\nligne 1\nligne 2\n"
+              "Fichier Joint : scan.pdf (P1.pdf.mvz)\n" +
+                  kEnd);
+    ASSERT_EQ(cipher_.packs.size(), 1);
+    EXPECT_EQ(cipher_.packs[0].source, QFile::encodeName(root_.file("P1.pdf")));
+    EXPECT_EQ(cipher_.packs[0].key, "DEFKEY");
+    EXPECT_EQ(cipher_.packs[0].keyFolder, "/keys");
+    EXPECT_EQ(cipher_.packs[0].recipients, "cab1,cab2");
+    // Containers live in the step's folder; the emission root is left as it was.
+    EXPECT_EQ(d->containers, QStringList{containers_.pathFor("P1.pdf.mvz")});
+    EXPECT_EQ(root_.entries(), (QStringList{"P1.pdf", "R1.txt"}));
+    EXPECT_EQ(d->record.description, root_.file("d.xml"));
+    EXPECT_EQ(d->record.documents, (QStringList{root_.file("P1.pdf"), root_.file("R1.txt")}));
+    EXPECT_EQ(d->subject, "Message Nevora M42");
+}
+
+TEST_F(NevoraMailBuilderTest, OnlySmallTextDocumentsGoInline) {
+    struct Case {
+        QByteArray id;
+        QByteArray ext;
+        qsizetype size;
+        bool inlined;
+    };
+    const QList<Case> cases = {{"a", "txt", 19999, true},
+                               {"b", "txt", 20000, false},
+                               {"c", "TXT", 10, true},
+                               {"d", "hpr", 10, false}};
+    for (const Case& c : cases) {
+        root_.write(QString::fromLatin1(c.id + '.' + c.ext), QByteArray(c.size, 'x'));
+        cipher_.packs.clear();
+        const std::optional<NevoraMailDraft> d =
+            draft("<MSGDOCUMENTS>" + document(c.id, c.ext, "n") + "</MSGDOCUMENTS>");
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->clearText.contains("Extraction Fichier"), c.inlined) << c.id.constData();
+        EXPECT_EQ(cipher_.packs.size(), c.inlined ? 0 : 1) << c.id.constData();
+        EXPECT_EQ(d->record.documents.size(), 1);
+    }
+}
+
+TEST_F(NevoraMailBuilderTest, InlineTextFollowsTheDocumentsTextForm) {
+    root_.write("mac.txt", "caf\x8e\rfin\r");
+    root_.write("win.txt", "caf\xe9\r\nfin\r\n");
+    const QByteArray xml = "<MSGDOCUMENTS>" + document("mac", "txt", "m") + "</MSGDOCUMENTS>";
+    EXPECT_TRUE(draft(xml, 1)->clearText.contains("\ncaf\xe9\nfin\n\n"));
+    const QByteArray win = "<MSGDOCUMENTS>" + document("win", "txt", "w") + "</MSGDOCUMENTS>";
+    EXPECT_TRUE(draft(win, 2)->clearText.contains("\ncaf\xe9\nfin\n\n"));
+}
+
+TEST_F(NevoraMailBuilderTest, TextThatCannotTravelAsTextIsPackedWhole) {
+    root_.write("nul.txt", QByteArray("a\0b", 3));
+    const std::optional<NevoraMailDraft> d =
+        draft("<MSGDOCUMENTS>" + document("nul", "txt", "n") + "</MSGDOCUMENTS>");
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->clearText.contains("Extraction"));
+    EXPECT_TRUE(d->clearText.contains("Fichier Joint : n (nul.txt.mvz)\n"));
+    EXPECT_EQ(d->containers.size(), 1);
+}
+
+TEST_F(NevoraMailBuilderTest, DescriptionTextReachesTheLibraryAsWindows1252) {
+    root_.write("R1.txt", "x");
+    const std::optional<NevoraMailDraft> d = draft(
+        "<PATIENT><NOM>Lef\xc3\xa8vre \xc5\x81\xc3\xb3"
+        "d\xc5\xba</NOM></PATIENT>"
+        "<MSGDOCUMENTS>" +
+        document("R1", "txt", "\xe9t\xe9") + "</MSGDOCUMENTS>");
+    ASSERT_TRUE(d);
+    // è and ó exist in Windows-1252; Ł and ź do not.
+    EXPECT_TRUE(
+        d->clearText.contains("\nLef\xe8vre ?\xf3"
+                              "d?\n"));
+    EXPECT_TRUE(d->clearText.contains("'\xe9t\xe9'"));
+}
+
+TEST_F(NevoraMailBuilderTest, WithoutPatientTheTextStartsWithTheFirstExtract) {
+    root_.write("R1.txt", "x");
+    const std::optional<NevoraMailDraft> d =
+        draft("<MSGDOCUMENTS>" + document("R1", "txt", "n") + "</MSGDOCUMENTS>");
+    EXPECT_TRUE(d->clearText.startsWith("\n------ Extraction Fichier 'n' ------\nx\n"));
+    EXPECT_EQ(draft("")->clearText, kEnd);
+}
+
+TEST_F(NevoraMailBuilderTest, SubjectAndRecipients) {
+    struct Case {
+        QByteArray xml;
+        QString subject;
+        QList<QByteArray> addresses;
+    };
+    const QList<Case> cases = {
+        {"<TITRE>Bilan</TITRE><IDMESSAGE>M1</IDMESSAGE>" + recipients(recipient("D1")),
+         "Bilan",
+         {"cab1@reg.example"}},
+        {"<TITRE></TITRE><IDMESSAGE>M1</IDMESSAGE>" + recipients(recipient("D1")),
+         "Message Nevora M1",
+         {"cab1@reg.example"}},
+        {"<TITRE>Bilan</TITRE>" + recipients(recipient("D1", "A") + recipient("DIN")),
+         "Message Nevora sans destinataire !",
+         {"postmaster@out.example"}},
+        {"<TITRE>Bilan</TITRE>", "Message Nevora sans destinataire !", {"postmaster@out.example"}},
+        {"<TITRE>Bilan</TITRE>" + recipients(recipient("NOROUTE")),
+         "Bilan",
+         {"postmaster@out.example"}},
+    };
+    for (const Case& c : cases) {
+        const std::optional<NevoraMailDraft> d = draft(c.xml);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->subject, c.subject) << c.xml.constData();
+        EXPECT_EQ(d->recipients.addresses, c.addresses) << c.xml.constData();
+    }
+}
+
+TEST_F(NevoraMailBuilderTest, APackingRefusalRefusesTheDescription) {
+    root_.write("P1.pdf", "%PDF");
+    cipher_.packRefused = true;
+    EXPECT_FALSE(draft("<MSGDOCUMENTS>" + document("P1", "pdf", "n") + "</MSGDOCUMENTS>"));
+    EXPECT_EQ(refusal_, "CONTENEUR ERR\t-13\tP1.pdf");
+}
+
+TEST_F(NevoraMailBuilderTest, ADocumentListedTwiceIsRecordedOnce) {
+    root_.write("R1.txt", "x");
+    const std::optional<NevoraMailDraft> d = draft("<MSGDOCUMENTS>" + document("R1", "txt", "a") +
+                                                   document("R1", "txt", "b") + "</MSGDOCUMENTS>");
+    EXPECT_EQ(d->record.documents, QStringList{root_.file("R1.txt")});
+}
+
+TEST_F(NevoraMailBuilderTest, EncryptionFallsBackToTheDefaultKeyAndNeverSendsEmpty) {
+    const std::optional<NevoraMailDraft> d = draft("<IDNEVORAEMETTEUR>E1</IDNEVORAEMETTEUR>" +
+                                                   recipients(recipient("D1")) + "<PATIENT/>");
+    ASSERT_TRUE(d);
+    NevoraMailBuilder b = builder();
+    QByteArray keyNotFound;
+    EXPECT_EQ(b.encrypt(*d, "labo", "d.xml", keyNotFound), "[labo]");
+    EXPECT_EQ(keyNotFound, "");
+    ASSERT_EQ(cipher_.encrypts.size(), 1);
+    EXPECT_EQ(cipher_.encrypts[0].text, d->clearText);
+    EXPECT_EQ(cipher_.encrypts[0].recipients, "cab1");
+    EXPECT_EQ(cipher_.encrypts[0].param, "#REPLYTOBEGIN#labo.nevora@net.example#REPLYTOEND#");
+
+    cipher_.refused = {"labo"};
+    EXPECT_EQ(b.encrypt(*d, "labo", "d.xml", keyNotFound), "[DEFKEY]");
+    EXPECT_EQ(keyNotFound, "KeyNotFound (using DEFKEY) \tlabo\td.xml");
+
+    // A key name that is not a safe name never reaches the library.
+    cipher_.encrypts.clear();
+    EXPECT_EQ(b.encrypt(*d, "../labo", "d.xml", keyNotFound), "[DEFKEY]");
+    EXPECT_EQ(cipher_.encrypts.size(), 1);
+
+    cipher_.refused = {"labo", "DEFKEY"};
+    EXPECT_FALSE(b.encrypt(*d, "labo", "d.xml", keyNotFound));
+    EXPECT_EQ(keyNotFound, "KeyNotFound (using DEFKEY) \tlabo\td.xml");
+}
+
+TEST_F(NevoraMailBuilderTest, ComposedMailCarriesHeadersBodyAndContainers) {
+    root_.write("P1.pdf", "%PDF");
+    const std::optional<NevoraMailDraft> d =
+        draft("<TITRE>R\xc3\xa9sultats d'analyse</TITRE>" +
+              recipients(recipient("D1") + recipient("D2")) + "<MSGDOCUMENTS>" +
+              document("P1", "pdf", "n") + "</MSGDOCUMENTS>");
+    ASSERT_TRUE(d);
+    QByteArray refusal;
+    const std::optional<MailMessage> mail =
+        NevoraMailBuilder::compose(*d, "gw@site.example", "#BINASCII1#armour", refusal);
+    ASSERT_TRUE(mail);
+    const QByteArray wire = mail->toBytes();
+    EXPECT_EQ(wire.count("\r\nMIME-Version:") + wire.startsWith("MIME-Version:"), 1);
+    EXPECT_TRUE(wire.contains("Subject: =?")) << wire.constData();
+    const MailMessage back = MailMessage::fromBytes(wire);
+    EXPECT_EQ(back.subject(), QString::fromUtf8("R\xc3\xa9sultats d'analyse"));
+    EXPECT_EQ(back.header("X-Mailer"), "REROZAVIV");
+    EXPECT_EQ(back.header("X-Priority"), "3");
+    EXPECT_EQ(back.envelopeSender(), "gw@site.example");
+    EXPECT_EQ(back.envelopeRecipients(),
+              (QList<QByteArray>{"cab1@reg.example", "cab2@reg.example"}));
+    EXPECT_EQ(back.plainTextBodyDecoded().trimmed(), "#BINASCII1#armour");
+    ASSERT_EQ(back.attachments().size(), 1);
+    EXPECT_EQ(back.attachments()[0].name, "P1.pdf.mvz");
+    EXPECT_EQ(back.attachments()[0].content, "MVZ:%PDF");
+}
+
+TEST(ContainerFolder, LivesInThePrivateTemporaryFolderAndGoesWithTheStep) {
+    Folder temp;
+    QString path;
+    {
+        const std::optional<ContainerFolder> folder = ContainerFolder::create(temp.path());
+        ASSERT_TRUE(folder);
+        path = folder->path();
+        EXPECT_TRUE(path.startsWith(temp.path() + '/'));
+        EXPECT_EQ(folder->pathFor("a.pdf.mvz"), path + "/a.pdf.mvz");
+        QFile(folder->pathFor("a.pdf.mvz")).open(QIODevice::WriteOnly);
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(ContainerFolder::create(QString()));
+    EXPECT_FALSE(ContainerFolder::create(temp.file("absent")));
+}
+
+}  // namespace
