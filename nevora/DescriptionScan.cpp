@@ -1,0 +1,26 @@
+#include "nevora/DescriptionScan.h"
+
+#include "app/App.h"
+#include "app/FolderListing.h"
+
+bool DescriptionScan::isReady(const QFileInfo& entry, const QDateTime& now) {
+    const QString name = entry.fileName();
+    if (entry.isDir() || name.startsWith(u'.') ||
+        !name.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive))
+        return false;
+    const double age =
+        (now.toMSecsSinceEpoch() - entry.lastModified().toMSecsSinceEpoch()) / 1000.0;
+    return age > kMinimumAgeSeconds;
+}
+
+std::optional<QFileInfo> DescriptionScan::next(
+    const QString& root, qsizetype& position, const QDateTime& now,
+    const std::function<void(const QByteArray&)>& debug) {
+    const QFileInfoList entries = FolderListing::sorted(root);
+    for (; position >= 1 && position <= entries.size(); ++position) {
+        const QFileInfo& entry = entries[position - 1];
+        if (isReady(entry, now)) return entry;
+        if (debug) debug("fichier pas exploitable (pas .xml)" + logField(entry.fileName()));
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,26 @@
+// The Nevora step's look for the next message description lying directly in the emission root:
+// a file (not a folder) whose name does not start with "." and ends with ".xml" (letters in any
+// case), unchanged for more than 300 seconds. The scan goes on from a position that only a batch
+// start resets; the position stays on a description that is taken, so the next step, after the
+// archive has moved it away, starts where it stood.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFileInfo>
+#include <functional>
+#include <optional>
+
+namespace DescriptionScan {
+
+inline constexpr double kMinimumAgeSeconds = 300.0;
+
+bool isReady(const QFileInfo& entry, const QDateTime& now);
+
+// The next ready description of root from position (1-based, in the sorted listing), or nothing
+// when none is left; position is left on the description taken, or past the last entry.
+// debug receives one line for every entry passed over.
+std::optional<QFileInfo> next(const QString& root, qsizetype& position, const QDateTime& now,
+                              const std::function<void(const QByteArray&)>& debug = {});
+
+}  // namespace DescriptionScan

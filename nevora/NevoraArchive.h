@@ -1,0 +1,24 @@
+// The archive after a Nevora mail was sent: exactly the files recorded at the hand-over go from
+// the emission root into the sent folder, the documents first and the description last, so that
+// a description never stays behind to be mailed a second time while its documents are gone. A
+// name already archived keeps its older copy: the new one takes the next free "-n" name.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+#include "nevora/NevoraMailRecord.h"
+
+namespace NevoraArchive {
+
+using Lines = std::function<void(const QByteArray&)>;
+
+// The number of recorded files that could not be moved (each logged); 0 when all went.
+int archive(const NevoraMailRecord& record, const QString& sentFolder, const Lines& log,
+            const Lines& debug = {});
+
+// A name not yet taken in folder: name itself, else base-1.ext, base-2.ext, ...
+QString freeName(const QString& folder, const QString& name);
+
+}  // namespace NevoraArchive
