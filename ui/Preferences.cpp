@@ -537,16 +537,29 @@ QFont fontOf(Style style) {
 }
 
 // Refuses any edit that would make the text longer, in bytes, than its stored form can hold.
+// A text that was loaded longer than that may still be shortened. Installed once the field has
+// its loaded text.
 class ByteLimit : public QValidator {
 public:
-    ByteLimit(int maxBytes, QObject* parent) : QValidator(parent), maxBytes_(maxBytes) {}
+    ByteLimit(int maxBytes, QLineEdit* field)
+        : QValidator(field), maxBytes_(maxBytes), currentBytes_(field->text().toUtf8().size()) {
+        connect(field, &QLineEdit::textChanged, this,
+                [this](const QString& text) { currentBytes_ = text.toUtf8().size(); });
+    }
     State validate(QString& input, int&) const override {
-        return input.toUtf8().size() <= maxBytes_ ? Acceptable : Invalid;
+        const qsizetype bytes = input.toUtf8().size();
+        return bytes <= maxBytes_ || bytes <= currentBytes_ ? Acceptable : Invalid;
     }
 
 private:
     int maxBytes_;
+    qsizetype currentBytes_;
 };
+
+int maxBytesOf(const P::Row& row) {
+    return row.kind == Kind::PasswordField ? Preferences::maxPasswordBytes()
+                                           : Preferences::maxTextBytes();
+}
 
 QWidget* newWidget(const P::Row& row, QWidget* parent) {
     const QString text = row.text != nullptr ? QString::fromUtf8(row.text) : QString();
@@ -564,10 +577,7 @@ QWidget* newWidget(const P::Row& row, QWidget* parent) {
         case Kind::PasswordField: {
             auto* field = new QLineEdit(parent);
             field->setFrame(true);
-            const bool password = row.kind == Kind::PasswordField;
-            if (password) field->setEchoMode(QLineEdit::Password);
-            field->setValidator(new ByteLimit(
-                password ? Preferences::maxPasswordBytes() : Preferences::maxTextBytes(), field));
+            if (row.kind == Kind::PasswordField) field->setEchoMode(QLineEdit::Password);
             return field;
         }
         case Kind::CheckBox:
@@ -785,6 +795,8 @@ void Preferences::loadRows(const std::vector<const char*>& names) {
             field->setText(QString::fromUtf8(bytes));
             loadedBytes_.insert(field->objectName(), bytes);
             loadedText_.insert(field->objectName(), field->text());
+            delete field->validator();
+            field->setValidator(new ByteLimit(maxBytesOf(row), field));
         } else if (const auto* flag = std::get_if<bool App::*>(&row.setting)) {
             qobject_cast<QAbstractButton*>(widget)->setChecked(app.**flag);
         } else if (const auto* radio = std::get_if<Radio>(&row.setting)) {
@@ -801,19 +813,36 @@ void Preferences::loadRows(const std::vector<const char*>& names) {
 
 void Preferences::OKButton1_Action() {
     if (app_.isNull()) return;
+    // A value the settings file cannot hold would have the whole save refused: the window stays
+    // open on that field instead, with every other change still in it.
+    for (const Row& row : kRows) {
+        if (!std::holds_alternative<QByteArray App::*>(row.setting)) continue;
+        const int limit = maxBytesOf(row);
+        if (textToStore(row).size() <= limit) continue;
+        TabPanel1()->setCurrentIndex(static_cast<int>(row.page));
+        control(QString::fromLatin1(row.name))->setFocus();
+        showRefusal(
+            QStringLiteral("Ce champ est trop long pour être enregistré : %1 octets au plus.")
+                .arg(limit));
+        return;
+    }
     for (const Row& row : kRows) storeRow(row);
     app_->SetDefaultKey();
     accept();
+}
+
+// An untouched field gives back exactly the bytes it was loaded with.
+QByteArray Preferences::textToStore(const Row& row) const {
+    const QString name = QString::fromLatin1(row.name);
+    const QString shown = control<QLineEdit>(name)->text();
+    return shown == loadedText_.value(name) ? loadedBytes_.value(name) : shown.toUtf8();
 }
 
 void Preferences::storeRow(const Row& row) {
     App& app = *app_;
     QWidget* widget = control(QString::fromLatin1(row.name));
     if (const auto* text = std::get_if<QByteArray App::*>(&row.setting)) {
-        // An untouched field gives back exactly the bytes it was loaded with.
-        const QString name = widget->objectName();
-        const QString shown = qobject_cast<QLineEdit*>(widget)->text();
-        app.** text = shown == loadedText_.value(name) ? loadedBytes_.value(name) : shown.toUtf8();
+        app.** text = textToStore(row);
     } else if (const auto* flag = std::get_if<bool App::*>(&row.setting)) {
         app.** flag = qobject_cast<QAbstractButton*>(widget)->isChecked();
     } else if (const auto* radio = std::get_if<Radio>(&row.setting)) {
@@ -846,21 +875,24 @@ QString Preferences::chooseFolder(int maxBytes, bool holderOfClefs) {
         folder = QFileInfo(folder).absolutePath();
     }
     if (!fitsBytes(folder, maxBytes)) {
-        refuse(folder);
+        refuseFolder(folder);
         return {};
     }
     return folder;
 }
 
-void Preferences::refuse(const QString& folder) {
+void Preferences::refuseFolder(const QString& folder) {
     if (!app_.isNull())
         app_->AppendLogFile("ATTENTION\tDossier refusé : chemin trop long\t" + logField(folder));
-    auto* message = new QMessageBox(
-        QMessageBox::Warning, QStringLiteral("Préférences"),
+    showRefusal(
         QStringLiteral("Ce dossier ne peut pas être retenu : son chemin dépasse %1 octets.\n%2")
             .arg(SettingsFile::kMaxTextBytes)
-            .arg(folder),
-        QMessageBox::Ok, this);
+            .arg(folder));
+}
+
+void Preferences::showRefusal(const QString& text) {
+    auto* message = new QMessageBox(QMessageBox::Warning, QStringLiteral("Préférences"), text,
+                                    QMessageBox::Ok, this);
     message->setObjectName(QStringLiteral("refusal"));
     message->setAttribute(Qt::WA_DeleteOnClose);
     message->open();

@@ -109,7 +109,9 @@ private:
     // Asks for a folder and checks that its path fits the settings file; empty when cancelled or
     // refused. For the key folder, a chosen "Clefs" folder stands for the folder that holds it.
     QString chooseFolder(int maxBytes, bool holderOfClefs);
-    void refuse(const QString& why);
+    void refuseFolder(const QString& folder);
+    void showRefusal(const QString& text);
+    QByteArray textToStore(const Row& row) const;
 
     QPointer<App> app_;
     FolderChooser chooser_;

@@ -772,6 +772,41 @@ TEST_F(PreferencesTest, TypedValuesAreStoredAndLimitedToWhatTheFileHolds) {
     EXPECT_FALSE(log.contains(QByteArray(20, 'p')));
 }
 
+// A plain-text password from an older file may be longer than its protected form can hold: "OK"
+// keeps the window open on it rather than have the whole save refused, and it can be shortened.
+TEST_F(PreferencesTest, AnOverlongLoadedPasswordKeepsTheWindowOpenUntilShortened) {
+    const int limit = Preferences::maxPasswordBytes();
+    app.fpassword = QByteArray(limit + 20, 'x');
+    app.fsmtp = "avant.example";
+    Preferences& w = open();
+    field("EditFieldsmtp")->selectAll();
+    QTest::keyClicks(field("EditFieldsmtp"), QStringLiteral("apres.example"));
+    w.TabPanel1()->setCurrentIndex(2);
+    pressOk();
+    UiTestApp::settle();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_EQ(w.TabPanel1()->currentIndex(), 0);
+    auto* message = w.findChild<QMessageBox*>("refusal");
+    ASSERT_NE(message, nullptr);
+    message->accept();
+    EXPECT_TRUE(settingsFile().isEmpty());
+    EXPECT_EQ(app.fsmtp, QByteArray("avant.example"));
+
+    QLineEdit* password = field("EditFieldpassword");
+    password->setFocus();
+    password->end(false);
+    QTest::keyClick(password, Qt::Key_Y);
+    EXPECT_EQ(password->text().size(), limit + 20);
+    for (int i = 0; i < 20; ++i) QTest::keyClick(password, Qt::Key_Backspace);
+    EXPECT_EQ(password->text().size(), limit);
+    pressOk();
+    UiTestApp::settle();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(app.fpassword, QByteArray(limit, 'x'));
+    EXPECT_EQ(app.fsmtp, QByteArray("apres.example"));
+    EXPECT_FALSE(settingsFile().isEmpty());
+}
+
 TEST_F(PreferencesTest, OkLooksTheKeyUpAgainThenSavesOnClose) {
     QTemporaryDir keys;
     const int year = QDate::currentDate().year() - 1900;
