@@ -622,6 +622,21 @@ const InterlockCase kInterlockCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, InterlockTest, ::testing::ValuesIn(kInterlockCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(PreferencesTest, TabMovesThroughTheMessageriePageInCreationOrder) {
+    app.fproxymorvella = true;
+    open();
+    field("EditFieldsmtp")->setFocus();
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(visited, QStringList({"EditFieldsmtp", "EditFieldpop3", "EditFieldcomptepop",
+                                    "EditFieldpassword", "EditFieldemail", "CheckBoxCrypted",
+                                    "CheckBoxAuth", "CheckBoxcryptoproxy", "quotedprintable",
+                                    "CheckBoxSubmit", "OKButton1"}));
+}
+
 TEST_F(PreferencesTest, TheProxyBoxShowsAndHidesItsQuotedPrintableKeepingItsState) {
     app.fproxymorvella = false;
     app.fquotedprintable = true;
