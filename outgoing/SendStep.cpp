@@ -121,7 +121,7 @@ bool SendStep::scanFolder(const QFileInfo& item) {
             ++w_.fcurrentfilenum;
             continue;
         }
-        if (state_.passesOver(file.absoluteFilePath())) {
+        if (state_.passesOver(file)) {
             ++w_.fcurrentfilenum;
             continue;
         }
@@ -158,6 +158,12 @@ SendStep::Outcome SendStep::setAside(const QFileInfo& file, const QByteArray& wh
     log("EMISSION ERR\t" + why + '\t' + logField(file.fileName()));
     state_.setAside(file.absoluteFilePath());
     return Outcome::LeftInPlace;
+}
+
+void SendStep::hold(const QFileInfo& file, const QByteArray& why) {
+    log("EMISSION ERR\t" + why + '\t' + logField(file.fileName()) + "\tFichier retenu");
+    const QByteArray problem = state_.hold(file, why);
+    if (!problem.isEmpty()) log(problem);
 }
 
 std::optional<QByteArray> SendStep::readDocument(const QFileInfo& file) {
@@ -293,15 +299,18 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const Q
         debug("RBMorcrypter done, err=0");
         return Body{data, clearCharset(data), {}};
     }
-    // A decoded HPRIM result goes as the library made it; a document is made library text.
-    const std::optional<QByteArray> text =
-        app_.fCheckBoxHPRIM ? std::optional<QByteArray>(data)
+    const LibraryText::Conversion text =
+        app_.fCheckBoxHPRIM ? LibraryText::fromHprimResult(data)
                             : LibraryText::fromDocument(data, app_.faccentsFichierAPoster);
-    if (!text) {
-        setAside(file, "Caractère sans équivalent Windows");
+    if (!text.text) {
+        // Retrying cannot help: the same bytes give the same character at every batch.
+        hold(file, "Caractère sans équivalent Windows\t" + text.unconvertible);
         return std::nullopt;
     }
-    std::optional<QByteArray> encrypted = encryptWithLine11Key(*text, file, folder);
+    if (!text.spelledOut.isEmpty())
+        log("ATTENTION\tCaractères écrits en toutes lettres\t" + text.spelledOut + '\t' +
+            logField(file.fileName()));
+    std::optional<QByteArray> encrypted = encryptWithLine11Key(*text.text, file, folder);
     debug("RBMorcrypter done, err=" + number(code_));
     if (!encrypted) {
         state_.setAside(file.absoluteFilePath());

@@ -59,6 +59,8 @@ private:
                    const Body& body);
     void handOver(const QDateTime& stepDate);
     Outcome setAside(const QFileInfo& file, const QByteArray& why);
+    // Logs the file once and holds it until it changes (see HeldFiles).
+    void hold(const QFileInfo& file, const QByteArray& why);
     bool nameInUse(const QString& name) const;
     QByteArray clearCharset(const QByteArray& data) const;
     void debug(const QByteArray& line) const;
