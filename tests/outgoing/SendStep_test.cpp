@@ -446,15 +446,6 @@ QByteArray cp1252(const char* utf8) {
     return *Charset::convert(utf8, "UTF-8", "CP1252");
 }
 
-// An HPRIM transport file: header fields, character-set code "00" and an unciphered body.
-QByteArray hprimTransport(const QByteArray& body) {
-    QByteArray transport(256, ' ');
-    transport.replace(0, 9, "LABO TEST");
-    transport.replace(80, 9, "Dr Martin");
-    transport.replace(120, 4, "0000");
-    return transport + body;
-}
-
 // The decoded result reaches the library in Windows-1252 with LF: its labels and its accented
 // text arrive as the same characters.
 TEST_F(SendStepTest, AccentedHprimResultArrivesWithItsOwnCharacters) {

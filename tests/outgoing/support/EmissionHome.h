@@ -25,6 +25,16 @@ using reception_kit::entries;
 using reception_kit::readFile;
 using reception_kit::waitFor;
 
+// An HPRIM transport file from "LABO TEST" for "Dr Martin": header, character-set code "00" and an
+// unciphered body.
+inline QByteArray hprimTransport(const QByteArray& body) {
+    QByteArray transport(256, ' ');
+    transport.replace(0, 9, "LABO TEST");
+    transport.replace(80, 9, "Dr Martin");
+    transport.replace(120, 4, "0000");
+    return transport + body;
+}
+
 class Home {
 public:
     // The default key ("LABO") and a line-11 key ("CAB1") beside the master key.
