@@ -287,19 +287,34 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
     return body;
 }
 
-QByteArray SendStep::clearCharset(const QByteArray& data) const {
-    if (app_.fCheckBoxHPRIM) return isValidUtf8(data) ? "utf-8" : "macintosh";
-    return app_.faccentsFichierAPoster == 1 ? "macintosh" : "windows-1252";
-}
-
 std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const QFileInfo& file,
                                                  const Folder& folder) {
-    if (app_.fproxymorvella) {
+    if (app_.fproxymorvella && !app_.fCheckBoxHPRIM) {
         code_ = 0;
         debug("RBMorcrypter done, err=0");
-        return Body{data, clearCharset(data), {}};
+        return Body{data, app_.faccentsFichierAPoster == 1 ? "macintosh" : "windows-1252", {}};
     }
-    const LibraryText::Conversion text =
+    const std::optional<QByteArray> text = libraryText(data, file);
+    if (!text) return std::nullopt;
+    if (app_.fproxymorvella) {
+        // The decoded result goes in clear, in the one character set it now has.
+        code_ = 0;
+        debug("RBMorcrypter done, err=0");
+        return Body{*text, "windows-1252", {}};
+    }
+    std::optional<QByteArray> encrypted = encryptWithLine11Key(*text, file, folder);
+    debug("RBMorcrypter done, err=" + number(code_));
+    if (!encrypted) {
+        state_.setAside(file.absoluteFilePath());
+        return std::nullopt;
+    }
+    return Body{*encrypted, "us-ascii", {}};
+}
+
+// The document (or the library's HPRIM result, whose labels are UTF-8 and whose decoded text is
+// Mac OS Roman) as Windows-1252 with LF; a file that cannot be converted is held.
+std::optional<QByteArray> SendStep::libraryText(const QByteArray& data, const QFileInfo& file) {
+    LibraryText::Conversion text =
         app_.fCheckBoxHPRIM ? LibraryText::fromHprimResult(data)
                             : LibraryText::fromDocument(data, app_.faccentsFichierAPoster);
     if (!text.text) {
@@ -310,13 +325,7 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const Q
     if (!text.spelledOut.isEmpty())
         log("ATTENTION\tCaractères écrits en toutes lettres\t" + text.spelledOut + '\t' +
             logField(file.fileName()));
-    std::optional<QByteArray> encrypted = encryptWithLine11Key(*text.text, file, folder);
-    debug("RBMorcrypter done, err=" + number(code_));
-    if (!encrypted) {
-        state_.setAside(file.absoluteFilePath());
-        return std::nullopt;
-    }
-    return Body{*encrypted, "us-ascii", {}};
+    return std::move(text.text);
 }
 
 // The key named on line 11 first, then the default key; the line that names the failed key is

@@ -461,6 +461,16 @@ TEST_F(SendStepTest, AccentedHprimResultArrivesWithItsOwnCharacters) {
         << text.constData();
     EXPECT_TRUE(text.endsWith(cp1252("\n\n[Texte]Glycémie à jeun â î ô\nfin\n")))
         << text.constData();
+
+    // In clear to an establishment proxy it is the same text, in the character set it declares.
+    app().fproxymorvella = true;
+    home.drop("CAB1", "res.hpr", hprimTransport("\xE0 jeun\r\n"));
+    runBatch();
+    ASSERT_EQ(smtp.mails().size(), 2);
+    const MailMessage clear = smtp.messages().last();
+    EXPECT_EQ(clear.plainTextCharset(), "windows-1252");
+    EXPECT_TRUE(clear.plainTextBodyDecoded().startsWith(cp1252("[En-tête]\n")));
+    EXPECT_TRUE(clear.plainTextBodyDecoded().endsWith(cp1252("[Texte]à jeun\n")));
 }
 
 }  // namespace
