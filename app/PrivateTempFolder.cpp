@@ -30,8 +30,8 @@ bool isOurName(const QString& name) {
     return form.match(name).hasMatch();
 }
 
-// Whether the folder belongs to no running program. When it does not, the lock (if any) is kept
-// in lock until the folder is gone, so that no second starting program races for it.
+// Whether the folder belongs to no running program. Its lock, once taken, stays in lock until the
+// folder is gone, so that another program starting at the same moment leaves it alone.
 bool abandoned(const QString& folder, std::optional<Descriptor>& lock) {
     const Descriptor dir(::open(QFile::encodeName(folder).constData(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
