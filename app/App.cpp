@@ -111,6 +111,8 @@ bool App::Event_Open() {
                   ShortVersion().toUtf8());
     logPluginProblems();
     for (const QByteArray& problem : folderProblems) AppendLogFile(problem);
+    for (const QString& folder : folders_.abandonedTemps())
+        AppendLogFile("INITIALISATION\tDossier temporaire abandonné supprimé\t" + logField(folder));
     readMonitoringConfig();
     readprefs();
     SetDefaultKey();
