@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "outgoing/LibraryText.h"
+#include "support/LibraryTextOf.h"
 #include "support/NevoraFolder.h"
 
 namespace {
@@ -59,7 +59,7 @@ protected:
 
     NevoraMailBuilder builder(int accents = 2) {
         return NevoraMailBuilder(cipher_, {"gw@site.example", "DEFKEY", "/keys", accents, kDomains},
-                                 LibraryText::fromDocument);
+                                 nevora_test::libraryText);
     }
 
     std::optional<NevoraMailDraft> draft(const QByteArray& xml, int accents = 2) {

@@ -9,7 +9,7 @@
 #include "app/App.h"
 #include "app/PluginBindings.h"
 #include "nevora/NevoraMailBuilder.h"
-#include "outgoing/LibraryText.h"
+#include "support/LibraryTextOf.h"
 #include "support/NevoraFolder.h"
 
 namespace {
@@ -56,7 +56,7 @@ TEST_F(NevoraMailLibraryTest, TheReceivingSideGetsTheTextAndTheDocument) {
     PluginNevoraCipher cipher;
     NevoraMailBuilder builder(
         cipher, {"gw@site.example", "labo", QFile::encodeName(keys_.path()) + '/', 2, domains},
-        LibraryText::fromDocument);
+        nevora_test::libraryText);
     QByteArray refusal;
     const std::optional<NevoraMailDraft> draft =
         builder.draft(*r.description, root_.file("d.xml"), routes, *containers, refusal);

@@ -1,0 +1,15 @@
+// The outgoing side's document conversion in the form the Nevora mail building takes it.
+#pragma once
+
+#include <QByteArray>
+#include <optional>
+
+#include "outgoing/LibraryText.h"
+
+namespace nevora_test {
+
+inline std::optional<QByteArray> libraryText(const QByteArray& data, int accents) {
+    return LibraryText::fromDocument(data, accents).text;
+}
+
+}  // namespace nevora_test
