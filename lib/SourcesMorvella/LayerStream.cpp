@@ -13,6 +13,8 @@ using MorvResult::kOk;
 namespace {
 
 constexpr std::size_t kLayerHeader = TypKeyHeader::kSize;
+// A result this large does not stay in the cache until it is read again.
+constexpr std::size_t kLargeResult = std::size_t{8} << 20;
 
 // A key buffer of at most one chunk, grown on first use.
 std::span<std::uint8_t> ChunkOf(Bytes& buffer, std::size_t wanted) {
@@ -59,7 +61,8 @@ std::int32_t TwoLayerEncryptor::Next(std::span<const std::uint8_t> in,
         std::int32_t result = innerStream_.Next(k1);
         if (result == kOk) result = outerStream_.Next(k2);
         if (result != kOk) return result;
-        XorBlocks(in.subspan(done, k1.size()), out.subspan(done, k1.size()), k1, k2);
+        XorBlocks(in.subspan(done, k1.size()), out.subspan(done, k1.size()), k1, k2,
+                  out.size() >= kLargeResult);
         done += k1.size();
     }
     return kOk;
