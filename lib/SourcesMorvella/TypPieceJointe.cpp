@@ -280,17 +280,20 @@ std::int32_t TypPieceJointe::LoadStruct(Bytes&& block) {
         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
         return MorvResult::kOk;
     };
-    ContainerLayout layout;
     std::int32_t result = MorvResult::kOk;
     try {
+        ContainerLayout layout;
         result = ReadLayout(memory, data.size(), layout);
+        if (result == MorvResult::kOk) Keep(std::move(layout));
     } catch (const std::bad_alloc&) {
         result = MorvResult::kNoMemory;
     }
-    if (result != MorvResult::kOk) {
-        InitCreate(utils_);
-        return result;
-    }
+    if (result != MorvResult::kOk) InitCreate(utils_);
+    return result;
+}
+
+void TypPieceJointe::Keep(ContainerLayout&& layout) {
+    const std::span<const std::uint8_t> data = loaded_;
     format_ = layout.format;
     sender_ = std::move(layout.sender);
     recipients_ = std::move(layout.recipients);
@@ -300,5 +303,4 @@ std::int32_t TypPieceJointe::LoadStruct(Bytes&& block) {
                                         static_cast<std::size_t>(item.info.dataLength));
         entries_.push_back(Entry{item.info, std::move(item.name), bytes, {}});
     }
-    return MorvResult::kOk;
 }

@@ -124,6 +124,8 @@ public:
 
 private:
     void WriteFields(ByteWriter& out) const;
+    // Takes a layout read from loaded_ over, its files' bytes left where they lie.
+    void Keep(ContainerLayout&& layout);
 
     TypUtils* utils_ = nullptr;
     std::int32_t format_ = 1;

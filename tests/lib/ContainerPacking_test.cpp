@@ -150,6 +150,25 @@ TEST_F(ContainerPacking, PacksAndUnpacksSeveralFiles) {
     EXPECT_EQ(read(destination() / "empty"), "");
 }
 
+// Files and keys larger than the chunks that packing and unpacking stream through: every key
+// stream wraps and every chunk boundary falls inside a file; the container reads back the same
+// through the decryption of the whole file in memory.
+TEST_F(ContainerPacking, LargeFilesCrossEveryChunkBoundary) {
+    keys_.AddKey({.owner = "Master", .key = KeyFileWriter::PatternKey(300'007, 3)});
+    keys_.AddKey({.owner = "alice", .key = KeyFileWriter::PatternKey(400'009, 4)});
+    const std::string big = binaryData(2'500'003);
+    const std::string list = source("big.bin", big) + "|" + source("tail.txt", "tail");
+    ASSERT_EQ(pack(list), 0);
+    TypPieceJointe container;
+    load(container);
+    ASSERT_EQ(container.GetNbFiles(), 2);
+    const auto data = container.Entries()[0].data;
+    EXPECT_TRUE(std::string(data.begin(), data.end()) == big);
+    ASSERT_EQ(unpack(), 0);
+    EXPECT_EQ(read(destination() / "big.bin"), big);
+    EXPECT_EQ(read(destination() / "tail.txt"), "tail");
+}
+
 TEST_F(ContainerPacking, ReadOnlySourceAndContainerAreEnough) {
     const std::string path = source("ro.txt", "read only");
     fs::permissions(path, fs::perms::owner_read);
