@@ -169,6 +169,38 @@ TEST_F(ContainerPacking, LargeFilesCrossEveryChunkBoundary) {
     EXPECT_EQ(read(destination() / "tail.txt"), "tail");
 }
 
+// The ".mvz" file is decrypted where it lies: a damaged layer header gives the decryption's code
+// and nothing is written.
+TEST_F(ContainerPacking, DamagedLayersGiveTheDecryptionCodes) {
+    ASSERT_EQ(pack(source("x.txt", "some text")), 0);
+    const std::string good = read(mvz());
+    auto patched = [&](std::size_t at, const std::string& bytes) {
+        std::string damaged = good;
+        damaged.replace(at, bytes.size(), bytes);
+        return damaged;
+    };
+    // Header fields: KeyVersion at 0, the owner's name at 48, offset at 92; the inner header
+    // follows at 224 under the outer key stream.
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::int32_t expected;
+    } cases[] = {
+        {"ShorterThanAHeader", good.substr(0, 100), MorvResult::kLayerTooShort},
+        {"NoInnerHeader", good.substr(0, 300), MorvResult::kLayerTooShort},
+        {"KeyVersion", patched(0, be32(2)), MorvResult::kBadKeyVersion},
+        {"UnknownKey", patched(48, "zzzzz"), MorvResult::kLayerKeyMissing},
+        {"OffsetOutsideTheKey", patched(92, be32(0x7FFFFFFF)), MorvResult::kKeyOffsetOutside},
+        {"InnerKeyVersion", patched(224, std::string(1, static_cast<char>(good[224] ^ 1))),
+         MorvResult::kBadKeyVersion},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(mvz(), std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(unpack(), c.expected) << c.name;
+        EXPECT_TRUE(extracted().empty()) << c.name;
+    }
+}
+
 TEST_F(ContainerPacking, ReadOnlySourceAndContainerAreEnough) {
     const std::string path = source("ro.txt", "read only");
     fs::permissions(path, fs::perms::owner_read);
