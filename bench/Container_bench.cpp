@@ -1,7 +1,11 @@
-// Attachment containers of 100 MiB (four files of 25 MiB): packing into an encrypted ".mvz" file,
-// unpacking it into a folder, and the loader alone on the plain container in memory.
+// Attachment containers of 100 MiB (four files of 25 MiB): packing into an encrypted ".mvz" file
+// and unpacking it into a folder, side by side with the binary encryption and decryption, file
+// to file, of one file holding the same 100 MiB (what packing costs at least); and the loader
+// alone on the plain container in memory. "peak_MiB" is how far the process's resident memory
+// rose above where it stood before the call: it must not grow with the files' sizes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +66,8 @@ struct Workspace {
     std::string keyFolder = root.string() + "/";
     std::string mvz = (root / "pack.mvz").string();
     std::string out = (root / "out").string() + "/";
+    std::string joined = (root / "joined.bin").string();
+    std::string joinedMvb = (root / "joined.bin.mvb").string();
 
     Workspace() {
         fs::remove_all(root);
@@ -69,9 +75,13 @@ struct Workspace {
         fs::create_directories(root / "out");
         writeKey(root / "Clefs", "Master", 1);
         writeKey(root / "Clefs", "bench", 2);
+        std::ofstream all(joined, std::ios::binary);
         for (int i = 0; i < kFiles; ++i) {
             const fs::path path = root / ("document" + std::to_string(i) + ".pdf");
-            writeFile(path, pattern(kFileBytes, 10 + static_cast<std::uint32_t>(i)));
+            const Bytes bytes = pattern(kFileBytes, 10 + static_cast<std::uint32_t>(i));
+            writeFile(path, bytes);
+            all.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
             sources += (i ? "|" : "") + path.string();
         }
     }
@@ -83,6 +93,25 @@ struct Workspace {
     }
 };
 
+// Resident memory in KiB: now, and the peak since the last reset.
+std::int64_t statusKiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+    }
+    return 0;
+}
+
+// Runs call once and reports how far resident memory rose above its level before the call.
+template <typename Call>
+double peakRiseMiB(Call&& call) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current level
+    const std::int64_t before = statusKiB("VmRSS");
+    call();
+    return static_cast<double>(statusKiB("VmHWM") - before) / 1024.0;
+}
+
 Workspace& workspace() {
     static Workspace instance;
     return instance;
@@ -91,24 +120,71 @@ Workspace& workspace() {
 constexpr std::int64_t kPayload = static_cast<std::int64_t>(kFileBytes) * kFiles;
 
 void BM_ContainerPack(benchmark::State& state) {
+    workspace();  // the sources are made before the clock starts
+    double peak = 0;
     for (auto _ : state) {
-        if (workspace().pack() != 0) state.SkipWithError("pack");
+        peak = std::max(peak, peakRiseMiB([&] {
+                            if (workspace().pack() != 0) state.SkipWithError("pack");
+                        }));
     }
     state.SetBytesProcessed(state.iterations() * kPayload);
+    state.counters["peak_MiB"] = peak;
 }
 BENCHMARK(BM_ContainerPack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BinaryEncryptFile(benchmark::State& state) {
+    const Workspace& w = workspace();
+    double peak = 0;
+    for (auto _ : state) {
+        peak = std::max(peak, peakRiseMiB([&] {
+                            if (crypterbinaire2(w.joined.c_str(), w.joinedMvb.c_str(), "bench",
+                                                w.keyFolder.c_str(), 0) != 0) {
+                                state.SkipWithError("encrypt");
+                            }
+                        }));
+    }
+    state.SetBytesProcessed(state.iterations() * kPayload);
+    state.counters["peak_MiB"] = peak;
+}
+BENCHMARK(BM_BinaryEncryptFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ContainerUnpack(benchmark::State& state) {
     Workspace& w = workspace();
     if (w.pack() != 0) state.SkipWithError("pack");
+    double peak = 0;
     for (auto _ : state) {
-        if (MORDecrypterPJ(w.mvz.c_str(), w.out.c_str(), w.keyFolder.c_str(), 0) != 0) {
-            state.SkipWithError("unpack");
-        }
+        peak = std::max(
+            peak, peakRiseMiB([&] {
+                if (MORDecrypterPJ(w.mvz.c_str(), w.out.c_str(), w.keyFolder.c_str(), 0) != 0) {
+                    state.SkipWithError("unpack");
+                }
+            }));
     }
     state.SetBytesProcessed(state.iterations() * kPayload);
+    state.counters["peak_MiB"] = peak;
 }
 BENCHMARK(BM_ContainerUnpack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// decrypterbinaire writes next to its source: the joined file itself is its target.
+void BM_BinaryDecryptFile(benchmark::State& state) {
+    Workspace& w = workspace();
+    if (crypterbinaire2(w.joined.c_str(), w.joinedMvb.c_str(), "bench", w.keyFolder.c_str(), 0) !=
+        0) {
+        state.SkipWithError("encrypt");
+    }
+    double peak = 0;
+    for (auto _ : state) {
+        peak =
+            std::max(peak, peakRiseMiB([&] {
+                         if (decrypterbinaire(w.joinedMvb.c_str(), w.keyFolder.c_str(), 0) != 0) {
+                             state.SkipWithError("decrypt");
+                         }
+                     }));
+    }
+    state.SetBytesProcessed(state.iterations() * kPayload);
+    state.counters["peak_MiB"] = peak;
+}
+BENCHMARK(BM_BinaryDecryptFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ContainerLoadInMemory(benchmark::State& state) {
     TypPieceJointe container;

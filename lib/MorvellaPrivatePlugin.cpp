@@ -11,6 +11,7 @@
 #include "HprimResultText.h"
 #include "PluginApi.h"
 #include "PluginGlue.h"
+#include "QueueEnvelope.h"
 #include "TextMethods.h"
 #include "TypUtils.h"
 
@@ -76,15 +77,39 @@ std::int32_t localRBDHPRIM(void* /*self*/, HostString donnees, std::int32_t len,
 
 // ---- RBGetEIMSFromDest2 / RBSetEIMSFromDest ----
 
-// The envelope of an outside mail server's queue file: not provided yet.
-std::int32_t RBGetEIMSFromDest2(void* /*self*/, HostFolderItem /*thefile*/, HostString* /*from*/,
-                                HostString* /*dest*/, std::int32_t /*numdest*/) {
-    return MorvResult::kFailed;
+// The file-system path of a framework file reference; false when the host cannot give one.
+bool pathOf(HostFolderItem file, std::string& path) {
+    if (!PluginGlue::host().folderItemPath) return false;
+    std::array<char, 4096> buffer{};
+    if (PluginGlue::host().folderItemPath(file, buffer.data(), buffer.size()) != 0) return false;
+    path = buffer.data();
+    return !path.empty();
 }
 
-std::int32_t RBSetEIMSFromDest(void* /*self*/, HostFolderItem /*thefile*/, HostString /*from*/,
-                               HostString /*dest*/) {
-    return MorvResult::kFailed;
+// The sender and recipient number numdest of a queue file's envelope; from and dest are always
+// assigned (the empty text for what was not read).
+std::int32_t RBGetEIMSFromDest2(void* /*self*/, HostFolderItem thefile, HostString* from,
+                                HostString* dest, std::int32_t numdest) {
+    std::string sender;
+    std::string recipient;
+    const std::int32_t code = PluginGlue::guarded([&] {
+        std::string path;
+        if (!pathOf(thefile, path)) return MorvResult::kEnvelopeNoFile;
+        return QueueEnvelope::ReadEnvelope(path, numdest, sender, recipient);
+    });
+    PluginGlue::assign(from, sender);
+    PluginGlue::assign(dest, recipient);
+    return code;
+}
+
+// Replaces a queue file's envelope by a sender and one recipient.
+std::int32_t RBSetEIMSFromDest(void* /*self*/, HostFolderItem thefile, HostString from,
+                               HostString dest) {
+    return PluginGlue::guarded([&] {
+        std::string path;
+        if (!pathOf(thefile, path)) return MorvResult::kEnvelopeNoFile;
+        return QueueEnvelope::WriteEnvelope(path, PluginGlue::view(from), PluginGlue::view(dest));
+    });
 }
 
 // ---- RBSha1 ----

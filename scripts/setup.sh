@@ -9,7 +9,7 @@ PACKAGES=(
     libgmime-3.0-dev libglib2.0-dev libmbedtls-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps imagemagick fonts-dejavu-core
-    openssl curl coreutils iproute2 procps
+    openssl file curl coreutils iproute2 procps
     postfix dovecot-core dovecot-pop3d sasl2-bin
 )
 

@@ -50,44 +50,32 @@ struct Engine {
 };
 
 // Key bytes for one layer of count bytes under the key of owner (the key is left in key).
-std::int32_t ReserveLayer(Engine& engine, const std::string& owner, std::size_t count,
-                          std::unique_ptr<TypFileRef>& key, TypKeyHeader& header,
+std::int32_t ReserveLayer(TypUtilsUnix& utils, TypCrypto& crypto, const std::string& owner,
+                          std::size_t count, std::unique_ptr<TypFileRef>& key, TypKeyHeader& header,
                           const char* keyLine, const char* lengthLine, bool verbose) {
-    key = engine.utils.GetFileRefForOwner(owner, TypUtilsUnix::GetYearAsText());
+    key = utils.GetFileRefForOwner(owner, TypUtilsUnix::GetYearAsText());
     if (!key || key->Exists() != kOk) return MorvResult::kFileNotFound;
     Trace(verbose, keyLine, key->Path().c_str());
-    const std::int32_t result = engine.crypto.ReserveKeyBytes(*key, count, header);
+    const std::int32_t result = crypto.ReserveKeyBytes(*key, count, header);
     if (result != kOk) return result;
     Trace(verbose, lengthLine, AsInt(count + kLayerHeader));
     if (verbose) {
         std::string comment;
-        engine.crypto.GetKeyComment(comment, *key);
+        crypto.GetKeyComment(comment, *key);
         Trace(verbose, "GetKeyComment: %s\n", comment.c_str());
     }
     return kOk;
 }
 
-// Both layers of data into block (448 bytes more). The key bytes of both layers are reserved
-// first, the master key's before the user key is looked up; then every data byte is written
-// once.
+// Both layers of data into block (448 bytes more); every data byte is written once.
 std::int32_t EncryptLayers(std::span<const std::uint8_t> data, std::span<std::uint8_t> block,
                            const std::string& user, const std::string& keyFolder, bool verbose) {
-    Engine engine;
-    if (engine.Init(keyFolder) != kOk) return kFailed;
-    std::unique_ptr<TypFileRef> masterKey;
-    TypKeyHeader master;
-    std::int32_t result = ReserveLayer(engine, "Master", data.size(), masterKey, master,
-                                       "Master Key: %s\n", "Crypt datalen2: %d\n", verbose);
-    if (result != kOk) {
-        Trace(verbose, "MORVELLA ERR - Crypt (Master) failed \n\r");
-        return result;
-    }
-    std::unique_ptr<TypFileRef> userKey;
-    TypKeyHeader outer;
-    result = ReserveLayer(engine, user, data.size() + kLayerHeader, userKey, outer,
-                          "User Key: %s\n", "Crypt datalen: %d\n", verbose);
+    BinaryCrypto::LayerKeys keys;
+    const std::int32_t result =
+        BinaryCrypto::ReserveLayers(data.size(), user, keyFolder, verbose, keys);
     if (result != kOk) return result;
-    return engine.crypto.WriteTwoLayers(data, block, master, *masterKey, outer, *userKey);
+    return keys.crypto.WriteTwoLayers(data, block, keys.master, *keys.masterKey, keys.outer,
+                                      *keys.userKey);
 }
 
 std::int32_t Encrypt(std::span<const std::uint8_t> data, std::span<std::uint8_t> block,
@@ -131,6 +119,29 @@ std::string TextOr(const char* text, const char* fallback = "") {
 }  // namespace
 
 namespace BinaryCrypto {
+
+LayerKeys::~LayerKeys() {
+    crypto.Kill();
+    utils.Kill();
+}
+
+std::int32_t ReserveLayers(std::uint64_t dataSize, const std::string& user,
+                           const std::string& keyFolder, bool verbose, LayerKeys& keys) {
+    if (keys.utils.InitCreate(nullptr) != kOk) return kFailed;
+    keys.utils.SetKeyFolderPath(keyFolder);
+    if (keys.crypto.InitCreate(&keys.utils) != kOk) return kFailed;
+    if (dataSize > kMaxPlainBytes) return kFailed;
+    const auto size = static_cast<std::size_t>(dataSize);
+    std::int32_t result =
+        ReserveLayer(keys.utils, keys.crypto, "Master", size, keys.masterKey, keys.master,
+                     "Master Key: %s\n", "Crypt datalen2: %d\n", verbose);
+    if (result != kOk) {
+        Trace(verbose, "MORVELLA ERR - Crypt (Master) failed \n\r");
+        return result;
+    }
+    return ReserveLayer(keys.utils, keys.crypto, user, size + kLayerHeader, keys.userKey,
+                        keys.outer, "User Key: %s\n", "Crypt datalen: %d\n", verbose);
+}
 
 std::int32_t Encrypt(std::span<const std::uint8_t> data, Bytes& out, const std::string& user,
                      const std::string& keyFolder, bool verbose) {

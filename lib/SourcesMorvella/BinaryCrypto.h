@@ -9,12 +9,34 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "ByteStream.h"
+#include "KeyFile.h"
+#include "TypCrypto.h"
+#include "TypUtils.h"
 
 namespace BinaryCrypto {
+
+// The key bytes of both layers of an encryption: the year's master key's for the data (taken
+// first), then the user's key's for the data and the inner header. They are reserved on disk
+// before any is used; the key files' references stay here for the encryption.
+struct LayerKeys {
+    TypUtilsUnix utils;
+    TypCryptoUnix crypto;
+    std::unique_ptr<TypFileRef> masterKey;
+    std::unique_ptr<TypFileRef> userKey;
+    TypKeyHeader master;  // the inner layer's header
+    TypKeyHeader outer;   // the outer layer's header
+    ~LayerKeys();
+};
+
+// 0; -43 a key file missing (or its owner refused); -1 a size beyond what a layer can hold;
+// the codes of TypCrypto::ReserveKeyBytes.
+std::int32_t ReserveLayers(std::uint64_t dataSize, const std::string& user,
+                           const std::string& keyFolder, bool verbose, LayerKeys& keys);
 
 // C++ forms (used by the attachment container). out is cleared first and holds the result only
 // on success. keyFolder is a prefix ending with "/" (empty: the current directory).

@@ -1,11 +1,14 @@
 #include "ContainerPacking.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <new>
 #include <set>
 
 #include "BinaryCrypto.h"
+#include "LayerStream.h"
 #include "ResultCodes.h"
 #include "SafeName.h"
 #include "TypFileRef.h"
@@ -15,6 +18,8 @@ namespace {
 
 constexpr std::size_t kMaxSourcePath = 1023;
 constexpr std::int32_t kFormatCompressed = 2;
+// Packing and unpacking go through memory one chunk at a time, whatever the files' sizes.
+constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
 
 std::string textOf(const char* text) {
     return text == nullptr ? std::string() : text;
@@ -38,16 +43,15 @@ private:
     bool on_;
 };
 
-// Reads a whole file opened read-only, its size checked before anything is read.
-std::int32_t readWhole(TypUtils& utils, const std::string& path, Bytes& contents,
-                       std::uint64_t& length) {
+// Opens a file read-only for packing or unpacking, its size checked before anything is read.
+std::int32_t openForReading(TypUtils& utils, const std::string& path, TypFileRefUnix& file,
+                            std::uint64_t& length) {
     // A folder has no length to read, and a pipe or device could block the program.
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         return MorvResult::kContainerReadFailed;
     }
-    TypFileRefUnix file;
     file.InitCreate(&utils);
     file.ffilename = path;
     if (file.OpenDF(TypFileRef::kOpenReadOnly) != MorvResult::kOk) {
@@ -57,18 +61,7 @@ std::int32_t readWhole(TypUtils& utils, const std::string& path, Bytes& contents
     if (file.GetLength(length) != MorvResult::kOk || file.SetFilePos(0) != MorvResult::kOk) {
         return MorvResult::kContainerReadFailed;
     }
-    if (length > kMaxContainerFileBytes) return MorvResult::kContainerTooLarge;
-    try {
-        contents.assign(static_cast<std::size_t>(length), 0);
-    } catch (const std::bad_alloc&) {
-        return MorvResult::kNoMemory;
-    }
-    if (file.Read(contents.data(), contents.size()) != MorvResult::kOk) {
-        return MorvResult::kContainerReadFailed;
-    }
-    file.CloseDF();
-    file.Kill();
-    return MorvResult::kOk;
+    return length > kMaxContainerFileBytes ? MorvResult::kContainerTooLarge : MorvResult::kOk;
 }
 
 std::int32_t writeWhole(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -96,7 +89,7 @@ std::vector<std::string> splitSources(const std::string& list) {
     }
 }
 
-TypInfo packedInfo(std::size_t length) {
+TypInfo packedInfo(std::uint64_t length) {
     TypInfo info;
     info.fileType = TypPieceJointe::kUnknownType;
     info.fileCreator = TypPieceJointe::kUnknownType;
@@ -104,43 +97,174 @@ TypInfo packedInfo(std::size_t length) {
     return info;
 }
 
-std::int32_t addSource(TypPieceJointe& container, TypUtils& utils, const std::string& path,
-                       const Trace& trace) {
+// A file to pack: checked, measured, read only when its bytes are encrypted.
+struct PackedFile {
+    std::string path;
+    std::string name;
+    std::uint64_t length = 0;
+};
+
+std::int32_t checkSource(TypUtils& utils, const std::string& path, PackedFile& out,
+                         const Trace& trace) {
     trace("source filename = %s\n", path.c_str());
     if (path.size() > kMaxSourcePath) return MorvResult::kFailed;
     // The receiver refuses the whole container for one name it cannot use.
-    const std::string name = MORGetFichierNameFromFullPath(path);
-    if (!SafeName::check(name.substr(0, kMaxExtractedNameBytes), SafeName::Origin::FileName)) {
+    out.name = MORGetFichierNameFromFullPath(path);
+    if (!SafeName::check(out.name.substr(0, kMaxExtractedNameBytes), SafeName::Origin::FileName)) {
         return MorvResult::kContainerBadName;
     }
-    Bytes data;
-    std::uint64_t length = 0;
-    const std::int32_t result = readWhole(utils, path, data, length);
+    TypFileRefUnix file;
+    const std::int32_t result = openForReading(utils, path, file, out.length);
     if (result != MorvResult::kOk) return result;
-    trace("length = %i\n", static_cast<int>(length));
-    return container.AddBlock(packedInfo(data.size()), std::move(data), name);
+    out.path = path;
+    trace("length = %i\n", static_cast<int>(out.length));
+    return MorvResult::kOk;
 }
 
-std::int32_t packSources(TypPieceJointe& container, TypUtils& utils, const std::string& list,
-                         const Trace& trace) {
+std::int32_t checkSources(TypUtils& utils, const std::string& list, std::vector<PackedFile>& files,
+                          const Trace& trace) {
     const auto paths = splitSources(list);
     if (paths.empty()) return MorvResult::kContainerNoSource;
     for (const std::string& path : paths) {
-        const std::int32_t result = addSource(container, utils, path, trace);
+        if (files.size() >= static_cast<std::size_t>(TypPieceJointe::kMaxFiles)) {
+            return MorvResult::kFailed;
+        }
+        files.emplace_back();
+        const std::int32_t result = checkSource(utils, path, files.back(), trace);
         if (result != MorvResult::kOk) return result;
     }
     return MorvResult::kOk;
 }
 
-std::int32_t encryptContainer(const TypPieceJointe& container, const std::string& user,
-                              const std::string& keyFolder, Bytes& encrypted, bool verbose) {
-    Bytes plain;
-    std::int32_t result = container.GetStruct(plain);
+// Plain container bytes in, encrypted bytes out to the file, one chunk at a time.
+class EncryptedSink {
+public:
+    EncryptedSink(TwoLayerEncryptor& layers, AtomicFileWriter& out)
+        : layers_(layers), out_(out), buffer_(kStreamChunk) {}
+
+    // Free room at the end of the chunk (the chunk is sent first when full).
+    std::int32_t Room(std::span<std::uint8_t>& room) {
+        if (filled_ == buffer_.size()) {
+            const std::int32_t result = Flush();
+            if (result != MorvResult::kOk) return result;
+        }
+        room = std::span(buffer_).subspan(filled_);
+        return MorvResult::kOk;
+    }
+    void Filled(std::size_t count) { filled_ += count; }
+
+    std::int32_t Put(std::span<const std::uint8_t> bytes) {
+        while (!bytes.empty()) {
+            std::span<std::uint8_t> room;
+            const std::int32_t result = Room(room);
+            if (result != MorvResult::kOk) return result;
+            const std::size_t take = std::min(room.size(), bytes.size());
+            std::copy_n(bytes.begin(), take, room.begin());
+            Filled(take);
+            bytes = bytes.subspan(take);
+        }
+        return MorvResult::kOk;
+    }
+
+    std::int32_t Flush() {
+        const auto chunk = std::span(buffer_).first(filled_);
+        filled_ = 0;
+        const std::int32_t result = layers_.Next(chunk, chunk);
+        if (result != MorvResult::kOk) return result;
+        return out_.Write(chunk) == MorvResult::kOk ? MorvResult::kOk
+                                                    : MorvResult::kContainerWriteFailed;
+    }
+
+private:
+    TwoLayerEncryptor& layers_;
+    AtomicFileWriter& out_;
+    Bytes buffer_;
+    std::size_t filled_ = 0;
+};
+
+template <typename Fields>
+std::int32_t putFields(EncryptedSink& sink, Fields&& fields) {
+    ByteWriter measure;
+    fields(measure);
+    Bytes bytes(measure.Position());
+    ByteWriter writer(bytes);
+    fields(writer);
+    return sink.Put(bytes);
+}
+
+std::int32_t putFileBytes(EncryptedSink& sink, TypUtils& utils, const PackedFile& packed) {
+    TypFileRefUnix file;
+    std::uint64_t length = 0;
+    std::int32_t result = openForReading(utils, packed.path, file, length);
     if (result != MorvResult::kOk) return result;
-    result = BinaryCrypto::Encrypt(plain, encrypted, user, keyFolder, verbose);
+    // A file that shrank since it was measured cannot give the bytes its record announces.
+    if (length < packed.length) return MorvResult::kContainerReadFailed;
+    for (std::uint64_t done = 0; done < packed.length;) {
+        std::span<std::uint8_t> room;
+        result = sink.Room(room);
+        if (result != MorvResult::kOk) return result;
+        const auto take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), packed.length - done));
+        if (file.Read(room.data(), take) != MorvResult::kOk) {
+            return MorvResult::kContainerReadFailed;
+        }
+        sink.Filled(take);
+        done += take;
+    }
+    return MorvResult::kOk;
+}
+
+// The serialised container, encrypted as it is made, into the writer's file.
+std::int32_t writeContainer(const TypPieceJointe& container, const std::vector<PackedFile>& files,
+                            TypUtils& utils, TwoLayerEncryptor& layers, AtomicFileWriter& out) {
+    std::array<std::uint8_t, TwoLayerEncryptor::kHeaderBytes> header{};
+    std::int32_t result = layers.Begin(header);
     if (result != MorvResult::kOk) return result;
-    return encrypted.size() > kMaxContainerFileBytes ? MorvResult::kContainerTooLarge
-                                                     : MorvResult::kOk;
+    if (out.Write(header) != MorvResult::kOk) return MorvResult::kContainerWriteFailed;
+    EncryptedSink sink(layers, out);
+    const auto count = static_cast<std::int32_t>(files.size());
+    result = putFields(sink, [&](ByteWriter& w) { container.WriteHead(w, count); });
+    for (const PackedFile& file : files) {
+        if (result != MorvResult::kOk) return result;
+        result = putFields(sink, [&](ByteWriter& w) {
+            TypPieceJointe::WriteEntryHead(packedInfo(file.length), file.name, w);
+        });
+        if (result == MorvResult::kOk) result = putFileBytes(sink, utils, file);
+    }
+    if (result == MorvResult::kOk) {
+        result = putFields(sink, [](ByteWriter& w) { TypPieceJointe::WriteTail(w); });
+    }
+    return result == MorvResult::kOk ? sink.Flush() : result;
+}
+
+std::uint64_t plainSize(const TypPieceJointe& container, const std::vector<PackedFile>& files) {
+    ByteWriter measure;
+    container.WriteHead(measure, static_cast<std::int32_t>(files.size()));
+    std::uint64_t data = 0;
+    for (const PackedFile& file : files) {
+        TypPieceJointe::WriteEntryHead(packedInfo(file.length), file.name, measure);
+        data += file.length;
+    }
+    TypPieceJointe::WriteTail(measure);
+    return measure.Position() + data;
+}
+
+// Streams the container into the destination, which appears only when it is whole.
+std::int32_t packInto(const TypPieceJointe& container, const std::vector<PackedFile>& files,
+                      TypUtils& utils, const std::string& user, const std::string& keyFolder,
+                      const std::string& target, std::uint64_t& written, bool verbose) {
+    const std::uint64_t plain = plainSize(container, files);
+    written = plain + TwoLayerEncryptor::kHeaderBytes;
+    if (written > kMaxContainerFileBytes) return MorvResult::kContainerTooLarge;
+    BinaryCrypto::LayerKeys keys;
+    std::int32_t result = BinaryCrypto::ReserveLayers(plain, user, keyFolder, verbose, keys);
+    if (result != MorvResult::kOk) return result;
+    AtomicFileWriter out;
+    if (out.Begin(target) != MorvResult::kOk) return MorvResult::kContainerCannotCreate;
+    TwoLayerEncryptor layers(*keys.masterKey, keys.master, *keys.userKey, keys.outer);
+    result = writeContainer(container, files, utils, layers, out);
+    if (result != MorvResult::kOk) return result;
+    return out.Commit() == MorvResult::kOk ? MorvResult::kOk : MorvResult::kContainerWriteFailed;
 }
 
 // A name that is not yet taken: "-2", "-3"... before the extension, cut to fit 60 bytes.
@@ -164,27 +288,64 @@ std::string distinctName(const std::string& name, const std::set<std::string>& t
     }
 }
 
-std::int32_t decryptAndLoad(TypPieceJointe& container, TypUtils& utils, const std::string& path,
-                            const std::string& keyFolder, const Trace& trace, bool verbose) {
-    Bytes encrypted;
-    std::uint64_t length = 0;
-    std::int32_t result = readWhole(utils, path, encrypted, length);
-    if (result == MorvResult::kFileNotFound) trace.text("Err opendf");
-    if (result != MorvResult::kOk) return result;
-    trace("Source file len : %d\n", static_cast<int>(length));
-    trace("Lecture OK %d\n", static_cast<int>(length));
-    Bytes plain;
-    result = BinaryCrypto::Decrypt(encrypted, plain, keyFolder, verbose);
-    if (result != MorvResult::kOk) {
-        trace("Err decrypterbinaireMem2 : %d\n", static_cast<int>(result));
-        return result;
+// Each stored name cut to 60 bytes, reduced to a file name and made distinct; empty when one
+// is refused.
+std::vector<std::string> planNames(const std::vector<std::string>& stored) {
+    std::vector<std::string> names;
+    std::set<std::string> taken;
+    for (const auto& name : stored) {
+        const auto safe = SafeName::check(std::string_view(name).substr(0, kMaxExtractedNameBytes),
+                                          SafeName::Origin::FileName);
+        if (!safe) return {};
+        names.push_back(distinctName(*safe, taken));
+        taken.insert(names.back());
     }
-    trace.line("Decryptage OK");
-    Bytes().swap(encrypted);
-    container.InitCreate(&utils);
-    result = container.LoadStruct(std::move(plain));
-    if (result == MorvResult::kOk) trace.line("LoadStruct OK");
-    return result;
+    return names;
+}
+
+// Names planned, traced and written one file after the other by writeOne(index, target).
+template <typename WriteOne>
+std::int32_t extractAll(const std::vector<std::string>& stored,
+                        const std::string& destinationFolder, const Trace& trace,
+                        WriteOne&& writeOne) {
+    const auto count = static_cast<std::int32_t>(stored.size());
+    trace("nb file(s) ds .mvz : %d\n", static_cast<int>(count));
+    if (count <= 0) return MorvResult::kContainerEmpty;
+    const auto names = planNames(stored);
+    if (names.empty()) return MorvResult::kContainerBadName;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const auto& name = stored[static_cast<std::size_t>(i)];
+        trace("filename[%d] len: %d\n", static_cast<int>(i), static_cast<int>(name.size()));
+        if (name.size() > kMaxExtractedNameBytes) {
+            trace("filename[%d] len limit : %d\n", static_cast<int>(i),
+                  static_cast<int>(kMaxExtractedNameBytes));
+        }
+        const std::string& planned = names[static_cast<std::size_t>(i)];
+        trace("filename[%d] : %s\n", static_cast<int>(i), planned.c_str());
+        const std::string target = destinationFolder + planned;
+        trace("filename[%d] : %s\n", static_cast<int>(i), target.c_str());
+        const std::int32_t result = writeOne(static_cast<std::size_t>(i), target);
+        if (result != MorvResult::kOk) return result;
+        trace.line("write ok");
+    }
+    return MorvResult::kOk;
+}
+
+// One file of the container, decrypted from the ".mvz" file a chunk at a time.
+std::int32_t extractStreamed(TwoLayerReader& reader, const ContainerLayout::Item& item,
+                             const std::string& target, Bytes& chunk) {
+    AtomicFileWriter out;
+    if (out.Begin(target) != MorvResult::kOk) return MorvResult::kContainerCannotCreate;
+    const auto length = static_cast<std::uint64_t>(item.info.dataLength);
+    for (std::uint64_t done = 0; done < length;) {
+        const auto piece = std::span(chunk).first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done)));
+        const std::int32_t result = reader.Read(item.dataAt + done, piece);
+        if (result != MorvResult::kOk) return result;
+        if (out.Write(piece) != MorvResult::kOk) return MorvResult::kContainerWriteFailed;
+        done += piece.size();
+    }
+    return out.Commit() == MorvResult::kOk ? MorvResult::kOk : MorvResult::kContainerWriteFailed;
 }
 
 }  // namespace
@@ -204,18 +365,17 @@ std::int32_t MORCrypterPieceJointe2(const char* sources, const char* destination
         return MorvResult::kFailed;
     }
     trace("userKey = %s\n", user.c_str());
-    std::int32_t result = packSources(container, utils, textOf(sources), trace);
-    Bytes encrypted;
-    if (result == MorvResult::kOk) {
-        result = encryptContainer(container, user, textOf(keyFolder), encrypted, verbose != 0);
-    }
-    container.Kill();
+    std::vector<PackedFile> files;
+    std::int32_t result = checkSources(utils, textOf(sources), files, trace);
     if (result != MorvResult::kOk) return result;
     const std::string target = textOf(destination);
-    result = writeWhole(target, encrypted);
+    std::uint64_t written = 0;
+    result =
+        packInto(container, files, utils, user, textOf(keyFolder), target, written, verbose != 0);
     if (result != MorvResult::kOk) return result;
+    trace.text("End of encoding process\n");
     trace("Cryptage OK, fichier resultat : %s, length=%d\n", target.c_str(),
-          static_cast<int>(encrypted.size()));
+          static_cast<int>(written));
     trace.line(format == kFormatCompressed ? "Compression LZO" : "Sans Compression ");
     return MorvResult::kOk;
 }
@@ -226,6 +386,9 @@ std::int32_t MORCrypterPieceJointe(const char* sources, const char* destination,
     return MORCrypterPieceJointe2(sources, destination, userName, keyFolder, "", format, verbose);
 }
 
+// The ".mvz" file is decrypted where the container needs it: first only its fields, so that
+// nothing is written unless the whole container is well formed and every name accepted, then
+// each file's bytes, streamed into place.
 std::int32_t MORDecrypterPJ(const char* source, const char* destinationFolder,
                             const char* keyFolder, std::int16_t verbose) {
     const Trace trace(verbose);
@@ -234,57 +397,53 @@ std::int32_t MORDecrypterPJ(const char* source, const char* destinationFolder,
     trace("Source file : %s\n", path.c_str());
     TypUtilsUnix utils;
     utils.InitCreate();
-    TypPieceJointe container;
-    std::int32_t result =
-        decryptAndLoad(container, utils, path, textOf(keyFolder), trace, verbose != 0);
-    if (result == MorvResult::kOk) {
-        result = MORExtractFiles(container, textOf(destinationFolder), utils, verbose);
-        if (result == MorvResult::kOk) trace.line("MORExtractFiles OK");
+    utils.SetKeyFolderPath(textOf(keyFolder));
+    TypFileRefUnix file;
+    std::uint64_t length = 0;
+    std::int32_t result = openForReading(utils, path, file, length);
+    if (result == MorvResult::kFileNotFound) trace.text("Err opendf");
+    if (result != MorvResult::kOk) return result;
+    trace("Source file len : %d\n", static_cast<int>(length));
+    trace("Lecture OK %d\n", static_cast<int>(length));
+    trace.text("MORVELLA DECRYPTAGE - v1.01 - DORLAN\n");
+    TwoLayerReader reader(utils);
+    result = reader.Open(file, length);
+    if (result != MorvResult::kOk) {
+        trace("Err decrypterbinaireMem2 : %d\n", static_cast<int>(result));
+        return result;
     }
-    container.Kill();
+    trace.line("Decryptage OK");
+    ContainerLayout layout;
+    result = TypPieceJointe::ReadLayout(
+        [&](std::uint64_t at, std::span<std::uint8_t> out) { return reader.Read(at, out); },
+        reader.DataSize(), layout);
+    if (result != MorvResult::kOk) return result;
+    trace.line("LoadStruct OK");
+    std::vector<std::string> stored;
+    for (const auto& item : layout.items) stored.push_back(item.name);
+    Bytes chunk(kStreamChunk);
+    result = extractAll(stored, textOf(destinationFolder), trace,
+                        [&](std::size_t i, const std::string& target) {
+                            return extractStreamed(reader, layout.items[i], target, chunk);
+                        });
+    if (result == MorvResult::kOk) trace.line("MORExtractFiles OK");
     return result;
 }
 
 std::vector<std::string> MORPlanExtractedNames(const TypPieceJointe& container) {
-    std::vector<std::string> names;
-    std::set<std::string> taken;
-    for (const auto& entry : container.Entries()) {
-        const auto safe =
-            SafeName::check(std::string_view(entry.name).substr(0, kMaxExtractedNameBytes),
-                            SafeName::Origin::FileName);
-        if (!safe) return {};
-        names.push_back(distinctName(*safe, taken));
-        taken.insert(names.back());
-    }
-    return names;
+    std::vector<std::string> stored;
+    for (const auto& entry : container.Entries()) stored.push_back(entry.name);
+    return planNames(stored);
 }
 
 std::int32_t MORExtractFiles(const TypPieceJointe& container, const std::string& destinationFolder,
                              TypUtils&, std::int16_t verbose) {
-    const Trace trace(verbose);
-    const std::int32_t count = container.GetNbFiles();
-    trace("nb file(s) ds .mvz : %d\n", static_cast<int>(count));
-    if (count <= 0) return MorvResult::kContainerEmpty;
-    const auto names = MORPlanExtractedNames(container);
-    if (names.empty()) return MorvResult::kContainerBadName;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const auto& stored = container.Entries()[static_cast<std::size_t>(i)].name;
-        trace("filename[%d] len: %d\n", static_cast<int>(i), static_cast<int>(stored.size()));
-        if (stored.size() > kMaxExtractedNameBytes) {
-            trace("filename[%d] len limit : %d\n", static_cast<int>(i),
-                  static_cast<int>(kMaxExtractedNameBytes));
-        }
-        const std::string& name = names[static_cast<std::size_t>(i)];
-        trace("filename[%d] : %s\n", static_cast<int>(i), name.c_str());
-        const std::string target = destinationFolder + name;
-        trace("filename[%d] : %s\n", static_cast<int>(i), target.c_str());
-        std::span<const std::uint8_t> data;
-        container.GetDataN(i, data);
-        const std::int32_t result = writeWhole(target, data);
-        if (result != MorvResult::kOk) return result;
-        trace.line("write ok");
-    }
-    return MorvResult::kOk;
+    std::vector<std::string> stored;
+    for (const auto& entry : container.Entries()) stored.push_back(entry.name);
+    return extractAll(stored, destinationFolder, Trace(verbose),
+                      [&](std::size_t i, const std::string& target) {
+                          return writeWhole(target, container.Entries()[i].data);
+                      });
 }
 
 std::string MORGetFichierNameFromFullPath(std::string_view path) {

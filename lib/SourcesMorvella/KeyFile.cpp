@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "ResultCodes.h"
 #include "TypFileRef.h"
 
@@ -25,19 +29,48 @@ void Store(std::uint8_t* p, Vector v) {
 
 }  // namespace
 
+namespace {
+
+// The same with stores that go around the cache: for results too large to be read back from
+// it, writing them without first reading their lines in saves a third of the memory traffic.
+bool XorAroundCache(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* k,
+                    const std::uint8_t* k2, std::size_t count) {
+#ifdef __SSE2__
+    std::size_t i = 0;
+    for (; i < count && reinterpret_cast<std::uintptr_t>(out + i) % kWidth != 0; ++i) {
+        out[i] = in[i] ^ k[i] ^ (k2 ? k2[i] : 0);
+    }
+    for (; i + kWidth <= count; i += kWidth) {
+        Vector v = Load(in + i) ^ Load(k + i);
+        if (k2) v ^= Load(k2 + i);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), reinterpret_cast<__m128i>(v));
+    }
+    for (; i < count; ++i) out[i] = in[i] ^ k[i] ^ (k2 ? k2[i] : 0);
+    _mm_sfence();
+    return true;
+#else
+    (void)in, (void)out, (void)k, (void)k2, (void)count;
+    return false;
+#endif
+}
+
+}  // namespace
+
 void XorBlocks(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination,
-               std::span<const std::uint8_t> key, std::span<const std::uint8_t> second) {
+               std::span<const std::uint8_t> key, std::span<const std::uint8_t> second,
+               bool aroundCache) {
     const std::size_t count = destination.size();
     const std::uint8_t* in = source.data();
     const std::uint8_t* k = key.data();
     std::uint8_t* out = destination.data();
+    const std::uint8_t* k2 = second.empty() ? nullptr : second.data();
+    if (aroundCache && XorAroundCache(in, out, k, k2, count)) return;
     std::size_t i = 0;
-    if (second.empty()) {
+    if (k2 == nullptr) {
         for (; i + kWidth <= count; i += kWidth) Store(out + i, Load(in + i) ^ Load(k + i));
         for (; i < count; ++i) out[i] = in[i] ^ k[i];
         return;
     }
-    const std::uint8_t* k2 = second.data();
     for (; i + kWidth <= count; i += kWidth) {
         Store(out + i, Load(in + i) ^ Load(k + i) ^ Load(k2 + i));
     }

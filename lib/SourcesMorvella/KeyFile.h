@@ -112,9 +112,11 @@ private:
 };
 
 // destination = source ^ key, or source ^ key ^ second when second is given (every span the
-// size of destination; source is destination itself or apart from it).
+// size of destination; source is destination itself or apart from it). aroundCache: the
+// destination is part of a result too large to stay in the cache, written without reading it in.
 void XorBlocks(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination,
-               std::span<const std::uint8_t> key, std::span<const std::uint8_t> second = {});
+               std::span<const std::uint8_t> key, std::span<const std::uint8_t> second = {},
+               bool aroundCache = false);
 
 template <typename Sink>
 std::int32_t KeyFile::ForEachKeyChunk(std::int64_t lenkey, Sink&& sink) {

@@ -10,7 +10,11 @@
 // Advises huge pages for the 2 MiB-aligned part of a block of at least 4 MiB.
 void AdviseLargeBlock(void* block, std::size_t size);
 
-// std::malloc with that advice; release with std::free. Null when memory runs out.
+// Maps the whole of a block of at least 4 MiB in one call, for a block about to be written
+// whole: one pass of the kernel instead of a fault for every page. Only a hint as well.
+void PopulateLargeBlock(void* block, std::size_t size);
+
+// std::malloc with both hints; release with std::free. Null when memory runs out.
 char* NewLargeBlock(std::size_t size);
 
 // Reserves room for size bytes in bytes (which must be empty) with that advice; false when

@@ -41,7 +41,8 @@ inline constexpr std::int32_t kFileNotFound = -43;
 // A text handed to a plug-in method holds a NUL byte: refused, never cut short at that byte.
 inline constexpr std::int32_t kTextHoldsNul = -60;
 
-// infoclefs: the key file does not exist or its reference cannot be set up.
+// infoclefs: the key file does not exist or its reference cannot be set up. (Also
+// kEnvelopeNoSuchRecipient.)
 inline constexpr std::int32_t kInfoKeyMissing = -100;
 
 // VerifyCRC: the file's length is not lenkey + 224.
@@ -72,6 +73,58 @@ inline constexpr std::int32_t kContainerBadName = -75;
 inline constexpr std::int32_t kContainerNoSource = -76;
 // HPRIM: the run-length expansion would exceed the decoder's bound.
 inline constexpr std::int32_t kHprimTooLarge = -77;
+
+// Queue-file envelope: the file does not exist or its path cannot be had.
+inline constexpr std::int32_t kEnvelopeNoFile = -1;
+// Queue-file envelope: the file has no resource fork that can be read (no "._" sidecar, or one
+// that is not an AppleDouble file with a well-formed resource fork).
+inline constexpr std::int32_t kEnvelopeNoFork = -2;
+// Queue-file envelope: no 'STR ' resource 8192 (the sender).
+inline constexpr std::int32_t kEnvelopeNoSender = -4;
+// Queue-file envelope: no 'STR#' resource 8192 (the recipients).
+inline constexpr std::int32_t kEnvelopeNoRecipients = -5;
+// Queue-file envelope (positive, as the readers of this code expect): the 'STR ' resource is
+// empty or longer than 199 bytes.
+inline constexpr std::int32_t kEnvelopeSenderSize = 6;
+// Queue-file envelope: the recipient asked for is below 1 or beyond the end of the list.
+inline constexpr std::int32_t kEnvelopeNoSuchRecipient = -100;
+// Queue-file envelope: a sender or recipient longer than the 99 bytes an envelope holds.
+inline constexpr std::int32_t kEnvelopeValueTooLong = -83;
+// Queue-file envelope: the new resource fork cannot be built or written; the old one stays.
+inline constexpr std::int32_t kEnvelopeWriteFailed = -84;
+
+// Text signature: a required argument is missing (a null output).
+inline constexpr std::int32_t kSignNullArgument = -39;
+// Text signature: no private key is loaded.
+inline constexpr std::int32_t kSignNoKey = -123;
+// Text signature: the signature object cannot be created.
+inline constexpr std::int32_t kSignCannotCreate = -127;
+// Text signature: no value after the "---SIGN" marker or the "---ENDSIGN" marker.
+inline constexpr std::int32_t kSignNoValue = -130;
+// Text signature: the mode text is shorter than 2 characters, or an "N" in it is not followed by
+// a decimal notary number.
+inline constexpr std::int32_t kSignBadModeText = -131;
+// Text signature: the mode number is not 0 or 1.
+inline constexpr std::int32_t kSignBadMode = -132;
+// Text signature: the signature does not decode to 512 bytes.
+inline constexpr std::int32_t kSignBadLength = -133;
+// Text signature: the signature does not match the text under the signer's certificate.
+inline constexpr std::int32_t kSignMismatch = -134;
+// Text signature: the key file or the certificate holds a key that is not RSA.
+inline constexpr std::int32_t kSignKeyNotRsa = -135;
+// Text signature: a key id (user name + "." + year) refused by the safe-name gate or longer
+// than 100 bytes.
+inline constexpr std::int32_t kSignBadKeyId = -136;
+// Text signature: a negative notary number.
+inline constexpr std::int32_t kSignBadNotary = -137;
+// Text signature: the block's line ends around its markers are not those a signer writes, so
+// the signed text cannot be told apart from the block.
+inline constexpr std::int32_t kSignBlockBounds = -138;
+// Text signature: a folder and a name together longer than 1000 bytes.
+inline constexpr std::int32_t kSignPathTooLong = -200;
+// Text signature: no signature block (a marker missing, markers out of order or 2048 or more
+// bytes apart).
+inline constexpr std::int32_t kSignNoBlock = -404;
 
 // MIME unpacking: encode64's output is smaller than the symbols need.
 inline constexpr std::int32_t kEncodeTooSmall = -2;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "LargeBlock.h"
+#include "LayerStream.h"
 #include "TypUtils.h"
 
 using MorvResult::kFailed;
@@ -107,40 +108,11 @@ std::int32_t TypCrypto::WriteTwoLayers(std::span<const std::uint8_t> data,
                                        std::span<std::uint8_t> block, const TypKeyHeader& inner,
                                        TypFileRef& innerKey, const TypKeyHeader& outer,
                                        TypFileRef& outerKey) {
-    if (block.size() != 2 * kHeaderSize + data.size()) return kFailed;
-    KeyFile innerFile(innerKey);
-    KeyFile outerFile(outerKey);
-    std::int32_t result = innerFile.OpenForReading();
-    if (result == kOk) result = outerFile.OpenForReading();
+    if (block.size() != TwoLayerEncryptor::kHeaderBytes + data.size()) return kFailed;
+    TwoLayerEncryptor layers(innerKey, inner, outerKey, outer);
+    const std::int32_t result = layers.Begin(block.first<TwoLayerEncryptor::kHeaderBytes>());
     if (result != kOk) return result;
-    KeyStream innerStream(innerFile, inner, inner.offset);
-    KeyStream outerStream(outerFile, outer, outer.offset);
-
-    // The inner layer's header is the first data of the outer layer.
-    std::array<std::uint8_t, kHeaderSize> innerHeader{};
-    std::array<std::uint8_t, kHeaderSize> outerKeyBytes{};
-    inner.ToBytes(innerHeader);
-    result = outerStream.Next(outerKeyBytes);
-    if (result != kOk) return result;
-    XorBlocks(innerHeader, block.subspan(kHeaderSize, kHeaderSize), outerKeyBytes);
-
-    // Then every data byte once, with both key streams.
-    const std::size_t chunkBytes = std::min(data.size(), KeyFile::kChunkBytes);
-    Bytes innerChunk(chunkBytes);
-    Bytes outerChunk(chunkBytes);
-    const auto out = block.subspan(2 * kHeaderSize);
-    for (std::size_t done = 0; done < data.size();) {
-        const std::size_t take = std::min(chunkBytes, data.size() - done);
-        const auto k1 = std::span(innerChunk).first(take);
-        const auto k2 = std::span(outerChunk).first(take);
-        result = innerStream.Next(k1);
-        if (result == kOk) result = outerStream.Next(k2);
-        if (result != kOk) return result;
-        XorBlocks(data.subspan(done, take), out.subspan(done, take), k1, k2);
-        done += take;
-    }
-    outer.ToBytes(block.first<kHeaderSize>());
-    return kOk;
+    return layers.Next(data, block.subspan(TwoLayerEncryptor::kHeaderBytes));
 }
 
 std::int32_t TypCrypto::UnCrypt(std::span<const std::uint8_t> layer, Bytes& data) {

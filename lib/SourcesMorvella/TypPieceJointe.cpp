@@ -1,6 +1,7 @@
 #include "TypPieceJointe.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <new>
 #include <optional>
@@ -20,18 +21,78 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Fields read one after the other from a source of known size: each read either takes its
+// whole field or fails as malformed (or with the source's own code).
+class FieldReader {
+public:
+    FieldReader(const ContainerSource& source, std::uint64_t size, std::uint64_t position)
+        : source_(source), size_(size), position_(position) {}
+
+    std::int32_t Bytes(std::span<std::uint8_t> field) {
+        if (field.size() > Remaining()) return MorvResult::kContainerMalformed;
+        const std::int32_t result = source_(position_, field);
+        if (result == MorvResult::kOk) position_ += field.size();
+        return result;
+    }
+    std::int32_t I32(std::int32_t& value) {
+        std::uint8_t field[4];
+        const std::int32_t result = Bytes(field);
+        if (result == MorvResult::kOk) value = static_cast<std::int32_t>(LoadU32BE(field));
+        return result;
+    }
+    std::int32_t Text(std::size_t count, std::string& text) {
+        if (count > Remaining()) return MorvResult::kContainerMalformed;
+        text.assign(count, '\0');
+        return Bytes({reinterpret_cast<std::uint8_t*>(text.data()), count});
+    }
+    // A length that the bytes left can hold.
+    std::int32_t Length(std::int32_t& length) {
+        const std::int32_t result = I32(length);
+        if (result != MorvResult::kOk) return result;
+        return length >= 0 && static_cast<std::uint64_t>(length) <= Remaining()
+                   ? MorvResult::kOk
+                   : MorvResult::kContainerMalformed;
+    }
+    void Skip(std::uint64_t count) { position_ += count; }
+    std::uint64_t Position() const { return position_; }
+    std::uint64_t Remaining() const { return size_ - position_; }
+
+private:
+    const ContainerSource& source_;
+    std::uint64_t size_;
+    std::uint64_t position_;
+};
+
 // Where the data after the marker starts, when the marker lies in the first 72 bytes.
-std::optional<std::size_t> afterMarker(std::span<const std::uint8_t> data) {
-    if (data.size() <= TypPieceJointe::kMarkerWindow) return std::nullopt;
-    const auto window = data.first(TypPieceJointe::kMarkerWindow);
+std::int32_t afterMarker(const ContainerSource& source, std::uint64_t size, std::uint64_t& start) {
+    if (size <= TypPieceJointe::kMarkerWindow) return MorvResult::kContainerEmpty;
+    std::array<std::uint8_t, TypPieceJointe::kMarkerWindow> window{};
+    const std::int32_t result = source(0, window);
+    if (result != MorvResult::kOk) return result;
     const auto marker = bytesOf(TypPieceJointe::kMarker);
     const auto found = std::search(window.begin(), window.end(), marker.begin(), marker.end());
-    if (found == window.end()) return std::nullopt;
-    return static_cast<std::size_t>(found - window.begin()) + marker.size();
+    if (found == window.end()) return MorvResult::kContainerEmpty;
+    start = static_cast<std::uint64_t>(found - window.begin()) + marker.size();
+    return MorvResult::kOk;
 }
 
-bool readLength(ByteReader& in, std::int32_t& length) {
-    return in.ReadI32(length) && length >= 0 && static_cast<std::size_t>(length) <= in.Remaining();
+std::int32_t readEntry(FieldReader& in, ContainerLayout::Item& item) {
+    std::array<std::uint8_t, TypInfo::kSize> record{};
+    std::int32_t nameLength = 0;
+    std::int32_t result = in.Bytes(record);
+    if (result == MorvResult::kOk) result = in.Length(nameLength);
+    if (result == MorvResult::kOk)
+        result = in.Text(static_cast<std::size_t>(nameLength), item.name);
+    if (result != MorvResult::kOk) return result;
+    ByteReader fields(record);
+    TypPieceJointe::InternalFillInfoFromBuffer(fields, item.info);
+    const std::int32_t dataLength = item.info.dataLength;
+    if (dataLength < 0 || static_cast<std::uint64_t>(dataLength) > in.Remaining()) {
+        return MorvResult::kContainerMalformed;
+    }
+    item.dataAt = in.Position();
+    in.Skip(static_cast<std::uint64_t>(dataLength));
+    return MorvResult::kOk;
 }
 
 }  // namespace
@@ -129,7 +190,7 @@ bool TypPieceJointe::InternalFillInfoFromBuffer(ByteReader& in, TypInfo& info) {
     return true;
 }
 
-void TypPieceJointe::WriteFields(ByteWriter& out) const {
+void TypPieceJointe::WriteHead(ByteWriter& out, std::int32_t fileCount) const {
     out.PutBytes(bytesOf(kMarker));
     out.PutI32(format_);
     std::uint8_t sender[kSenderField] = {};
@@ -137,14 +198,26 @@ void TypPieceJointe::WriteFields(ByteWriter& out) const {
     out.PutBytes(sender);
     out.PutI32(static_cast<std::int32_t>(recipients_.size()));
     out.PutBytes(bytesOf(recipients_));
-    out.PutI32(GetNbFiles());
+    out.PutI32(fileCount);
+}
+
+void TypPieceJointe::WriteEntryHead(const TypInfo& info, std::string_view name, ByteWriter& out) {
+    InternalFillBufferFromInfo(info, out);
+    out.PutI32(static_cast<std::int32_t>(name.size()));
+    out.PutBytes(bytesOf(name));
+}
+
+void TypPieceJointe::WriteTail(ByteWriter& out) {
+    out.PutI32(0);
+}
+
+void TypPieceJointe::WriteFields(ByteWriter& out) const {
+    WriteHead(out, GetNbFiles());
     for (const Entry& entry : entries_) {
-        InternalFillBufferFromInfo(entry.info, out);
-        out.PutI32(static_cast<std::int32_t>(entry.name.size()));
-        out.PutBytes(bytesOf(entry.name));
+        WriteEntryHead(entry.info, entry.name, out);
         out.PutBytes(entry.data);
     }
-    out.PutI32(0);
+    WriteTail(out);
 }
 
 std::int32_t TypPieceJointe::GetStruct(Bytes& out) const {
@@ -170,63 +243,64 @@ std::int32_t TypPieceJointe::LoadStruct(std::span<const std::uint8_t> data) {
     return LoadStruct(std::move(copy));
 }
 
+std::int32_t TypPieceJointe::ReadLayout(const ContainerSource& source, std::uint64_t size,
+                                        ContainerLayout& layout) {
+    layout = ContainerLayout{};
+    std::uint64_t start = 0;
+    std::int32_t result = afterMarker(source, size, start);
+    if (result != MorvResult::kOk) return result;
+    FieldReader in(source, size, start);
+    std::array<std::uint8_t, kSenderField> sender{};
+    std::int32_t recipients = 0;
+    result = in.I32(layout.format);
+    if (result == MorvResult::kOk) result = in.Bytes(sender);
+    if (result == MorvResult::kOk) result = in.I32(recipients);
+    if (result != MorvResult::kOk) return result;
+    layout.sender.assign(sender.begin(), std::find(sender.begin(), sender.end(), 0));
+    if (recipients < 0 || recipients > kMaxRecipients) return MorvResult::kContainerEmpty;
+    std::int32_t count = 0;
+    result = in.Text(static_cast<std::size_t>(recipients), layout.recipients);
+    if (result == MorvResult::kOk) result = in.I32(count);
+    if (result != MorvResult::kOk) return result;
+    if (count <= 0) return MorvResult::kContainerEmpty;
+    if (count > kMaxFiles) return MorvResult::kContainerMalformed;
+    layout.items.resize(static_cast<std::size_t>(count));
+    for (auto& item : layout.items) {
+        result = readEntry(in, item);
+        if (result != MorvResult::kOk) return result;
+    }
+    return layout.format == kFormatRefused ? MorvResult::kContainerFormat2 : MorvResult::kOk;
+}
+
 std::int32_t TypPieceJointe::LoadStruct(Bytes&& block) {
     InitCreate(utils_);
     loaded_ = std::move(block);
     const std::span<const std::uint8_t> data = loaded_;
-    const auto start = afterMarker(data);
-    if (!start) return MorvResult::kContainerEmpty;
-    ByteReader in(data.subspan(*start));
+    const ContainerSource memory = [data](std::uint64_t at, std::span<std::uint8_t> out) {
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
+        return MorvResult::kOk;
+    };
     std::int32_t result = MorvResult::kOk;
     try {
-        result = ReadFields(in);
+        ContainerLayout layout;
+        result = ReadLayout(memory, data.size(), layout);
+        if (result == MorvResult::kOk) Keep(std::move(layout));
     } catch (const std::bad_alloc&) {
         result = MorvResult::kNoMemory;
-    }
-    if (result == MorvResult::kOk && format_ == kFormatRefused) {
-        result = MorvResult::kContainerFormat2;
     }
     if (result != MorvResult::kOk) InitCreate(utils_);
     return result;
 }
 
-std::int32_t TypPieceJointe::ReadFields(ByteReader& in) {
-    std::uint8_t sender[kSenderField];
-    if (!in.ReadI32(format_) || !in.ReadBytes(sender)) return MorvResult::kContainerMalformed;
-    sender_.assign(reinterpret_cast<const char*>(sender),
-                   std::find(sender, sender + kSenderField, 0) - sender);
-    std::int32_t recipients = 0;
-    if (!in.ReadI32(recipients)) return MorvResult::kContainerMalformed;
-    if (recipients < 0 || recipients > kMaxRecipients) return MorvResult::kContainerEmpty;
-    const auto text = in.Take(static_cast<std::size_t>(recipients));
-    if (text.size() != static_cast<std::size_t>(recipients)) {
-        return MorvResult::kContainerMalformed;
+void TypPieceJointe::Keep(ContainerLayout&& layout) {
+    const std::span<const std::uint8_t> data = loaded_;
+    format_ = layout.format;
+    sender_ = std::move(layout.sender);
+    recipients_ = std::move(layout.recipients);
+    entries_.reserve(layout.items.size());
+    for (auto& item : layout.items) {
+        const auto bytes = data.subspan(static_cast<std::size_t>(item.dataAt),
+                                        static_cast<std::size_t>(item.info.dataLength));
+        entries_.push_back(Entry{item.info, std::move(item.name), bytes, {}});
     }
-    recipients_.assign(text.begin(), text.end());
-    std::int32_t count = 0;
-    if (!in.ReadI32(count)) return MorvResult::kContainerMalformed;
-    if (count <= 0) return MorvResult::kContainerEmpty;
-    if (count > kMaxFiles) return MorvResult::kContainerMalformed;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t result = ReadEntry(in);
-        if (result != MorvResult::kOk) return result;
-    }
-    return MorvResult::kOk;
-}
-
-std::int32_t TypPieceJointe::ReadEntry(ByteReader& in) {
-    Entry entry;
-    std::int32_t nameLength = 0;
-    if (!InternalFillInfoFromBuffer(in, entry.info) || !readLength(in, nameLength)) {
-        return MorvResult::kContainerMalformed;
-    }
-    const auto name = in.Take(static_cast<std::size_t>(nameLength));
-    entry.name.assign(name.begin(), name.end());
-    const std::int32_t dataLength = entry.info.dataLength;
-    if (dataLength < 0 || static_cast<std::size_t>(dataLength) > in.Remaining()) {
-        return MorvResult::kContainerMalformed;
-    }
-    entry.data = in.Take(static_cast<std::size_t>(dataLength));
-    entries_.push_back(std::move(entry));
-    return MorvResult::kOk;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,23 @@ struct TypInfo {
 
     bool operator==(const TypInfo&) const = default;
 };
+
+// A serialised container read field by field from any source: what LoadStruct keeps of a block
+// in memory, and what an unpacker streaming from an encrypted file needs before it writes.
+struct ContainerLayout {
+    struct Item {
+        TypInfo info;
+        std::string name;
+        std::uint64_t dataAt = 0;  // where the file's bytes start in the serialised form
+    };
+    std::int32_t format = 1;
+    std::string sender;
+    std::string recipients;
+    std::vector<Item> items;
+};
+
+// Reads count bytes at a position of a serialised container: 0, or the source's own code.
+using ContainerSource = std::function<std::int32_t(std::uint64_t, std::span<std::uint8_t>)>;
 
 class TypPieceJointe {
 public:
@@ -90,13 +108,24 @@ public:
     std::int32_t GetDataN(std::int32_t index, std::span<const std::uint8_t>& data) const;
     const std::vector<Entry>& Entries() const { return entries_; }
 
+    // The layout of a serialised container of size bytes, with the codes of LoadStruct and
+    // those of the source; only the fields are read, never the files' bytes.
+    static std::int32_t ReadLayout(const ContainerSource& source, std::uint64_t size,
+                                   ContainerLayout& layout);
+    // The serialised form in pieces, for writers that stream the files' bytes: everything
+    // before the first file (for fileCount files), each file's record and name (its bytes
+    // follow), and the end.
+    void WriteHead(ByteWriter& out, std::int32_t fileCount) const;
+    static void WriteEntryHead(const TypInfo& info, std::string_view name, ByteWriter& out);
+    static void WriteTail(ByteWriter& out);
+
     static void InternalFillBufferFromInfo(const TypInfo& info, ByteWriter& out);
     static bool InternalFillInfoFromBuffer(ByteReader& in, TypInfo& info);
 
 private:
     void WriteFields(ByteWriter& out) const;
-    std::int32_t ReadFields(ByteReader& in);
-    std::int32_t ReadEntry(ByteReader& in);
+    // Takes a layout read from loaded_ over, its files' bytes left where they lie.
+    void Keep(ContainerLayout&& layout);
 
     TypUtils* utils_ = nullptr;
     std::int32_t format_ = 1;

@@ -86,7 +86,8 @@ TEST_F(BinaryTest, OneKeyForBothLayers) {
     EXPECT_EQ(back, data);
 }
 
-// Both layers made in one pass are the very bytes of two layers made one after the other.
+// Both layers made in one pass are the very bytes of two layers made one after the other, for a
+// small block and for one large enough to be written around the cache in many key chunks.
 TEST_F(BinaryTest, OnePassEqualsTwoSuccessiveLayers) {
     TempKeyFolder other;
     other.AddKey({.owner = "Master", .key = KeyFileWriter::PatternKey(1000, 1)});
@@ -96,12 +97,14 @@ TEST_F(BinaryTest, OnePassEqualsTwoSuccessiveLayers) {
     utils.SetKeyFolderPath(other.Prefix());
     TypCryptoUnix crypto;
     crypto.InitCreate(&utils);
-    const Bytes data = KeyFileWriter::PatternKey(5000, 6);
-    Bytes inner;
-    Bytes outer;
-    ASSERT_EQ(crypto.Crypt(data, inner, *utils.GetFileRefForOwner("Master", "114")), 0);
-    ASSERT_EQ(crypto.Crypt(inner, outer, *utils.GetFileRefForOwner("Alice", "114")), 0);
-    EXPECT_EQ(Encrypted(data), outer);
+    for (const std::size_t size : {std::size_t{5000}, (std::size_t{9} << 20) + 3}) {
+        const Bytes data = KeyFileWriter::PatternKey(size, 6);
+        Bytes inner;
+        Bytes outer;
+        ASSERT_EQ(crypto.Crypt(data, inner, *utils.GetFileRefForOwner("Master", "114")), 0);
+        ASSERT_EQ(crypto.Crypt(inner, outer, *utils.GetFileRefForOwner("Alice", "114")), 0);
+        EXPECT_TRUE(Encrypted(data) == outer) << size;
+    }
 }
 
 TEST_F(BinaryTest, ExportedMemoryFunctionsRoundTrip) {

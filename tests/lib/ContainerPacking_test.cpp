@@ -150,6 +150,57 @@ TEST_F(ContainerPacking, PacksAndUnpacksSeveralFiles) {
     EXPECT_EQ(read(destination() / "empty"), "");
 }
 
+// Files and keys larger than the chunks that packing and unpacking stream through: every key
+// stream wraps and every chunk boundary falls inside a file; the container reads back the same
+// through the decryption of the whole file in memory.
+TEST_F(ContainerPacking, LargeFilesCrossEveryChunkBoundary) {
+    keys_.AddKey({.owner = "Master", .key = KeyFileWriter::PatternKey(300'007, 3)});
+    keys_.AddKey({.owner = "alice", .key = KeyFileWriter::PatternKey(400'009, 4)});
+    const std::string big = binaryData(2'500'003);
+    const std::string list = source("big.bin", big) + "|" + source("tail.txt", "tail");
+    ASSERT_EQ(pack(list), 0);
+    TypPieceJointe container;
+    load(container);
+    ASSERT_EQ(container.GetNbFiles(), 2);
+    const auto data = container.Entries()[0].data;
+    EXPECT_TRUE(std::string(data.begin(), data.end()) == big);
+    ASSERT_EQ(unpack(), 0);
+    EXPECT_EQ(read(destination() / "big.bin"), big);
+    EXPECT_EQ(read(destination() / "tail.txt"), "tail");
+}
+
+// The ".mvz" file is decrypted where it lies: a damaged layer header gives the decryption's code
+// and nothing is written.
+TEST_F(ContainerPacking, DamagedLayersGiveTheDecryptionCodes) {
+    ASSERT_EQ(pack(source("x.txt", "some text")), 0);
+    const std::string good = read(mvz());
+    auto patched = [&](std::size_t at, const std::string& bytes) {
+        std::string damaged = good;
+        damaged.replace(at, bytes.size(), bytes);
+        return damaged;
+    };
+    // Header fields: KeyVersion at 0, the owner's name at 48, offset at 92; the inner header
+    // follows at 224 under the outer key stream.
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::int32_t expected;
+    } cases[] = {
+        {"ShorterThanAHeader", good.substr(0, 100), MorvResult::kLayerTooShort},
+        {"NoInnerHeader", good.substr(0, 300), MorvResult::kLayerTooShort},
+        {"KeyVersion", patched(0, be32(2)), MorvResult::kBadKeyVersion},
+        {"UnknownKey", patched(48, "zzzzz"), MorvResult::kLayerKeyMissing},
+        {"OffsetOutsideTheKey", patched(92, be32(0x7FFFFFFF)), MorvResult::kKeyOffsetOutside},
+        {"InnerKeyVersion", patched(224, std::string(1, static_cast<char>(good[224] ^ 1))),
+         MorvResult::kBadKeyVersion},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(mvz(), std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(unpack(), c.expected) << c.name;
+        EXPECT_TRUE(extracted().empty()) << c.name;
+    }
+}
+
 TEST_F(ContainerPacking, ReadOnlySourceAndContainerAreEnough) {
     const std::string path = source("ro.txt", "read only");
     fs::permissions(path, fs::perms::owner_read);

@@ -2,6 +2,7 @@
 // no engine class, no C++ runtime piece instantiated inside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,18 +32,30 @@ std::set<std::string> exportedSymbols(const std::string& library) {
     return names;
 }
 
-// The plain C names the version script makes global.
-std::set<std::string> scriptedCNames(const std::string& script) {
+struct ScriptedNames {
+    std::set<std::string> c;               // plain C names
+    std::vector<std::string> cxxPrefixes;  // "name*" globs of the extern "C++" block, without "*"
+};
+
+// What the version script makes global.
+ScriptedNames scriptedNames(const std::string& script) {
     std::ifstream in(script);
     std::stringstream whole;
     whole << in.rdbuf();
-    std::string text = whole.str();
-    text = std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), "");
-    text = std::regex_replace(text, std::regex(R"(extern "C\+\+" \{[\s\S]*?\};)"), "");
-    std::set<std::string> names;
+    std::string text = std::regex_replace(whole.str(), std::regex(R"(/\*[\s\S]*?\*/)"), "");
+    ScriptedNames names;
+    const std::regex cxxBlock(R"(extern "C\+\+" \{([\s\S]*?)\};)");
+    std::smatch block;
+    if (std::regex_search(text, block, cxxBlock)) {
+        const std::string globs = block[1];
+        const std::regex glob(R"(([A-Za-z_][A-Za-z0-9_]*)\*;)");
+        for (std::sregex_iterator it(globs.begin(), globs.end(), glob), end; it != end; ++it)
+            names.cxxPrefixes.push_back((*it)[1]);
+        text = std::regex_replace(text, cxxBlock, "");
+    }
     const std::regex name(R"(^\s*([A-Za-z_][A-Za-z0-9_]*);)", std::regex::multiline);
     for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it)
-        names.insert((*it)[1]);
+        names.c.insert((*it)[1]);
     return names;
 }
 
@@ -51,12 +65,21 @@ const std::string kLib = std::string(MORV_SOURCE_DIR) + "/lib/";
 TEST(ExportedSymbolsTest, PrivatePluginShowsItsEntryPointsOnly) {
     const std::set<std::string> exported = exportedSymbols(kBin + "libMorvellaPrivate.so");
     ASSERT_FALSE(exported.empty()) << "nm found no symbol";
-    std::set<std::string> expected = scriptedCNames(kLib + "MorvellaPrivate.map");
+    const ScriptedNames scripted = scriptedNames(kLib + "MorvellaPrivate.map");
+    const std::set<std::string>& expected = scripted.c;
     ASSERT_TRUE(expected.count("MorvPluginMain"));
     for (const std::string& name : exported) {
-        const bool cxxEntry = name.rfind("GetDataBlock(", 0) == 0 ||
-                              name.rfind("encode64(", 0) == 0 || name.rfind("Upper(", 0) == 0;
+        bool cxxEntry = false;
+        for (const std::string& prefix : scripted.cxxPrefixes)
+            cxxEntry = cxxEntry || name.rfind(prefix, 0) == 0;
         EXPECT_TRUE(expected.count(name) || cxxEntry) << "exported but not an entry: " << name;
+    }
+    // Each C++ entry point is there too, with its parameter list.
+    for (const std::string& prefix : scripted.cxxPrefixes) {
+        const bool found = std::any_of(exported.begin(), exported.end(), [&](const std::string& n) {
+            return n.rfind(prefix, 0) == 0;
+        });
+        EXPECT_TRUE(found) << prefix;
     }
     // Every named entry point is really there, also those no plug-in method calls.
     for (const std::string& name : expected) EXPECT_TRUE(exported.count(name)) << name;

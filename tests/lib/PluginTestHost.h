@@ -18,6 +18,11 @@ struct MorvHostString {
     std::string bytes;
 };
 
+// A file reference of this host: the path it names.
+struct MorvFolderItem {
+    std::string path;
+};
+
 namespace PluginTestHost {
 
 inline std::map<std::string, const PluginClassDefinition*>& classes() {
@@ -41,7 +46,11 @@ inline const PluginHostApi& api() {
         },
         [](HostString string) { delete string; },
         [](const char*) -> PluginFunction { return nullptr; },
-        [](HostFolderItem, char*, size_t) -> int32_t { return -1; },
+        [](HostFolderItem item, char* path, size_t capacity) -> int32_t {
+            if (item == nullptr || path == nullptr || item->path.size() >= capacity) return -1;
+            std::memcpy(path, item->path.c_str(), item->path.size() + 1);
+            return 0;
+        },
     };
     return table;
 }
