@@ -507,6 +507,11 @@ std::int32_t MailPart::getAlternativeViewAt(std::int32_t index, MailPart*& view)
 
 std::int32_t MailPart::generateEml() {
     try {
+        // The header says ISO-8859-1 for plain text: the body is brought to it first.
+        if (startsWithNoCase(contentType_, "text/plain") && !contentDecoded_) {
+            std::int32_t length = 0;
+            getDecodedContentLenght(length);
+        }
         std::string body;
         if (!contentDecoded_) {
             body.assign(encoded());
@@ -526,7 +531,9 @@ std::int32_t MailPart::generateEml() {
         } else if (!pjName_.empty()) {
             text += "; name=\"" + pjName_ + "\"";
         }
-        text += "\r\nContent-Transfer-Encoding: " + transferEncoding_ + "\r\n";
+        text += "\r\n";
+        if (!transferEncoding_.empty())
+            text += "Content-Transfer-Encoding: " + transferEncoding_ + "\r\n";
         if (!contentDisposition_.empty()) {
             text += "Content-Disposition: " + contentDisposition_;
             if (!fileName_.empty()) text += "; filename=\"" + fileName_ + "\"";
@@ -547,7 +554,16 @@ std::int32_t MailPart::generateEml() {
 }
 
 std::int32_t MailPart::decodeQuotedPrintable(std::string_view text, std::string& out) {
-    out = Convert7bitsToWin(text);
+    out.clear();
+    // "==" stands for one "="; everything else decodes as the unpacker decodes it.
+    for (std::size_t pos = 0;;) {
+        const std::size_t pair = text.find("==", pos);
+        out +=
+            Convert7bitsToWin(text.substr(pos, pair == std::string_view::npos ? pair : pair - pos));
+        if (pair == std::string_view::npos) break;
+        out += '=';
+        pos = pair + 2;
+    }
     return kOk;
 }
 
