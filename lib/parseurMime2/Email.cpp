@@ -623,8 +623,9 @@ void Email::lazyLoadAndParse() {
 }
 
 bool Email::loadedAndParsed() {
-    if (!mailContent_ && loadContent() != kOk) return false;
-    if (!mailContent_) return false;
+    // A message assembled from parts has no text to load: its parts are all there is.
+    if (!mailContent_ && loadContent() != kOk) return !parts_.empty();
+    if (!mailContent_) return !parts_.empty();
     if (needsParse_) {
         return parseEmail(mailContent_->data(), static_cast<long>(mailContent_->size())) == kOk;
     }

@@ -6,6 +6,8 @@
 #include "ModelRandom.h"
 #include "ResultCodes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>

@@ -6,12 +6,31 @@
 #include "MimeQuotedPrintable.h"
 #include "ResultCodes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
 
 namespace {
 
 using namespace MorvResult;
+
+bool isUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80           ? 1
+                                   : (c >> 5) == 0x6  ? 2
+                                   : (c >> 4) == 0xE  ? 3
+                                   : (c >> 3) == 0x1E ? 4
+                                                      : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
 
 constexpr HeaderBlockRules kPartHeaderRules{30, false, false};
 constexpr std::size_t kQuotedPrintableLine = 76;
@@ -35,6 +54,28 @@ std::string_view textOrEmpty(const char* text) {
 std::string_view bytesOf(const char* bytes, std::int32_t length) {
     if (bytes == nullptr || length <= 0) return {};
     return {bytes, static_cast<std::size_t>(length)};
+}
+
+// "; name=" and the quoted name; a name outside printable ASCII travels in its RFC 2231 form,
+// labelled UTF-8 when it is valid UTF-8 and ISO-8859-1 otherwise.
+std::string nameParameterText(const std::string& parameter, const std::string& name) {
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) return "; " + parameter + "=\"" + name + "\"";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text = "; " + parameter + "*=" + (isUtf8(name) ? "UTF-8" : "ISO-8859-1") + "''";
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) != 0 && c < 0x80) {
+            text += ch;
+        } else {
+            text += '%';
+            text += kHex[c >> 4];
+            text += kHex[c & 0x0F];
+        }
+    }
+    return text;
 }
 
 bool isHexPairByte(unsigned char c) {
@@ -529,23 +570,28 @@ std::int32_t MailPart::generateEml() {
         if (startsWithNoCase(contentType_, "text/plain")) {
             text += "; charset=ISO-8859-1";
         } else if (!pjName_.empty()) {
-            text += "; name=\"" + pjName_ + "\"";
+            text += nameParameterText("name", pjName_);
         }
         text += "\r\n";
         if (!transferEncoding_.empty())
             text += "Content-Transfer-Encoding: " + transferEncoding_ + "\r\n";
         if (!contentDisposition_.empty()) {
             text += "Content-Disposition: " + contentDisposition_;
-            if (!fileName_.empty()) text += "; filename=\"" + fileName_ + "\"";
+            if (!fileName_.empty()) text += nameParameterText("filename", fileName_);
             text += "\r\n";
         }
         if (!contentID_.empty()) text += "Content-ID: " + contentID_ + "\r\n";
         text += "\r\n";
         text += body;
         body = std::string();
+        // The views render the same content: they stay with the regenerated part.
         VerbosePrint* output = outputObj_;
+        auto views = std::move(alternativeViews_);
+        const bool hasViews = hasAlternativeViews_;
         unload();
         outputObj_ = output;
+        alternativeViews_ = std::move(views);
+        hasAlternativeViews_ = hasViews;
         partContent_ = std::move(text);
         return parseContent(partContent_.data(), static_cast<std::int32_t>(partContent_.size()));
     } catch (const std::bad_alloc&) {

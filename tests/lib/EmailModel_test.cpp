@@ -1,6 +1,7 @@
 // The mail message model: numbering, fields, part and header lists, the hooks, the HPRIM fields
 // of the first part, and the parse of message texts (headers, encoded words, dates, multiparts).
 #include "Email.h"
+#include "MailModelLeaves.h"
 #include "MimeUnpacker.h"
 #include "ResultCodes.h"
 
@@ -16,47 +17,17 @@ namespace {
 using namespace MorvResult;
 
 std::string subjectOf(Email& email) {
-    long n = 0;
-    email.getSubjectLenght(n);
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    email.getSubject(out.data());
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return readOut(email, &Email::getSubjectLenght, &Email::getSubject);
 }
 
 std::string decodedOf(MailPart& part) {
-    std::int32_t n = 0;
-    part.getDecodedContentLenght(n);
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    part.getDecodedContent(out.data());
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return readOut(part, &MailPart::getDecodedContentLenght, &MailPart::getDecodedContent);
 }
 
 void parse(Email& email, const std::string& text, std::int32_t expected = kOk) {
     ASSERT_EQ(email.initFromEml(text.data(), static_cast<long>(text.size())), expected);
 }
 
-// Holds the process's time zone for a scope.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (old_) {
-            setenv("TZ", old_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 constexpr const char* kParis = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 class CountingMutex : public MorMutex {

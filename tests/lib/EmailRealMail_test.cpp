@@ -12,6 +12,7 @@
 // - A message/rfc822 part is one part holding the embedded message's text (GMime parses it).
 #include "Email.h"
 #include "GMimeReference.h"
+#include "MailModelLeaves.h"
 
 #include <gtest/gtest.h>
 
@@ -22,63 +23,7 @@
 
 namespace {
 
-struct Leaf {
-    std::string contentType;
-    std::string fileName;
-    std::string bytes;
-    auto key() const { return std::tie(contentType, fileName, bytes); }
-    bool operator<(const Leaf& other) const { return key() < other.key(); }
-};
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(g_ascii_tolower(c));
-    return text;
-}
-
-Leaf leafOf(MailPart& part) {
-    Leaf leaf;
-    std::int32_t n = 0;
-    part.getContentTypeLenght(n);
-    leaf.contentType.resize(static_cast<std::size_t>(n) + 1);
-    part.getContentType(leaf.contentType.data());
-    leaf.contentType = lower(leaf.contentType.c_str());
-    part.getFileNameLenght(n);
-    std::string name(static_cast<std::size_t>(n) + 1, '\0');
-    part.getFileName(name.data());
-    if (n == 0) {
-        part.getPjNameLenght(n);
-        name.assign(static_cast<std::size_t>(n) + 1, '\0');
-        part.getPjName(name.data());
-    }
-    leaf.fileName = name.substr(0, static_cast<std::size_t>(n));
-    if (leaf.contentType != "message/rfc822") {
-        part.getDecodedContentLenght(n);
-        leaf.bytes.assign(static_cast<std::size_t>(n) + 1, '\0');
-        part.getDecodedContent(leaf.bytes.data());
-        leaf.bytes.resize(static_cast<std::size_t>(n));
-    }
-    return leaf;
-}
-
-std::vector<Leaf> modelLeaves(Email& email) {
-    std::vector<Leaf> leaves;
-    long count = 0;
-    email.getNumberOfPart(count);
-    for (long i = 0; i < count; ++i) {
-        MailPart* part = nullptr;
-        EXPECT_EQ(email.getMailPartAt(i, part), 0);
-        leaves.push_back(leafOf(*part));
-        std::int32_t views = 0;
-        part->getNumberOfAlternativeView(views);
-        for (std::int32_t v = 0; v < views; ++v) {
-            MailPart* view = nullptr;
-            part->getAlternativeViewAt(v, view);
-            leaves.push_back(leafOf(*view));
-        }
-    }
-    std::sort(leaves.begin(), leaves.end());
-    return leaves;
-}
+using Leaf = ModelLeaf;
 
 // GMime's leaves as the model is meant to give them.
 std::vector<Leaf> expectedLeaves(const GMimeMail& read, const std::vector<Leaf>& model) {
@@ -97,16 +42,6 @@ std::vector<Leaf> expectedLeaves(const GMimeMail& read, const std::vector<Leaf>&
     }
     std::sort(leaves.begin(), leaves.end());
     return leaves;
-}
-
-std::string text(Email& email, std::int32_t (Email::*length)(long&) const,
-                 std::int32_t (Email::*copy)(char*) const) {
-    long n = 0;
-    (email.*length)(n);
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    (email.*copy)(out.data());
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 class RealMailModel : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
@@ -130,9 +65,9 @@ TEST_P(RealMailModel, ReadsWhatGMimeReads) {
         EXPECT_EQ(model[i].fileName, expected[i].fileName) << i;
         EXPECT_EQ(model[i].bytes, expected[i].bytes) << model[i].contentType << " " << i;
     }
-    EXPECT_EQ(text(email, &Email::getSubjectLenght, &Email::getSubject),
+    EXPECT_EQ(readOut(email, &Email::getSubjectLenght, &Email::getSubject),
               utf8ToLatin1(reference.subject));
-    EXPECT_EQ(text(email, &Email::getEmailFromLenght, &Email::getEmailFrom),
+    EXPECT_EQ(readOut(email, &Email::getEmailFromLenght, &Email::getEmailFrom),
               utf8ToLatin1(reference.from));
     long date = 0;
     email.getDateEmail(date);

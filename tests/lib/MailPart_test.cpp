@@ -2,6 +2,7 @@
 // character-set conversion, the codecs in both directions, views and regeneration.
 #include "MailPart.h"
 #include "GMimeReference.h"
+#include "MailModelLeaves.h"
 #include "ResultCodes.h"
 
 #include <gtest/gtest.h>
@@ -21,24 +22,14 @@ MailPart partOf(const std::string& segment) {
     return part;
 }
 
-template <typename Length, typename Copy>
-std::string get(MailPart& part, Length length, Copy copy) {
-    std::int32_t n = 0;
-    (part.*length)(n);
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    (part.*copy)(out.data());
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 std::string decoded(MailPart& part) {
-    return get(part, &MailPart::getDecodedContentLenght, &MailPart::getDecodedContent);
+    return readOut(part, &MailPart::getDecodedContentLenght, &MailPart::getDecodedContent);
 }
 std::string boundary(MailPart& part) {
-    return get(part, &MailPart::getBoundaryLenght, &MailPart::getBoundary);
+    return readOut(part, &MailPart::getBoundaryLenght, &MailPart::getBoundary);
 }
 std::string charset(MailPart& part) {
-    return get(part, &MailPart::getCharsetLenght, &MailPart::getCharset);
+    return readOut(part, &MailPart::getCharsetLenght, &MailPart::getCharset);
 }
 
 TEST(MailPartHeaders, FoldedLinesJoinAndParametersEndWhereTheirValueEnds) {
@@ -49,7 +40,7 @@ TEST(MailPartHeaders, FoldedLinesJoinAndParametersEndWhereTheirValueEnds) {
     ASSERT_EQ(folded.getFirstHeader(line), kOk);
     EXPECT_STREQ(line, "Content-Type: multipart/alternative; boundary=\"b1\"");
     EXPECT_EQ(boundary(folded), "b1");
-    EXPECT_EQ(get(folded, &MailPart::getContentIDLenght, &MailPart::getContentID), "part1.abc");
+    EXPECT_EQ(readOut(folded, &MailPart::getContentIDLenght, &MailPart::getContentID), "part1.abc");
     EXPECT_EQ(folded.getHeaderAt(2, line), kPartNothing);
     EXPECT_EQ(line, nullptr);
 
@@ -78,11 +69,13 @@ TEST(MailPartHeaders, NamesAreDecodedFromTheirEncodedForms) {
         "Content-Type: application/pdf; name=\"=?UTF-8?B?csOpc3VsdGF0LnBkZg==?=\"\r\n"
         "Content-Disposition: attachment;\r\n "
         "filename*=iso-8859-1''r%E9sultat%20final.pdf\r\n\r\n");
-    EXPECT_EQ(get(part, &MailPart::getPjNameLenght, &MailPart::getPjName), "r\xC3\xA9sultat.pdf");
-    EXPECT_EQ(get(part, &MailPart::getFileNameLenght, &MailPart::getFileName),
+    EXPECT_EQ(readOut(part, &MailPart::getPjNameLenght, &MailPart::getPjName),
+              "r\xC3\xA9sultat.pdf");
+    EXPECT_EQ(readOut(part, &MailPart::getFileNameLenght, &MailPart::getFileName),
               "r\xE9sultat final.pdf");
-    EXPECT_EQ(get(part, &MailPart::getContentDispositionLenght, &MailPart::getContentDisposition),
-              "attachment");
+    EXPECT_EQ(
+        readOut(part, &MailPart::getContentDispositionLenght, &MailPart::getContentDisposition),
+        "attachment");
 }
 
 TEST(MailPartHeaders, APartWithoutHeadersIsAllBody) {
@@ -204,7 +197,8 @@ TEST(MailPartGeneration, RegeneratedTextReadsBackWithTheSameContent) {
         "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n"
         "Content-Disposition: attachment; filename=\"note.txt\"\r\n\r\nw6l0w6k=");
     ASSERT_EQ(part.generateEml(), kOk);
-    const std::string text = get(part, &MailPart::getPartContentLenght, &MailPart::getPartContent);
+    const std::string text =
+        readOut(part, &MailPart::getPartContentLenght, &MailPart::getPartContent);
     EXPECT_NE(text.find("Content-Type: text/plain; charset=ISO-8859-1\r\n"), std::string::npos);
     EXPECT_NE(text.find("filename=\"note.txt\""), std::string::npos);
     EXPECT_EQ(decoded(part), "\xE9t\xE9");
