@@ -353,7 +353,7 @@ std::int32_t Email::getReplyToLenght(long& length) {
 std::int32_t Email::setMailContent(const char* bytes, long length) {
     try {
         ownEncodedContent();
-        mailContent_.emplace(bytesOf(bytes, length));
+        mailContent_ = ownedText(std::string(bytesOf(bytes, length)));
     } catch (const std::bad_alloc&) {
         return kModelNoMemory;
     }
@@ -364,12 +364,16 @@ std::int32_t Email::setMailContent(const char* bytes, long length) {
 std::int32_t Email::getMailContent(char* dst) {
     if (dst == nullptr) return kModelNullDestination;
     if (!mailContent_ || mailContent_->empty()) loadContent();
-    return copyOptional(mailContent_, dst);
+    if (mailContent_) {
+        std::memcpy(dst, mailContent_->data(), mailContent_->size());
+        dst[mailContent_->size()] = '\0';
+    }
+    return kOk;
 }
 
 std::int32_t Email::getMailContentLenght(long& length) {
     if (!mailContent_) loadContent();
-    length = lengthOf(mailContent_);
+    length = mailContent_ ? static_cast<long>(mailContent_->size()) : 0;
     return kOk;
 }
 
@@ -405,7 +409,7 @@ void Email::ownEncodedContent() {
 std::int32_t Email::getEncodedContent(char* dst) const {
     if (dst == nullptr) return kModelNullDestination;
     const std::string_view body = encodedText().value_or(std::string_view());
-    std::memcpy(dst, body.data(), body.size());
+    if (!body.empty()) std::memcpy(dst, body.data(), body.size());
     dst[body.size()] = '\0';
     return kOk;
 }
@@ -765,10 +769,24 @@ std::string Email::medicalMailMarker() {
     return "@" + std::string(domain.substr(0, domain.find('.')));
 }
 
+namespace {
+
+// Whether a line of the text starts with the marker (letters compared without case); the search
+// runs from line end to line end, so that a large binary part is passed over quickly.
+bool hasLineStarting(std::string_view text, std::string_view marker) {
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+         at = text.find('\n', at + 1)) {
+        if (startsWithNoCase(text.substr(at + 1), marker)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::int32_t Email::checkIfHPRIM(std::string_view text) {
-    if (myStrcasestr(text, "\n****FIN****") != std::string_view::npos) {
-        const bool end = myStrcasestr(text, "\n****FINFICHIER****") != std::string_view::npos ||
-                         myStrcasestr(text, "\n****FIN FICHIER****") != std::string_view::npos;
+    if (hasLineStarting(text, "****FIN****")) {
+        const bool end = hasLineStarting(text, "****FINFICHIER****") ||
+                         hasLineStarting(text, "****FIN FICHIER****");
         return end ? 1 : 2;
     }
     lazyLoadAndParse();
@@ -792,23 +810,22 @@ std::int32_t Email::uncrypt() {
     std::int32_t length = 0;
     if (const std::int32_t result = first.getDecodedContentLenght(length); result != kOk)
         return result;
-    std::string content;
-    try {
-        content.resize(static_cast<std::size_t>(length) + 1);
-    } catch (const std::bad_alloc&) {
-        return kModelNoMemory;
-    }
-    if (const std::int32_t result = first.getDecodedContent(content.data()); result != kOk)
-        return result;
-    content.resize(static_cast<std::size_t>(length));
+    const std::string_view content = first.decodedView();
     enteteHprim_ = static_cast<std::int16_t>(checkIfHPRIM(content));
     if (enteteHprim_ == 1) {
         parseHPRIM(content.data(), static_cast<long>(content.size()));
     } else if (enteteHprim_ == 2 || enteteHprim_ == 3) {
-        if (enteteHprim_ == 3) content += "****FIN****\r\n";
-        content += "****FINFICHIER****\r\n";
-        parseHPRIM(content.data(), static_cast<long>(content.size()));
-        first.setDecodedContent(content.data(), static_cast<std::int32_t>(content.size()));
+        std::string completed;
+        try {
+            completed.reserve(content.size() + 40);
+            completed = content;
+            if (enteteHprim_ == 3) completed += "****FIN****\r\n";
+            completed += "****FINFICHIER****\r\n";
+        } catch (const std::bad_alloc&) {
+            return kModelNoMemory;
+        }
+        parseHPRIM(completed.data(), static_cast<long>(completed.size()));
+        first.setDecodedContent(completed.data(), static_cast<std::int32_t>(completed.size()));
     }
     return kOk;
 }

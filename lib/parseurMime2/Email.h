@@ -141,9 +141,13 @@ public:
     std::int32_t initFromEml(const char* text, long length);
     std::int32_t initFromEmlNoUncrypt(const char* text, long length);
     std::int32_t initFromCryptEml(const char* text, long length);
+    // As initFromEml, reading the caller's text in place: the text must outlive the message.
+    std::int32_t initFromBorrowedEml(std::string_view text);
     std::int32_t parseEmail(const char* text, long length);
+    // Parts cut from a body that lies within owner share owner's bytes instead of copying them.
     std::int32_t parseMultiPart(std::string_view body, std::string_view boundary,
-                                std::vector<std::unique_ptr<MailPart>>& list, bool alternative);
+                                std::vector<std::unique_ptr<MailPart>>& list, bool alternative,
+                                const SharedText& owner = nullptr);
     static std::int32_t decodeMailHeader(std::string& text);
     static std::int32_t convertMailHeader(std::string_view charset, char encoding,
                                           std::string_view encoded,
@@ -211,7 +215,7 @@ private:
     std::string contentFilePath() const;
     std::string uniqueIdentifier();
     std::int32_t readHeaderPairs(std::string_view text, std::size_t& bodyStart);
-    std::int32_t flattenParts(std::string_view body);
+    std::int32_t flattenParts(std::string_view body, const SharedText& owner);
 
     std::int32_t numeroMail_ = 0;
     std::string nomBal_;
@@ -222,7 +226,8 @@ private:
     std::string emailBCC_;
     std::string subject_;
     std::optional<std::string> replyTo_;
-    std::optional<std::string> mailContent_;
+    // Shared with the parts cut from it; replaced, never changed in place.
+    SharedText mailContent_;
     std::optional<std::string> otherHeader_;
     // The body: its own bytes, or the end of mailContent_ from encodedBodyStart_ after a parse.
     std::optional<std::string> encodedContent_;

@@ -136,6 +136,18 @@ std::int32_t Email::initFromEmlNoUncrypt(const char* text, long length) {
     return kOk;
 }
 
+std::int32_t Email::initFromBorrowedEml(std::string_view text) {
+    clearObj();
+    if (text.empty()) return kModelNoText;
+    mailContent_ = borrowedText(text);
+    changed_ = contentLoaded_ = needsParse_ = true;
+    lastError_ = parseEmail(mailContent_->data(), static_cast<long>(mailContent_->size()));
+    if (lastError_ != kOk) return lastError_;
+    uncrypt();
+    changed_ = true;
+    return kOk;
+}
+
 std::int32_t Email::initFromEml(const char* text, long length) {
     if (const std::int32_t parsed = initFromEmlNoUncrypt(text, length); parsed != kOk)
         return parsed;
@@ -160,7 +172,8 @@ std::int32_t Email::parseEmail(const char* text, long length) {
         std::size_t bodyStart = 0;
         if (const std::int32_t read = readHeaderPairs(all, bodyStart); read != kOk) return read;
         const std::string_view body = all.substr(bodyStart);
-        if (mailContent_ && text == mailContent_->data()) {
+        const bool ownText = mailContent_ && text == mailContent_->data();
+        if (ownText) {
             encodedContent_.reset();
             encodedBodyStart_ = bodyStart;
         } else {
@@ -170,7 +183,7 @@ std::int32_t Email::parseEmail(const char* text, long length) {
 
         std::int32_t result = kOk;
         if (isMultipart_) {
-            result = flattenParts(body);
+            result = flattenParts(body, ownText ? mailContent_ : nullptr);
         } else {
             auto part = std::make_unique<MailPart>();
             if (outputObj_) part->setOutputObj(outputObj_);
@@ -243,14 +256,15 @@ std::int32_t Email::readHeaderPairs(std::string_view text, std::size_t& bodyStar
     return kOk;
 }
 
-std::int32_t Email::flattenParts(std::string_view body) {
+std::int32_t Email::flattenParts(std::string_view body, const SharedText& owner) {
     struct Pending {
         std::unique_ptr<MailPart> part;
         int depth;
     };
     std::vector<std::unique_ptr<MailPart>> cut;
     const bool alternative = startsWithNoCase(contentType_, "multipart/alternative");
-    if (const std::int32_t made = parseMultiPart(body, boundary_, cut, alternative); made != kOk)
+    if (const std::int32_t made = parseMultiPart(body, boundary_, cut, alternative, owner);
+        made != kOk)
         return made;
     std::vector<Pending> working;
     for (auto& part : cut) working.push_back({std::move(part), 0});
@@ -270,21 +284,28 @@ std::int32_t Email::flattenParts(std::string_view body) {
             result = kMimeTooDeep;
             continue;
         }
+        // A nested body without transfer encoding is cut from the bytes the part already shares.
+        std::string_view content = part->encodedView();
+        SharedText owner = part->sharedText();
         std::int32_t length = 0;
         part->getDecodedContentLenght(length);
-        std::string content(static_cast<std::size_t>(length) + 1, '\0');
-        part->getDecodedContent(content.data());
-        content.resize(static_cast<std::size_t>(length));
+        if (part->decodedView() != content) {
+            owner = ownedText(std::string(part->decodedView()));
+            content = *owner;
+        }
         std::vector<std::unique_ptr<MailPart>> nested;
         parseMultiPart(content, part->boundaryText(), nested,
-                       startsWithNoCase(part->contentTypeText(), "multipart/alternative"));
+                       startsWithNoCase(part->contentTypeText(), "multipart/alternative"), owner);
         for (auto& inner : nested) working.push_back({std::move(inner), working[i].depth + 1});
     }
     return result;
 }
 
 std::int32_t Email::parseMultiPart(std::string_view body, std::string_view boundary,
-                                   std::vector<std::unique_ptr<MailPart>>& list, bool alternative) {
+                                   std::vector<std::unique_ptr<MailPart>>& list, bool alternative,
+                                   const SharedText& owner) {
+    const bool shared = owner && body.data() >= owner->data() &&
+                        body.data() + body.size() <= owner->data() + owner->size();
     if (body.data() == nullptr || boundary.empty()) return kOk;
     try {
         const std::string delimiter = "--" + std::string(boundary);
@@ -302,8 +323,12 @@ std::int32_t Email::parseMultiPart(std::string_view body, std::string_view bound
             auto part = std::make_unique<MailPart>();
             if (outputObj_) part->setOutputObj(outputObj_);
             const std::string_view segment = body.substr(pos, end - pos);
-            const std::int32_t made = part->initFromMultiPartContent(
-                segment.data(), static_cast<std::int32_t>(segment.size()));
+            const std::int32_t made =
+                shared ? part->initFromSharedContent(
+                             owner, static_cast<std::size_t>(segment.data() - owner->data()),
+                             segment.size())
+                       : part->initFromMultiPartContent(segment.data(),
+                                                        static_cast<std::int32_t>(segment.size()));
             if (made != kOk) return kModelNoMemory;
             local.push_back(std::move(part));
         }

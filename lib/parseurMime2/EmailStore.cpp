@@ -315,7 +315,7 @@ std::int32_t Email::loadContent() {
             mailContent_.reset();
         }
         if (posFin_ - posDebut_ <= 0) {
-            mailContent_ = std::string();
+            mailContent_ = ownedText(std::string());
             return kOk;
         }
         if (const std::int32_t checked = checkRecord(file, IDUnique_, posDebut_, posFin_);
@@ -331,7 +331,7 @@ std::int32_t Email::loadContent() {
                         {reinterpret_cast<std::uint8_t*>(content.data()), content.size()}) != kOk)
             return kModelContentOpen;
         ownEncodedContent();
-        mailContent_ = std::move(content);
+        mailContent_ = ownedText(std::move(content));
     }
     parseEmail(mailContent_->data(), static_cast<long>(mailContent_->size()));
     changed_ = false;

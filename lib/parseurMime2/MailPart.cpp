@@ -89,7 +89,9 @@ MailPart::MailPart() {
 }
 
 MailPart::MailPart(const MailPart& source)
-    : partContent_(source.partContent_),
+    : text_(source.text_),
+      textOffset_(source.textOffset_),
+      textLength_(source.textLength_),
       decodedContent_(source.decodedContent_),
       encodedOwn_(source.encodedOwn_),
       encodedOffset_(source.encodedOffset_),
@@ -111,7 +113,8 @@ MailPart::MailPart(const MailPart& source)
 MailPart::~MailPart() = default;
 
 std::int32_t MailPart::init() {
-    partContent_.clear();
+    text_.reset();
+    textOffset_ = textLength_ = 0;
     decodedContent_.clear();
     encodedOwn_.clear();
     encodedOffset_ = std::string::npos;
@@ -137,7 +140,8 @@ std::int32_t MailPart::init() {
 std::int32_t MailPart::destroy() {
     headers_.clear();
     alternativeViews_.clear();
-    partContent_ = decodedContent_ = encodedOwn_ = std::string();
+    text_.reset();
+    decodedContent_ = encodedOwn_ = std::string();
     contentDecoded_ = false;
     hasAlternativeViews_ = false;
     return kOk;
@@ -145,7 +149,8 @@ std::int32_t MailPart::destroy() {
 
 std::int32_t MailPart::unload() {
     headers_.clear();
-    partContent_ = decodedContent_ = encodedOwn_ = std::string();
+    text_.reset();
+    decodedContent_ = encodedOwn_ = std::string();
     return init();
 }
 
@@ -160,12 +165,28 @@ std::int32_t MailPart::setOutputFunction(void (*)(const char*)) {
 
 std::int32_t MailPart::initFromMultiPartContent(const char* content, std::int32_t length) {
     try {
-        partContent_.assign(bytesOf(content, length));
-        parseContent(partContent_.data(), static_cast<std::int32_t>(partContent_.size()));
+        ownText(std::string(bytesOf(content, length)));
+        parseContent(partText().data(), static_cast<std::int32_t>(partText().size()));
     } catch (const std::bad_alloc&) {
         return kPartNoMemory;
     }
     return kOk;
+}
+
+void MailPart::ownText(std::string text) {
+    textOffset_ = 0;
+    textLength_ = text.size();
+    text_ = ownedText(std::move(text));
+}
+
+std::int32_t MailPart::initFromSharedContent(SharedText buffer, std::size_t offset,
+                                             std::size_t length) {
+    if (!buffer || offset > buffer->size() || length > buffer->size() - offset)
+        return kPartNoMemory;
+    text_ = std::move(buffer);
+    textOffset_ = offset;
+    textLength_ = length;
+    return parseContent(partText().data(), static_cast<std::int32_t>(length));
 }
 
 std::int32_t MailPart::initFromSinglePartContent(const char* content, std::int32_t length,
@@ -175,7 +196,7 @@ std::int32_t MailPart::initFromSinglePartContent(const char* content, std::int32
         setContentType(contentType);
         setContentEncoding(encoding);
         setContentDisposition(disposition);
-        partContent_.assign(bytesOf(content, length));
+        ownText(std::string(bytesOf(content, length)));
         encodedOwn_.clear();
         encodedOffset_ = 0;
         // The text is a bare body: reading it as headers would lose the body, so the header
@@ -210,7 +231,7 @@ std::int32_t MailPart::parseContent(const char* content, std::int32_t length) {
                 setContentDisposition(value.c_str());
             if (myStrcasecmp(name, "Content-ID") == 0) setContentID(value.c_str());
         }
-        if (content == partContent_.data()) {
+        if (text_ && content == partText().data()) {
             // The body is the end of the part's own text: kept as an offset, not a copy.
             encodedOwn_.clear();
             encodedOffset_ = block.bodyStart;
@@ -389,16 +410,21 @@ std::int32_t MailPart::getContentIDLenght(std::int32_t& n) const {
     return lengthOf(contentID_, n);
 }
 std::int32_t MailPart::getPartContent(char* dst) const {
-    return copyOut(partContent_, dst);
+    if (dst == nullptr) return kPartNoDestination;
+    const std::string_view text = partText();
+    if (!text.empty()) std::memcpy(dst, text.data(), text.size());
+    dst[text.size()] = '\0';
+    return kOk;
 }
 std::int32_t MailPart::getPartContentLenght(std::int32_t& n) const {
-    return lengthOf(partContent_, n);
+    n = static_cast<std::int32_t>(partText().size());
+    return kOk;
 }
 
 std::int32_t MailPart::getEncodedContent(char* dst) const {
     if (dst == nullptr) return kOk;
     const std::string_view body = encoded();
-    std::memcpy(dst, body.data(), body.size());
+    if (!body.empty()) std::memcpy(dst, body.data(), body.size());
     dst[body.size()] = '\0';
     return kOk;
 }
@@ -459,8 +485,7 @@ std::int32_t MailPart::getDecodedContent(char* dst) {
 }
 
 void MailPart::ensureParsed() {
-    if (needsParse_)
-        parseContent(partContent_.data(), static_cast<std::int32_t>(partContent_.size()));
+    if (needsParse_) parseContent(partText().data(), static_cast<std::int32_t>(partText().size()));
 }
 
 std::int32_t MailPart::getHeaderAt(std::int32_t index, const char*& line) {
@@ -592,8 +617,8 @@ std::int32_t MailPart::generateEml() {
         outputObj_ = output;
         alternativeViews_ = std::move(views);
         hasAlternativeViews_ = hasViews;
-        partContent_ = std::move(text);
-        return parseContent(partContent_.data(), static_cast<std::int32_t>(partContent_.size()));
+        ownText(std::move(text));
+        return parseContent(partText().data(), static_cast<std::int32_t>(partText().size()));
     } catch (const std::bad_alloc&) {
         return kPartNoMemory;
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ModelInterfaces.h"
+#include "SharedText.h"
 
 #include <cstdint>
 #include <list>
@@ -104,19 +105,35 @@ public:
     const std::string& dispositionText() const { return contentDisposition_; }
     const std::string& boundaryText() const { return boundary_; }
     std::string_view encodedView() const { return encoded(); }
+    // The decoded body as far as it has been decoded (getDecodedContentLenght first).
+    std::string_view decodedView() const { return decodedContent_; }
+    std::string_view partText() const {
+        return text_ ? std::string_view(*text_).substr(textOffset_, textLength_)
+                     : std::string_view();
+    }
+
+    // The buffer that holds the part's text (shared by the parts cut from one text).
+    const SharedText& sharedText() const { return text_; }
+    // A segment that is the range [offset, offset + length) of a buffer shared with its owner.
+    std::int32_t initFromSharedContent(SharedText buffer, std::size_t offset, std::size_t length);
 
 private:
+    void ownText(std::string text);
     std::string_view encoded() const {
         if (encodedOffset_ == std::string::npos) return encodedOwn_;
-        return std::string_view(partContent_).substr(encodedOffset_);
+        return partText().substr(encodedOffset_);
     }
     void ensureParsed();
     std::int32_t decodeTransfer();
     void convertCharset();
 
-    std::string partContent_;
+    // The part's text: a range of a buffer that may be shared with the message it was cut from
+    // (and with copies of the part), so that a part costs no copy of its bytes.
+    SharedText text_;
+    std::size_t textOffset_ = 0;
+    std::size_t textLength_ = 0;
     std::string decodedContent_;
-    // The encoded body: its own bytes, or the end of partContent_ from encodedOffset_.
+    // The encoded body: its own bytes, or the end of the part's text from encodedOffset_.
     std::string encodedOwn_;
     std::size_t encodedOffset_ = std::string::npos;
     std::string contentType_;

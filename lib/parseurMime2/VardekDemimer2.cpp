@@ -61,10 +61,7 @@ std::int32_t writePart(MailPart& part, VardekOutput& output) {
     }
     std::int32_t length = 0;
     part.getDecodedContentLenght(length);
-    std::string data(static_cast<std::size_t>(length) + 1, '\0');
-    part.getDecodedContent(data.data());
-    data.resize(static_cast<std::size_t>(length));
-    const std::int32_t saved = output.save(chosen.kind, data, chosen.name);
+    const std::int32_t saved = output.save(chosen.kind, part.decodedView(), chosen.name);
     if (saved == kFailed) return chosen.failure;
     return saved;
 }
@@ -74,7 +71,8 @@ std::int32_t writePart(MailPart& part, VardekOutput& output) {
 std::int32_t VardekDemimer2(std::string_view mail, std::string_view mailFolder,
                             std::string_view htmlFolder, std::string_view attachmentFolder) {
     Email email;
-    const std::int32_t parsed = email.initFromEml(mail.data(), static_cast<long>(mail.size()));
+    // The mail outlives the message: it is read in place.
+    const std::int32_t parsed = email.initFromBorrowedEml(mail);
     long count = 0;
     email.getNumberOfPart(count);
     VardekOutput output(asFolder(mailFolder), asFolder(htmlFolder), asFolder(attachmentFolder),
