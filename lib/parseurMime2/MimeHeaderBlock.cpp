@@ -66,7 +66,9 @@ HeaderBlock readHeaderBlock(std::string_view text, const HeaderBlockRules& rules
 bool splitHeaderLine(std::string_view line, std::string_view& name, std::string& value) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return false;
+    // White space before the colon is not part of the name ("X-MORVELLA : 1").
     name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
     std::string_view rest = line.substr(colon + 1);
     if (rest.starts_with(' ')) rest.remove_prefix(1);
     value = myTrim(rest);

@@ -253,6 +253,13 @@ TEST(EmailParsing, HeaderLinesUnfoldAndBlocksEnd) {
     single.getFirstPart(part);
     EXPECT_EQ(decodedOf(*part), "Subject: only\r\n");
 
+    // The marker line as the generator writes it.
+    Email marked;
+    parse(marked, "X-MORVELLA : 1\r\n\r\nbody");
+    std::int16_t type = 0;
+    marked.getTypeEmail(type);
+    EXPECT_EQ(type, 1);
+
     Email shortLine;
     parse(shortLine, "Subject: s\r\n.\r\nbody");
     shortLine.getFirstPart(part);
