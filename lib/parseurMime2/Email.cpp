@@ -8,9 +8,6 @@
 #include <cstring>
 #include <new>
 
-#ifndef MORV_NETWORK_DOMAIN
-#define MORV_NETWORK_DOMAIN "medical.morvella.example"
-#endif
 
 using namespace MorvResult;
 
@@ -378,7 +375,7 @@ std::int32_t Email::getMailContentLenght(long& length) {
 }
 
 std::int32_t Email::getMailSize(long& size) const {
-    size = posFin_ - posDebut_;
+    size = static_cast<long>(static_cast<std::int64_t>(posFin_) - posDebut_);
     return kOk;
 }
 

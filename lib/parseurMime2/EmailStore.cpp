@@ -314,7 +314,8 @@ std::int32_t Email::loadContent() {
             ownEncodedContent();
             mailContent_.reset();
         }
-        if (posFin_ - posDebut_ <= 0) {
+        // Offsets from a table may be anything: their difference is taken in 64 bits.
+        if (static_cast<std::int64_t>(posFin_) - posDebut_ <= 0) {
             mailContent_ = ownedText(std::string());
             return kOk;
         }
@@ -323,7 +324,8 @@ std::int32_t Email::loadContent() {
             return checked;
         std::string content;
         try {
-            content.resize(static_cast<std::size_t>(posFin_ - posDebut_) - kIdBytes);
+            content.resize(static_cast<std::size_t>(static_cast<std::int64_t>(posFin_) - posDebut_) -
+                           kIdBytes);
         } catch (const std::bad_alloc&) {
             return kModelNoMemory;
         }

@@ -178,6 +178,7 @@ TEST_F(StoreFolder, ATableThatDoesNotMatchTheFileReadsAndBlanksNothing) {
         {two.getPosDebut() + 1, two.getPosFin()},      // not at a marker
         {2, two.getPosFin()},                          // before any record
         {two.getPosDebut(), two.getPosDebut() + 100},  // shorter than an identifier
+        {-1432905111, 1834510696},                     // a span beyond 32 bits
     };
     for (const auto& w : wrong) {
         const std::vector<unsigned char> bad = patch(w.debut, w.fin);
