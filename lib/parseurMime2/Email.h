@@ -177,6 +177,10 @@ public:
     std::int32_t getNomFichier(char* dst) const;
     std::int32_t getNomFichierLenght(long& length) const;
     static bool isBigEndian() { return false; }
+    // A block of 4 x count bytes whose first count bytes are a copy of bytes (no conversion:
+    // records are little-endian on every machine).
+    static std::vector<unsigned char> convertLittle_BigEndianF(const unsigned char* bytes,
+                                                               long count);
 
     // Generation.
     std::int32_t generateEml();

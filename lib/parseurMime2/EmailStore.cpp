@@ -91,6 +91,13 @@ void syncFolderOf(const std::string& path) {
 
 }  // namespace
 
+std::vector<unsigned char> Email::convertLittle_BigEndianF(const unsigned char* bytes, long count) {
+    if (bytes == nullptr || count <= 0) return {};
+    std::vector<unsigned char> block(static_cast<std::size_t>(count) * 4, 0);
+    std::memcpy(block.data(), bytes, static_cast<std::size_t>(count));
+    return block;
+}
+
 long Email::getTocSize(long version) {
     return version >= 1 && version <= 3 ? kTocSizes[version - 1] : 0;
 }
@@ -324,8 +331,9 @@ std::int32_t Email::loadContent() {
             return checked;
         std::string content;
         try {
-            content.resize(static_cast<std::size_t>(static_cast<std::int64_t>(posFin_) - posDebut_) -
-                           kIdBytes);
+            content.resize(
+                static_cast<std::size_t>(static_cast<std::int64_t>(posFin_) - posDebut_) -
+                kIdBytes);
         } catch (const std::bad_alloc&) {
             return kModelNoMemory;
         }
