@@ -1,15 +1,48 @@
-// MIME unpacking of a 20 MiB mail with five Base64 attachments, next to GMime parsing the same
-// mail and decoding every part into files of the same kind of folder.
+// MIME unpacking of a 20 MiB mail with five Base64 attachments, by the first unpacker and by the
+// second one (the mail model), next to GMime parsing the same mail and decoding every part into
+// files of the same kind of folder. The model's benchmarks also report the peak of the memory
+// that C++ allocations hold during one unpacking, as a multiple of the mail's size.
+#include "Email.h"
 #include "MimeUnpacker.h"
+#include "VardekDemimer2.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <gmime/gmime.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
+
+// Bytes held by C++ allocations, and their peak since the last reset.
+namespace {
+std::atomic<std::size_t> gHeld{0};
+std::atomic<std::size_t> gPeak{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    const std::size_t held = gHeld += malloc_usable_size(block);
+    std::size_t peak = gPeak.load();
+    while (held > peak && !gPeak.compare_exchange_weak(peak, held)) {
+    }
+    return block;
+}
+void operator delete(void* block) noexcept {
+    if (block == nullptr) return;
+    gHeld -= malloc_usable_size(block);
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    operator delete(block);
+}
 
 namespace {
 
@@ -102,6 +135,67 @@ void BM_VardekDemimer(benchmark::State& state) {
     state.counters["mail_MiB"] = static_cast<double>(m.size()) / (1 << 20);
 }
 BENCHMARK(BM_VardekDemimer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Peak bytes held above what was held when the scope began.
+class PeakMemory {
+public:
+    PeakMemory() : base_(gHeld.load()) { gPeak = base_; }
+    double mib() const { return static_cast<double>(gPeak.load() - base_) / (1 << 20); }
+
+private:
+    std::size_t base_;
+};
+
+void BM_VardekDemimer2(benchmark::State& state) {
+    const std::string& m = mail();
+    WorkFolder work;
+    const std::string mailFolder = work.folder("mail");
+    const std::string htmlFolder = work.folder("html");
+    const std::string pjFolder = work.folder("pj");
+    double peak = 0;
+    for (auto _ : state) {
+        const PeakMemory memory;
+        if (VardekDemimer2(m, mailFolder, htmlFolder, pjFolder) != 0) {
+            state.SkipWithError("unpacking failed");
+            break;
+        }
+        peak = std::max(peak, memory.mib());
+        state.PauseTiming();
+        work.empty();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.size()));
+    state.counters["peak_MiB"] = peak;
+    state.counters["peak_per_mail"] = peak / (static_cast<double>(m.size()) / (1 << 20));
+}
+BENCHMARK(BM_VardekDemimer2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The model alone: parsing and decoding every part and view in memory.
+void BM_EmailParseAndDecode(benchmark::State& state) {
+    const std::string& m = mail();
+    double peak = 0;
+    for (auto _ : state) {
+        const PeakMemory memory;
+        Email email;
+        email.initFromEml(m.data(), static_cast<long>(m.size()));
+        long count = 0;
+        email.getNumberOfPart(count);
+        std::size_t decoded = 0;
+        for (long i = 0; i < count; ++i) {
+            MailPart* part = nullptr;
+            email.getMailPartAt(i, part);
+            std::int32_t length = 0;
+            part->getDecodedContentLenght(length);
+            decoded += static_cast<std::size_t>(length);
+        }
+        benchmark::DoNotOptimize(decoded);
+        peak = std::max(peak, memory.mib());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.size()));
+    state.counters["peak_MiB"] = peak;
+    state.counters["peak_per_mail"] = peak / (static_cast<double>(m.size()) / (1 << 20));
+}
+BENCHMARK(BM_EmailParseAndDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }

@@ -137,4 +137,26 @@ inline constexpr std::int32_t kMimeTooDeep = -81;
 // Decode64 (not a failure code): the output would exceed its capacity; decoding stopped.
 inline constexpr std::int32_t kDecode64OutputFull = 1;
 
+// Mail model (message, parts, store, generation).
+inline constexpr std::int32_t kModelNoParts = -5;            // a message without parts
+inline constexpr std::int32_t kModelConversionMemory = -9;   // out of memory in a conversion
+inline constexpr std::int32_t kModelContentOpen = -101;      // content file cannot be opened
+inline constexpr std::int32_t kModelRecordMismatch = -102;   // record is not the message's
+inline constexpr std::int32_t kModelContentWrite = -105;     // content file cannot be written
+inline constexpr std::int32_t kModelTooLong = -106;          // a value too long for its field
+inline constexpr std::int32_t kModelNoText = -107;           // no message text, unreadable date
+inline constexpr std::int32_t kModelNoBoundary = -108;       // multipart without boundary value
+inline constexpr std::int32_t kModelNoMemory = -109;
+inline constexpr std::int32_t kModelNullDestination = -111;
+inline constexpr std::int32_t kModelNoSuchItem = -112;       // no such part or header line
+inline constexpr std::int32_t kModelNoBasicHeader = -113;    // nothing generated yet
+inline constexpr std::int32_t kModelBadName = -114;          // store or file name refused
+inline constexpr std::int32_t kPartNoMemory = -201;
+inline constexpr std::int32_t kPartNoDestination = -202;     // also: no Base64 input
+inline constexpr std::int32_t kPartNothing = -203;           // nothing to decode, no such item
+// Second MIME unpacker: the file of the last part cannot be written.
+inline constexpr std::int32_t kDemimer2BodyNotWritten = -200;
+inline constexpr std::int32_t kDemimer2HtmlNotWritten = -20;
+inline constexpr std::int32_t kDemimer2AttachmentNotWritten = -2;
+
 }  // namespace MorvResult

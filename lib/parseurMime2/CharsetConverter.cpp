@@ -238,3 +238,29 @@ int32_t CharsetConverter::convertCharISO8859_2ToIso8859_1(unsigned char in, char
     out = static_cast<char>(in <= 0xA0 ? in : kIso8859_2High[in - 0xA0]);
     return 0;
 }
+
+std::string convertRunsToLatin1(const std::string& text,
+                                CharsetConverterCharset::listeCharset charset) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t zero = text.find('\0', start);
+        if (zero == std::string::npos) zero = text.size();
+        CharsetConverter converter;
+        converter.setOrigineCharset(charset);
+        if (converter.setOrigine(text.substr(start, zero - start).c_str()) != 0 ||
+            converter.convert() != 0) {
+            throw std::bad_alloc();
+        }
+        std::uint32_t length = 0;
+        converter.getConvertedLenght(length);
+        const std::size_t at = out.size();
+        out.resize(at + length + 1);
+        converter.getConverted(out.data() + at);
+        out.resize(at + length);
+        if (zero < text.size()) out += '\0';
+        start = zero + 1;
+    }
+    return out;
+}

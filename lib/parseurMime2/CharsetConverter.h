@@ -47,3 +47,8 @@ private:
     std::optional<std::string> converted_;
     int32_t charset_ = -1;
 };
+
+// Converts a byte string that may hold zero bytes: each run between them is converted on its
+// own and the zero bytes are kept. Throws std::bad_alloc when memory runs out.
+std::string convertRunsToLatin1(const std::string& text,
+                                CharsetConverterCharset::listeCharset charset);

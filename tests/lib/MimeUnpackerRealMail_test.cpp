@@ -3,11 +3,11 @@
 // must come out as GMime decodes them; where the unpacker differs on purpose (the Latin-1
 // conversion under a UTF-8 subject, 7bit and single-part bodies, message/rfc822 parts written as
 // text) the test states the bytes it writes.
+#include "GMimeReference.h"
 #include "MimeBase64.h"
 #include "MimeUnpacker.h"
 #include "ResultCodes.h"
 
-#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,47 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
-class GMimeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { g_mime_init(); }
-    void TearDown() override { g_mime_shutdown(); }
-};
-const auto* const kGMime = ::testing::AddGlobalTestEnvironment(new GMimeEnvironment);
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GRef = std::unique_ptr<T, GObjectUnref>;
-
 // The leaf parts of a mail in depth-first order, as GMime decodes them; a message/rfc822 part
-// counts as one leaf and is not entered.
+// counts as one empty leaf and is not entered.
 std::vector<std::string> gmimeLeaves(const std::string& mail) {
-    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(mail.data(), mail.size()));
-    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
     std::vector<std::string> leaves;
-    if (!message) return leaves;
-    std::vector<GMimeObject*> pending{g_mime_message_get_mime_part(message.get())};
-    while (!pending.empty()) {
-        GMimeObject* object = pending.back();
-        pending.pop_back();
-        if (GMIME_IS_MULTIPART(object)) {
-            auto* multipart = GMIME_MULTIPART(object);
-            for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i)
-                pending.push_back(g_mime_multipart_get_part(multipart, i));
-            continue;
-        }
-        if (!GMIME_IS_PART(object)) {
-            leaves.emplace_back();
-            continue;
-        }
-        GRef<GMimeStream> decoded(g_mime_stream_mem_new());
-        g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(GMIME_PART(object)),
-                                            decoded.get());
-        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
-        leaves.emplace_back(reinterpret_cast<const char*>(bytes->data), bytes->len);
-    }
+    for (GMimeLeaf& leaf : gmimeRead(mail).leaves) leaves.push_back(std::move(leaf.bytes));
     return leaves;
 }
 
@@ -73,15 +37,6 @@ std::string readFile(const fs::path& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
-}
-
-std::string toLf(std::string text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
 }
 
 enum class LineEnds { Both, CrLfOnly, LfOnly };
@@ -143,8 +98,7 @@ class RealMailUnpack : public MailFolders,
 
 TEST_P(RealMailUnpack, WritesWhatTheMailCarries) {
     const auto& [realMail, lfOnly] = GetParam();
-    std::string mail =
-        readFile(fs::path(MORV_SOURCE_DIR) / "tests/lib/fixtures/mail" / realMail.fixture);
+    std::string mail = readFixture(realMail.fixture);
     ASSERT_FALSE(mail.empty());
     if (lfOnly) mail = toLf(mail);
 

@@ -22,23 +22,21 @@ TEST_P(SafeNameCheck, GivesTheExpectedName) {
 using O = SafeName::Origin;
 INSTANTIATE_TEST_SUITE_P(
     Cases, SafeNameCheck,
-    ::testing::Values(NameCase{"report.txt", O::FileName, "report.txt"},
-                      NameCase{"../../etc/passwd", O::FileName, "passwd"},
-                      NameCase{"/abs/path/x.hpr", O::FileName, "x.hpr"},
-                      NameCase{"dir/", O::FileName, std::nullopt},
-                      NameCase{"a/..", O::FileName, std::nullopt},
-                      NameCase{"..", O::FileName, std::nullopt},
-                      NameCase{".", O::Identifier, std::nullopt},
-                      NameCase{"", O::Identifier, std::nullopt},
-                      NameCase{"Master", O::Identifier, "Master"},
-                      NameCase{"../Master", O::Identifier, std::nullopt},
-                      NameCase{"dr/x", O::Identifier, std::nullopt},
-                      NameCase{std::string("a\0b", 3), O::Identifier, std::nullopt},
-                      NameCase{"line\nbreak", O::FileName, std::nullopt},
-                      NameCase{"del\x7f", O::FileName, std::nullopt},
-                      NameCase{"caf\xc3\xa9.txt", O::FileName, "caf\xc3\xa9.txt"},
-                      NameCase{std::string(255, 'a'), O::Identifier, std::string(255, 'a')},
-                      NameCase{std::string(256, 'a'), O::Identifier, std::nullopt}),
+    ::testing::Values(
+        NameCase{"report.txt", O::FileName, "report.txt"},
+        NameCase{"../../etc/passwd", O::FileName, "passwd"},
+        NameCase{"/abs/path/x.hpr", O::FileName, "x.hpr"},
+        NameCase{"dir/", O::FileName, std::nullopt}, NameCase{"a/..", O::FileName, std::nullopt},
+        NameCase{"..", O::FileName, std::nullopt}, NameCase{".", O::Identifier, std::nullopt},
+        NameCase{"", O::Identifier, std::nullopt}, NameCase{"Master", O::Identifier, "Master"},
+        NameCase{"../Master", O::Identifier, std::nullopt},
+        NameCase{"dr/x", O::Identifier, std::nullopt},
+        NameCase{std::string("a\0b", 3), O::Identifier, std::nullopt},
+        NameCase{"line\nbreak", O::FileName, std::nullopt},
+        NameCase{"del\x7f", O::FileName, std::nullopt},
+        NameCase{"caf\xc3\xa9.txt", O::FileName, "caf\xc3\xa9.txt"},
+        NameCase{std::string(255, 'a'), O::Identifier, std::string(255, 'a')},
+        NameCase{std::string(256, 'a'), O::Identifier, std::nullopt}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(SafeNameMailbox, AcceptsDotAtomsOfAtMost64Bytes) {
