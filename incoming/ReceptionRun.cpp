@@ -1,6 +1,7 @@
 #include "incoming/ReceptionRun.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
@@ -8,6 +9,7 @@
 #include "Clock.h"
 #include "Pop3Client.h"
 #include "app/App.h"
+#include "app/DurableFile.h"
 #include "app/Window1.h"
 #include "incoming/MessageIntake.h"
 #include "incoming/StagedFiles.h"
@@ -91,6 +93,11 @@ void ReceptionRun::removeLeftovers() {
     leftoversRemoved_ = true;
     const QSet<QString> keep = record_->pendingHiddenPaths();
     for (const QString& folder : stagingFolders()) StagedFiles::removeLeftovers(folder, keep);
+    // A rewrite of the record itself that was interrupted.
+    const QFileInfo record(record_->path());
+    const QString prefix = '.' + record.fileName() + '.';
+    for (const QString& name : record.dir().entryList({prefix + '*'}, QDir::Files | QDir::Hidden))
+        if (DurableFile::isHiddenName(name)) QFile::remove(record.dir().filePath(name));
 }
 
 void ReceptionRun::progressed() {

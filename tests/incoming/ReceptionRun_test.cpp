@@ -177,6 +177,7 @@ TEST_F(ReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftoversRemove
     writeFile(gateway.reception(".20140305-090000-1001.txt.Zz99Yy.tmp"), "avant\r");
     writeFile(gateway.errorFolder() + "/.20140305-090000-1001.0.x.Qq11Rr.tmp", "copie");
     writeFile(gateway.reception(".autre-programme.tmp"), "not ours");
+    writeFile(gateway.path("Documents/.ZoreviMV-UIDL.txt.Kk77Jj.tmp"), "half a record");
     DeliveryRecord record(gateway.path("Documents/ZoreviMV-UIDL.txt"));
     record.setPending({"dest@127.0.0.1", pendingUid},
                       {.stamp = stamp,
@@ -196,6 +197,7 @@ TEST_F(ReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftoversRemove
               (QStringList{".autre-programme.tmp", "20140305-090000-1000.txt",
                            "20140305-090702-1000.txt"}));
     EXPECT_TRUE(entries(gateway.errorFolder()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(gateway.path("Documents/.ZoreviMV-UIDL.txt.Kk77Jj.tmp")));
     EXPECT_TRUE(gateway.logged("RECEPTION\t\t" + stamp.toUtf8() + "\t"));
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t"), 2);
     EXPECT_EQ(gateway.app().fReceiveCount, 2);
