@@ -19,7 +19,6 @@
 #include "app/SettingsFile.h"
 #include "app/TextCompare.h"
 #include "app/Window1.h"
-#include "ui/AboutWindow.h"
 
 namespace {
 
@@ -112,6 +111,8 @@ bool App::Event_Open() {
                   ShortVersion().toUtf8());
     logPluginProblems();
     for (const QByteArray& problem : folderProblems) AppendLogFile(problem);
+    for (const QString& folder : folders_.abandonedTemps())
+        AppendLogFile("INITIALISATION\tDossier temporaire abandonné supprimé\t" + logField(folder));
     readMonitoringConfig();
     readprefs();
     SetDefaultKey();
@@ -288,7 +289,10 @@ void App::AppendLogFile(const QByteArray& message, const QByteArray& extra) {
 // ---- Launchers and timers ----
 
 // The launchers and the scheduler's, send-step and report ticks live in outgoing/Scheduler.cpp.
-void App::TimerRefresh_Action() {}
+// The open statistics window shows the waiting files and the minutes as they are now.
+void App::TimerRefresh_Action() {
+    if (fstatwindowopened) emit statisticsChanged();
+}
 
 void App::startTimers() {
     const auto start = [this](std::unique_ptr<QTimer>& timer, int ms, void (App::*action)()) {
@@ -327,21 +331,26 @@ void App::statistiquesAdd(const QString& folderName) {
     if (fstatwindowopened) emit statisticsChanged();
 }
 
-// The statistics window comes with a later change.
+// True when a new window is made, false when the open one is brought to the front.
 bool App::doopenstatwindow() {
-    return false;
+    const bool opens = !fstatwindowopened || fStatWindow.isNull();
+    emit statisticsWindowWanted();
+    return opens;
 }
 
 // ---- Menu commands ----
 
-// The settings window comes with a later change; until then settings change through the file.
+// A new settings window at every choice.
 bool App::_preferences_Action() {
+    emit settingsWindowWanted();
     return true;
 }
 
-// One about box at a time: the open one comes to the front.
+// One about box at a time: the open one comes to the front (and the command is not handled).
 bool App::_about_Action() {
-    return AboutWindow::openFor(*this);
+    const bool opens = !faboutopened || fAboutWindow.isNull();
+    emit aboutWindowWanted();
+    return opens;
 }
 
 bool App::_OpenStatWindows_Action() {

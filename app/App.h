@@ -95,8 +95,15 @@ public:
 
 signals:
     void logViewChanged(const QString& text);
-    // A count was added; an open statistics window reloads its list.
+    // A count was added, or the refresh timer ticked while the statistics window is open: the
+    // window reloads its list.
     void statisticsChanged();
+    // The windows are the user interface's: the application object only asks for them. Each
+    // request opens the window, or brings the open one to the front (the settings window: a new
+    // one every time).
+    void settingsWindowWanted();
+    void aboutWindowWanted();
+    void statisticsWindowWanted();
     // Quit has stopped everything; the event loop ends next.
     void quitFinished();
 

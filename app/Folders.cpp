@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "app/PrivateTempFolder.h"
+
 Folders::Paths Folders::systemPaths() {
     Paths paths;
     paths.documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -14,14 +16,15 @@ Folders::Paths Folders::systemPaths() {
     return paths;
 }
 
-Folders::Folders(Paths paths) : paths_(std::move(paths)) {
-    // QTemporaryDir creates its folder with mode 0700 and removes it, with its content, on exit.
-    temp_ = std::make_unique<QTemporaryDir>(QDir(paths_.tempParent).filePath("RerOzaviv-XXXXXX"));
-    if (!temp_->isValid()) temp_.reset();
-}
+Folders::Folders(Paths paths)
+    : paths_(std::move(paths)),
+      abandonedTemps_(PrivateTempFolder::removeAbandoned(paths_.tempParent)),
+      temp_(std::make_unique<PrivateTempFolder>(paths_.tempParent)) {}
+
+Folders::~Folders() = default;
 
 QString Folders::temp() const {
-    return temp_ ? temp_->path() : QString();
+    return temp_->path();
 }
 
 bool Folders::ensureDocuments() const {

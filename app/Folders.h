@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QString>
-#include <QTemporaryDir>
+#include <QStringList>
 #include <memory>
+
+class PrivateTempFolder;
 
 class Folders {
 public:
@@ -19,8 +21,10 @@ public:
     // XDG Documents and configuration folders, the executable's folder, the system temp folder.
     static Paths systemPaths();
 
-    // Creates the private temporary folder (mode 0700); it is removed with this object.
+    // Removes the private temporary folders that killed programs left behind, then creates this
+    // program's own (mode 0700); it is removed with this object.
     explicit Folders(Paths paths);
+    ~Folders();
     Folders(const Folders&) = delete;
     Folders& operator=(const Folders&) = delete;
 
@@ -29,6 +33,8 @@ public:
     const QString& config() const { return paths_.config; }
     // Empty when the private temporary folder could not be created.
     QString temp() const;
+    // The folders of killed programs removed at start.
+    const QStringList& abandonedTemps() const { return abandonedTemps_; }
 
     // Creates the Documents folder when missing; false when it is not a usable folder.
     bool ensureDocuments() const;
@@ -37,5 +43,6 @@ public:
 
 private:
     Paths paths_;
-    std::unique_ptr<QTemporaryDir> temp_;
+    QStringList abandonedTemps_;
+    std::unique_ptr<PrivateTempFolder> temp_;
 };

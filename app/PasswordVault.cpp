@@ -112,6 +112,18 @@ std::optional<QByteArray> PasswordVault::readOrCreateKey(QString* error) const {
     return key;
 }
 
+qsizetype PasswordVault::protectedSize(qsizetype passwordBytes) {
+    if (passwordBytes == 0) return 0;
+    const qsizetype sealed = kNonceBytes + passwordBytes + kTagBytes;
+    return qsizetype(sizeof kPrefix - 1) + (sealed + 2) / 3 * 4;
+}
+
+qsizetype PasswordVault::maxPasswordBytes(qsizetype storedLimit) {
+    qsizetype n = 0;
+    while (protectedSize(n + 1) <= storedLimit) ++n;
+    return n;
+}
+
 std::optional<QByteArray> PasswordVault::protect(const QByteArray& password, QString* error) const {
     if (password.isEmpty()) return QByteArray();
     const auto key = readOrCreateKey(error);

@@ -13,6 +13,11 @@ public:
 
     explicit PasswordVault(QString keyFile) : keyFile_(std::move(keyFile)) {}
 
+    // The size of the stored text for a password of that many bytes, and the longest password
+    // whose stored text fits in the given number of bytes.
+    static qsizetype protectedSize(qsizetype passwordBytes);
+    static qsizetype maxPasswordBytes(qsizetype storedLimit);
+
     // Stored texts that carry this prefix are protected; anything else is a plain-text password.
     static bool isProtected(const QByteArray& stored);
 

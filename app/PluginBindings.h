@@ -10,17 +10,20 @@
 #include <cstdint>
 #include <memory>
 
+#include "ResultCodes.h"
+
 class PluginHost;
 class PluginInstance;
 
 namespace PluginBindings {
 
-// Results of a call that never reached the library.
-inline constexpr int32_t kMethodMissing = -1;
+// Results of a call that never reached the library, in the library's own codes.
+inline constexpr int32_t kMethodMissing = MorvResult::kFailed;
 // A text argument holds a NUL byte: the call is refused rather than run on a text cut at that
-// byte (the library's own code for the same refusal).
-inline constexpr int32_t kTextHoldsNul = -60;
-// A text too long for the library's 32-bit length.
+// byte, as the library itself refuses it.
+inline constexpr int32_t kTextHoldsNul = MorvResult::kTextHoldsNul;
+// A text too long for the library's 32-bit length: no library code says this, since the
+// library's methods never see such a text.
 inline constexpr int32_t kTextTooLong = -3;
 
 inline constexpr const char* kPrivatePluginFile = "libMorvellaPrivate.so";

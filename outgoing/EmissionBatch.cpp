@@ -8,6 +8,13 @@
 #include "app/Window1.h"
 #include "outgoing/EmissionState.h"
 
+namespace {
+
+// The record of held files, beside the program's other working files.
+const char kHeldRecordName[] = "ZoreviMV-Retenus.txt";
+
+}  // namespace
+
 void Window1::TXProcess() {
     App& app = theApp();
     const QTime now = Clock::current().now().time();
@@ -24,7 +31,9 @@ void Window1::TXProcess() {
         return;
     }
     emission_->folderFound();
-    emission_->startBatch();
+    for (const QByteArray& problem :
+         emission_->startBatch(app.folders().inDocuments(QString::fromLatin1(kHeldRecordName))))
+        app.AppendLogFile(problem);
     fcurrentfoldernum = static_cast<qint32>(FolderListing::sorted(app.fTxFolderItems).size());
     fserial = 1000;
     sendnextone();

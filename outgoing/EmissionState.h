@@ -1,12 +1,17 @@
 // What the emission side keeps between steps beyond the transfer controller's own fields: the
-// files set aside for the rest of the batch, the files that must never be mailed again in this
-// run, the mail in flight, and the sent-count report.
+// files set aside for the rest of the batch, the files held for good, the mail in flight, and the
+// sent-count report.
 #pragma once
 
+#include <QByteArray>
+#include <QFileInfo>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
+
+#include "outgoing/HeldFiles.h"
 
 class SentCountReport;
 
@@ -17,15 +22,20 @@ public:
     EmissionState(const EmissionState&) = delete;
     EmissionState& operator=(const EmissionState&) = delete;
 
-    // A new batch takes every file again, except those that must never go a second time.
-    void startBatch();
+    // A new batch takes every file again, except those held for good. The record of held files
+    // (heldRecord) is read at the first batch and pruned at each; what goes wrong with it comes
+    // back as log lines.
+    QList<QByteArray> startBatch(const QString& heldRecord);
 
     // A file refused, failed or cut off in this batch: the batch passes over it until it ends.
     void setAside(const QString& path) { setAside_.insert(path); }
-    // A file that was mailed but could not be archived: never mailed again while the program runs.
-    void neverAgain(const QString& path) { neverAgain_.insert(path); }
-    bool passesOver(const QString& path) const {
-        return setAside_.contains(path) || neverAgain_.contains(path);
+    // A file that retrying cannot help, held as it was listed (its size and time then). Returns
+    // the log line to write when the record could not be written; the file is held for this run
+    // all the same.
+    QByteArray hold(const QFileInfo& file, const QByteArray& reason);
+    bool passesOver(const QFileInfo& file) const {
+        return setAside_.contains(file.absoluteFilePath()) ||
+               held_.isHeld(file.absoluteFilePath(), file.size(), file.lastModified());
     }
 
     // A sub-folder that cannot be a mailbox is logged once per batch.
@@ -49,7 +59,8 @@ public:
 
 private:
     QSet<QString> setAside_;
-    QSet<QString> neverAgain_;
+    HeldFiles held_;
+    bool heldLoaded_ = false;
     QSet<QString> refusedFolders_;
     std::optional<QString> missingFolder_;
     bool inFlight_ = false;

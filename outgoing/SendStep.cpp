@@ -121,7 +121,7 @@ bool SendStep::scanFolder(const QFileInfo& item) {
             ++w_.fcurrentfilenum;
             continue;
         }
-        if (state_.passesOver(file.absoluteFilePath())) {
+        if (state_.passesOver(file)) {
             ++w_.fcurrentfilenum;
             continue;
         }
@@ -158,6 +158,12 @@ SendStep::Outcome SendStep::setAside(const QFileInfo& file, const QByteArray& wh
     log("EMISSION ERR\t" + why + '\t' + logField(file.fileName()));
     state_.setAside(file.absoluteFilePath());
     return Outcome::LeftInPlace;
+}
+
+void SendStep::hold(const QFileInfo& file, const QByteArray& why) {
+    log("EMISSION ERR\t" + why + '\t' + logField(file.fileName()) + "\tFichier retenu");
+    const QByteArray problem = state_.hold(file, why);
+    if (!problem.isEmpty()) log(problem);
 }
 
 std::optional<QByteArray> SendStep::readDocument(const QFileInfo& file) {
@@ -281,25 +287,20 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
     return body;
 }
 
-QByteArray SendStep::clearCharset(const QByteArray& data) const {
-    if (app_.fCheckBoxHPRIM) return isValidUtf8(data) ? "utf-8" : "macintosh";
-    return app_.faccentsFichierAPoster == 1 ? "macintosh" : "windows-1252";
-}
-
 std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const QFileInfo& file,
                                                  const Folder& folder) {
-    if (app_.fproxymorvella) {
+    if (app_.fproxymorvella && !app_.fCheckBoxHPRIM) {
         code_ = 0;
         debug("RBMorcrypter done, err=0");
-        return Body{data, clearCharset(data), {}};
+        return Body{data, app_.faccentsFichierAPoster == 1 ? "macintosh" : "windows-1252", {}};
     }
-    // A decoded HPRIM result goes as the library made it; a document is made library text.
-    const std::optional<QByteArray> text =
-        app_.fCheckBoxHPRIM ? std::optional<QByteArray>(data)
-                            : LibraryText::fromDocument(data, app_.faccentsFichierAPoster);
-    if (!text) {
-        setAside(file, "Caractère sans équivalent Windows");
-        return std::nullopt;
+    const std::optional<QByteArray> text = libraryText(data, file);
+    if (!text) return std::nullopt;
+    if (app_.fproxymorvella) {
+        // The decoded result goes in clear, in the one character set it now has.
+        code_ = 0;
+        debug("RBMorcrypter done, err=0");
+        return Body{*text, "windows-1252", {}};
     }
     std::optional<QByteArray> encrypted = encryptWithLine11Key(*text, file, folder);
     debug("RBMorcrypter done, err=" + number(code_));
@@ -308,6 +309,23 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const Q
         return std::nullopt;
     }
     return Body{*encrypted, "us-ascii", {}};
+}
+
+// The document (or the library's HPRIM result, whose labels are UTF-8 and whose decoded text is
+// Mac OS Roman) as Windows-1252 with LF; a file that cannot be converted is held.
+std::optional<QByteArray> SendStep::libraryText(const QByteArray& data, const QFileInfo& file) {
+    LibraryText::Conversion text =
+        app_.fCheckBoxHPRIM ? LibraryText::fromHprimResult(data)
+                            : LibraryText::fromDocument(data, app_.faccentsFichierAPoster);
+    if (!text.text) {
+        // Retrying cannot help: the same bytes give the same character at every batch.
+        hold(file, "Caractère sans équivalent Windows\t" + text.unconvertible);
+        return std::nullopt;
+    }
+    if (!text.spelledOut.isEmpty())
+        log("ATTENTION\tCaractères écrits en toutes lettres\t" + text.spelledOut + '\t' +
+            logField(file.fileName()));
+    return std::move(text.text);
 }
 
 // The key named on line 11 first, then the default key; the line that names the failed key is

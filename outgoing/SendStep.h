@@ -59,8 +59,10 @@ private:
                    const Body& body);
     void handOver(const QDateTime& stepDate);
     Outcome setAside(const QFileInfo& file, const QByteArray& why);
+    // Logs the file once and holds it until it changes (see HeldFiles).
+    void hold(const QFileInfo& file, const QByteArray& why);
     bool nameInUse(const QString& name) const;
-    QByteArray clearCharset(const QByteArray& data) const;
+    std::optional<QByteArray> libraryText(const QByteArray& data, const QFileInfo& file);
     void debug(const QByteArray& line) const;
     void log(const QByteArray& line) const;
 

@@ -60,7 +60,8 @@ void Window1::TCPSocket1_MailSent() {
 }
 
 // The sent file goes to the sent folder under its new name, never over another file. A file that
-// cannot be archived is kept from every later batch of this run, so it is never mailed twice.
+// cannot be archived (its source cannot be removed) is held, so that no later batch, in this run
+// or after a restart, mails it twice.
 void Window1::archiveSentFile() {
     App& app = theApp();
     QByteArray hex;
@@ -76,8 +77,9 @@ void Window1::archiveSentFile() {
                           DurableFile::move(source, QDir(app.fsentfolder).filePath(fnewname), &why);
     if (!archived) {
         app.AppendLogFile("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(fnewname) + '\t' +
-                          logField(why));
-        emission_->neverAgain(source);
+                          logField(why) + "\tFichier retenu");
+        const QByteArray problem = emission_->hold(fcurrentfile, "ARCHIVAGE ERR");
+        if (!problem.isEmpty()) app.AppendLogFile(problem);
     }
     debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
     ++app.fsentcount;

@@ -9,6 +9,7 @@
 #include "app/App.h"
 #include "ui/MenuBar1.h"
 #include "ui/PixelFont.h"
+#include "ui/WindowControls.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ QLabel* newLabel(QWidget* parent, const QString& name, const QString& text, cons
 
 bool AboutWindow::openFor(App& app) {
     if (app.faboutopened && !app.fAboutWindow.isNull()) {
-        app.fAboutWindow->show();
-        app.fAboutWindow->raise();
-        app.fAboutWindow->activateWindow();
+        bringToFront(*app.fAboutWindow);
         return false;
     }
     auto* box = new AboutWindow(app);

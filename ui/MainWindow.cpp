@@ -13,23 +13,13 @@
 #include "app/Window1.h"
 #include "ui/MenuBar1.h"
 #include "ui/PixelFont.h"
+#include "ui/WindowControls.h"
 
 namespace {
 
 constexpr int kTextSize = 12;
 constexpr int kLogTextSize = 9;
 constexpr int kVersionTextSize = 11;
-
-QLabel* newLabel(QWidget* parent, const QString& name, const QString& text, const QRect& geometry,
-                 Qt::Alignment alignment, int textSize = kTextSize) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setFont(systemFontOfPixels(textSize));
-    label->setGeometry(geometry);
-    label->setAlignment(alignment | Qt::AlignVCenter);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
-    return label;
-}
 
 QPushButton* newButton(QWidget* parent, const QString& name, const QString& caption,
                        const QRect& geometry) {

@@ -8,6 +8,9 @@
 #include <QPointer>
 
 #include "app/App.h"
+#include "ui/AboutWindow.h"
+#include "ui/Preferences.h"
+#include "ui/statistiques.h"
 
 namespace {
 
@@ -192,4 +195,9 @@ void installApplicationMenuHandlers(App& app) {
     menuBar.setApplicationHandler(QStringLiteral("OpenStatWindows"),
                                   [&app] { return app._OpenStatWindows_Action(); });
     menuBar.setStandardQuit([&app] { app.Quit(); });
+    // The application object asks for its windows; they are built here, on the interface's side.
+    QObject::connect(&app, &App::settingsWindowWanted, &app, [&app] { Preferences::openFor(app); });
+    QObject::connect(&app, &App::aboutWindowWanted, &app, [&app] { AboutWindow::openFor(app); });
+    QObject::connect(&app, &App::statisticsWindowWanted, &app,
+                     [&app] { statistiques::openFor(app); });
 }

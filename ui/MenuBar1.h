@@ -75,6 +75,7 @@ private:
     std::function<void()> standardQuit_;
 };
 
-// Registers the application object's three handlers ("preferences", "about", "OpenStatWindows")
-// and makes the standard quit go through the application object's quit.
+// Registers the application object's three handlers ("preferences", "about", "OpenStatWindows"),
+// makes the standard quit go through the application object's quit, and opens the windows the
+// application object asks for. Called once per application object.
 void installApplicationMenuHandlers(App& app);

@@ -28,20 +28,20 @@ std::int32_t Decrypt(std::span<const std::uint8_t> data, Bytes& out, const std::
 // Exported forms. Memory results are blocks of TypUtilsUnix::MyNewPtr (std::malloc), released
 // by the caller with MorvDisposePtr; *result and *resultLen are set to null and 0 first and stay
 // so on failure.
-std::int32_t crypterbinaireMem2(const char* data, std::int32_t length, char** result,
+extern "C" std::int32_t crypterbinaireMem2(const char* data, std::int32_t length, char** result,
                                 std::int32_t* resultLen, const char* user, const char* keyFolder,
                                 std::int16_t verbose);
-std::int32_t decrypterbinaireMem2(const char* data, std::int32_t length, char** result,
+extern "C" std::int32_t decrypterbinaireMem2(const char* data, std::int32_t length, char** result,
                                   std::int32_t* resultLen, const char* keyFolder,
                                   std::int16_t verbose);
 // File to file. The source is opened read-only; the target is written through a temporary file
 // and renamed into place only on success, so neither an existing target nor the source is lost
 // on failure.
-std::int32_t crypterbinaire2(const char* source, const char* target, const char* user,
+extern "C" std::int32_t crypterbinaire2(const char* source, const char* target, const char* user,
                              const char* keyFolder, std::int16_t verbose);
 // target = source + ".mvb".
-std::int32_t crypterbinaire(const char* source, const char* user, const char* keyFolder,
+extern "C" std::int32_t crypterbinaire(const char* source, const char* user, const char* keyFolder,
                             std::int16_t verbose);
 // target = source without its last four characters (the source itself when the path has four
 // characters or fewer). The decrypted data is written whole.
-std::int32_t decrypterbinaire(const char* source, const char* keyFolder, std::int16_t verbose);
+extern "C" std::int32_t decrypterbinaire(const char* source, const char* keyFolder, std::int16_t verbose);

@@ -61,65 +61,65 @@ std::string Acknowledgement(std::string_view messageId);
 // null on failure. Message-id buffers hold at least 41 bytes, reply-to buffers at least 250; both
 // are set to the empty text first and filled only on success.
 
-std::int32_t crypterMem4(const char* text, char** result, const char* user, const char* keyFolder,
+extern "C" std::int32_t crypterMem4(const char* text, char** result, const char* user, const char* keyFolder,
                          const char* to, const char* cc, const char* bcc, const char* params,
                          char* messageId);
-std::int32_t crypterMem3(const char* text, char** result, const char* user, const char* keyFolder,
+extern "C" std::int32_t crypterMem3(const char* text, char** result, const char* user, const char* keyFolder,
                          const char* to, const char* cc, const char* bcc, const char* params);
-std::int32_t crypterMem2(const char* text, char** result, const char* user, const char* keyFolder,
+extern "C" std::int32_t crypterMem2(const char* text, char** result, const char* user, const char* keyFolder,
                          const char* to, const char* cc, const char* bcc);
-std::int32_t crypterMem(const char* text, char** result, const char* user, const char* to,
+extern "C" std::int32_t crypterMem(const char* text, char** result, const char* user, const char* to,
                         const char* cc, const char* bcc);
 // A reply-to over kMaxReplyToBytes is refused with -1.
-std::int32_t crypterMemPriv3(const char* text, char** result, const char* user,
+extern "C" std::int32_t crypterMemPriv3(const char* text, char** result, const char* user,
                              const char* keyFolder, const char* to, const char* cc, const char* bcc,
                              const char* replyTo);
 
-std::int32_t decrypterMem3(const char* armoured, char** plain, const char* keyFolder,
+extern "C" std::int32_t decrypterMem3(const char* armoured, char** plain, const char* keyFolder,
                            char** params);
-std::int32_t decrypterMem2(const char* armoured, char** plain, const char* keyFolder);
-std::int32_t decrypterMem(const char* armoured, char** plain);
-std::int32_t decrypterMem4(const char* armoured, char** plain, const char* keyFolder,
+extern "C" std::int32_t decrypterMem2(const char* armoured, char** plain, const char* keyFolder);
+extern "C" std::int32_t decrypterMem(const char* armoured, char** plain);
+extern "C" std::int32_t decrypterMem4(const char* armoured, char** plain, const char* keyFolder,
                            char* messageId);
-std::int32_t decrypterMem4Priv(const char* armoured, char** plain, const char* keyFolder,
+extern "C" std::int32_t decrypterMem4Priv(const char* armoured, char** plain, const char* keyFolder,
                                char** params, char* messageId);
-std::int32_t decrypterMemPriv3(const char* armoured, char** plain, const char* keyFolder,
+extern "C" std::int32_t decrypterMemPriv3(const char* armoured, char** plain, const char* keyFolder,
                                char* replyTo);
 
 // File to file. The source is opened read-only; the target is written through a temporary file
 // renamed into place only on success, so a failure never loses an existing target or the
 // source. The file forms append no caller parameters and no message id (crypterPriv3 adds its
 // reply-to). verbose non-zero prints the fixed trace lines on standard output.
-std::int32_t crypter4(const char* source, const char* target, const char* user,
+extern "C" std::int32_t crypter4(const char* source, const char* target, const char* user,
                       const char* keyFolder, const char* to, const char* cc, const char* bcc,
                       const char* params, std::int16_t verbose);
-std::int32_t crypter3(const char* source, const char* target, const char* user,
+extern "C" std::int32_t crypter3(const char* source, const char* target, const char* user,
                       const char* keyFolder, const char* to, const char* cc, const char* bcc,
                       std::int16_t verbose);
-std::int32_t crypter2(const char* source, const char* user, const char* keyFolder, const char* to,
+extern "C" std::int32_t crypter2(const char* source, const char* user, const char* keyFolder, const char* to,
                       const char* cc, const char* bcc, std::int16_t verbose);
-std::int32_t crypter(const char* source, const char* user, const char* to, const char* cc,
+extern "C" std::int32_t crypter(const char* source, const char* user, const char* to, const char* cc,
                      const char* bcc);
-std::int32_t crypterPriv3(const char* source, const char* target, const char* user,
+extern "C" std::int32_t crypterPriv3(const char* source, const char* target, const char* user,
                           const char* keyFolder, const char* to, const char* cc, const char* bcc,
                           const char* replyTo, std::int16_t verbose);
-std::int32_t decrypter3(const char* source, const char* target, const char* keyFolder,
+extern "C" std::int32_t decrypter3(const char* source, const char* target, const char* keyFolder,
                         std::int16_t verbose);
-std::int32_t decrypter2(const char* source, const char* keyFolder, std::int16_t verbose);
-std::int32_t decrypter(const char* source);
-std::int32_t decrypterPriv3(const char* source, const char* target, const char* keyFolder,
+extern "C" std::int32_t decrypter2(const char* source, const char* keyFolder, std::int16_t verbose);
+extern "C" std::int32_t decrypter(const char* source);
+extern "C" std::int32_t decrypterPriv3(const char* source, const char* target, const char* keyFolder,
                             char* replyTo, std::int16_t verbose);
 
 // Writes the acknowledgement text of messageId into output (room for 73 bytes plus the id);
 // nothing when output is null, the empty text when the id is empty. The first argument is not
 // read.
-void GenererAccuse(const void* unused, const char* messageId, char* output);
+extern "C" void GenererAccuse(const void* unused, const char* messageId, char* output);
 // Releases a text returned by the entry points; null is ignored.
-void MorvDisposePtr(char* text);
+extern "C" void MorvDisposePtr(char* text);
 // Position of the first pattern in text from 0, -1 when absent, 0 for an empty pattern.
-std::int32_t MyPos(const char* text, const char* pattern);
+extern "C" std::int32_t MyPos(const char* text, const char* pattern);
 // a to z become A to Z in place; returns the length.
-std::int32_t Myupperstring(char* text);
+extern "C" std::int32_t Myupperstring(char* text);
 // This library provides no default key folder or key name.
-void MORCheminParDefaut(char* path);
-void MORClefParDefaut(char* path, char* name);
+extern "C" void MORCheminParDefaut(char* path);
+extern "C" void MORClefParDefaut(char* path, char* name);

@@ -6,8 +6,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
+
+#include "../support/ImmutableFolder.h"
 
 namespace {
 
@@ -26,23 +27,6 @@ QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
                                   QDir::Name);
 }
-
-// The immutable flag makes a folder's entries impossible to remove, also for root: a share that
-// refuses deletion.
-class ImmutableFolder {
-public:
-    explicit ImmutableFolder(QString folder) : folder_(std::move(folder)) {
-        set_ = QProcess::execute("chattr", {"+i", folder_}) == 0;
-    }
-    ~ImmutableFolder() {
-        if (set_) QProcess::execute("chattr", {"-i", folder_});
-    }
-    bool set() const { return set_; }
-
-private:
-    QString folder_;
-    bool set_ = false;
-};
 
 TEST(DurableFileTest, WriteKeepsOrReplacesAndLeavesNoHiddenFile) {
     QTemporaryDir dir;

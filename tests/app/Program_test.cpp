@@ -87,4 +87,36 @@ TEST_F(Program, DocumentsThatIsAFileIsReportedAndNothingStarts) {
     EXPECT_TRUE(process_.waitForFinished(20000));
 }
 
+// Two gateways side by side keep their private folders; the folder of one that was killed (it
+// may hold decrypted text) goes at the next start.
+TEST_F(Program, KilledProgramsTemporaryFolderGoesAtTheNextStart) {
+    const auto started = [this](int count) {
+        return waitFor([this, count] { return log().count("\tRECEPTION MANUELLE\t") == count; });
+    };
+    process_.start(kProgram, {});
+    ASSERT_TRUE(started(1)) << log().toStdString();
+    ASSERT_EQ(privateTemps().size(), 1);
+    const QString killedFolder = privateTemps()[0];
+    QProcess beside;
+    beside.setProcessEnvironment(process_.processEnvironment());
+    beside.start(kProgram, {});
+    ASSERT_TRUE(started(2));
+    EXPECT_EQ(privateTemps().size(), 2) << "a running gateway's folder is kept";
+
+    ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+    ASSERT_TRUE(process_.waitForFinished(20000));
+    ::kill(static_cast<pid_t>(beside.processId()), SIGTERM);
+    ASSERT_TRUE(beside.waitForFinished(20000));
+    EXPECT_EQ(privateTemps(), QStringList{killedFolder});
+
+    process_.start(kProgram, {});
+    ASSERT_TRUE(started(3));
+    EXPECT_EQ(privateTemps().size(), 1);
+    EXPECT_FALSE(privateTemps().contains(killedFolder));
+    EXPECT_TRUE(log().contains("\tINITIALISATION\tDossier temporaire abandonné supprimé\t" +
+                               QFile::encodeName(home_.filePath("tmp/" + killedFolder)) + "\t"));
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    EXPECT_TRUE(process_.waitForFinished(20000));
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QWidget>
+
 #include "AppFixture.h"
 
 namespace {
@@ -56,11 +58,34 @@ TEST_F(Statistics, AnOpenWindowIsToldOfEachCountAClosedOneIsNot) {
     EXPECT_EQ(reloads, 1);
 }
 
-TEST_F(Statistics, MenuCommandsThatComeLaterDoNothingYet) {
-    EXPECT_FALSE(app().doopenstatwindow());
+TEST_F(Statistics, WindowsAreAskedForAndTheResultSaysWhetherOneIsMade) {
+    int statistics = 0;
+    int settings = 0;
+    QObject::connect(&app(), &App::statisticsWindowWanted, [&statistics] { ++statistics; });
+    QObject::connect(&app(), &App::settingsWindowWanted, [&settings] { ++settings; });
+    EXPECT_TRUE(app().doopenstatwindow());
+    EXPECT_TRUE(app()._OpenStatWindows_Action());
+    EXPECT_EQ(statistics, 2);
+
+    QWidget open;
+    app().fStatWindow = &open;
+    app().fstatwindowopened = true;
     EXPECT_FALSE(app()._OpenStatWindows_Action());
+    EXPECT_EQ(statistics, 3);
+
     EXPECT_TRUE(app()._preferences_Action());
-    EXPECT_FALSE(app().fstatwindowopened);
+    EXPECT_TRUE(app()._preferences_Action());
+    EXPECT_EQ(settings, 2);
+}
+
+TEST_F(Statistics, TheRefreshTickReloadsOnlyAnOpenWindow) {
+    int reloads = 0;
+    QObject::connect(&app(), &App::statisticsChanged, [&reloads] { ++reloads; });
+    app().TimerRefresh_Action();
+    EXPECT_EQ(reloads, 0);
+    app().fstatwindowopened = true;
+    app().TimerRefresh_Action();
+    EXPECT_EQ(reloads, 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
+#include "../support/ImmutableFolder.h"
 #include "BuildSettings.h"
 #include "SmtpClient.h"
 #include "app/Charset.h"
@@ -27,10 +28,22 @@ QByteArray clearBody(const MailMessage& mail) {
 
 class SendStepTest : public ::testing::Test {
 protected:
-    SendStepTest() {
+    SendStepTest() { configure(); }
+
+    void configure() {
         app().fsmtp = smtp.host();
         app().femail = "labo@example.test";
         app().faccentsFichierAPoster = 2;
+    }
+    // The program stopped and started again on the same home.
+    void restart() {
+        home.restart();
+        configure();
+    }
+    int logCount(const QByteArray& prefix) const {
+        int n = 0;
+        for (const QByteArray& m : home.logMessages()) n += m.startsWith(prefix) ? 1 : 0;
+        return n;
     }
 
     App& app() { return home.app(); }
@@ -349,6 +362,115 @@ TEST_F(SendStepTest, QuitWaitsForTheMailInFlight) {
     EXPECT_EQ(smtp.mails().size(), 1);
     EXPECT_EQ(entries(home.sent()).size(), 1);
     EXPECT_FALSE(home.logged("ARRET\tÉtape en cours non terminée"));
+}
+
+// Mac characters that Windows-1252 lacks: written out where plain letters say the same, with one
+// line naming the file; otherwise the file is held.
+TEST_F(SendStepTest, MacCharactersWithoutWindowsFormAreSpelledOutOrHeld) {
+    app().faccentsFichierAPoster = 1;
+    home.drop("CAB1", "bornes.txt",
+              *Charset::convert("Taux ≥ 5 et ≤ 10 ≥ 2\r", "UTF-8", "MACINTOSH"));
+    const QString infinite =
+        home.drop("CAB1", "infini.txt", *Charset::convert("Titre ∞\r", "UTF-8", "MACINTOSH"));
+    runBatch();
+
+    ASSERT_EQ(smtp.mails().size(), 1);
+    EXPECT_EQ(home.decrypt(smtp.messages().first().plainTextBodyDecoded()),
+              "Taux >= 5 et <= 10 >= 2\n");
+    EXPECT_EQ(
+        home.logMessages().count("ATTENTION\tCaractères écrits en toutes lettres\t≥ ≤\tbornes.txt"),
+        1);
+    EXPECT_TRUE(QFileInfo::exists(infinite));
+    EXPECT_EQ(logCount("EMISSION ERR\tCaractère sans équivalent Windows\t∞\tinfini.txt"), 1)
+        << home.logMessages().join('\n').constData();
+}
+
+// A file that retrying cannot help is logged once and held, in later batches and after a restart;
+// a new document under the same name goes out normally.
+TEST_F(SendStepTest, HeldFileIsNeitherMailedNorLoggedAgainUntilItChanges) {
+    app().faccentsFichierAPoster = 1;
+    const QString file =
+        home.drop("CAB1", "infini.txt", *Charset::convert("∞\r", "UTF-8", "MACINTOSH"));
+    const QByteArray line = "EMISSION ERR\tCaractère sans équivalent Windows";
+    runBatch();
+    runBatch();
+    EXPECT_EQ(logCount(line), 1);
+    EXPECT_TRUE(QFileInfo::exists(home.path("Documents/ZoreviMV-Retenus.txt")));
+
+    restart();
+    app().faccentsFichierAPoster = 1;
+    runBatch();
+    EXPECT_EQ(logCount(line), 1) << "held also after a restart";
+    EXPECT_TRUE(smtp.mails().isEmpty());
+
+    home.drop("CAB1", "infini.txt", *Charset::convert("infini\r", "UTF-8", "MACINTOSH"));
+    runBatch();
+    ASSERT_EQ(smtp.mails().size(), 1);
+    EXPECT_EQ(home.decrypt(smtp.messages().first().plainTextBodyDecoded()), "infini\n");
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+// The sent folder on another file system and a source folder that refuses deletion: the copy is
+// taken back, "ARCHIVAGE ERR" is logged once and the file, held, is never mailed again.
+TEST_F(SendStepTest, SentFileWhoseSourceCannotBeRemovedIsMailedOnce) {
+    QTemporaryDir otherFileSystem(QStringLiteral("/dev/shm/sent-XXXXXX"));
+    if (!otherFileSystem.isValid()) GTEST_SKIP() << "no second file system";
+    const QString file = home.drop("CAB1", "doc.txt", "doc");
+    ImmutableFolder locked(home.emission() + "/CAB1");
+    if (!locked.set()) GTEST_SKIP() << "chattr +i not available here";
+    app().fsentfolder = otherFileSystem.path();
+    for (int batch = 0; batch < 5; ++batch) runBatch();
+
+    EXPECT_EQ(smtp.mails().size(), 1);
+    EXPECT_EQ(logCount("ARCHIVAGE ERR\tdoc.txt\t" + sentName(1000, ".txt").toLatin1()), 1);
+    EXPECT_TRUE(entries(otherFileSystem.path()).isEmpty()) << "the copy is taken back";
+    EXPECT_EQ(readFile(file), "doc");
+
+    restart();
+    app().fsentfolder = otherFileSystem.path();
+    runBatch();
+    EXPECT_EQ(smtp.mails().size(), 1) << "held also after a restart";
+    EXPECT_EQ(logCount("ARCHIVAGE ERR"), 1);
+
+    // Once the share lets go, a new document under the same name is mailed and archived.
+    locked.release();
+    home.drop("CAB1", "doc.txt", "new doc");
+    runBatch();
+    ASSERT_EQ(smtp.mails().size(), 2);
+    EXPECT_EQ(home.decrypt(smtp.messages().last().plainTextBodyDecoded()), "new doc");
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(entries(otherFileSystem.path()).size(), 1);
+}
+
+QByteArray cp1252(const char* utf8) {
+    return *Charset::convert(utf8, "UTF-8", "CP1252");
+}
+
+// The decoded result reaches the library in Windows-1252 with LF: its labels and its accented
+// text arrive as the same characters.
+TEST_F(SendStepTest, AccentedHprimResultArrivesWithItsOwnCharacters) {
+    app().fCheckBoxHPRIM = true;
+    home.drop("CAB1", "res.hpr", hprimTransport("Glyc\xE9mie \xE0 jeun \xE2 \xEE \xF4\r\nfin\r\n"));
+    runBatch();
+
+    ASSERT_EQ(smtp.mails().size(), 1);
+    const QByteArray text = home.decrypt(smtp.messages().first().plainTextBodyDecoded());
+    EXPECT_TRUE(
+        text.startsWith(cp1252("[En-tête]\nEmetteur = LABO TEST\nCabinet = \n"
+                               "Médecin = Dr Martin\nASCII = 0\n")))
+        << text.constData();
+    EXPECT_TRUE(text.endsWith(cp1252("\n\n[Texte]Glycémie à jeun â î ô\nfin\n")))
+        << text.constData();
+
+    // In clear to an establishment proxy it is the same text, in the character set it declares.
+    app().fproxymorvella = true;
+    home.drop("CAB1", "res.hpr", hprimTransport("\xE0 jeun\r\n"));
+    runBatch();
+    ASSERT_EQ(smtp.mails().size(), 2);
+    const MailMessage clear = smtp.messages().last();
+    EXPECT_EQ(clear.plainTextCharset(), "windows-1252");
+    EXPECT_TRUE(clear.plainTextBodyDecoded().startsWith(cp1252("[En-tête]\n")));
+    EXPECT_TRUE(clear.plainTextBodyDecoded().endsWith(cp1252("[Texte]à jeun\n")));
 }
 
 }  // namespace

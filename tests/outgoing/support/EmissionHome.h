@@ -25,6 +25,16 @@ using reception_kit::entries;
 using reception_kit::readFile;
 using reception_kit::waitFor;
 
+// An HPRIM transport file from "LABO TEST" for "Dr Martin": header, character-set code "00" and an
+// unciphered body.
+inline QByteArray hprimTransport(const QByteArray& body) {
+    QByteArray transport(256, ' ');
+    transport.replace(0, 9, "LABO TEST");
+    transport.replace(80, 9, "Dr Martin");
+    transport.replace(120, 4, "0000");
+    return transport + body;
+}
+
 class Home {
 public:
     // The default key ("LABO") and a line-11 key ("CAB1") beside the master key.
@@ -38,22 +48,16 @@ public:
         reception_kit::writeKey(clefs, "Master", kKeyBytes, 1);
         reception_kit::writeKey(clefs, "CAB1", kKeyBytes, 2);
         reception_kit::writeKey(clefs, "LABO", kKeyBytes, 3);
-        app_ = std::make_unique<App>(Folders::Paths{
-            root.filePath(QStringLiteral("Documents")), root.filePath(QStringLiteral("program")),
-            root.filePath(QStringLiteral("config")), root.filePath(QStringLiteral("tmp"))});
-        app_->setPluginBinder([](const QString&) {
-            QList<QByteArray> problems;
-            for (const QString& p : PluginBindings::bindAll(QStringLiteral(MORV_BINARY_DIR "/bin")))
-                problems << p.toUtf8();
-            return problems;
-        });
-        app_->Event_Open();
-        for (QTimer* timer : {app_->fTimerTX.get(), app_->fmonitortimer.get(),
-                              app_->fTimerRefresh.get(), app_->ftimerSendNextOne.get()})
-            if (timer) timer->stop();
-        app_->fTxFolderItems = emission();
+        start();
     }
     ~Home() { app_.reset(); }
+
+    // A new application object on the same home, as after the program was stopped and started
+    // again; the settings are those of a first start, with the same emission folder.
+    void restart() {
+        app_.reset();
+        start();
+    }
     Home(const Home&) = delete;
     Home& operator=(const Home&) = delete;
 
@@ -138,6 +142,24 @@ public:
     }
 
 private:
+    void start() {
+        QDir root(dir_.path());
+        app_ = std::make_unique<App>(Folders::Paths{
+            root.filePath(QStringLiteral("Documents")), root.filePath(QStringLiteral("program")),
+            root.filePath(QStringLiteral("config")), root.filePath(QStringLiteral("tmp"))});
+        app_->setPluginBinder([](const QString&) {
+            QList<QByteArray> problems;
+            for (const QString& p : PluginBindings::bindAll(QStringLiteral(MORV_BINARY_DIR "/bin")))
+                problems << p.toUtf8();
+            return problems;
+        });
+        app_->Event_Open();
+        for (QTimer* timer : {app_->fTimerTX.get(), app_->fmonitortimer.get(),
+                              app_->fTimerRefresh.get(), app_->ftimerSendNextOne.get()})
+            if (timer) timer->stop();
+        app_->fTxFolderItems = emission();
+    }
+
     QTemporaryDir dir_;
     FixedClock clock_;
     ScopedClock scoped_;

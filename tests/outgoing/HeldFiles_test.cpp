@@ -1,0 +1,101 @@
+// The record of held files: what it holds survives a restart, and a file that changed or went is
+// no longer held.
+#include "outgoing/HeldFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+class HeldFilesTest : public ::testing::Test {
+protected:
+    QString write(const QString& name, const QByteArray& content) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(content);
+        file.close();
+        return path;
+    }
+    bool held(const HeldFiles& record, const QString& path) {
+        const QFileInfo file(path);
+        return record.isHeld(path, file.size(), file.lastModified());
+    }
+    bool hold(HeldFiles& record, const QString& path) {
+        const QFileInfo file(path);
+        QString why;
+        return record.hold(path, file.size(), file.lastModified(), "reason", &why);
+    }
+
+    QTemporaryDir dir;
+    QString recordPath = dir.filePath("held.txt");
+};
+
+// Names with blanks, TAB, line breaks and bytes that are not UTF-8 come back as they were.
+TEST_F(HeldFilesTest, HeldFilesSurviveARestartWhateverTheirNames) {
+    const QStringList names = {"plain.txt", "with blank\tand tab", "line\nbreak.txt",
+                               QFile::decodeName("latin1-\xE9t\xE9.txt"), "100%.txt"};
+    {
+        HeldFiles record(recordPath);
+        QString why;
+        ASSERT_TRUE(record.load(&why));
+        for (const QString& name : names) ASSERT_TRUE(hold(record, write(name, name.toUtf8())));
+    }
+    HeldFiles again(recordPath);
+    QString why;
+    ASSERT_TRUE(again.load(&why)) << why.toStdString();
+    EXPECT_EQ(again.size(), names.size());
+    for (const QString& name : names)
+        EXPECT_TRUE(held(again, dir.filePath(name))) << name.toStdString();
+    EXPECT_FALSE(held(again, write("other.txt", "x")));
+    EXPECT_EQ(QFileInfo(recordPath).permissions() & 0x0077, 0);
+}
+
+// A new document under the same name (another size or time) is not held, and pruning forgets
+// files that changed or went, in the record too.
+TEST_F(HeldFilesTest, ChangedOrGoneFilesAreNoLongerHeld) {
+    HeldFiles record(recordPath);
+    const QString resized = write("resized.txt", "one");
+    const QString touched = write("touched.txt", "same");
+    const QString gone = write("gone.txt", "gone");
+    const QString kept = write("kept.txt", "kept");
+    for (const QString& path : {resized, touched, gone, kept}) ASSERT_TRUE(hold(record, path));
+
+    write("resized.txt", "longer");
+    QFile file(touched);
+    file.open(QIODevice::ReadWrite);
+    file.setFileTime(QFileInfo(touched).lastModified().addSecs(-60),
+                     QFileDevice::FileModificationTime);
+    file.close();
+    QFile::remove(gone);
+    EXPECT_FALSE(held(record, resized));
+    EXPECT_FALSE(held(record, touched));
+
+    QString why;
+    ASSERT_TRUE(record.prune(&why));
+    EXPECT_EQ(record.size(), 1);
+    HeldFiles reread(recordPath);
+    ASSERT_TRUE(reread.load(&why));
+    EXPECT_EQ(reread.size(), 1);
+    EXPECT_TRUE(held(reread, kept));
+}
+
+TEST_F(HeldFilesTest, UnusableRecordIsReportedAndHoldsStayInMemory) {
+    write("held.txt", "something else entirely\n");
+    HeldFiles record(recordPath);
+    QString why;
+    EXPECT_FALSE(record.load(&why));
+    EXPECT_FALSE(why.isEmpty());
+
+    QDir(dir.path()).mkdir("folder");
+    HeldFiles blocked(dir.filePath("folder"));
+    const QString doc = write("doc.txt", "doc");
+    EXPECT_FALSE(hold(blocked, doc));
+    EXPECT_TRUE(held(blocked, doc)) << "held for this run all the same";
+}
+
+}  // namespace
