@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cerrno>
 
 using PosixFile::Descriptor;
@@ -33,10 +36,22 @@ bool renameNoReplace(const QByteArray& from, const QByteArray& to) {
     return true;
 }
 
+// "." + stem + "." + six random characters + ".tmp" within the file system's 255 bytes.
+constexpr qsizetype kMaxNameBytes = 255;
+constexpr qsizetype kHiddenExtraBytes = 12;
+
+// The name cut (never inside a character) so that its hidden form fits.
+QString hiddenStem(QString name) {
+    while (QFile::encodeName(name).size() > kMaxNameBytes - kHiddenExtraBytes) name.chop(1);
+    if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
+    return name;
+}
+
 // Creates the hidden temporary file beside name in folder; hidden receives its path.
 Descriptor createHidden(const QString& folder, const QString& name, int mode, QString* hidden,
                         QString* why) {
-    QByteArray temp = QFile::encodeName(QDir(folder).filePath("." + name + ".XXXXXX.tmp"));
+    QByteArray temp =
+        QFile::encodeName(QDir(folder).filePath("." + hiddenStem(name) + ".XXXXXX.tmp"));
     Descriptor fd(::mkstemps(temp.data(), 4));
     if (fd.get() < 0) {
         *why = errnoText("create");
@@ -62,6 +77,15 @@ bool finishHidden(Descriptor& fd, bool written, const QString& hidden, QString* 
     ::unlink(QFile::encodeName(hidden).constData());
     return false;
 }
+
+bool fsyncPath(const QString& path, int flags) {
+    const Descriptor fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC));
+    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+}  // namespace
+
+namespace DurableFile {
 
 // Copies the source's bytes into a new hidden file of the target's folder, in chunks, so that
 // memory does not grow with the file.
@@ -89,10 +113,6 @@ bool copyHidden(const QString& from, const QString& to, QString* hidden, QString
     }
     return finishHidden(fd, written, *hidden, why);
 }
-
-}  // namespace
-
-namespace DurableFile {
 
 bool writeHidden(const QString& folder, const QString& name, const QByteArray& data, int mode,
                  QString* hidden, QString* why) {
@@ -161,9 +181,7 @@ bool move(const QString& from, const QString& to, QString* why) {
 }
 
 bool syncFolder(const QString& folder) {
-    const Descriptor fd(
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+    return fsyncPath(folder, O_RDONLY | O_DIRECTORY);
 }
 
 void removeTree(const QString& path) {
@@ -173,6 +191,45 @@ void removeTree(const QString& path) {
         return;
     }
     if (info.exists() || info.isSymLink()) QFile::remove(path);
+}
+
+bool makeHiddenFolder(const QString& folder, const QString& name, QString* hidden, QString* why) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const QString stem = QDir(folder).filePath("." + hiddenStem(name) + ".");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString suffix;
+        for (int i = 0; i < 6; ++i)
+            suffix += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(62)]);
+        const QString path = stem + suffix + ".tmp";
+        if (::mkdir(QFile::encodeName(path).constData(), 0755) == 0) {
+            *hidden = path;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    *why = errnoText("mkdir");
+    return false;
+}
+
+bool syncTree(const QString& path, QString* why) {
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry = it.nextFileInfo();
+        if (entry.isSymLink()) continue;
+        if (!fsyncPath(entry.filePath(), entry.isDir() ? O_RDONLY | O_DIRECTORY : O_RDONLY)) {
+            *why = errnoText("fsync") + ": " + entry.fileName();
+            return false;
+        }
+    }
+    if (fsyncPath(path, O_RDONLY | O_DIRECTORY)) return true;
+    *why = errnoText("folder sync");
+    return false;
+}
+
+bool isHiddenName(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.[A-Za-z0-9]{6}\\.tmp$"));
+    return pattern.match(name).hasMatch();
 }
 
 }  // namespace DurableFile

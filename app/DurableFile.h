@@ -12,7 +12,8 @@ namespace DurableFile {
 enum class Existing { Keep, Replace };
 
 // Writes data to a new hidden file in folder, named "." + name + ".<random>.tmp" (no polling
-// application takes it for a document), flushed to disk. hidden receives its path.
+// application takes it for a document), flushed to disk. hidden receives its path. A long name
+// is shortened in the hidden name, so that any name the file system takes can be staged.
 bool writeHidden(const QString& folder, const QString& name, const QByteArray& data, int mode,
                  QString* hidden, QString* why);
 
@@ -33,5 +34,20 @@ bool syncFolder(const QString& folder);
 
 // Removes a folder and everything in it, or a single file (a link is removed, not followed).
 void removeTree(const QString& path);
+
+// Copies a file into a new hidden file beside to (named as writeHidden names it), flushed to
+// disk; hidden receives its path. The source is left as it is.
+bool copyHidden(const QString& from, const QString& to, QString* hidden, QString* why);
+
+// Creates a new empty hidden folder in folder, named as writeHidden names a file; hidden
+// receives its path. Filled, flushed with syncTree and published, it appears whole at once.
+bool makeHiddenFolder(const QString& folder, const QString& name, QString* hidden, QString* why);
+
+// Flushes every file and folder under path (path included) to disk: for what another writer
+// put into a hidden folder before it is published.
+bool syncTree(const QString& path, QString* why);
+
+// Whether a name is one that writeHidden, copyHidden or makeHiddenFolder gives.
+bool isHiddenName(const QString& name);
 
 }  // namespace DurableFile

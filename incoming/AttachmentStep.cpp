@@ -15,10 +15,6 @@ namespace {
 
 const char kWorkFolderName[] = "zorevirxtemp";
 
-void debug(const QByteArray& line) {
-    if (theApp().fdebug) theApp().AppendLogFile(line);
-}
-
 QByteArray withSeparator(const QString& folder) {
     return QFile::encodeName(QDir(folder).absolutePath() + '/');
 }
@@ -36,13 +32,13 @@ void makeFolder(const QString& path) {
 
 }  // namespace
 
-QString AttachmentStep::destinationFolder(const ReceivedMessage& message) {
+QString AttachmentStep::destinationFolder(ReceivedMessage& message) {
     if (message.root.isEmpty() || !QFileInfo(message.root).isDir())
         throw ReceptionFailure("Dossier de réception inutilisable\t" + logField(message.root));
     if (!theApp().f1dossierParExp || message.senderFolder.isEmpty()) return message.root;
     const QString sub = QDir(message.root).filePath(message.senderFolder);
     if (QDir().mkdir(sub) && theApp().fCheckBoxTxPJ)
-        debug("newcurrentfile.createasfolder=" + logField(sub));
+        message.debug("newcurrentfile.createasfolder=" + logField(sub));
     // A sender's folder that cannot be made leaves the items in the root.
     return QFileInfo(sub).isDir() ? sub : message.root;
 }
@@ -56,8 +52,8 @@ void AttachmentStep::run() {
 void AttachmentStep::handle(int index, const MailAttachment& attachment) {
     const std::optional<QString> name = ReceptionNames::safeFileName(attachment.name);
     if (!name) {
-        theApp().AppendLogFile("RECEPTIONPJERR NOM\t\t" + logField(attachment.name) + '\t' +
-                               logField(message_.replyTo));
+        message_.log("RECEPTIONPJERR NOM\t\t" + logField(attachment.name) + '\t' +
+                     logField(message_.replyTo));
         IncomingErrorFolder::keepAttachment(message_, index, {}, attachment.content);
         return;
     }
@@ -72,7 +68,7 @@ void AttachmentStep::handle(int index, const MailAttachment& attachment) {
         IncomingErrorFolder::keepAttachment(message_, index, *name, attachment.content);
         return;
     }
-    debug(".mvz trouvé");
+    message_.debug(".mvz trouvé");
     const QString copy = saveContainerCopy(index, *name, attachment);
     if (copy.isEmpty()) return;
     if (fileByFile)
@@ -82,17 +78,20 @@ void AttachmentStep::handle(int index, const MailAttachment& attachment) {
     DurableFile::removeTree(copy);
 }
 
+// Every attachment of the message goes into one folder S.f, which appears with the message's
+// other files.
 void AttachmentStep::storeAsReceived(int index, const QString& name,
                                      const MailAttachment& attachment) {
-    const QString folder = QDir(destinationFolder(message_)).filePath(message_.stamp + ".f");
-    makeFolder(folder);
+    if (proxyFolder_.isEmpty())
+        proxyFolder_ =
+            message_.files.makeFolder(destinationFolder(message_), message_.stamp + ".f");
     QString why;
-    if (!DurableFile::write(QDir(folder).filePath(name), attachment.content, 0644,
+    if (!DurableFile::write(QDir(proxyFolder_).filePath(name), attachment.content, 0644,
                             DurableFile::Existing::Keep, &why)) {
         IncomingErrorFolder::keepAttachment(message_, index, name, attachment.content);
         return;
     }
-    debug("enregistrement pj " + logField(name));
+    message_.debug("enregistrement pj " + logField(name));
 }
 
 // An empty result: the copy could not be saved and the attachment went to the error folder.
@@ -100,31 +99,34 @@ QString AttachmentStep::saveContainerCopy(int index, const QString& name,
                                           const MailAttachment& attachment) {
     const QString copy = QDir(privateTemp()).filePath(name);
     if (QFileInfo::exists(copy) || QFileInfo(copy).isSymLink()) {
-        theApp().AppendLogFile("Destruction ancien \t" + logField(name));
+        message_.log("Destruction ancien \t" + logField(name));
         DurableFile::removeTree(copy);
     }
     if (!attachment.saveTo(copy)) {
         IncomingErrorFolder::keepAttachment(message_, index, name, attachment.content);
         return {};
     }
-    debug("enregistrement mvz dans zorevirxtemp");
+    message_.debug("enregistrement mvz dans zorevirxtemp");
     return copy;
 }
 
+// The container is unpacked into a hidden folder that takes the name S.f + index with the
+// message's other files; a failed unpacking leaves nothing of it but the copy in the error
+// folder.
 void AttachmentStep::unpackIntoFolder(int index, const QString& name, const QString& copy) {
     const QString folderName = message_.stamp + ".f" + QString::number(index);
-    const QString folder = QDir(destinationFolder(message_)).filePath(folderName);
-    makeFolder(folder);
+    const QString hidden = message_.files.makeFolder(destinationFolder(message_), folderName);
     const int32_t result = message_.library->RBDecrypterPieceJointe2(
-        QFile::encodeName(copy), withSeparator(folder), theApp().fKeyFolderPath);
+        QFile::encodeName(copy), withSeparator(hidden), theApp().fKeyFolderPath);
     const QByteArray fields = "\t\t" + logField(folderName) + '\t' + logField(message_.replyTo);
     if (result == 0) {
+        message_.files.finishFolder(hidden);
         message_.delivered = true;
-        theApp().AppendLogFile("RECEPTIONPJ" + fields);
+        message_.log("RECEPTIONPJ" + fields);
         return;
     }
-    theApp().AppendLogFile("RECEPTIONPJERR" + fields);
-    DurableFile::removeTree(folder);
+    message_.log("RECEPTIONPJERR" + fields);
+    message_.files.drop(hidden);
     IncomingErrorFolder::keepAttachmentFile(message_, index, name, copy);
 }
 
@@ -132,7 +134,7 @@ void AttachmentStep::unpackFileByFile(int index, const QString& name, const QStr
     const QString work = QDir(privateTemp()).filePath(kWorkFolderName);
     const int32_t result = message_.library->RBDecrypterPieceJointe2(
         QFile::encodeName(copy), withSeparator(work), theApp().fKeyFolderPath);
-    debug("decryptage PJ, status=" + QByteArray::number(result));
+    message_.debug("decryptage PJ, status=" + QByteArray::number(result));
     // What the library wrote before a failure is delivered; the container is kept whole too.
     deliverUnpacked(index, work);
     if (result != 0) IncomingErrorFolder::keepAttachmentFile(message_, index, name, copy);
@@ -144,14 +146,13 @@ void AttachmentStep::deliverUnpacked(int index, const QString& workFolder) {
         const std::optional<QString> name = ReceptionNames::safeFileName(entry.fileName());
         if (!name) continue;  // the library writes only safe names
         const QString folder = destinationFolder(message_);
-        const QString target =
-            QDir(folder).filePath(message_.stamp + '.' + QString::number(index) + '.' + *name);
-        if (folder == message_.root) debug("newcurrentfile=" + logField(target));
-        QString why;
-        if (!DurableFile::move(entry.filePath(), target, &why))
-            throw ReceptionFailure("Déplacement impossible\t" + logField(target) + '\t' +
-                                   logField(why));
-        debug("MoveFileTo=" + logField(target));
+        const QString targetName =
+            ReceptionNames::fitted(message_.stamp + '.' + QString::number(index) + '.', *name);
+        const QString target = QDir(folder).filePath(targetName);
+        if (folder == message_.root) message_.debug("newcurrentfile=" + logField(target));
+        message_.files.copy(entry.filePath(), folder, targetName);
+        QFile::remove(entry.filePath());
+        message_.debug("MoveFileTo=" + logField(target));
         message_.delivered = true;
     }
 }
@@ -160,9 +161,9 @@ QString AttachmentStep::freshWorkFolder() const {
     const QString work = QDir(privateTemp()).filePath(kWorkFolderName);
     if (QFileInfo::exists(work)) {
         DurableFile::removeTree(work);
-        debug("destruction ancien zorevirxtemp");
+        message_.debug("destruction ancien zorevirxtemp");
     }
     makeFolder(work);
-    debug("création nouveau zorevirxtemp");
+    message_.debug("création nouveau zorevirxtemp");
     return work;
 }

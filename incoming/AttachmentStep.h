@@ -1,6 +1,7 @@
 // The attachments of an ordinary received message: encrypted containers (".mvz") unpacked into
 // one folder each, or file by file in the binary-transfer mode; in the proxy mode every
 // attachment stored as received. Whatever cannot be delivered is kept in the error folder.
+// Everything is staged with the message's other files, to appear with them.
 #pragma once
 
 #include <QString>
@@ -18,7 +19,7 @@ public:
 
     // The folder that receives the message's items: the sender's sub-folder (created when
     // missing) or the root.
-    static QString destinationFolder(const ReceivedMessage& message);
+    static QString destinationFolder(ReceivedMessage& message);
 
 private:
     void handle(int index, const MailAttachment& attachment);
@@ -30,4 +31,6 @@ private:
     QString saveContainerCopy(int index, const QString& name, const MailAttachment& attachment);
 
     ReceivedMessage& message_;
+    // The proxy mode's hidden folder of the message, made for its first attachment.
+    QString proxyFolder_;
 };

@@ -5,19 +5,13 @@
 
 #include "app/App.h"
 #include "app/Charset.h"
-#include "app/DurableFile.h"
 #include "app/PluginBindings.h"
-#include "app/Window1.h"
 #include "incoming/AttachmentStep.h"
 #include "incoming/DocumentText.h"
 #include "incoming/IncomingErrorFolder.h"
 #include "incoming/ReceivedMessage.h"
 
 namespace {
-
-void debug(const QByteArray& line) {
-    if (theApp().fdebug) theApp().AppendLogFile(line);
-}
 
 // A body without any visible character carries nothing worth keeping.
 bool isBlank(const QByteArray& body) {
@@ -48,25 +42,28 @@ bool BodyStep::armouredBody() {
     QByteArray text;
     QByteArray param;
     int32_t result = 0;
+    // The working form is in the document's own character set: Mac Roman only when the
+    // document is written in Mac Roman, so that Latin-1 output keeps every Latin-1 character.
+    const char* workingSet = app.faccents == 1 ? DocumentText::kMacRoman : DocumentText::kLatin1;
     if (app.fproxymorvella) {
         text = message_.body;
     } else {
         QByteArray messageId;
         result = message_.privateLibrary->RBDecrypterMem4Priv(message_.body, text,
                                                               app.fKeyFolderPath, param, messageId);
-        text = DocumentText::workingForm(text);
+        text = DocumentText::workingForm(text, workingSet);
     }
     if (app.fdecodequotedprintable) text = DocumentText::decodeQuotedPrintable(text);
     if (result != 0) {
-        app.AppendLogFile("RECEPTION ERR DECRYPT\t\t" + message_.stamp.toUtf8());
+        message_.log("RECEPTION ERR DECRYPT\t\t" + message_.stamp.toUtf8());
         IncomingErrorFolder::keepBody(message_);
         return false;
     }
-    debug("Decryptage ok");
+    message_.debug("Decryptage ok");
     const QString path = documentPath();
     if (app.fgenererxmlksw && !app.fproxymorvella) writeNotice(param, QFileInfo(path).fileName());
-    const QByteArray charset = app.fproxymorvella ? bodyCharset(message_.mail.plainTextCharset())
-                                                  : QByteArray(DocumentText::kMacRoman);
+    const QByteArray charset =
+        app.fproxymorvella ? bodyCharset(message_.mail.plainTextCharset()) : QByteArray(workingSet);
     writeDocument(path, text, charset.constData());
     return true;
 }
@@ -76,11 +73,11 @@ void BodyStep::clearTextBody() {
     if (!app.fproxymorvella) {
         // Nothing here decrypts it, so it is kept before the message leaves the server.
         if (isBlank(message_.body)) return;
-        app.AppendLogFile("RECEPTION ERR CLAIR\t\t" + message_.stamp.toUtf8());
+        message_.log("RECEPTION ERR CLAIR\t\t" + message_.stamp.toUtf8());
         IncomingErrorFolder::keepBody(message_);
         return;
     }
-    debug("Message en clair");
+    message_.debug("Message en clair");
     const QString path = documentPath();
     const QByteArray text =
         app.fquotedprintable ? DocumentText::decodeQuotedPrintable(message_.body) : message_.body;
@@ -108,31 +105,22 @@ void BodyStep::writeNotice(const QByteArray& param, const QString& documentName)
     const QByteArray senderUtf8 =
         Charset::convert(sender, Charset::kWindows1252, Charset::kUtf8).value_or(QByteArray());
     const QString name = message_.stamp + QStringLiteral(".xml");
-    QString why;
-    if (!DurableFile::write(QDir(message_.root).filePath(name),
-                            noticeText(senderUtf8, documentName), 0644, DurableFile::Existing::Keep,
-                            &why))
-        throw ReceptionFailure("Notice XML impossible à écrire\t" + logField(name) + '\t' +
-                               logField(why));
-    theApp().AppendLogFile("Generation Notice XML\t" + logField(name));
+    message_.files.write(message_.root, name, noticeText(senderUtf8, documentName));
+    message_.log("Generation Notice XML\t" + logField(name));
 }
 
 void BodyStep::writeDocument(const QString& path, QByteArray text, const char* charset) const {
     const App& app = theApp();
     if (app.fdeletecodepatient) App::deletecodepatient(text);
     const QByteArray bytes = DocumentText::applyWriteRule(text, charset, app.fCR, app.faccents);
-    QString why;
-    if (!DurableFile::write(path, bytes, 0644, DurableFile::Existing::Keep, &why))
-        throw ReceptionFailure("Document impossible à écrire\t" + logField(path) + '\t' +
-                               logField(why));
+    const QFileInfo target(path);
+    message_.files.write(target.absolutePath(), target.fileName(), bytes);
     message_.delivered = true;
 }
 
+// The line is written, and the message counted, when its files appear.
 void BodyStep::recordDelivery(const QByteArray& afnorSuffix) {
     if (!message_.delivered) return;
-    App& app = theApp();
-    app.AppendLogFile("RECEPTION\t\t" + message_.stamp.toUtf8() + afnorSuffix + '\t' +
-                      logField(message_.replyTo));
-    app.fReceiveCount += 1;
-    theWindow1().statictextreceivecount().setText(QString::number(app.fReceiveCount));
+    message_.log("RECEPTION\t\t" + message_.stamp.toUtf8() + afnorSuffix + '\t' +
+                 logField(message_.replyTo));
 }

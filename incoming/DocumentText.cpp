@@ -34,8 +34,8 @@ qsizetype softBreakLength(const QByteArray& text, qsizetype p) {
 
 }  // namespace
 
-QByteArray DocumentText::workingForm(const QByteArray& windows1252) {
-    QByteArray text = converted(windows1252, "CP1252", kMacRoman);
+QByteArray DocumentText::workingForm(const QByteArray& windows1252, const char* charset) {
+    QByteArray text = converted(windows1252, "CP1252", charset);
     text.replace('\n', '\r');
     return text;
 }

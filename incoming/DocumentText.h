@@ -9,8 +9,8 @@ namespace DocumentText {
 inline constexpr const char* kMacRoman = "MACINTOSH";
 inline constexpr const char* kLatin1 = "ISO-8859-1";
 
-// Decrypted text (Windows-1252, LF) as Mac Roman with CR line ends.
-QByteArray workingForm(const QByteArray& windows1252);
+// Decrypted text (Windows-1252, LF) in the given set (Mac Roman or Latin-1) with CR line ends.
+QByteArray workingForm(const QByteArray& windows1252, const char* charset);
 
 // The document's bytes: fCR 0 removes every LF, otherwise CR LF (Mac Roman) or CR kept
 // (Latin-1); faccents 1 keeps or makes Mac Roman, any other value Latin-1. from is the character

@@ -1,12 +1,10 @@
 #include "incoming/IncomingErrorFolder.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include "app/App.h"
-#include "app/DurableFile.h"
 #include "incoming/ReceivedMessage.h"
+#include "incoming/ReceptionNames.h"
 
 namespace {
 
@@ -17,41 +15,39 @@ QString errorFolder() {
     return folder;
 }
 
-void write(const QString& name, const QByteArray& content) {
-    const QString path = QDir(errorFolder()).filePath(name);
-    QString why;
-    if (!DurableFile::write(path, content, 0644, DurableFile::Existing::Keep, &why))
-        throw ReceptionFailure("Copie impossible dans ZoreviMV-DOZEDO-Rec\t" + logField(name) +
-                               '\t' + logField(why));
-}
-
 QString attachmentCopyName(const ReceivedMessage& message, int index, const QString& safeName) {
     const QString base = message.stamp + '.' + QString::number(index);
-    return safeName.isEmpty() ? base : base + '.' + safeName;
+    return safeName.isEmpty() ? base : ReceptionNames::fitted(base + '.', safeName);
 }
 
-void logAttachmentCopy(const ReceivedMessage& message, const QString& name) {
-    theApp().AppendLogFile("RECEPTIONPJERR COPIE\t\t" + logField(name) + '\t' +
-                           logField(message.replyTo));
+void logAttachmentCopy(ReceivedMessage& message, const QString& name) {
+    message.log("RECEPTIONPJERR COPIE\t\t" + logField(name) + '\t' + logField(message.replyTo));
 }
 
 }  // namespace
 
-void IncomingErrorFolder::keepBody(const ReceivedMessage& message) {
-    write(message.stamp, message.body);
+void IncomingErrorFolder::keepBody(ReceivedMessage& message) {
+    message.files.write(errorFolder(), message.stamp, message.body);
 }
 
-void IncomingErrorFolder::keepAttachment(const ReceivedMessage& message, int index,
+void IncomingErrorFolder::keepAttachment(ReceivedMessage& message, int index,
                                          const QString& safeName, const QByteArray& content) {
     const QString name = attachmentCopyName(message, index, safeName);
-    write(name, content);
+    message.files.write(errorFolder(), name, content);
     logAttachmentCopy(message, name);
 }
 
-void IncomingErrorFolder::keepAttachmentFile(const ReceivedMessage& message, int index,
+void IncomingErrorFolder::keepAttachmentFile(ReceivedMessage& message, int index,
                                              const QString& safeName, const QString& file) {
-    QFile source(file);
-    if (!source.open(QIODevice::ReadOnly))
-        throw ReceptionFailure("Copie de conteneur illisible\t" + logField(file));
-    keepAttachment(message, index, safeName, source.readAll());
+    const QString name = attachmentCopyName(message, index, safeName);
+    message.files.copy(file, errorFolder(), name);
+    logAttachmentCopy(message, name);
+}
+
+void IncomingErrorFolder::keepTextPart(ReceivedMessage& message, int index,
+                                       const MailAttachment& part) {
+    const QString name = message.stamp + ".texte" + QString::number(index) +
+                         (part.mimeType == "text/html" ? ".html" : ".txt");
+    message.files.write(errorFolder(), name, part.content);
+    message.log("RECEPTION ERR TEXTE\t\t" + logField(name) + '\t' + logField(message.replyTo));
 }

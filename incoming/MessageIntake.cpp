@@ -8,24 +8,50 @@
 #include "app/Window1.h"
 #include "incoming/AttachmentStep.h"
 #include "incoming/BodyStep.h"
+#include "incoming/IncomingErrorFolder.h"
 #include "incoming/MonitoringReply.h"
 #include "incoming/ReceivedMessage.h"
 #include "incoming/ReceptionNames.h"
 #include "incoming/ReceptionRun.h"
+
+namespace {
+
+void writeLog(const QList<QByteArray>& lines) {
+    for (const QByteArray& line : lines) theApp().AppendLogFile(line);
+}
+
+void logLeftOnServer(const QString& stamp, const QByteArray& why) {
+    theApp().AppendLogFile("RECEPTION ERR\tMessage laissé sur le serveur\t" + stamp.toUtf8() +
+                           '\t' + why);
+}
+
+// What follows the renames of a message's files: its log lines and, when it delivered
+// something, its count.
+void announce(const DeliveryRecord::Entry& entry) {
+    writeLog(entry.logLines);
+    if (!entry.delivered) return;
+    App& app = theApp();
+    app.fReceiveCount += 1;
+    theWindow1().statictextreceivecount().setText(QString::number(app.fReceiveCount));
+}
+
+}  // namespace
+
+void ReceivedMessage::debug(const QByteArray& line) {
+    if (theApp().fdebug) log(line);
+}
 
 void Window1::TCPSocket2_MessageReceived(int messageNumber, const MailMessage& mail) {
     ReceptionRun& run = ReceptionRun::of(*this);
     run.progressed();
     run.messageTaken();
     fOneMessageprocessed = true;
-    if (MessageIntake(*this, mail).handle()) {
+    if (MessageIntake(*this, mail, run.record(), run.keyOf(messageNumber)).handle()) {
         TCPSocket2().deleteMessage(messageNumber);
         return;
     }
-    // Left on the server: the run ends here and the next one tries again.
-    TCPSocket2().quit();
-    theApp().fReceiveInProgress = false;
-    run.ended();
+    // Left on the server: the run goes on with the next lower number.
+    run.skip(messageNumber);
 }
 
 bool MessageIntake::handle() {
@@ -40,26 +66,87 @@ bool MessageIntake::handle() {
                             .senderFolder = {},
                             .root = {},
                             .library = &library,
-                            .privateLibrary = &privateLibrary};
+                            .privateLibrary = &privateLibrary,
+                            .files = {},
+                            .logLines = {}};
     try {
         if (MonitoringReply::isRequest(message.body)) {
-            MonitoringReply::answer(message.body, message.stamp);
-            return true;
-        }
-        if (app.fFxNevora) {
+            MonitoringReply::answer(message);
+        } else if (app.fFxNevora) {
+            writeLog(message.logLines);
             app.AppendLogFile(
                 "RECEPTION NEVORA\tMode Nevora indisponible, message laissé sur le "
                 "serveur\t" +
                 message.stamp.toUtf8());
             return false;
+        } else {
+            ordinary(message);
         }
-        ordinary(message);
-        return true;
+        // Nothing the message carried is dropped silently.
+        const QList<MailAttachment> texts = mail_.otherTextParts();
+        for (int i = 0; i < texts.size(); ++i)
+            IncomingErrorFolder::keepTextPart(message, i, texts[i]);
     } catch (const ReceptionFailure& failure) {
-        app.AppendLogFile("RECEPTION ERR\tMessage laissé sur le serveur\t" +
-                          message.stamp.toUtf8() + '\t' + QByteArray(failure.what()));
+        return giveUp(message, QByteArray(failure.what()));
+    }
+    return deliver(message);
+}
+
+// The message stays on the server: what it wrote is removed, what it did is logged.
+bool MessageIntake::giveUp(ReceivedMessage& message, const QByteArray& why) {
+    message.files.discard();
+    writeLog(message.logLines);
+    logLeftOnServer(message.stamp, why);
+    return false;
+}
+
+bool MessageIntake::deliver(ReceivedMessage& message) {
+    const DeliveryRecord::Entry entry{.stamp = message.stamp,
+                                      .done = false,
+                                      .delivered = message.delivered,
+                                      .items = message.files.items(),
+                                      .logLines = message.logLines};
+    QString why;
+    const bool recorded = record_ && key_;
+    if (recorded && !entry.items.isEmpty()) {
+        record_->setPending(*key_, entry);
+        if (!record_->save(&why)) {
+            record_->forget(*key_);
+            return giveUp(message, "Registre UIDL impossible à écrire\t" + logField(why));
+        }
+        // From here on the record holds the hidden files: a later run completes them.
+        message.files.release();
+    }
+    if (!StagedFiles::publish(entry.items, &why)) {
+        // Recorded: the next run finishes the renames. Not recorded: nothing stays hidden.
+        if (!recorded) message.files.discard();
+        logLeftOnServer(message.stamp, "Fichiers non mis en place\t" + logField(why));
         return false;
     }
+    message.files.release();
+    announce(entry);
+    if (!recorded) return true;
+    record_->setDone(*key_);
+    if (record_->save(&why)) return true;
+    logLeftOnServer(message.stamp, "Registre UIDL impossible à écrire\t" + logField(why));
+    return false;
+}
+
+bool MessageIntake::finishPending(DeliveryRecord& record, const DeliveryRecord::Key& key) {
+    const DeliveryRecord::Entry* pending = record.find(key.account, key.uid);
+    if (!pending || pending->done) return true;
+    const DeliveryRecord::Entry entry = *pending;
+    QString why;
+    if (!StagedFiles::publish(entry.items, &why)) {
+        theApp().AppendLogFile("RECEPTION ERR\tMessage en attente non terminé\t" +
+                               entry.stamp.toUtf8() + '\t' + logField(why));
+        return false;
+    }
+    announce(entry);
+    record.setDone(key);
+    if (record.save(&why)) return true;
+    theApp().AppendLogFile("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
+    return false;
 }
 
 void MessageIntake::ordinary(ReceivedMessage& message) {
@@ -70,8 +157,8 @@ void MessageIntake::ordinary(ReceivedMessage& message) {
             message.senderFolder = *safe;
         } else {
             // The items go to the root rather than to a folder the name could designate.
-            app.AppendLogFile("RECEPTION ERR REPLYTO\t\t" + message.stamp.toUtf8() + '\t' +
-                              logField(message.replyTo));
+            message.log("RECEPTION ERR REPLYTO\t\t" + message.stamp.toUtf8() + '\t' +
+                        logField(message.replyTo));
         }
     }
     AttachmentStep(message).run();
@@ -79,7 +166,8 @@ void MessageIntake::ordinary(ReceivedMessage& message) {
 }
 
 // The stamp of the next message; a stamp whose names are already in use (a run within the same
-// second as an earlier one) takes the next free serial, so nothing is ever overwritten.
+// second as an earlier one, a message still pending) takes the next free serial, so nothing is
+// ever overwritten.
 QString MessageIntake::takeStamp(const QByteArray& replyTo) {
     const App& app = theApp();
     QStringList folders{app.fRxFolderItems, app.fPepinFolder};
@@ -88,7 +176,9 @@ QString MessageIntake::takeStamp(const QByteArray& replyTo) {
     if (const auto safe = ReceptionNames::safeIdentifier(replyTo);
         safe && !app.fRxFolderItems.isEmpty())
         folders << QDir(app.fRxFolderItems).filePath(*safe);
-    const auto inUse = [&folders](const QString& stamp) {
+    const QSet<QString> pending = record_ ? record_->pendingStamps() : QSet<QString>();
+    const auto inUse = [&folders, &pending](const QString& stamp) {
+        if (pending.contains(stamp)) return true;
         for (const QString& folder : folders)
             if (ReceptionNames::stampInUse(folder, stamp)) return true;
         return false;

@@ -1,27 +1,43 @@
 // One received message: stamped, then answered as a monitoring request, or (the Nevora exchange
 // not being available) left on the server in the Nevora mode, or unpacked and decrypted into
-// the reception folder. It leaves the server only when all it carried is safely on disk.
+// the reception folder. Its files are written hidden, then (recorded as pending under the
+// message's unique id when the server gives one) renamed into place together, then the message
+// is recorded done: only then may it leave the server.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 #include "MailMessage.h"
+#include "incoming/DeliveryRecord.h"
 
 class Window1;
 struct ReceivedMessage;
 
 class MessageIntake {
 public:
-    MessageIntake(Window1& window, const MailMessage& mail) : window_(window), mail_(mail) {}
+    // record: the delivery record of the run (stamps of pending messages are not reused), and
+    // key, the message's place in it when the server gave its unique id.
+    MessageIntake(Window1& window, const MailMessage& mail, DeliveryRecord* record = nullptr,
+                  std::optional<DeliveryRecord::Key> key = std::nullopt)
+        : window_(window), mail_(mail), record_(record), key_(std::move(key)) {}
 
     // True when the message may be deleted on the server.
     bool handle();
 
+    // Completes a message recorded as pending by an interrupted run: the renames still to do,
+    // its log lines and count, then done. False (logged) when it cannot be completed yet.
+    static bool finishPending(DeliveryRecord& record, const DeliveryRecord::Key& key);
+
 private:
     QString takeStamp(const QByteArray& replyTo);
     void ordinary(ReceivedMessage& message);
+    bool deliver(ReceivedMessage& message);
+    bool giveUp(ReceivedMessage& message, const QByteArray& why);
 
     Window1& window_;
     const MailMessage& mail_;
+    DeliveryRecord* record_;
+    std::optional<DeliveryRecord::Key> key_;
 };

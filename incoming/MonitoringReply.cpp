@@ -5,7 +5,6 @@
 
 #include "Clock.h"
 #include "app/App.h"
-#include "app/DurableFile.h"
 #include "incoming/DocumentText.h"
 #include "incoming/ReceivedMessage.h"
 
@@ -38,23 +37,19 @@ QByteArray MonitoringReply::text(const QByteArray& requestId, const QByteArray& 
            "</STATSITE></MONITORACK>";
 }
 
-void MonitoringReply::answer(const QByteArray& body, const QString& stamp) {
-    App& app = theApp();
+void MonitoringReply::answer(ReceivedMessage& message) {
+    const App& app = theApp();
     if (!app.fmonitoringOK) {
-        app.AppendLogFile("MONITORING REQ\tDISCARD\t");
+        message.log("MONITORING REQ\tDISCARD\t");
         return;
     }
-    const QByteArray id = App::ExtractXMLValue(body, "REQID");
-    const QByteArray time = App::ExtractXMLValue(body, "REQTIMESTAMP");
-    app.AppendLogFile("MONITORING REQ\t" + logField(id) + '\t' + logField(time) + "\tOK\t");
+    const QByteArray id = App::ExtractXMLValue(message.body, "REQID");
+    const QByteArray time = App::ExtractXMLValue(message.body, "REQTIMESTAMP");
+    message.log("MONITORING REQ\t" + logField(id) + '\t' + logField(time) + "\tOK\t");
     if (app.fTxFolderItems.isEmpty() || !QFileInfo(app.fTxFolderItems).isDir())
         throw ReceptionFailure("Dossier d'émission inutilisable\t" + logField(app.fTxFolderItems));
     const QString folder = QDir(app.fTxFolderItems).filePath(QStringLiteral("Monitoring"));
     QDir().mkdir(folder);
     if (!QFileInfo(folder).isDir()) return;
-    QString why;
-    if (!DurableFile::write(QDir(folder).filePath(stamp), text(id, time, Clock::current().now()),
-                            0644, DurableFile::Existing::Keep, &why))
-        throw ReceptionFailure("Réponse de monitoring impossible à écrire\t" + logField(stamp) +
-                               '\t' + logField(why));
+    message.files.write(folder, message.stamp, text(id, time, Clock::current().now()));
 }

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+struct ReceivedMessage;
+
 namespace MonitoringReply {
 
 // A body of fewer than 10000 bytes that holds "<MONITORREQ><REQID>" (letter case aside).
@@ -14,8 +16,9 @@ bool isRequest(const QByteArray& body);
 // The reply text; every value copied from the request is escaped.
 QByteArray text(const QByteArray& requestId, const QByteArray& requestTime, const QDateTime& now);
 
-// Logs the request and writes the reply named stamp when monitoring is allowed. Throws
-// ReceptionFailure when the emission folder is unset or the reply cannot be written.
-void answer(const QByteArray& body, const QString& stamp);
+// Logs the request and stages the reply named by the message's stamp when monitoring is
+// allowed. Throws ReceptionFailure when the emission folder is unset or the reply cannot be
+// written.
+void answer(ReceivedMessage& message);
 
 }  // namespace MonitoringReply

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <stdexcept>
 
 #include "MailMessage.h"
+#include "incoming/StagedFiles.h"
 
 class MorvellaClass;
 class MorvellaPrivateClass;
@@ -33,4 +35,13 @@ struct ReceivedMessage {
     MorvellaPrivateClass* privateLibrary = nullptr;
     bool armouredBody = false;
     bool delivered = false;
+    // What the message delivers, hidden until the whole message has been handled.
+    StagedFiles files;
+    // The log lines of its handling, written when its files appear (or when it is given up),
+    // so that a message handled again after an interruption is logged once.
+    QList<QByteArray> logLines;
+
+    void log(const QByteArray& line) { logLines.append(line); }
+    // A line written only while debug lines are on.
+    void debug(const QByteArray& line);
 };

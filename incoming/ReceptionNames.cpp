@@ -40,6 +40,35 @@ std::optional<QString> ReceptionNames::safeIdentifier(const QByteArray& name) {
     return checked(name, SafeName::Origin::Identifier);
 }
 
+namespace {
+
+constexpr qsizetype kMaxNameBytes = 255;
+// An extension longer than this is no extension worth keeping whole.
+constexpr qsizetype kMaxKeptExtensionBytes = 32;
+
+qsizetype bytesOf(const QString& text) {
+    return QFile::encodeName(text).size();
+}
+
+// The text cut from its end (never inside a character) to at most bytes.
+QString cutTo(QString text, qsizetype bytes) {
+    while (!text.isEmpty() && bytesOf(text) > bytes) text.chop(1);
+    if (!text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);
+    return text;
+}
+
+}  // namespace
+
+QString ReceptionNames::fitted(const QString& prefix, const QString& name) {
+    const qsizetype room = kMaxNameBytes - bytesOf(prefix);
+    if (bytesOf(name) <= room) return prefix + name;
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    if (bytesOf(extension) > kMaxKeptExtensionBytes || bytesOf(extension) >= room)
+        return prefix + cutTo(name, room);
+    return prefix + cutTo(name.left(dot), room - bytesOf(extension)) + extension;
+}
+
 bool ReceptionNames::stampInUse(const QString& folder, const QString& stamp) {
     if (folder.isEmpty()) return false;
     if (QFileInfo::exists(QDir(folder).filePath(stamp))) return true;

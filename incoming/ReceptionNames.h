@@ -18,6 +18,10 @@ QByteArray replyToLocalPart(const QString& replyTo);
 std::optional<QString> safeFileName(const QString& name);
 std::optional<QString> safeIdentifier(const QByteArray& name);
 
+// prefix + name within the file system's 255 bytes: a long name loses the end of its base name
+// (never inside a character), its extension kept when there is room for it.
+QString fitted(const QString& prefix, const QString& name);
+
 // Whether the folder holds an entry named stamp or starting with stamp + ".".
 bool stampInUse(const QString& folder, const QString& stamp);
 

@@ -1,15 +1,42 @@
 #include "incoming/ReceptionRun.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 
 #include "Clock.h"
 #include "Pop3Client.h"
 #include "app/App.h"
+#include "app/DurableFile.h"
 #include "app/Window1.h"
+#include "incoming/MessageIntake.h"
+#include "incoming/StagedFiles.h"
 
 namespace {
 
 constexpr int kWatchdogTickMs = 5000;
+
+void debug(const QByteArray& line) {
+    if (theApp().fdebug) theApp().AppendLogFile(line);
+}
+
+// The folders where a message's files are staged: the reception folder and its sender folders
+// (not the folders of unpacked containers), the incoming error folder, the monitoring replies.
+QStringList stagingFolders() {
+    static const QRegularExpression containerFolder(QStringLiteral("^\\d{8}-\\d{6}-\\d+\\.f\\d*$"));
+    const App& app = theApp();
+    QStringList folders{app.fPepinFolder};
+    if (!app.fTxFolderItems.isEmpty())
+        folders << QDir(app.fTxFolderItems).filePath(QStringLiteral("Monitoring"));
+    if (app.fRxFolderItems.isEmpty()) return folders;
+    folders << app.fRxFolderItems;
+    const QDir root(app.fRxFolderItems);
+    for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        if (!containerFolder.match(name).hasMatch()) folders << root.filePath(name);
+    return folders;
+}
 
 }  // namespace
 
@@ -22,6 +49,9 @@ ReceptionRun& ReceptionRun::of(Window1& window) {
 ReceptionRun::ReceptionRun(Window1& window) : QObject(&window), window_(window) {
     watchdog_.setInterval(kWatchdogTickMs);
     connect(&watchdog_, &QTimer::timeout, this, &ReceptionRun::checkProgress);
+    Pop3Client* client = &window.TCPSocket2();
+    connect(client, &Pop3Client::UniqueIdList, this, &ReceptionRun::uniqueIdsListed);
+    connect(client, &Pop3Client::UniqueIdsRefused, this, &ReceptionRun::uniqueIdsRefused);
     // A quit while a message is in hand waits for its deletion on the server.
     if (hasApp()) {
         QPointer<ReceptionRun> self(this);
@@ -29,10 +59,45 @@ ReceptionRun::ReceptionRun(Window1& window) : QObject(&window), window_(window) 
     }
 }
 
-void ReceptionRun::started() {
+bool ReceptionRun::started() {
     messageInHand_ = false;
+    reconnect_ = false;
+    reconnectsLeft_ = -1;
+    uids_.clear();
+    App& app = theApp();
+    account_ = DeliveryRecord::accountOf(app.fcomptepop3, app.fpop3);
+    record_ = std::make_unique<DeliveryRecord>(
+        app.folders().inDocuments(QString::fromLatin1(DeliveryRecord::kFileName)));
+    QString why;
+    if (!record_->load(&why)) {
+        app.AppendLogFile("RECEPTION ERR\tRegistre UIDL illisible\t" + logField(record_->path()) +
+                          '\t' + logField(why));
+        record_.reset();
+        return false;
+    }
+    completePending();
+    removeLeftovers();
     progressed();
     watchdog_.start();
+    return true;
+}
+
+void ReceptionRun::completePending() {
+    for (const DeliveryRecord::Key& key : record_->pendingKeys())
+        MessageIntake::finishPending(*record_, key);
+}
+
+// Hidden files of a message that an interruption stopped before it was recorded pending.
+void ReceptionRun::removeLeftovers() {
+    if (leftoversRemoved_) return;
+    leftoversRemoved_ = true;
+    const QSet<QString> keep = record_->pendingHiddenPaths();
+    for (const QString& folder : stagingFolders()) StagedFiles::removeLeftovers(folder, keep);
+    // A rewrite of the record itself that was interrupted.
+    const QFileInfo record(record_->path());
+    const QString prefix = '.' + record.fileName() + '.';
+    for (const QString& name : record.dir().entryList({prefix + '*'}, QDir::Files | QDir::Hidden))
+        if (DurableFile::isHiddenName(name)) QFile::remove(record.dir().filePath(name));
 }
 
 void ReceptionRun::progressed() {
@@ -41,7 +106,109 @@ void ReceptionRun::progressed() {
 
 void ReceptionRun::ended() {
     messageInHand_ = false;
+    reconnect_ = false;
     watchdog_.stop();
+}
+
+void ReceptionRun::counted(int count) {
+    window_.fcurrentmessagenumber = count;
+    if (reconnectsLeft_ < 0) reconnectsLeft_ = count;
+    uids_.clear();
+    window_.TCPSocket2().uniqueIds();
+}
+
+void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
+    if (!theApp().fReceiveInProgress || !record_) return;
+    progressed();
+    uids_ = uids;
+    const QList<QByteArray> listed = uids.values();
+    forgetUnlisted(QSet<QByteArray>(listed.cbegin(), listed.cend()));
+    fetchFrom(window_.fcurrentmessagenumber);
+}
+
+void ReceptionRun::mailboxEmpty() {
+    if (record_) forgetUnlisted({});
+}
+
+void ReceptionRun::forgetUnlisted(const QSet<QByteArray>& listed) {
+    if (!record_->prune(account_, listed)) return;
+    QString why;
+    if (!record_->save(&why))
+        theApp().AppendLogFile("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" +
+                               logField(why));
+}
+
+void ReceptionRun::uniqueIdsRefused(const QString& text) {
+    if (!theApp().fReceiveInProgress) return;
+    progressed();
+    debug("UIDL refusé\t" + logField(text));
+    uids_.clear();
+    fetchFrom(window_.fcurrentmessagenumber);
+}
+
+std::optional<DeliveryRecord::Key> ReceptionRun::keyOf(int number) const {
+    const auto uid = uids_.constFind(number);
+    if (uid == uids_.cend()) return std::nullopt;
+    return DeliveryRecord::Key{account_, uid.value()};
+}
+
+void ReceptionRun::fetchFrom(int number) {
+    App& app = theApp();
+    Pop3Client& client = window_.TCPSocket2();
+    // Once quitting has begun no further message is taken; the deletions so far are kept by QUIT.
+    for (; number > 0 && !app.quitting(); --number) {
+        const std::optional<DeliveryRecord::Key> key = keyOf(number);
+        const DeliveryRecord::Entry* entry =
+            key && record_ ? record_->find(key->account, key->uid) : nullptr;
+        window_.fcurrentmessagenumber = number;
+        if (!entry) {
+            client.retrieve(number);
+            return;
+        }
+        if (entry->done) {
+            // Delivered by an earlier session whose deletion was lost: deleted, not delivered.
+            app.AppendLogFile("RECEPTION DEJA REMIS\t\t" + entry->stamp.toUtf8());
+            client.deleteMessage(number);
+            return;
+        }
+        app.AppendLogFile("RECEPTION ERR\tMessage en attente laissé sur le serveur\t" +
+                          entry->stamp.toUtf8());
+    }
+    endSession();
+}
+
+void ReceptionRun::skip(int number) {
+    messageInHand_ = false;
+    fetchFrom(number - 1);
+}
+
+void ReceptionRun::deleted() {
+    messageInHand_ = false;
+    const int number = window_.fcurrentmessagenumber;
+    // Without a unique id only the end of the session keeps the deletion: it ends now, and the
+    // run goes on in a new one (at most as many times as there were messages).
+    if (!keyOf(number) && number > 1 && reconnectsLeft_ > 0 && !theApp().quitting()) {
+        --reconnectsLeft_;
+        reconnect_ = true;
+        window_.TCPSocket2().quit();
+        return;
+    }
+    fetchFrom(number - 1);
+}
+
+bool ReceptionRun::continuesAfterDisconnection() {
+    if (!std::exchange(reconnect_, false)) return false;
+    if (theApp().quitting() || !theApp().fReceiveInProgress) return false;
+    progressed();
+    window_.TCPSocket2().connectToServer();
+    return true;
+}
+
+void ReceptionRun::endSession() {
+    window_.fcurrentmessagenumber = 0;
+    theApp().fReceiveInProgress = false;
+    ended();
+    window_.TCPSocket2().quit();
 }
 
 void ReceptionRun::checkProgress() {

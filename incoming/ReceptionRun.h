@@ -1,10 +1,22 @@
 // What a reception run keeps beyond the transfer controller's own fields: whether a message is
 // in hand (from its arrival to the confirmation of its deletion, for the quit wait), the POP3
-// port, and the watchdog that ends a run that no longer makes progress like a server error.
+// port, the watchdog that ends a run that no longer makes progress like a server error, and the
+// delivery record with the unique ids the server gave for this session.
+//
+// A message whose unique id is recorded done is deleted without being fetched again; one still
+// pending (its files could not all be put in place) stays on the server. A server without
+// unique ids gets a QUIT after each deletion, so that the deletion is kept before the next
+// message is taken, and the run goes on in a new session.
 #pragma once
 
+#include <QByteArray>
+#include <QMap>
 #include <QObject>
 #include <QTimer>
+#include <memory>
+#include <optional>
+
+#include "incoming/DeliveryRecord.h"
 
 class Window1;
 
@@ -21,12 +33,33 @@ public:
 
     explicit ReceptionRun(Window1& window);
 
-    void started();
+    // Start of a run: reads the delivery record, completes the messages an interrupted run
+    // left pending and (once per program) removes hidden files that belong to none. False
+    // (logged) when the record cannot be read: then nothing may be taken.
+    bool started();
     void progressed();
     void messageTaken() { messageInHand_ = true; }
     void messageDeleted() { messageInHand_ = false; }
     void ended();
     bool messageInHand() const { return messageInHand_; }
+
+    // The message count has come: the unique ids are asked for, then the fetching starts.
+    void counted(int count);
+    // An empty mailbox: the record forgets the account's delivered messages.
+    void mailboxEmpty();
+    // The next message to handle at number or below: fetched, or deleted at once when it is
+    // recorded done; when none is left the session ends.
+    void fetchFrom(int number);
+    // A message that stays on the server: the run goes on with the next lower number.
+    void skip(int number);
+    // The server confirmed the deletion of the current message.
+    void deleted();
+    // The session closed; true when the run goes on in a new session.
+    bool continuesAfterDisconnection();
+
+    DeliveryRecord* record() { return record_.get(); }
+    // The message's place in the record, when the server gave its unique id.
+    std::optional<DeliveryRecord::Key> keyOf(int number) const;
 
     // Ends the run when it has made no progress for the bound (the watchdog's tick).
     void checkProgress();
@@ -37,10 +70,25 @@ public:
     void setPort(quint16 port) { port_ = port; }
 
 private:
+    void uniqueIdsListed(const QMap<int, QByteArray>& uids);
+    void uniqueIdsRefused(const QString& text);
+    void endSession();
+    void forgetUnlisted(const QSet<QByteArray>& listed);
+    void completePending();
+    void removeLeftovers();
+
     Window1& window_;
     QTimer watchdog_;
     qint64 lastProgressMs_ = 0;
     int noProgressBoundMs_ = kDefaultNoProgressMs;
     quint16 port_ = kPop3Port;
     bool messageInHand_ = false;
+
+    std::unique_ptr<DeliveryRecord> record_;
+    QByteArray account_;
+    QMap<int, QByteArray> uids_;
+    // A message without unique id was deleted: the session is closed, then opened again.
+    bool reconnect_ = false;
+    int reconnectsLeft_ = 0;
+    bool leftoversRemoved_ = false;
 };

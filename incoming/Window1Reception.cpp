@@ -1,5 +1,6 @@
 // The reception run: the transfer controller's POP3 handlers, which fetch the mailbox from the
-// highest message number down, one message at a time.
+// highest message number down, one message at a time. A message that cannot be handled stays on
+// the server and the run goes on with the next lower number.
 #include "Clock.h"
 #include "Pop3Client.h"
 #include "app/App.h"
@@ -31,7 +32,10 @@ void Window1::RXProcess() {
     debug("RXProcess()");
     debug(logField(app.fpop3));
     debug(logField(app.fcomptepop3));
-    run.started();
+    if (!run.started()) {
+        app.fReceiveInProgress = false;
+        return;
+    }
     client.connectToServer();
 }
 
@@ -49,42 +53,43 @@ void Window1::TCPSocket2_LoginSuccessful() {
 }
 
 void Window1::TCPSocket2_MessageCount(int count) {
-    ReceptionRun::of(*this).progressed();
+    ReceptionRun& run = ReceptionRun::of(*this);
+    run.progressed();
     if (count < 1) {
         debug("point de message !");
+        run.mailboxEmpty();
         TCPSocket2().quit();
         return;
     }
     debug("trouvé " + QByteArray::number(count) + " message(s)");
-    fcurrentmessagenumber = count;
-    TCPSocket2().retrieve(fcurrentmessagenumber);
+    run.counted(count);
 }
 
 void Window1::TCPSocket2_MessageDeleted(int) {
     ReceptionRun& run = ReceptionRun::of(*this);
     run.progressed();
-    run.messageDeleted();
     debug("message détruit du serveur pop");
-    fcurrentmessagenumber -= 1;
-    // Once quitting has begun no further message is taken; the deletions so far are kept by QUIT.
-    if (fcurrentmessagenumber > 0 && !theApp().quitting()) {
-        TCPSocket2().retrieve(fcurrentmessagenumber);
-        return;
-    }
-    theApp().fReceiveInProgress = false;
-    run.ended();
-    TCPSocket2().quit();
+    run.deleted();
 }
 
 void Window1::TCPSocket2_Disconnected() {
-    ReceptionRun::of(*this).ended();
+    ReceptionRun& run = ReceptionRun::of(*this);
+    if (run.continuesAfterDisconnection()) return;
+    run.ended();
     debug("Deconnexion ok");
     theApp().fReceiveInProgress = false;
     debug("disconnect.fReceiveInProgress=false");
 }
 
-void Window1::TCPSocket2_ServerError(int, const QString& serverText, int) {
+void Window1::TCPSocket2_ServerError(int, const QString& serverText, int messageNumber) {
     theApp().AppendLogFile("RECEPTION ERR\t" + logField(serverText));
+    // A refusal that concerns one message (its RETR or DELE refused, a message over the size
+    // bound) leaves it on the server; the session is still good for the older ones.
+    if (messageNumber > 0 && messageNumber == fcurrentmessagenumber && TCPSocket2().isOpen() &&
+        theApp().fReceiveInProgress) {
+        ReceptionRun::of(*this).skip(messageNumber);
+        return;
+    }
     TCPSocket2().quit();
     theApp().fReceiveInProgress = false;
     ReceptionRun::of(*this).ended();

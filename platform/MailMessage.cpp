@@ -179,16 +179,18 @@ MailAttachment attachmentOf(GMimeObject* object) {
     return attachment;
 }
 
-void collectAttachments(GMimeObject* object, GMimeObject* body, QList<MailAttachment>& out) {
+// The leaves other than the body: the attachments, or (inlineText) the inline text parts.
+void collectParts(GMimeObject* object, GMimeObject* body, bool inlineText,
+                  QList<MailAttachment>& out) {
     if (!object || object == body) return;
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(object);
         for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
-            collectAttachments(g_mime_multipart_get_part(multipart, i), body, out);
+            collectParts(g_mime_multipart_get_part(multipart, i), body, inlineText, out);
         return;
     }
-    if (GMIME_IS_PART(object) && isInlineText(object)) return;
-    out.append(attachmentOf(object));
+    if ((GMIME_IS_PART(object) && isInlineText(object)) == inlineText)
+        out.append(attachmentOf(object));
 }
 
 void appendAddresses(InternetAddressList* list, QList<QByteArray>& out) {
@@ -392,7 +394,15 @@ QList<MailAttachment> MailMessage::attachments() const {
     QList<MailAttachment> out;
     if (!d->message) return out;
     GMimeObject* top = g_mime_message_get_mime_part(d->message.get());
-    collectAttachments(top, findPlainTextPart(top), out);
+    collectParts(top, findPlainTextPart(top), false, out);
+    return out;
+}
+
+QList<MailAttachment> MailMessage::otherTextParts() const {
+    QList<MailAttachment> out;
+    if (!d->message) return out;
+    GMimeObject* top = g_mime_message_get_mime_part(d->message.get());
+    collectParts(top, findPlainTextPart(top), true, out);
     return out;
 }
 

@@ -22,6 +22,9 @@
 //   order, with their decoded bytes. The name comes from the Content-Disposition filename
 //   (RFC 2231 and RFC 2047 forms decoded), else the Content-Type name; it is the sender's text
 //   and must go through SafeName before it names a file.
+// - otherTextParts(): the inline text parts that are neither the plain-text body nor
+//   attachments (an HTML alternative, a second text/plain part), in document order, with their
+//   decoded bytes and no name. Together with the body and attachments() they cover every leaf.
 //
 // Composing
 // - A new message carries Date (from Clock::current()), Message-ID and MIME-Version.
@@ -83,6 +86,7 @@ public:
     QByteArray plainTextBodyDecoded() const;
     QByteArray plainTextCharset() const;  // lower case; "" when none declared
     QList<MailAttachment> attachments() const;
+    QList<MailAttachment> otherTextParts() const;
 
     // --- Envelope (for MAIL FROM / RCPT TO) ------------------------------------------------
     // The bare address (addr-spec) of the first From mailbox; "" when there is none.

@@ -8,6 +8,17 @@ constexpr qsizetype kStatusLineLimit = 4096;
 // Lines of a fetched message; far above the 998 bytes mail allows, still bounded.
 constexpr qsizetype kDataLineLimit = 1024 * 1024;
 constexpr int kMaxCapaLines = 256;
+// Far more messages than a mailbox drained every 30 seconds holds, still bounded.
+constexpr qsizetype kMaxUidLines = 200000;
+// RFC 1939: a unique id is 1 to 70 characters from 0x21 to 0x7E.
+constexpr qsizetype kMaxUidBytes = 70;
+
+bool isUniqueId(const QByteArray& uid) {
+    if (uid.isEmpty() || uid.size() > kMaxUidBytes) return false;
+    for (const char c : uid)
+        if (c < 0x21 || c > 0x7E) return false;
+    return true;
+}
 
 bool startsWord(const QByteArray& line, const char* word) {
     const qsizetype n = qstrlen(word);
@@ -48,6 +59,7 @@ void Pop3Client::connectToServer() {
     multiLine_ = false;
     stlsOffered_ = false;
     data_.clear();
+    uids_.clear();
     stage_ = Stage::Connecting;
     connection_.setMaxLineLength(kStatusLineLimit);
     connection_.setWatching(true);
@@ -68,6 +80,10 @@ void Pop3Client::retrieve(int number) {
 
 void Pop3Client::deleteMessage(int number) {
     enqueue(Command::Dele, number);
+}
+
+void Pop3Client::uniqueIds() {
+    enqueue(Command::Uidl);
 }
 
 void Pop3Client::quit() {
@@ -109,6 +125,8 @@ void Pop3Client::sendNext() {
             return send(Command::Retr, "RETR " + number, next.number);
         case Command::Dele:
             return send(Command::Dele, "DELE " + number, next.number);
+        case Command::Uidl:
+            return send(Command::Uidl, "UIDL");
         default:
             return;
     }
@@ -173,10 +191,12 @@ void Pop3Client::handleStatus(const QByteArray& line) {
         return protocolError(QStringLiteral("malformed reply: ") + mailLogText(line.left(80)));
     }
     const Pending done = current_;
-    if (ok && (done.command == Command::Capa || done.command == Command::Retr)) {
+    if (ok && (done.command == Command::Capa || done.command == Command::Retr ||
+               done.command == Command::Uidl)) {
         multiLine_ = true;
         capaLines_ = 0;
         data_.clear();
+        uids_.clear();
         dataTooLarge_ = false;
         connection_.setMaxLineLength(kDataLineLimit);
         return;
@@ -206,8 +226,14 @@ void Pop3Client::handleStatus(const QByteArray& line) {
         default:
             break;
     }
-    if (!ok) return refuse(MailError::NegativeReply, mailLogText(line), done.number);
     const quint64 session = session_;
+    if (!ok && done.command == Command::Uidl) {
+        // A server without unique ids: the caller goes on without them.
+        emit UniqueIdsRefused(mailLogText(line));
+        if (session == session_) sendNext();
+        return;
+    }
+    if (!ok) return refuse(MailError::NegativeReply, mailLogText(line), done.number);
     if (done.command == Command::Stat) {
         bool counted = false;
         const int count = line.mid(4).simplified().split(' ').value(0).toInt(&counted);
@@ -231,6 +257,7 @@ void Pop3Client::handleDataLine(const QByteArray& line) {
         if (startsWord(content.toUpper(), "STLS")) stlsOffered_ = true;
         return;
     }
+    if (current_.command == Command::Uidl) return handleUidLine(content);
     if (dataTooLarge_) return;
     if (data_.size() + content.size() + 2 > maxMessageBytes_) {
         dataTooLarge_ = true;
@@ -241,11 +268,28 @@ void Pop3Client::handleDataLine(const QByteArray& line) {
     data_.append("\r\n");
 }
 
+void Pop3Client::handleUidLine(const QByteArray& line) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    bool numbered = false;
+    const int number = fields.value(0).toInt(&numbered);
+    if (fields.size() != 2 || !numbered || number < 1 || !isUniqueId(fields[1]) ||
+        uids_.contains(number))
+        return protocolError(QStringLiteral("malformed UIDL line: ") + mailLogText(line.left(80)));
+    if (uids_.size() >= kMaxUidLines) return protocolError(QStringLiteral("endless UIDL list"));
+    uids_.insert(number, fields[1]);
+}
+
 void Pop3Client::endOfData() {
     multiLine_ = false;
     connection_.setMaxLineLength(kStatusLineLimit);
     const Pending done = std::exchange(current_, {});
     if (done.command == Command::Capa) return afterCapa();
+    if (done.command == Command::Uidl) {
+        const quint64 session = session_;
+        emit UniqueIdList(std::exchange(uids_, {}));
+        if (session == session_) sendNext();
+        return;
+    }
     deliver(done.number);
 }
 
@@ -319,6 +363,7 @@ void Pop3Client::endSession() {
     current_ = {};
     multiLine_ = false;
     data_ = QByteArray();
+    uids_.clear();
 }
 
 void Pop3Client::protocolError(const QString& text) {

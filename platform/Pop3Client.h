@@ -8,6 +8,8 @@
 // - ConnectionEstablished() when the connection opens, before the greeting is read;
 // - LoginSuccessful(), MessageCount(n), MessageReceived(n, mail) (byte-stuffing undone, parsed by
 //   MailMessage::fromBytes), MessageDeleted(n);
+// - UniqueIdList(ids) with the unique id of every message by number (UIDL); a server that
+//   refuses UIDL gives UniqueIdsRefused(text) instead, which is no error: the session goes on;
 // - Disconnected() when the connection closes or is lost (codes 101 and 102), including the end
 //   that follows quit();
 // - ServerError(code, text, n):
@@ -26,6 +28,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -55,6 +58,8 @@ public:
     void stat();
     void retrieve(int number);
     void deleteMessage(int number);
+    // Asks the unique id of every message (UIDL).
+    void uniqueIds();
     // Closes the session; without a session it does nothing.
     void quit();
 
@@ -67,6 +72,8 @@ public:
     // The code of the last failure and its reason for the log (TLS: reason and certificate
     // subject).
     int lastErrorCode() const { return lastErrorCode_; }
+    // Logged in and not closing: commands can still be given after a refusal.
+    bool isOpen() const { return stage_ == Stage::Open; }
     QString lastErrorString() const { return lastErrorString_; }
 
 signals:
@@ -75,6 +82,8 @@ signals:
     void MessageCount(int count);
     void MessageReceived(int number, const MailMessage& mail);
     void MessageDeleted(int number);
+    void UniqueIdList(const QMap<int, QByteArray>& ids);
+    void UniqueIdsRefused(const QString& text);
     void Disconnected();
     void ServerError(int code, const QString& text, int number);
 
@@ -88,7 +97,7 @@ private:
         Open,        // logged in (or login refused): queued commands go out one by one
         Closing,     // QUIT sent
     };
-    enum class Command { None, Capa, Stls, Apop, User, Pass, Stat, Retr, Dele, Quit };
+    enum class Command { None, Capa, Stls, Apop, User, Pass, Stat, Retr, Dele, Uidl, Quit };
     struct Pending {
         Command command = Command::None;
         int number = 0;
@@ -102,6 +111,7 @@ private:
     void handleGreeting(const QByteArray& line);
     void handleStatus(const QByteArray& line);
     void handleDataLine(const QByteArray& line);
+    void handleUidLine(const QByteArray& line);
     void endOfData();
     void afterCapa();
     void login();
@@ -131,6 +141,7 @@ private:
     bool stlsOffered_ = false;
     int capaLines_ = 0;
     QByteArray data_;
+    QMap<int, QByteArray> uids_;
     bool dataTooLarge_ = false;
     qsizetype maxMessageBytes_ = 100 * 1024 * 1024;
     int lastErrorCode_ = 0;

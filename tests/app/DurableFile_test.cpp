@@ -69,6 +69,36 @@ TEST(DurableFileTest, HiddenFileIsPublishedUnderItsNameOnly) {
     EXPECT_EQ(entries(dir.path()), (QStringList{"doc.txt", "other.txt"}));
 }
 
+TEST(DurableFileTest, LongestNamesAndWholeFoldersAreStagedHiddenThenPublished) {
+    QTemporaryDir dir;
+    // 255 bytes, the most a name may hold: its hidden form is shortened, never refused.
+    const QString longest = QString(100, QChar(u'\u00e9')) + QString(55, QChar('x'));
+    ASSERT_EQ(QFile::encodeName(longest).size(), 255);
+    QString why;
+    ASSERT_TRUE(
+        DurableFile::write(dir.filePath(longest), "long", 0644, DurableFile::Existing::Keep, &why))
+        << why.toStdString();
+    EXPECT_EQ(readFile(dir.filePath(longest)), "long");
+
+    QString copy;
+    ASSERT_TRUE(DurableFile::copyHidden(dir.filePath(longest), dir.filePath("copie"), &copy, &why));
+    EXPECT_TRUE(DurableFile::isHiddenName(QFileInfo(copy).fileName()));
+    EXPECT_EQ(readFile(copy), "long");
+
+    QString folder;
+    ASSERT_TRUE(DurableFile::makeHiddenFolder(dir.path(), "f0", &folder, &why));
+    const QString name = QFileInfo(folder).fileName();
+    EXPECT_TRUE(name.startsWith(".f0.") && DurableFile::isHiddenName(name)) << name.toStdString();
+    QDir(folder).mkdir("sub");
+    writeFile(folder + "/sub/a.txt", "A");
+    ASSERT_TRUE(DurableFile::syncTree(folder, &why)) << why.toStdString();
+    ASSERT_TRUE(
+        DurableFile::publish(folder, dir.filePath("f0"), DurableFile::Existing::Keep, &why));
+    EXPECT_EQ(readFile(dir.filePath("f0/sub/a.txt")), "A");
+    EXPECT_FALSE(DurableFile::isHiddenName("f0"));
+    EXPECT_FALSE(DurableFile::isHiddenName(".f0.tmp"));
+}
+
 TEST(DurableFileTest, MoveNeverOverwritesAndCrossesFileSystems) {
     QTemporaryDir dir;
     writeFile(dir.filePath("a"), "A");

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "../support/ProgramHome.h"
+
 namespace {
 
 const QString kProgram = QStringLiteral(MORV_BINARY_DIR "/bin/RerOzaviv");
@@ -19,16 +21,7 @@ class Program : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!QFileInfo(kProgram).isExecutable()) GTEST_SKIP() << "RerOzaviv is not built";
-        QDir(home_.path()).mkpath("tmp");
-        QDir(home_.path()).mkpath("run");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home_.path());
-        env.insert("TMPDIR", home_.filePath("tmp"));
-        env.insert("XDG_RUNTIME_DIR", home_.filePath("run"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.remove("XDG_CONFIG_HOME");
-        env.remove("XDG_DATA_HOME");
-        process_.setProcessEnvironment(env);
+        process_.setProcessEnvironment(programEnvironment(home_.path()));
     }
 
     void TearDown() override {

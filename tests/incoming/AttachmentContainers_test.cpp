@@ -108,4 +108,17 @@ TEST_F(AttachmentContainersTest, NamesFromTheMessageNeverLeaveTheirFolder) {
     EXPECT_FALSE(QFileInfo::exists(gateway.path("evil.txt")));
 }
 
+TEST_F(AttachmentContainersTest, ErrorCopyOfALongNameStaysWithinTheFileSystemsLimit) {
+    // 250 bytes: a name the file system takes, too long once the stamp and index go before it.
+    const QString longName = QString(120, QChar(u'\u00e9')) + QStringLiteral("xxxxxx.pdf");
+    ASSERT_TRUE(handle(composeMail("", "", {{longName, "plain"}})));
+    const QStringList names = entries(gateway.errorFolder());
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_LE(QFile::encodeName(names[0]).size(), 255);
+    EXPECT_TRUE(names[0].startsWith(QString(kStamp) + ".0.\u00e9")) << names[0].toStdString();
+    EXPECT_TRUE(names[0].endsWith(QStringLiteral("\u00e9.pdf"))) << names[0].toStdString();
+    EXPECT_EQ(readFile(gateway.errorFolder() + '/' + names[0]), "plain");
+    EXPECT_TRUE(gateway.logged("RECEPTIONPJERR COPIE\t\t" + names[0].toUtf8() + '\t'));
+}
+
 }  // namespace

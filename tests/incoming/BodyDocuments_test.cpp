@@ -43,6 +43,32 @@ TEST_F(BodyDocumentsTest, DocumentHasTheLineEndsAndCharacterSetTheSettingsPromis
     EXPECT_EQ(entries(gateway.reception()), QStringList{QString(kStamp) + ".txt"});
 }
 
+TEST_F(BodyDocumentsTest, Latin1DocumentKeepsEveryLatin1CharacterMacRomanApproximates) {
+    // "m² × ½": three characters Latin-1 holds and Mac OS Roman does not.
+    const QByteArray text = "m\xB2 \xD7 \xBD\n";
+    app().faccents = 2;
+    ASSERT_TRUE(handle(composeMail(gateway.encrypt(text))));
+    EXPECT_EQ(document(), "m\xB2 \xD7 \xBD\r");
+
+    // Quoted-printable decoding and the patient-code removal keep their place after the
+    // conversion: the decoded bytes are written as they are.
+    app().fdecodequotedprintable = true;
+    app().fdeletecodepatient = true;
+    gateway.window().fserialpop = 2000;
+    ASSERT_TRUE(handle(composeMail(gateway.encrypt("code\n=B2\xB2\n"))));
+    EXPECT_EQ(inReception("20140305-090702-2000.txt"), "\r\xB2\xB2\r");
+
+    app().faccents = 1;
+    app().fdecodequotedprintable = false;
+    app().fdeletecodepatient = false;
+    gateway.window().fserialpop = 3000;
+    ASSERT_TRUE(handle(composeMail(gateway.encrypt(text))));
+    // Mac OS Roman output approximates them (its fraction slash in one half).
+    EXPECT_EQ(inReception("20140305-090702-3000.txt"),
+              "m2 x  1\xDA"
+              "2 \r");
+}
+
 TEST_F(BodyDocumentsTest, NoticeIsUtf8WithEscapedValuesInTheRootBesideASenderFolder) {
     app().fgenererxmlksw = true;
     app().f1dossierParExp = true;
@@ -95,6 +121,35 @@ TEST_F(BodyDocumentsTest, ClearTextBodyOutsideTheProxyModeIsKeptNotDelivered) {
     // A body with nothing in it leaves nothing to keep.
     ASSERT_TRUE(handle(composeMail("\n")));
     EXPECT_FALSE(QFileInfo::exists(gateway.errorFolder() + "/20140305-090702-1001"));
+}
+
+TEST_F(BodyDocumentsTest, HtmlAndOtherInlineTextPartsAreKeptWithALogLine) {
+    const QByteArray htmlOnly =
+        "From: labo@lab.example\r\nSubject: Resultats\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n<p>Compte rendu</p>\r\n";
+    ASSERT_TRUE(handle(MailMessage::fromBytes(htmlOnly)));
+    EXPECT_EQ(inErrorFolder(QString(kStamp) + ".texte0.html"), "<p>Compte rendu</p>\r\n");
+    EXPECT_TRUE(gateway.logged("RECEPTION ERR TEXTE\t\t" + QByteArray(kStamp) + ".texte0.html\t"));
+    EXPECT_TRUE(entries(gateway.reception()).isEmpty());
+
+    // An encrypted body with an HTML alternative and a second text part: the document is
+    // delivered, the two other parts are kept.
+    const QByteArray armour = gateway.encrypt("doc\n");
+    const QByteArray alternative =
+        "From: labo@lab.example\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\nContent-Type: multipart/alternative; boundary=\"b2\"\r\n\r\n"
+        "--b2\r\nContent-Type: text/plain\r\n\r\n" +
+        armour +
+        "\r\n--b2\r\nContent-Type: text/html\r\n\r\n<p>chiffr\xC3\xA9</p>\r\n--b2--\r\n"
+        "--b1\r\nContent-Type: text/plain\r\n\r\nNote libre\r\n--b1--\r\n";
+    gateway.window().fserialpop = 2000;
+    ASSERT_TRUE(handle(MailMessage::fromBytes(alternative)));
+    EXPECT_EQ(inReception("20140305-090702-2000.txt"), "doc\r");
+    EXPECT_EQ(inErrorFolder("20140305-090702-2000.texte0.html"), "<p>chiffr\xC3\xA9</p>");
+    EXPECT_EQ(inErrorFolder("20140305-090702-2000.texte1.txt"), "Note libre");
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR TEXTE\t\t20140305-090702-2000"), 2);
+    EXPECT_EQ(app().fReceiveCount, 1);
 }
 
 TEST_F(BodyDocumentsTest, ProxyModeWritesTheBodyAsItCameWithoutNotice) {

@@ -1,9 +1,11 @@
 // Reception runs against a scripted POP3 server: the order of fetches and deletions, what stays
-// on the server when a message cannot be handled or the connection drops, the watchdog, the
-// stamps and the quit wait.
+// on the server when a message cannot be handled or the connection drops, each message
+// delivered once whatever happens to the session or the program, the watchdog, the stamps and
+// the quit wait.
 #include <gtest/gtest.h>
 
 #include "Pop3Client.h"
+#include "incoming/DeliveryRecord.h"
 #include "incoming/ReceptionRun.h"
 #include "support/ReceptionKit.h"
 
@@ -31,6 +33,13 @@ protected:
     }
     QByteArray document(const QString& stamp) const {
         return readFile(gateway.reception(stamp + ".txt"));
+    }
+    // How many files of the reception folder hold exactly this text.
+    int copiesOf(const QByteArray& text) const {
+        int copies = 0;
+        for (const QString& name : entries(gateway.reception()))
+            copies += readFile(gateway.reception(name)) == text ? 1 : 0;
+        return copies;
     }
 
     FixedClock clock{QDateTime(QDate(2014, 3, 5), QTime(9, 7, 2))};
@@ -68,7 +77,7 @@ TEST_F(ReceptionRunTest, EmptyMailboxQuitsQuietly) {
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR"), 0);
 }
 
-TEST_F(ReceptionRunTest, ConnectionLostInRetrLeavesTheMessageForTheNextRunWhichDeliversItOnce) {
+TEST_F(ReceptionRunTest, SessionLostAfterADeletionDeletesThatMessageWithoutDeliveringItAgain) {
     deliverToMailbox("premier\n");
     deliverToMailbox("second\n");
     server.dropInRetr = 1;
@@ -79,13 +88,127 @@ TEST_F(ReceptionRunTest, ConnectionLostInRetrLeavesTheMessageForTheNextRunWhichD
     clock.advanceSeconds(60);
     run();
     EXPECT_TRUE(server.mailbox.isEmpty());
-    EXPECT_EQ(document("20140305-090802-1000"), "second\r");
-    EXPECT_EQ(document("20140305-090802-1001"), "premier\r");
-    // "premier" was never handled before: it reached the reception folder exactly once.
-    int copies = 0;
+    EXPECT_EQ(server.retrievals(2), 1);
+    EXPECT_EQ(copiesOf("second\r"), 1);
+    EXPECT_EQ(copiesOf("premier\r"), 1);
+    EXPECT_EQ(document("20140305-090702-1000"), "second\r");
+    EXPECT_EQ(document("20140305-090802-1000"), "premier\r");
+    EXPECT_TRUE(gateway.logged("RECEPTION DEJA REMIS\t\t20140305-090702-1000"));
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t"), 2);
+    EXPECT_EQ(gateway.app().fReceiveCount, 2);
+}
+
+TEST_F(ReceptionRunTest, DeletionsLostAtQuitOrAfterATimeOutAreRedoneWithoutDelivery) {
+    for (const char* text : {"un\n", "deux\n", "trois\n"}) deliverToMailbox(text);
+    server.dropAtQuit = true;
+    run();
+    EXPECT_EQ(server.mailbox.size(), 3);
+    // The next session stalls on its deletion: the client's time-out ends the run.
+    gateway.window().TCPSocket2().setTimeoutMs(300);
+    server.stallOn = "DELE 3";
+    clock.advanceSeconds(60);
+    run();
+    EXPECT_EQ(server.mailbox.size(), 3);
+    gateway.window().TCPSocket2().setTimeoutMs(60000);
+    clock.advanceSeconds(60);
+    run();
+
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    for (const char* text : {"un\r", "deux\r", "trois\r"}) EXPECT_EQ(copiesOf(text), 1) << text;
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(server.retrievals(n), 1) << n;
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t"), 3);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION DEJA REMIS\t\t"), 4);
+    // The record forgets the messages once the server no longer lists them.
+    clock.advanceSeconds(60);
+    run();
+    EXPECT_EQ(readFile(gateway.path("Documents/ZoreviMV-UIDL.txt")), "RerOzaviv UIDL 1\n");
+}
+
+TEST_F(ReceptionRunTest, ServerWithoutUniqueIdsGetsAQuitAfterEachDeletion) {
+    server.withUidl = false;
+    for (const char* text : {"un\n", "deux\n"}) deliverToMailbox(text);
+    run();
+
+    QList<QByteArray> order;
+    for (const QByteArray& c : server.commands)
+        if (!c.startsWith("CAPA") && !c.startsWith("USER") && !c.startsWith("PASS")) order << c;
+    EXPECT_EQ(order, (QList<QByteArray>{"STAT", "UIDL", "RETR 2", "DELE 2", "QUIT", "STAT", "UIDL",
+                                        "RETR 1", "DELE 1", "QUIT"}));
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(copiesOf("un\r"), 1);
+    EXPECT_EQ(copiesOf("deux\r"), 1);
+    EXPECT_FALSE(gateway.app().fReceiveInProgress);
+}
+
+TEST_F(ReceptionRunTest, MessagesThatAlwaysFailStayWhileTheOlderOnesAreDelivered) {
+    gateway.app().fmonitoringOK = true;
+    deliverToMailbox("plus ancien\n");
+    server.mailbox << composeMail("<MONITORREQ><REQID>1</REQID>").toBytes();
+    deliverToMailbox(QByteArray(4000, 'x') + '\n');
+    deliverToMailbox("refuse\n");
+    deliverToMailbox("recent\n");
+    server.refusedRetr = {4};
+    gateway.window().TCPSocket2().setMaxMessageBytes(3000);
+    gateway.app().fTxFolderItems.clear();  // the monitoring reply cannot be written
+    run();
+
+    // 5 delivered; 4 refused, 3 too large, 2 unwritable: each stays, with its line; 1 delivered.
+    EXPECT_EQ(server.mailbox.size(), 3);
+    EXPECT_EQ(copiesOf("recent\r"), 1);
+    EXPECT_EQ(copiesOf("plus ancien\r"), 1);
+    EXPECT_TRUE(gateway.logged("RECEPTION ERR\t-ERR refused"));
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tmessage 3 is larger than 3000 bytes"), 1);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tMessage laissé sur le serveur\t"), 1);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t"), 2);
     for (const QString& name : entries(gateway.reception()))
-        copies += readFile(gateway.reception(name)) == "premier\r" ? 1 : 0;
-    EXPECT_EQ(copies, 1);
+        EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+    EXPECT_FALSE(gateway.app().fReceiveInProgress);
+}
+
+TEST_F(ReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftoversRemoved) {
+    deliverToMailbox("pendant\n");
+    deliverToMailbox("avant\n");
+    const QByteArray pendingUid = FakePop3Server::uidOf(server.mailbox[0]);
+    const QString stamp = "20140305-090000-1000";
+    // What a run killed after recording message 1 pending leaves: its hidden document, its
+    // record line; and the hidden files of message 2, killed before it was recorded.
+    const QString hidden = gateway.reception("." + stamp + ".txt.Ab12Cd.tmp");
+    writeFile(hidden, "pendant\r");
+    writeFile(gateway.reception(".20140305-090000-1001.txt.Zz99Yy.tmp"), "avant\r");
+    writeFile(gateway.errorFolder() + "/.20140305-090000-1001.0.x.Qq11Rr.tmp", "copie");
+    writeFile(gateway.reception(".autre-programme.tmp"), "not ours");
+    writeFile(gateway.path("Documents/.ZoreviMV-UIDL.txt.Kk77Jj.tmp"), "half a record");
+    DeliveryRecord record(gateway.path("Documents/ZoreviMV-UIDL.txt"));
+    record.setPending({"dest@127.0.0.1", pendingUid},
+                      {.stamp = stamp,
+                       .done = false,
+                       .delivered = true,
+                       .items = {{hidden, gateway.reception(stamp + ".txt")}},
+                       .logLines = {"RECEPTION\t\t" + stamp.toUtf8() + "\t"}});
+    QString why;
+    ASSERT_TRUE(record.save(&why)) << why.toStdString();
+    run();
+
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(server.retrievals(1), 0);
+    EXPECT_EQ(document(stamp), "pendant\r");
+    EXPECT_EQ(document("20140305-090702-1000"), "avant\r");
+    EXPECT_EQ(entries(gateway.reception()),
+              (QStringList{".autre-programme.tmp", "20140305-090000-1000.txt",
+                           "20140305-090702-1000.txt"}));
+    EXPECT_TRUE(entries(gateway.errorFolder()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(gateway.path("Documents/.ZoreviMV-UIDL.txt.Kk77Jj.tmp")));
+    EXPECT_TRUE(gateway.logged("RECEPTION\t\t" + stamp.toUtf8() + "\t"));
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t"), 2);
+    EXPECT_EQ(gateway.app().fReceiveCount, 2);
+}
+
+TEST_F(ReceptionRunTest, UnreadableRecordStopsTheRunBeforeAnythingIsTaken) {
+    deliverToMailbox("garde\n");
+    writeFile(gateway.path("Documents/ZoreviMV-UIDL.txt"), "something else\n");
+    run();
+    EXPECT_TRUE(server.commands.isEmpty());
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tRegistre UIDL illisible\t"), 1);
 }
 
 TEST_F(ReceptionRunTest, UnwritableReceptionFolderLeavesTheMessageOnTheServerUntilItIsFixed) {

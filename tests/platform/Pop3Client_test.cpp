@@ -139,6 +139,42 @@ TEST_F(Pop3ClientTest, DrainsTheMailboxFromTheTopWithUserAndPass) {
     EXPECT_EQ(events.size(), 8);
 }
 
+TEST_F(Pop3ClientTest, UniqueIdsAreListedOrRefusedWithoutEndingTheSession) {
+    QMap<int, QByteArray> listed;
+    QObject::connect(&client, &Pop3Client::UniqueIdList, &client,
+                     [&](const QMap<int, QByteArray>& ids) { listed = ids; });
+    QObject::connect(&client, &Pop3Client::UniqueIdsRefused, &client,
+                     [this](const QString& text) { events << "refused:" + text; });
+    userPass(greetWithCapa(peer.script()))
+        .expect("UIDL")
+        .say("+OK")
+        .say("1 whqtswO00WBw418f9t5JxYwZ")
+        .say("2 QhdPYR:00WBw1Ph7x7")
+        .say(".")
+        .expect("UIDL")
+        .say("-ERR no unique ids here")
+        .expect("STAT")
+        .say("+OK 0 0")
+        .expect("UIDL")
+        .say("+OK")
+        .say("1 has two words")
+        .say(".");
+    client.connectToServer();
+    client.uniqueIds();
+    client.uniqueIds();
+    client.stat();
+    client.uniqueIds();
+
+    ASSERT_TRUE(waitForEvent("error:")) << events.join('|').toStdString();
+    EXPECT_EQ(listed,
+              (QMap<int, QByteArray>{{1, "whqtswO00WBw418f9t5JxYwZ"}, {2, "QhdPYR:00WBw1Ph7x7"}}));
+    EXPECT_EQ(events.mid(2, 2), QStringList({"refused:-ERR no unique ids here", "count:0"}));
+    EXPECT_TRUE(events.last().startsWith(
+        QStringLiteral("error:%1:malformed UIDL line").arg(MailError::ProtocolError)))
+        << events.last().toStdString();
+    expectCleanScript();
+}
+
 TEST_F(Pop3ClientTest, ApopUsesTheGreetingTimeStamp) {
     peer.script()
         .say(kRfcGreeting)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -128,16 +129,25 @@ inline MailMessage received(const MailMessage& mail) {
 
 // A POP3 server on 127.0.0.1 with one mailbox. Deletions take effect only at QUIT; a connection
 // that drops keeps every message. dropInRetr makes the next RETR of that number send half the
-// message and hang up.
+// message and hang up; dropAtQuit makes the next QUIT hang up without keeping the deletions;
+// stallOn leaves a command unanswered.
+// Each message's unique id (UIDL) is a digest of its bytes; withUidl false makes UIDL refused.
 class FakePop3Server : public QTcpServer {
 public:
     FakePop3Server() { listen(QHostAddress::LocalHost); }
 
     QList<QByteArray> mailbox;  // CR LF messages
     int dropInRetr = 0;
+    bool dropAtQuit = false;
+    bool withUidl = true;
+    QList<int> refusedRetr;  // RETR of these numbers is answered -ERR
+    QByteArray stallOn;      // the next command that starts so gets no answer at all
     QList<QByteArray> commands;
 
     quint16 port() const { return serverPort(); }
+    static QByteArray uidOf(const QByteArray& message) {
+        return QCryptographicHash::hash(message, QCryptographicHash::Sha1).toHex().left(20);
+    }
     int retrievals(int number) const {
         return static_cast<int>(commands.count("RETR " + QByteArray::number(number)));
     }
@@ -157,17 +167,32 @@ protected:
 private:
     void answer(QTcpSocket& socket, const QByteArray& line, QList<int>& deleted) {
         commands << line;
+        if (!stallOn.isEmpty() && line.startsWith(stallOn)) {
+            stallOn.clear();
+            return;
+        }
         const QByteArray verb = line.split(' ').first().toUpper();
         const int number = line.mid(5).toInt();
         if (verb == "CAPA") {
             socket.write("+OK\r\nUSER\r\n.\r\n");
         } else if (verb == "STAT") {
             socket.write("+OK " + QByteArray::number(mailbox.size()) + " 0\r\n");
+        } else if (verb == "UIDL" && withUidl) {
+            QByteArray list = "+OK\r\n";
+            for (int n = 1; n <= mailbox.size(); ++n)
+                if (!deleted.contains(n))
+                    list += QByteArray::number(n) + ' ' + uidOf(mailbox[n - 1]) + "\r\n";
+            socket.write(list + ".\r\n");
+        } else if (verb == "RETR" && refusedRetr.contains(number)) {
+            socket.write("-ERR refused\r\n");
         } else if (verb == "RETR" && number >= 1 && number <= mailbox.size()) {
             retrieve(socket, number);
         } else if (verb == "DELE" && number >= 1 && number <= mailbox.size()) {
             deleted << number;
             socket.write("+OK\r\n");
+        } else if (verb == "QUIT" && dropAtQuit) {
+            dropAtQuit = false;
+            socket.abort();
         } else if (verb == "QUIT") {
             std::sort(deleted.begin(), deleted.end(), std::greater<>());
             for (int n : deleted) mailbox.removeAt(n - 1);

@@ -1,0 +1,169 @@
+#include "incoming/DeliveryRecord.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/DurableFile.h"
+
+// One line per message, fields separated by TAB, each percent-encoded (so that no name can
+// break a line or a field):
+//   D account uid stamp
+//   P account uid stamp delivered(0|1) item-count (hidden final)... log-line...
+namespace {
+
+const QByteArray kHeader = "RerOzaviv UIDL 1";
+constexpr int kFileMode = 0600;
+
+QByteArray field(const QByteArray& value) {
+    return value.toPercentEncoding();
+}
+QByteArray pathField(const QString& path) {
+    return field(QFile::encodeName(path));
+}
+QByteArray unfield(const QByteArray& value) {
+    return QByteArray::fromPercentEncoding(value);
+}
+
+QByteArray lineOf(const QByteArray& account, const QByteArray& uid,
+                  const DeliveryRecord::Entry& entry) {
+    QList<QByteArray> fields{entry.done ? "D" : "P", field(account), field(uid),
+                             field(entry.stamp.toUtf8())};
+    if (!entry.done) {
+        fields << (entry.delivered ? "1" : "0") << QByteArray::number(entry.items.size());
+        for (const StagedFiles::Item& item : entry.items)
+            fields << pathField(item.hidden) << pathField(item.finalPath);
+        for (const QByteArray& line : entry.logLines) fields << field(line);
+    }
+    return fields.join('\t');
+}
+
+// The entry of one line; false when the line is damaged.
+bool parse(const QByteArray& line, QByteArray& account, QByteArray& uid,
+           DeliveryRecord::Entry& entry) {
+    const QList<QByteArray> fields = line.split('\t');
+    if (fields.size() < 4 || (fields[0] != "D" && fields[0] != "P")) return false;
+    account = unfield(fields[1]);
+    uid = unfield(fields[2]);
+    entry.stamp = QString::fromUtf8(unfield(fields[3]));
+    entry.done = fields[0] == "D";
+    if (account.isEmpty() || uid.isEmpty()) return false;
+    if (entry.done) return fields.size() == 4;
+    bool counted = false;
+    const qsizetype items = fields.value(5).toLongLong(&counted);
+    if (fields.size() < 6 || !counted || items < 0 || 6 + 2 * items > fields.size()) return false;
+    entry.delivered = fields[4] == "1";
+    for (qsizetype i = 0; i < items; ++i)
+        entry.items.append({QFile::decodeName(unfield(fields[6 + 2 * i])),
+                            QFile::decodeName(unfield(fields[7 + 2 * i]))});
+    for (qsizetype i = 6 + 2 * items; i < fields.size(); ++i)
+        entry.logLines.append(unfield(fields[i]));
+    return true;
+}
+
+}  // namespace
+
+QByteArray DeliveryRecord::accountOf(const QByteArray& user, const QByteArray& server) {
+    return user + '@' + server;
+}
+
+bool DeliveryRecord::load(QString* why) {
+    accounts_.clear();
+    QFile file(path_);
+    if (!file.exists()) return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = file.errorString();
+        return false;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    if (lines.value(0) != kHeader) {
+        *why = QStringLiteral("unknown content");
+        return false;
+    }
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty()) continue;
+        QByteArray account;
+        QByteArray uid;
+        Entry entry;
+        if (!parse(lines[i], account, uid, entry)) {
+            *why = QStringLiteral("damaged line %1").arg(i + 1);
+            accounts_.clear();
+            return false;
+        }
+        accounts_[account].insert(uid, entry);
+    }
+    return true;
+}
+
+bool DeliveryRecord::save(QString* why) const {
+    QByteArray text = kHeader + '\n';
+    for (auto account = accounts_.cbegin(); account != accounts_.cend(); ++account)
+        for (auto entry = account->cbegin(); entry != account->cend(); ++entry)
+            text += lineOf(account.key(), entry.key(), entry.value()) + '\n';
+    return DurableFile::write(path_, text, kFileMode, DurableFile::Existing::Replace, why);
+}
+
+const DeliveryRecord::Entry* DeliveryRecord::find(const QByteArray& account,
+                                                  const QByteArray& uid) const {
+    const auto ids = accounts_.constFind(account);
+    if (ids == accounts_.cend()) return nullptr;
+    const auto entry = ids->constFind(uid);
+    return entry == ids->cend() ? nullptr : &entry.value();
+}
+
+void DeliveryRecord::setPending(const Key& key, const Entry& entry) {
+    Entry pending = entry;
+    pending.done = false;
+    accounts_[key.account].insert(key.uid, pending);
+}
+
+void DeliveryRecord::setDone(const Key& key) {
+    Entry& entry = accounts_[key.account][key.uid];
+    // A done message needs its stamp only (for the log when it is met again).
+    Entry done;
+    done.stamp = entry.stamp;
+    done.done = true;
+    entry = done;
+}
+
+void DeliveryRecord::forget(const Key& key) {
+    const auto ids = accounts_.find(key.account);
+    if (ids == accounts_.end()) return;
+    ids->remove(key.uid);
+    if (ids->isEmpty()) accounts_.erase(ids);
+}
+
+bool DeliveryRecord::prune(const QByteArray& account, const QSet<QByteArray>& listed) {
+    const auto ids = accounts_.find(account);
+    if (ids == accounts_.end()) return false;
+    const qsizetype before = ids->size();
+    ids->removeIf([&listed](const auto& entry) {
+        return entry.value().done && !listed.contains(entry.key());
+    });
+    const bool changed = ids->size() != before;
+    if (ids->isEmpty()) accounts_.erase(ids);
+    return changed;
+}
+
+QList<DeliveryRecord::Key> DeliveryRecord::pendingKeys() const {
+    QList<Key> keys;
+    for (auto account = accounts_.cbegin(); account != accounts_.cend(); ++account)
+        for (auto entry = account->cbegin(); entry != account->cend(); ++entry)
+            if (!entry->done) keys.append({account.key(), entry.key()});
+    return keys;
+}
+
+QSet<QString> DeliveryRecord::pendingStamps() const {
+    QSet<QString> stamps;
+    for (const auto& ids : accounts_)
+        for (const Entry& entry : ids)
+            if (!entry.done) stamps.insert(entry.stamp);
+    return stamps;
+}
+
+QSet<QString> DeliveryRecord::pendingHiddenPaths() const {
+    QSet<QString> paths;
+    for (const auto& ids : accounts_)
+        for (const Entry& entry : ids)
+            for (const StagedFiles::Item& item : entry.items) paths.insert(item.hidden);
+    return paths;
+}

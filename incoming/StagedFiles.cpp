@@ -1,0 +1,101 @@
+#include "incoming/StagedFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "app/App.h"
+#include "app/DurableFile.h"
+#include "incoming/ReceivedMessage.h"
+
+namespace {
+
+constexpr int kFileMode = 0644;
+
+[[noreturn]] void fail(const char* what, const QString& path, const QString& why) {
+    throw ReceptionFailure(QByteArray(what) + '\t' + logField(QFileInfo(path).fileName()) + '\t' +
+                           logField(why));
+}
+
+}  // namespace
+
+StagedFiles::~StagedFiles() {
+    discard();
+}
+
+void StagedFiles::write(const QString& folder, const QString& name, const QByteArray& data) {
+    const QString finalPath = QDir(folder).filePath(name);
+    if (QFileInfo(finalPath).isDir()) fail("Un dossier porte déjà ce nom", finalPath, {});
+    stage(finalPath, "Fichier impossible à écrire", [&](QString* hidden, QString* why) {
+        return DurableFile::writeHidden(folder, name, data, kFileMode, hidden, why);
+    });
+}
+
+void StagedFiles::copy(const QString& source, const QString& folder, const QString& name) {
+    const QString finalPath = QDir(folder).filePath(name);
+    stage(finalPath, "Copie impossible", [&](QString* hidden, QString* why) {
+        return DurableFile::copyHidden(source, finalPath, hidden, why);
+    });
+}
+
+QString StagedFiles::makeFolder(const QString& folder, const QString& name) {
+    return stage(QDir(folder).filePath(name), "Dossier impossible à créer",
+                 [&](QString* hidden, QString* why) {
+                     return DurableFile::makeHiddenFolder(folder, name, hidden, why);
+                 });
+}
+
+QString StagedFiles::stage(const QString& finalPath, const char* failure,
+                           const std::function<bool(QString*, QString*)>& make) {
+    QString hidden;
+    QString why;
+    if (!make(&hidden, &why)) fail(failure, finalPath, why);
+    items_.append({hidden, finalPath});
+    return hidden;
+}
+
+void StagedFiles::finishFolder(const QString& hidden) {
+    QString why;
+    if (!DurableFile::syncTree(hidden, &why)) fail("Dossier impossible à écrire", hidden, why);
+}
+
+void StagedFiles::drop(const QString& hidden) {
+    DurableFile::removeTree(hidden);
+    items_.removeIf([&hidden](const Item& item) { return item.hidden == hidden; });
+}
+
+QString StagedFiles::hiddenFor(const QString& finalPath) const {
+    for (const Item& item : items_)
+        if (item.finalPath == finalPath) return item.hidden;
+    return {};
+}
+
+void StagedFiles::discard() {
+    for (const Item& item : items_) DurableFile::removeTree(item.hidden);
+    items_.clear();
+}
+
+bool StagedFiles::publish(const QList<Item>& items, QString* why) {
+    for (const Item& item : items) {
+        const QFileInfo hidden(item.hidden);
+        if (!hidden.exists() && !hidden.isSymLink()) continue;
+        if (!DurableFile::publish(item.hidden, item.finalPath, DurableFile::Existing::Keep, why)) {
+            *why = QFileInfo(item.finalPath).fileName() + ": " + *why;
+            return false;
+        }
+    }
+    return true;
+}
+
+void StagedFiles::removeLeftovers(const QString& folder, const QSet<QString>& keep) {
+    static const QRegularExpression stamped(QStringLiteral("^\\.\\d{8}-\\d{6}-\\d+"));
+    if (folder.isEmpty()) return;
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!DurableFile::isHiddenName(name) || !stamped.match(name).hasMatch()) continue;
+        const QString path = dir.filePath(name);
+        if (!keep.contains(path)) DurableFile::removeTree(path);
+    }
+}

@@ -1,0 +1,60 @@
+// Everything one received message delivers, written under hidden names first (flushed to disk)
+// and renamed into place together once the whole message has been handled, so that a message's
+// files appear at once or not at all. Whatever is still hidden when the object goes (a failure,
+// an exception) is removed, unless it was handed over with release().
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <functional>
+
+class StagedFiles {
+public:
+    struct Item {
+        QString hidden;     // the hidden file or folder, in the final name's folder
+        QString finalPath;  // the name it takes when published
+
+        bool operator==(const Item&) const = default;
+    };
+
+    StagedFiles() = default;
+    ~StagedFiles();
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+
+    // Each throws ReceptionFailure (with why) when the hidden item cannot be made.
+    void write(const QString& folder, const QString& name, const QByteArray& data);
+    void copy(const QString& source, const QString& folder, const QString& name);
+    // A new hidden folder to fill; finishFolder flushes what was put in it, drop removes it.
+    QString makeFolder(const QString& folder, const QString& name);
+    void finishFolder(const QString& hidden);
+    void drop(const QString& hidden);
+
+    // The hidden path of the item that will be published as finalPath, or "" when none.
+    QString hiddenFor(const QString& finalPath) const;
+    const QList<Item>& items() const { return items_; }
+    bool isEmpty() const { return items_.isEmpty(); }
+
+    // Removes every hidden item.
+    void discard();
+    // The items are someone else's now (recorded as pending): nothing is removed any more.
+    void release() { items_.clear(); }
+
+    // Renames every hidden item that is still there to its final name (a taken name is never
+    // replaced) and flushes the folders. An item whose hidden file is gone was published
+    // already. False, with why, at the first failure; publishing again goes on from there.
+    static bool publish(const QList<Item>& items, QString* why);
+
+    // Removes from folder the hidden items a message left behind (a name that starts with "."
+    // and a stamp and ends as a hidden file does) unless their path is in keep.
+    static void removeLeftovers(const QString& folder, const QSet<QString>& keep);
+
+private:
+    // Makes the hidden item with make (hidden path, why) and keeps it; throws on failure.
+    QString stage(const QString& finalPath, const char* failure,
+                  const std::function<bool(QString*, QString*)>& make);
+
+    QList<Item> items_;
+};
