@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,25 +36,48 @@ struct ScriptedNames {
     std::vector<std::string> cxxPrefixes;  // "name*" globs of the extern "C++" block, without "*"
 };
 
+// Removes every "/* ... */" comment.
+std::string withoutComments(std::string text) {
+    for (auto open = text.find("/*"); open != std::string::npos; open = text.find("/*", open)) {
+        const auto close = text.find("*/", open + 2);
+        text.erase(open, close == std::string::npos ? std::string::npos : close + 2 - open);
+    }
+    return text;
+}
+
+// The names ending in ";" of a block of the script, one per line.
+std::vector<std::string> namesOf(const std::string& block) {
+    std::vector<std::string> names;
+    std::istringstream lines(block);
+    for (std::string line; std::getline(lines, line);) {
+        const auto first = line.find_first_not_of(" \t");
+        const auto semicolon = line.find(';');
+        if (first == std::string::npos || semicolon == std::string::npos) continue;
+        const std::string name = line.substr(first, semicolon - first);
+        if (name.find_first_of(" :{}") == std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
 // What the version script makes global.
 ScriptedNames scriptedNames(const std::string& script) {
     std::ifstream in(script);
     std::stringstream whole;
     whole << in.rdbuf();
-    std::string text = std::regex_replace(whole.str(), std::regex(R"(/\*[\s\S]*?\*/)"), "");
+    std::string text = withoutComments(whole.str());
     ScriptedNames names;
-    const std::regex cxxBlock(R"(extern "C\+\+" \{([\s\S]*?)\};)");
-    std::smatch block;
-    if (std::regex_search(text, block, cxxBlock)) {
-        const std::string globs = block[1];
-        const std::regex glob(R"(([A-Za-z_][A-Za-z0-9_]*)\*;)");
-        for (std::sregex_iterator it(globs.begin(), globs.end(), glob), end; it != end; ++it)
-            names.cxxPrefixes.push_back((*it)[1]);
-        text = std::regex_replace(text, cxxBlock, "");
+    const auto cxx = text.find("extern \"C++\"");
+    if (cxx != std::string::npos) {
+        const auto open = text.find('{', cxx);
+        const auto close = text.find('}', open);
+        for (std::string glob : namesOf(text.substr(open + 1, close - open - 1))) {
+            if (!glob.empty() && glob.back() == '*') glob.pop_back();
+            names.cxxPrefixes.push_back(glob);
+        }
+        text.erase(cxx, close + 1 - cxx);
     }
-    const std::regex name(R"(^\s*([A-Za-z_][A-Za-z0-9_]*);)", std::regex::multiline);
-    for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it)
-        names.c.insert((*it)[1]);
+    for (const std::string& name : namesOf(text))
+        if (name != "*") names.c.insert(name);
     return names;
 }
 
