@@ -25,6 +25,10 @@ bool startsWord(const QByteArray& line, const char* word) {
     return line.startsWith(word) && (line.size() == n || line[n] == ' ');
 }
 
+bool isPositive(const MailReply& reply) {
+    return reply.status == MailReply::Positive;
+}
+
 bool holdsLineBreak(const QString& text) {
     return text.contains(QChar(u'\r')) || text.contains(QChar(u'\n')) ||
            text.contains(QChar(u'\0'));
@@ -51,7 +55,8 @@ void Pop3Client::connectToServer() {
     if (stage_ == Stage::Open || stage_ == Stage::Closing) {
         connection_.close(stage_ == Stage::Open ? QByteArray("QUIT\r\n") : QByteArray());
     }
-    ++session_;
+    events_.leave();
+    heldFailure_ = 0;
     queue_.clear();
     current_ = {};
     timestamp_.clear();
@@ -147,13 +152,12 @@ bool Pop3Client::quitNow() {
 
 void Pop3Client::onConnected() {
     stage_ = Stage::Greeting;
-    emit ConnectionEstablished();
+    events_.post([this] { emit ConnectionEstablished(); });
 }
 
 void Pop3Client::onLines() {
-    const quint64 session = session_;
     QByteArray line;
-    while (session == session_) {
+    while (stage_ != Stage::Idle && !events_.waiting()) {
         const MailConnection::Take take = connection_.takeLine(line);
         if (take == MailConnection::Take::None) return;
         if (take == MailConnection::Take::TooLong) {
@@ -167,16 +171,21 @@ void Pop3Client::onLines() {
 void Pop3Client::handleLine(const QByteArray& line) {
     if (multiLine_) return handleDataLine(line);
     if (stage_ == Stage::Greeting) return handleGreeting(line);
-    if (current_.command != Command::None) return handleStatus(line);
-    // A line nobody asked for: ignored.
+    if (current_.command == Command::None) return;  // a line nobody asked for: ignored
+    const std::optional<MailReply> reply = MailReply::fromPop3(line);
+    if (!reply) {
+        return protocolError(QStringLiteral("malformed reply: ") + mailLogText(line.left(80)));
+    }
+    handleStatus(*reply);
 }
 
 void Pop3Client::handleGreeting(const QByteArray& line) {
-    if (startsWord(line, "-ERR")) {
+    const std::optional<MailReply> reply = MailReply::fromPop3(line);
+    if (reply && !isPositive(*reply)) {
         stage_ = Stage::Open;  // only QUIT is of use now
         return refuse(MailError::NegativeReply, mailLogText(line), 0);
     }
-    if (!startsWord(line, "+OK")) {
+    if (!reply) {
         return protocolError(QStringLiteral("malformed greeting: ") + mailLogText(line.left(80)));
     }
     timestamp_ = Apop::timestamp(line);
@@ -185,11 +194,9 @@ void Pop3Client::handleGreeting(const QByteArray& line) {
     send(Command::Capa, "CAPA");
 }
 
-void Pop3Client::handleStatus(const QByteArray& line) {
-    const bool ok = startsWord(line, "+OK");
-    if (!ok && !startsWord(line, "-ERR")) {
-        return protocolError(QStringLiteral("malformed reply: ") + mailLogText(line.left(80)));
-    }
+void Pop3Client::handleStatus(const MailReply& reply) {
+    const bool ok = isPositive(reply);
+    const QString text = mailLogText(reply.pop3Line());
     const Pending done = current_;
     if (ok && (done.command == Command::Capa || done.command == Command::Retr ||
                done.command == Command::Uidl)) {
@@ -206,46 +213,45 @@ void Pop3Client::handleStatus(const QByteArray& line) {
         case Command::Capa:
             return afterCapa();  // a server without CAPA offers nothing beyond the basics
         case Command::Stls:
-            if (!ok) return refuse(MailError::NegativeReply, mailLogText(line), 0);
+            if (!ok) return refuse(MailError::NegativeReply, text, 0);
             stage_ = Stage::Handshake;
             return connection_.startTls();
         case Command::User:
-            if (!ok) return refuse(MailError::NegativeReply, mailLogText(line), 0);
+            if (!ok) return refuse(MailError::NegativeReply, text, 0);
             return send(Command::Pass, "PASS " + password_.toUtf8());
         case Command::Apop:
         case Command::Pass:
-            if (!ok) return refuse(MailError::NegativeReply, mailLogText(line), 0);
+            if (!ok) return refuse(MailError::NegativeReply, text, 0);
             return loggedIn();
-        case Command::Quit: {
-            ++session_;
+        case Command::Quit:
             stage_ = Stage::Idle;
             connection_.close();
-            emit Disconnected();
-            return;
-        }
+            return events_.post([this] { emit Disconnected(); });
         default:
             break;
     }
-    const quint64 session = session_;
     if (!ok && done.command == Command::Uidl) {
         // A server without unique ids: the caller goes on without them.
-        emit UniqueIdsRefused(mailLogText(line));
-        if (session == session_) sendNext();
-        return;
+        return announce([this, text] { emit UniqueIdsRefused(text); });
     }
-    if (!ok) return refuse(MailError::NegativeReply, mailLogText(line), done.number);
+    if (!ok) return refuse(MailError::NegativeReply, text, done.number);
     if (done.command == Command::Stat) {
         bool counted = false;
-        const int count = line.mid(4).simplified().split(' ').value(0).toInt(&counted);
+        const int count = reply.text().simplified().split(' ').value(0).toInt(&counted);
         if (!counted || count < 0) {
             return protocolError(QStringLiteral("malformed STAT reply: ") +
-                                 mailLogText(line.left(80)));
+                                 mailLogText(reply.pop3Line().left(80)));
         }
-        emit MessageCount(count);
-    } else if (done.command == Command::Dele) {
-        emit MessageDeleted(done.number);
+        return announce([this, count] { emit MessageCount(count); });
     }
-    if (session == session_) sendNext();
+    if (done.command == Command::Dele) {
+        return announce([this, number = done.number] { emit MessageDeleted(number); });
+    }
+    sendNext();
+}
+
+void Pop3Client::announce(std::function<void()> event) {
+    events_.post(std::move(event), [this] { sendNext(); });
 }
 
 void Pop3Client::handleDataLine(const QByteArray& line) {
@@ -285,10 +291,7 @@ void Pop3Client::endOfData() {
     const Pending done = std::exchange(current_, {});
     if (done.command == Command::Capa) return afterCapa();
     if (done.command == Command::Uidl) {
-        const quint64 session = session_;
-        emit UniqueIdList(std::exchange(uids_, {}));
-        if (session == session_) sendNext();
-        return;
+        return announce([this, ids = std::exchange(uids_, {})] { emit UniqueIdList(ids); });
     }
     deliver(done.number);
 }
@@ -302,9 +305,7 @@ void Pop3Client::deliver(int number) {
             number);
     }
     const MailMessage mail = MailMessage::fromBytes(std::exchange(data_, QByteArray()));
-    const quint64 session = session_;
-    emit MessageReceived(number, mail);
-    if (session == session_) sendNext();
+    announce([this, number, mail] { emit MessageReceived(number, mail); });
 }
 
 void Pop3Client::afterCapa() {
@@ -340,9 +341,7 @@ void Pop3Client::login() {
 
 void Pop3Client::loggedIn() {
     stage_ = Stage::Open;
-    const quint64 session = session_;
-    emit LoginSuccessful();
-    if (session == session_) sendNext();
+    announce([this] { emit LoginSuccessful(); });
 }
 
 void Pop3Client::refuse(int code, const QString& text, int number) {
@@ -351,13 +350,10 @@ void Pop3Client::refuse(int code, const QString& text, int number) {
     if (stage_ == Stage::Setup) stage_ = Stage::Open;
     lastErrorCode_ = code;
     lastErrorString_ = text;
-    const quint64 session = session_;
-    emit ServerError(code, text, number);
-    if (session == session_) sendNext();
+    announce([this, code, text, number] { emit ServerError(code, text, number); });
 }
 
 void Pop3Client::endSession() {
-    ++session_;
     stage_ = Stage::Idle;
     queue_.clear();
     current_ = {};
@@ -373,18 +369,28 @@ void Pop3Client::protocolError(const QString& text) {
     connection_.close("QUIT\r\n");
     lastErrorCode_ = MailError::ProtocolError;
     lastErrorString_ = text;
-    emit ServerError(MailError::ProtocolError, text, number);
+    events_.post(
+        [this, text, number] { emit ServerError(MailError::ProtocolError, text, number); });
+}
+
+void Pop3Client::resume() {
+    onLines();
+    if (heldFailure_ != 0 && !events_.waiting()) onFailed(std::exchange(heldFailure_, 0));
 }
 
 void Pop3Client::onFailed(int code) {
+    if (events_.waiting()) {
+        // What the server said before it went is taken first, as it came.
+        heldFailure_ = code;
+        return;
+    }
     endSession();
     lastErrorCode_ = code;
     lastErrorString_ = connection_.errorText();
-    if (MailError::isConnectionEnd(code)) {
-        emit Disconnected();
-        return;
-    }
+    if (MailError::isConnectionEnd(code)) return events_.post([this] { emit Disconnected(); });
     // A time-out or a refused certificate is told in the text, so that the log says why.
     const bool explained = code == MailError::TimedOut || code == MailError::TlsFailed;
-    emit ServerError(code, explained ? lastErrorString_ : QString(), 0);
+    events_.post([this, code, text = explained ? lastErrorString_ : QString()] {
+        emit ServerError(code, text, 0);
+    });
 }

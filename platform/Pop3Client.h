@@ -25,6 +25,8 @@
 //     progress for timeoutMs() (60 s unless set; MailError::TimedOut) and a refused certificate
 //     (MailError::TlsFailed) tell why in the text, certificate subject included.
 // Texts are single lines (control characters made blanks) and never hold the password.
+// Every event comes from the event loop (MailEvents): never from inside a call into the client,
+// so a handler may call it back; the next queued command goes out once the handlers have returned.
 #pragma once
 
 #include <QList>
@@ -33,7 +35,9 @@
 #include <QString>
 
 #include "MailConnection.h"
+#include "MailEvents.h"
 #include "MailMessage.h"
+#include "MailReply.h"
 
 class Pop3Client : public QObject {
     Q_OBJECT
@@ -107,9 +111,10 @@ private:
     void onLines();
     void onEncrypted();
     void onFailed(int code);
+    void resume();
     void handleLine(const QByteArray& line);
     void handleGreeting(const QByteArray& line);
-    void handleStatus(const QByteArray& line);
+    void handleStatus(const MailReply& reply);
     void handleDataLine(const QByteArray& line);
     void handleUidLine(const QByteArray& line);
     void endOfData();
@@ -124,8 +129,10 @@ private:
     void protocolError(const QString& text);
     void endSession();
     void deliver(int number);
+    void announce(std::function<void()> event);
 
     MailConnection connection_;
+    MailEvents events_{this, [this] { resume(); }};
     QList<Pending> queue_;
     Pending current_;
     QString host_;
@@ -134,7 +141,7 @@ private:
     quint16 port_ = 0;
     bool apop_ = false;
     Stage stage_ = Stage::Idle;
-    quint64 session_ = 0;  // changes whenever a session starts or ends
+    int heldFailure_ = 0;  // a connection failure that came while an event was on its way
     QByteArray timestamp_;
     bool quitRequested_ = false;
     bool multiLine_ = false;  // inside the lines of a CAPA or RETR answer

@@ -102,7 +102,7 @@ void SmtpClient::sendMail() {
         return;
     }
     if (stage_ != Stage::Idle) return;  // the session under way takes the queue as it comes
-    ++session_;
+    leaveSession();
     pending_ = {};
     stage_ = Stage::Connecting;
     connection_.setWatching(true);
@@ -119,8 +119,16 @@ void SmtpClient::requeueCurrent() {
     current_.reset();
 }
 
+void SmtpClient::leaveSession() {
+    events_.leave();
+    heldFailure_ = 0;
+    // Mails refused with the last session but not reported yet were never handed back: they
+    // stay for the next one.
+    queue_ = std::exchange(refused_, {}) + queue_;
+}
+
 void SmtpClient::disconnectFromServer() {
-    ++session_;
+    leaveSession();
     if (stage_ == Stage::Ready) {
         connection_.close("QUIT\r\n");
     } else {
@@ -147,33 +155,31 @@ void SmtpClient::onConnected() {
 }
 
 void SmtpClient::onLines() {
-    const quint64 session = session_;
     QByteArray line;
-    while (session == session_ && stage_ != Stage::Idle) {
+    while (stage_ != Stage::Idle && !events_.waiting()) {
         const MailConnection::Take take = connection_.takeLine(line);
         if (take == MailConnection::Take::None) return;
         if (take == MailConnection::Take::TooLong) {
             connectionError(MailError::ProtocolError, QStringLiteral("reply line too long"));
             return;
         }
-        if (!isCode(line) || (!pending_.lines.isEmpty() && line.left(3).toInt() != pending_.code) ||
+        if (!isCode(line) ||
+            (!pending_.lines.isEmpty() && line.left(3).toInt() != pending_.status) ||
             pending_.lines.size() >= kMaxReplyLines) {
             connectionError(MailError::ProtocolError,
                             QStringLiteral("malformed reply: ") + mailLogText(line.left(80)));
             return;
         }
-        pending_.code = line.left(3).toInt();
+        pending_.status = line.left(3).toInt();
         pending_.lines.append(line.mid(4));
         if (line.size() > 3 && line[3] == '-') continue;
-        Reply reply = std::exchange(pending_, {});
-        reply.text = reply.lines.join(' ');
-        handleReply(reply);
+        handleReply(std::exchange(pending_, {}));
     }
 }
 
-void SmtpClient::handleReply(const Reply& reply) {
+void SmtpClient::handleReply(const MailReply& reply) {
     // 421: the server is closing the session, whatever was asked.
-    if (reply.code == 421 && stage_ != Stage::Ready) return refuseSession(reply);
+    if (reply.status == 421 && stage_ != Stage::Ready) return refuseSession(reply);
     switch (stage_) {
         case Stage::Greeting:
             return handleGreeting(reply);
@@ -199,18 +205,17 @@ void SmtpClient::handleReply(const Reply& reply) {
     }
 }
 
-void SmtpClient::handleGreeting(const Reply& reply) {
-    if (reply.code != 220) return refuseSession(reply);
-    const quint64 session = session_;
-    emit ConnectionEstablished(mailLogText(reply.text));
-    if (session != session_) return;
-    sendCommand(Stage::Ehlo, "EHLO " + heloName());
+void SmtpClient::handleGreeting(const MailReply& reply) {
+    if (reply.status != 220) return refuseSession(reply);
+    events_.post(
+        [this, greeting = mailLogText(reply.text())] { emit ConnectionEstablished(greeting); },
+        [this] { sendCommand(Stage::Ehlo, "EHLO " + heloName()); });
 }
 
-void SmtpClient::handleEhlo(const Reply& reply) {
-    if (reply.code != 250) {
+void SmtpClient::handleEhlo(const MailReply& reply) {
+    if (reply.status != 250) {
         // A server from before ESMTP: say HELO and go on without extensions.
-        if (stage_ == Stage::Ehlo && (reply.code == 500 || reply.code == 502))
+        if (stage_ == Stage::Ehlo && (reply.status == 500 || reply.status == 502))
             return sendCommand(Stage::Helo, "HELO " + heloName());
         return refuseSession(reply);
     }
@@ -222,8 +227,8 @@ void SmtpClient::handleEhlo(const Reply& reply) {
     afterHello();
 }
 
-void SmtpClient::handleStartTls(const Reply& reply) {
-    if (reply.code != 220) return refuseSession(reply);
+void SmtpClient::handleStartTls(const MailReply& reply) {
+    if (reply.status != 220) return refuseSession(reply);
     stage_ = Stage::Handshake;
     connection_.startTls();
 }
@@ -262,15 +267,15 @@ void SmtpClient::startAuth() {
     sendCommand(Stage::Auth, "AUTH " + authMechanism_);
 }
 
-void SmtpClient::handleAuth(const Reply& reply) {
-    if (reply.code == 235) return nextMail();
-    if (reply.code != 334) return refuseSession(reply);
+void SmtpClient::handleAuth(const MailReply& reply) {
+    if (reply.status == 235) return nextMail();
+    if (reply.status != 334) return refuseSession(reply);
     const int step = authStep_++;
     QByteArray answer = "*";  // cancels an exchange that goes on longer than the mechanism
     if (authMechanism_ == "LOGIN" && step == 0) answer = username_.toUtf8().toBase64();
     if (authMechanism_ == "LOGIN" && step == 1) answer = password_.toUtf8().toBase64();
     if (authMechanism_ == "CRAM-MD5" && step == 0) {
-        const QByteArray challenge = QByteArray::fromBase64(reply.text.trimmed());
+        const QByteArray challenge = QByteArray::fromBase64(reply.text().trimmed());
         const QByteArray digest =
             QMessageAuthenticationCode::hash(challenge, password_.toUtf8(), QCryptographicHash::Md5)
                 .toHex();
@@ -280,99 +285,104 @@ void SmtpClient::handleAuth(const Reply& reply) {
 }
 
 void SmtpClient::nextMail() {
-    const quint64 session = session_;
-    while (!queue_.isEmpty()) {
-        MailMessage mail = queue_.takeFirst();
-        const QByteArray sender = mail.envelopeSender();
-        const QList<QByteArray> recipients = mail.envelopeRecipients();
-        const QString problem = addressProblem(sender, recipients);
-        if (problem.isEmpty()) {
-            current_ = std::move(mail);
-            currentPurged_ = false;
-            recipients_ = recipients;
-            nextRecipient_ = 0;
-            return sendCommand(Stage::Mail, "MAIL FROM:<" + sender + ">");
-        }
-        stage_ = Stage::Ready;
-        emit ServerError(0, problem, mail);
-        if (session != session_) return;
+    if (queue_.isEmpty()) return finishQueue();
+    MailMessage mail = queue_.takeFirst();
+    const QByteArray sender = mail.envelopeSender();
+    const QList<QByteArray> recipients = mail.envelopeRecipients();
+    const QString problem = addressProblem(sender, recipients);
+    if (problem.isEmpty()) {
+        current_ = std::move(mail);
+        currentPurged_ = false;
+        recipients_ = recipients;
+        nextRecipient_ = 0;
+        return sendCommand(Stage::Mail, "MAIL FROM:<" + sender + ">");
     }
-    finishQueue();
+    stage_ = Stage::Ready;
+    events_.post([this, problem, mail] { emit ServerError(0, problem, mail); }, [this] { goOn(); });
 }
 
-void SmtpClient::handleMail(const Reply& reply) {
-    if (reply.code != 250) return refuseCurrent(reply.code, mailLogText(reply.text));
+void SmtpClient::goOn() {
+    // Unless a handler asked for the queue already.
+    if (stage_ == Stage::Ready) nextMail();
+}
+
+void SmtpClient::handleMail(const MailReply& reply) {
+    if (reply.status != 250) return refuseCurrent(reply.status, mailLogText(reply.text()));
     sendCommand(Stage::Rcpt, "RCPT TO:<" + recipients_[nextRecipient_++] + ">");
 }
 
-void SmtpClient::handleRcpt(const Reply& reply) {
+void SmtpClient::handleRcpt(const MailReply& reply) {
     // Any refused recipient refuses the mail: it is never delivered to only part of its list.
-    if (reply.code != 250 && reply.code != 251)
-        return refuseCurrent(reply.code, mailLogText(reply.text));
+    if (reply.status != 250 && reply.status != 251)
+        return refuseCurrent(reply.status, mailLogText(reply.text()));
     if (nextRecipient_ < recipients_.size())
         return sendCommand(Stage::Rcpt, "RCPT TO:<" + recipients_[nextRecipient_++] + ">");
     sendCommand(Stage::Data, "DATA");
 }
 
-void SmtpClient::handleData(const Reply& reply) {
-    if (reply.code != 354) return refuseCurrent(reply.code, mailLogText(reply.text));
+void SmtpClient::handleData(const MailReply& reply) {
+    if (reply.status != 354) return refuseCurrent(reply.status, mailLogText(reply.text()));
     stage_ = Stage::Body;
     connection_.send(wireData(current_->toBytes()));
 }
 
-void SmtpClient::handleBody(const Reply& reply) {
+void SmtpClient::handleBody(const MailReply& reply) {
     const MailMessage mail = *std::exchange(current_, std::nullopt);
-    const quint64 session = session_;
     stage_ = Stage::Ready;
-    if (reply.code == 250) {
-        emit MessageSent(mail);
-    } else {
-        emit ServerError(reply.code, mailLogText(reply.text), mail);
-    }
-    if (session != session_ || stage_ != Stage::Ready) return;
-    nextMail();
+    if (reply.status == 250)
+        return events_.post([this, mail] { emit MessageSent(mail); }, [this] { goOn(); });
+    events_.post([this, mail, code = reply.status,
+                  text = mailLogText(reply.text())] { emit ServerError(code, text, mail); },
+                 [this] { goOn(); });
 }
 
 void SmtpClient::refuseCurrent(int code, const QString& text) {
     const MailMessage mail = *std::exchange(current_, std::nullopt);
     sendCommand(Stage::Rset, "RSET");
-    emit ServerError(code, text, mail);
+    events_.post([this, code, text, mail] { emit ServerError(code, text, mail); });
 }
 
-void SmtpClient::handleRset(const Reply& reply) {
-    if (reply.code != 250) return refuseSession(reply);
+void SmtpClient::handleRset(const MailReply& reply) {
+    if (reply.status != 250) return refuseSession(reply);
     stage_ = Stage::Ready;
     nextMail();
 }
 
-void SmtpClient::refuseSession(const Reply& reply) {
-    QList<MailMessage> refused = std::exchange(queue_, {});
-    if (current_) refused.prepend(*std::exchange(current_, std::nullopt));
-    const quint64 session = ++session_;
+void SmtpClient::refuseSession(const MailReply& reply) {
+    refused_ = std::exchange(queue_, {});
+    if (current_) refused_.prepend(*std::exchange(current_, std::nullopt));
     stage_ = Stage::Idle;
     connection_.close("QUIT\r\n");
-    const QString text = mailLogText(reply.text);
-    while (!refused.isEmpty()) {
-        emit ServerError(reply.code, text, refused.takeFirst());
-        if (session != session_) {
-            queue_ = refused + queue_;  // a new session or a disconnect: they stay unsent
-            return;
-        }
-    }
-    emit MailSent();
+    reportRefused(reply.status, mailLogText(reply.text()));
+}
+
+void SmtpClient::reportRefused(int code, const QString& text) {
+    if (refused_.isEmpty()) return events_.post([this] { emit MailSent(); });
+    const MailMessage mail = refused_.takeFirst();
+    events_.post([this, code, text, mail] { emit ServerError(code, text, mail); },
+                 [this, code, text] { reportRefused(code, text); });
 }
 
 void SmtpClient::finishQueue() {
     stage_ = Stage::Ready;
     connection_.setWatching(false);
-    emit MailSent();
+    events_.post([this] { emit MailSent(); });
+}
+
+void SmtpClient::resume() {
+    onLines();
+    if (heldFailure_ != 0 && !events_.waiting()) onFailed(std::exchange(heldFailure_, 0));
 }
 
 void SmtpClient::onFailed(int code) {
+    if (events_.waiting()) {
+        // What the server said before it went is taken first, as it came.
+        heldFailure_ = code;
+        return;
+    }
     const bool quiet = stage_ == Stage::Ready && MailError::isConnectionEnd(code);
     if (quiet) {
         // An idle session the server let go: the next sendMail() opens a new one.
-        ++session_;
         stage_ = Stage::Idle;
         return;
     }
@@ -380,13 +390,12 @@ void SmtpClient::onFailed(int code) {
 }
 
 void SmtpClient::connectionError(int code, const QString& text) {
-    ++session_;
     connection_.abort();
     stage_ = Stage::Idle;
     requeueCurrent();
     lastErrorCode_ = code;
     lastErrorString_ = text;
-    emit Error(code);
+    events_.post([this, code] { emit Error(code); });
 }
 
 void SmtpClient::sendCommand(Stage stage, const QByteArray& command) {

@@ -15,6 +15,8 @@
 //   session that makes no progress for timeoutMs(), 60 s unless set); no MailSent() follows and
 //   the unsent mails stay queued. lastErrorString() tells why.
 // - Nothing at all after purgeQueue() and disconnectFromServer().
+// Every event comes from the event loop (MailEvents): never from inside a call into the client,
+// so a handler may call it back; the dialogue goes on once the handlers have returned.
 // Texts in the events are single lines (control characters made blanks) and never hold the
 // password.
 #pragma once
@@ -26,7 +28,9 @@
 #include <QString>
 
 #include "MailConnection.h"
+#include "MailEvents.h"
 #include "MailMessage.h"
+#include "MailReply.h"
 
 class SmtpClient : public QObject {
     Q_OBJECT
@@ -90,31 +94,29 @@ private:
         Rset,        // RSET after a refused mail
         Ready,       // between mails, nothing outstanding
     };
-    struct Reply {
-        int code = 0;
-        QByteArray text;  // every line, joined by LF, codes stripped
-        QList<QByteArray> lines;
-    };
-
     void onConnected();
     void onLines();
     void onEncrypted();
     void onFailed(int code);
-    void handleReply(const Reply& reply);
-    void handleGreeting(const Reply& reply);
-    void handleEhlo(const Reply& reply);
+    void resume();
+    void leaveSession();
+    void handleReply(const MailReply& reply);
+    void handleGreeting(const MailReply& reply);
+    void handleEhlo(const MailReply& reply);
     void afterHello();
-    void handleStartTls(const Reply& reply);
-    void handleAuth(const Reply& reply);
+    void handleStartTls(const MailReply& reply);
+    void handleAuth(const MailReply& reply);
     void startAuth();
     void nextMail();
-    void handleMail(const Reply& reply);
-    void handleRcpt(const Reply& reply);
-    void handleData(const Reply& reply);
-    void handleBody(const Reply& reply);
-    void handleRset(const Reply& reply);
+    void goOn();
+    void handleMail(const MailReply& reply);
+    void handleRcpt(const MailReply& reply);
+    void handleData(const MailReply& reply);
+    void handleBody(const MailReply& reply);
+    void handleRset(const MailReply& reply);
     void refuseCurrent(int code, const QString& text);
-    void refuseSession(const Reply& reply);
+    void refuseSession(const MailReply& reply);
+    void reportRefused(int code, const QString& text);
     void finishQueue();
     void requeueCurrent();
     void connectionError(int code, const QString& text);
@@ -122,16 +124,18 @@ private:
     QByteArray heloName() const;
 
     MailConnection connection_;
+    MailEvents events_{this, [this] { resume(); }};
     QList<MailMessage> queue_;
+    QList<MailMessage> refused_;          // refused with the session, not reported yet
     std::optional<MailMessage> current_;  // the mail of the transaction under way
     bool currentPurged_ = false;          // purgeQueue() came during that transaction
-    quint64 session_ = 0;                 // changes whenever a session starts or is dropped
     QString host_;
     QString username_;
     QString password_;
     quint16 port_ = 0;
     Stage stage_ = Stage::Idle;
-    Reply pending_;
+    MailReply pending_;
+    int heldFailure_ = 0;  // a connection failure that came while an event was on its way
     QList<QByteArray> recipients_;
     qsizetype nextRecipient_ = 0;
     QByteArray authMechanism_;

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "../outgoing/support/EmissionHome.h"
-#include "../outgoing/support/FakeSmtp.h"
+#include "../support/MailPeers.h"
 #include "MailServers.h"
 #include "app/Charset.h"
 #include "outgoing/EmissionState.h"
 
 using namespace MailServers;
 using namespace EmissionTest;
+using MailPeers::FakeSmtp;
 
 namespace {
 

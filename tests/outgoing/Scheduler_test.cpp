@@ -1,12 +1,13 @@
 // The scheduler's tick, the send-step timer's tick and the emission launcher.
 #include <gtest/gtest.h>
 
+#include "../support/MailPeers.h"
 #include "SmtpClient.h"
 #include "outgoing/EmissionState.h"
 #include "support/EmissionHome.h"
-#include "support/FakeSmtp.h"
 
 using namespace EmissionTest;
+using MailPeers::FakeSmtp;
 
 namespace {
 

@@ -6,14 +6,15 @@
 #include <QRegularExpression>
 
 #include "../support/ImmutableFolder.h"
+#include "../support/MailPeers.h"
 #include "BuildSettings.h"
 #include "SmtpClient.h"
 #include "app/Charset.h"
 #include "outgoing/EmissionState.h"
 #include "support/EmissionHome.h"
-#include "support/FakeSmtp.h"
 
 using namespace EmissionTest;
+using MailPeers::FakeSmtp;
 
 namespace {
 

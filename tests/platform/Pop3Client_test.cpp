@@ -3,9 +3,11 @@
 #include <QSslConfiguration>
 #include <QThread>
 
+#include "../support/MailPeers.h"
 #include "Apop.h"
 #include "Pop3Client.h"
-#include "ScriptedPeer.h"
+
+using namespace MailPeers;
 
 namespace {
 
@@ -137,6 +139,51 @@ TEST_F(Pop3ClientTest, DrainsTheMailboxFromTheTopWithUserAndPass) {
     EXPECT_EQ(bodies[0], ".leading dot\r\n.\r\nplain\r\n");  // byte-stuffing undone
     settle();
     EXPECT_EQ(events.size(), 8);
+}
+
+TEST_F(Pop3ClientTest, EventsComeFromTheEventLoopNeverFromInsideACall) {
+    PeerScript& script = userPass(greetWithCapa(peer.script()));
+    script.expect("UIDL").say("-ERR no unique ids");
+    script.expect("STAT").say("+OK 1 320");
+    message(script, 1, "one").expect("DELE 1").say("+OK deleted");
+    script.expect("RETR 1").say("-ERR gone").expect("QUIT").say("+OK bye");
+    NestingWatch watch;
+    const auto seen = [&] { watch.seen(); };
+    QObject::connect(&client, &Pop3Client::ConnectionEstablished, &client, seen);
+    QObject::connect(&client, &Pop3Client::LoginSuccessful, &client, [&] {
+        watch.seen();
+        watch.call([&] {
+            client.uniqueIds();
+            client.stat();
+        });
+    });
+    QObject::connect(&client, &Pop3Client::UniqueIdsRefused, &client, seen);
+    QObject::connect(&client, &Pop3Client::MessageCount, &client, [&](int count) {
+        watch.seen();
+        watch.call([&] { client.retrieve(count); });
+    });
+    QObject::connect(&client, &Pop3Client::MessageReceived, &client, [&](int number) {
+        watch.seen();
+        // Asked again after its deletion: the refusal comes after this handler, not inside it.
+        watch.call([&] {
+            client.deleteMessage(number);
+            client.retrieve(number);
+        });
+    });
+    QObject::connect(&client, &Pop3Client::MessageDeleted, &client, seen);
+    QObject::connect(&client, &Pop3Client::ServerError, &client, [&] {
+        watch.seen();
+        watch.call([&] { client.quit(); });
+    });
+    QObject::connect(&client, &Pop3Client::Disconnected, &client, seen);
+    watch.call([&] { client.connectToServer(); });
+
+    ASSERT_TRUE(waitForEvent("disconnected")) << events.join('|').toStdString();
+    EXPECT_EQ(events, QStringList({"connected", "login", "count:1", "received:1:one", "deleted:1",
+                                   "error:1:-ERR gone:1", "disconnected"}));
+    EXPECT_EQ(watch.events(), 8);  // and the refused unique ids
+    EXPECT_EQ(watch.nested(), 0);
+    expectCleanScript();
 }
 
 TEST_F(Pop3ClientTest, UniqueIdsAreListedOrRefusedWithoutEndingTheSession) {

@@ -2,9 +2,11 @@
 
 #include <QSslConfiguration>
 
+#include "../support/MailPeers.h"
 #include "Clock.h"
-#include "ScriptedPeer.h"
 #include "SmtpClient.h"
+
+using namespace MailPeers;
 
 namespace {
 
@@ -295,6 +297,50 @@ TEST_F(SmtpClientTest, DisconnectInsideAnEventStopsTheSession) {
     settle(300);
     EXPECT_EQ(events.size(), 1);
     EXPECT_FALSE(peer.received("EHLO"));
+}
+
+TEST_F(SmtpClientTest, EventsComeFromTheEventLoopNeverFromInsideACall) {
+    transaction(greetAndHello(peer.script())).expect("QUIT");
+    NestingWatch watch;
+    QObject::connect(&client, &SmtpClient::MailSent, &client, [&] { watch.seen(); });
+    QObject::connect(&client, &SmtpClient::ConnectionEstablished, &client, [&] { watch.seen(); });
+    QObject::connect(&client, &SmtpClient::MessageSent, &client, [&] { watch.seen(); });
+    QObject::connect(&client, &SmtpClient::ServerError, &client, [&] { watch.seen(); });
+    QObject::connect(&client, &SmtpClient::Error, &client, [&] { watch.seen(); });
+    // After the first round the handler hands over a mail the client refuses at once.
+    QObject::connect(&client, &SmtpClient::MailSent, &client, [&] {
+        if (events.count(QStringLiteral("done")) > 1) return;
+        watch.call([&] {
+            MailMessage unaddressed;
+            unaddressed.setFrom(QStringLiteral("lab@example.test"));
+            unaddressed.setSubject(QStringLiteral("S2"));
+            client.appendMessage(unaddressed);
+            client.sendMail();
+        });
+    });
+    watch.call([&] {
+        client.appendMessage(makeMail(QStringLiteral("S1")));
+        client.sendMail();
+    });
+
+    ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("done")) == 2; }))
+        << events.join('|').toStdString();
+    EXPECT_EQ(events, QStringList({"connected:smtp.test ESMTP ready", "sent:S1", "done",
+                                   "refused:0:no recipient:S2", "done"}));
+
+    // From the program's own call too: nothing arrives before the call has returned.
+    MailMessage unaddressed;
+    unaddressed.setSubject(QStringLiteral("S3"));
+    watch.call([&] {
+        client.appendMessage(unaddressed);
+        client.sendMail();
+    });
+    EXPECT_EQ(events.size(), 5);
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 7; })) << events.join('|').toStdString();
+    EXPECT_EQ(watch.events(), 7);
+    EXPECT_EQ(watch.nested(), 0);
+    watch.call([&] { client.disconnectFromServer(); });
+    EXPECT_TRUE(waitUntil([&] { return peer.finishedScripts() == 1; }));
 }
 
 TEST_F(SmtpClientTest, MalformedOrOversizedReplyIsAConnectionError) {
