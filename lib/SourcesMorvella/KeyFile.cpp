@@ -204,9 +204,7 @@ void KeyFile::Map(const TypKeyHeader& header) {
         !SameKey(header, TypKeyHeader::FromBytes(
                              std::span(bytes, TypKeyHeader::kSize).first<TypKeyHeader::kSize>()))) {
         Unmap();
-        return;
     }
-    ::madvise(map_, mapLength_, MADV_SEQUENTIAL);
 }
 
 void KeyFile::Unmap() {
