@@ -85,31 +85,32 @@ std::int32_t Encrypt(std::span<const std::uint8_t> data, std::span<std::uint8_t>
     return result;
 }
 
-// Both layers off where they lie: the data is left at block bytes 448 onwards.
-std::int32_t DecryptInPlace(std::span<std::uint8_t> block, const std::string& keyFolder,
-                            bool verbose) {
+// Both layers off in one pass: data (448 bytes fewer than block) receives the plain bytes.
+std::int32_t DecryptInto(std::span<const std::uint8_t> block, std::span<std::uint8_t> data,
+                         const std::string& keyFolder, bool verbose) {
     Engine engine;
     if (engine.Init(keyFolder) != kOk) return kFailed;
-    std::int32_t result = engine.crypto.UnCryptInPlace(block);
+    const std::int32_t result = engine.crypto.UnCryptTwoLayers(block, data, [&] {
+        Trace(verbose, "UnCrypt datalen2: %d\n", AsInt(block.size() - kLayerHeader));
+    });
     if (result != kOk) return result;
-    Trace(verbose, "UnCrypt datalen2: %d\n", AsInt(block.size() - kLayerHeader));
-    result = engine.crypto.UnCryptInPlace(block.subspan(kLayerHeader));
-    if (result != kOk) return result;
-    Trace(verbose, "UnCrypt datalen: %d\n", AsInt(block.size() - kTwoLayers));
+    Trace(verbose, "UnCrypt datalen: %d\n", AsInt(data.size()));
     return kOk;
+}
+
+std::size_t PlainSize(std::size_t encrypted) {
+    return encrypted >= kTwoLayers ? encrypted - kTwoLayers : 0;
 }
 
 std::int32_t DecryptBytes(std::span<const std::uint8_t> data, Bytes& out,
                           const std::string& keyFolder, bool verbose) {
     out.clear();
-    Bytes block;
-    if (!ReserveLargeBlock(block, data.size())) return MorvResult::kNoMemory;
-    block.assign(data.begin(), data.end());
-    const std::int32_t result = DecryptInPlace(block, keyFolder, verbose);
-    if (result != kOk) return result;
-    block.erase(block.begin(), block.begin() + kTwoLayers);
-    out.swap(block);
-    return kOk;
+    Bytes plain;
+    if (!ReserveLargeBlock(plain, PlainSize(data.size()))) return MorvResult::kNoMemory;
+    plain.resize(PlainSize(data.size()));
+    const std::int32_t result = DecryptInto(data, plain, keyFolder, verbose);
+    if (result == kOk) out.swap(plain);
+    return result;
 }
 
 std::string TextOr(const char* text, const char* fallback = "") {
@@ -200,19 +201,20 @@ std::int32_t decrypterbinaireMem2(const char* data, std::int32_t length, char** 
     }
     Trace(verbose != 0, "MORVELLA DECRYPTAGE - v1.01 - DORLAN\n");
     TypUtilsUnix utils;
-    const auto total = static_cast<std::size_t>(length);
-    char* block = NewLargeBlock(total);
+    const std::size_t plainSize = PlainSize(static_cast<std::size_t>(length));
+    // Every byte is written on success: no need for MyNewPtr's fill.
+    char* block = NewLargeBlock(plainSize);
     if (block == nullptr) return MorvResult::kNoMemory;
-    if (total > 0) std::memcpy(block, data, total);
-    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(block), total);
-    const std::int32_t code = DecryptInPlace(bytes, TextOr(keyFolder), verbose != 0);
+    const std::span<const std::uint8_t> encrypted(reinterpret_cast<const std::uint8_t*>(data),
+                                                  static_cast<std::size_t>(length));
+    const std::span<std::uint8_t> plain(reinterpret_cast<std::uint8_t*>(block), plainSize);
+    const std::int32_t code = DecryptInto(encrypted, plain, TextOr(keyFolder), verbose != 0);
     if (code != kOk) {
         utils.MyDisposeptr(&block);
         return code;
     }
-    std::memmove(block, block + kTwoLayers, total - kTwoLayers);
     *result = block;
-    *resultLen = static_cast<std::int32_t>(total - kTwoLayers);
+    *resultLen = static_cast<std::int32_t>(plainSize);
     return kOk;
 }
 

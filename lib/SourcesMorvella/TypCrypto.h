@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -74,6 +75,13 @@ public:
     // The same in place: the layer's data part (layer bytes 224 onwards) is XORed back where
     // it lies; the header bytes are left as they were.
     virtual std::int32_t UnCryptInPlace(std::span<std::uint8_t> layer);
+    // Both layers of block (an outer layer whose data is an inner layer) off in one pass: data
+    // (block.size() - 448 bytes) receives the inner layer's data. The outer layer is checked
+    // whole first (codes as UnCrypt), and outerSound is then called; then the inner layer
+    // (-4 when the outer layer's data is shorter than a header). block is not changed.
+    template <typename OuterSound>
+    std::int32_t UnCryptTwoLayers(std::span<const std::uint8_t> block, std::span<std::uint8_t> data,
+                                  OuterSound&& outerSound);
 
     // The key file's header in host order (shared lock while reading). -1 on open/read failure.
     virtual std::int32_t GetKeyKeyHeader(TypKeyHeader& header, TypFileRef& key);
@@ -87,6 +95,36 @@ public:
 
 protected:
     TypUtils* utils_ = nullptr;
+
+private:
+    // The key of a layer, found from its header and opened for reading; stream runs from the
+    // layer's first key byte.
+    struct LayerKey {
+        std::unique_ptr<TypFileRef> ref;
+        std::unique_ptr<KeyFile> file;
+        std::unique_ptr<KeyStream> stream;
+    };
+    std::int32_t OpenLayerKey(std::span<const std::uint8_t, TypKeyHeader::kSize> header,
+                              std::size_t dataLength, LayerKey& key);
+    std::int32_t OpenInnerLayer(std::span<const std::uint8_t> block, LayerKey& outer,
+                                LayerKey& inner);
+    std::int32_t UnCryptInnerData(std::span<const std::uint8_t> block, LayerKey& outer,
+                                  LayerKey& inner, std::span<std::uint8_t> data);
 };
+
+template <typename OuterSound>
+std::int32_t TypCrypto::UnCryptTwoLayers(std::span<const std::uint8_t> block,
+                                         std::span<std::uint8_t> data, OuterSound&& outerSound) {
+    if (block.size() < TypKeyHeader::kSize) return MorvResult::kLayerTooShort;
+    LayerKey outer;
+    std::int32_t result =
+        OpenLayerKey(block.first<TypKeyHeader::kSize>(), block.size() - TypKeyHeader::kSize, outer);
+    if (result != MorvResult::kOk) return result;
+    outerSound();
+    LayerKey inner;
+    result = OpenInnerLayer(block, outer, inner);
+    if (result != MorvResult::kOk) return result;
+    return UnCryptInnerData(block, outer, inner, data);
+}
 
 class TypCryptoUnix : public TypCrypto {};

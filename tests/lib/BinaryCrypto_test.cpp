@@ -196,6 +196,103 @@ TEST_F(BinaryTest, DamagedInputGivesItsCode) {
     }
 }
 
+// Keys large enough to be read through their mapping, each starting near its end: the key
+// streams go back to key byte 0 in the middle of the data, at a different place for each layer.
+class LargeKeyTest : public ::testing::Test {
+protected:
+    static constexpr std::int32_t kMasterStart = (600 << 10) - 1000;
+    static constexpr std::int32_t kAliceStart = (300 << 10) + 7 - 100;
+
+    LargeKeyTest() {
+        master = folder.AddKey({.owner = "Master", .key = masterKey, .offset = kMasterStart});
+        alice = folder.AddKey({.owner = "Alice", .key = aliceKey, .offset = kAliceStart});
+    }
+
+    // Key byte (start + i) modulo the key's length: the stream as a reader sees it.
+    static std::uint8_t StreamByte(const Bytes& key, std::int64_t start, std::size_t i) {
+        return key[static_cast<std::size_t>((start + static_cast<std::int64_t>(i)) %
+                                            static_cast<std::int64_t>(key.size()))];
+    }
+
+    LibraryClock::ScopedFixedTime clock{2014, 12, 5, 9, 3, 7};
+    TempKeyFolder folder;
+    Bytes masterKey = KeyFileWriter::PatternKey(600 << 10, 11);
+    Bytes aliceKey = KeyFileWriter::PatternKey((300 << 10) + 7, 12);
+    fs::path master;
+    fs::path alice;
+};
+
+TEST_F(LargeKeyTest, LayersWrapAroundTheKeysAndComeBackOff) {
+    const Bytes data = KeyFileWriter::PatternKey((1 << 20) + 5, 13);
+    Bytes encrypted;
+    ASSERT_EQ(BinaryCrypto::Encrypt(data, encrypted, "Alice", folder.Prefix(), false), 0);
+    ASSERT_EQ(encrypted.size(), data.size() + 448);
+    EXPECT_EQ(KeyFileWriter::LayerHeader(encrypted).offset, kAliceStart);
+    Bytes inner(encrypted.begin() + 224, encrypted.begin() + 448);
+    for (std::size_t j = 0; j < inner.size(); ++j) inner[j] ^= StreamByte(aliceKey, kAliceStart, j);
+    EXPECT_EQ(KeyFileWriter::LayerHeader(inner).offset, kMasterStart);
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p < data.size(); ++p) {
+        const std::uint8_t expected = data[p] ^ StreamByte(masterKey, kMasterStart, p) ^
+                                      StreamByte(aliceKey, kAliceStart, 224 + p);
+        wrong += encrypted[448 + p] != expected ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    // Another encryption moves both keys on; the first one still comes off, by every road.
+    Bytes later;
+    ASSERT_EQ(BinaryCrypto::Encrypt(data, later, "Alice", folder.Prefix(), false), 0);
+    Bytes back;
+    ASSERT_EQ(BinaryCrypto::Decrypt(encrypted, back, folder.Prefix(), false), 0);
+    EXPECT_TRUE(back == data);
+    char* plain = nullptr;
+    std::int32_t plainLength = 0;
+    ASSERT_EQ(decrypterbinaireMem2(reinterpret_cast<const char*>(encrypted.data()),
+                                   static_cast<std::int32_t>(encrypted.size()), &plain,
+                                   &plainLength, folder.Prefix().c_str(), 0),
+              0);
+    ASSERT_EQ(plainLength, static_cast<std::int32_t>(data.size()));
+    EXPECT_EQ(std::memcmp(plain, data.data(), data.size()), 0);
+    std::free(plain);
+
+    // One layer alone, through the same key stream.
+    TypUtilsUnix utils;
+    utils.InitCreate(nullptr);
+    utils.SetKeyFolderPath(folder.Prefix());
+    TypCryptoUnix crypto;
+    crypto.InitCreate(&utils);
+    const std::int64_t start = KeyFileWriter::ReadHeader(master).offset;
+    Bytes layer;
+    ASSERT_EQ(crypto.Crypt(data, layer, *utils.GetFileRefForOwner("Master", "114")), 0);
+    wrong = 0;
+    for (std::size_t p = 0; p < data.size(); ++p) {
+        wrong += layer[224 + p] != (data[p] ^ StreamByte(masterKey, start, p)) ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+    Bytes single;
+    ASSERT_EQ(crypto.UnCrypt(layer, single), 0);
+    EXPECT_TRUE(single == data);
+}
+
+// A key file cut short after it was used: its missing bytes are a read failure, never a fault.
+TEST_F(LargeKeyTest, KeyFileCutShortGivesAReadFailure) {
+    const Bytes data = KeyFileWriter::PatternKey(400 << 10, 14);
+    Bytes encrypted;
+    ASSERT_EQ(BinaryCrypto::Encrypt(data, encrypted, "Alice", folder.Prefix(), false), 0);
+    fs::resize_file(master, 224 + (100 << 10));
+    Bytes back = {1};
+    EXPECT_EQ(BinaryCrypto::Decrypt(encrypted, back, folder.Prefix(), false), -1);
+    EXPECT_TRUE(back.empty());
+    char* plain = reinterpret_cast<char*>(1);
+    std::int32_t plainLength = -1;
+    EXPECT_EQ(decrypterbinaireMem2(reinterpret_cast<const char*>(encrypted.data()),
+                                   static_cast<std::int32_t>(encrypted.size()), &plain,
+                                   &plainLength, folder.Prefix().c_str(), 0),
+              -1);
+    EXPECT_EQ(plain, nullptr);
+    EXPECT_EQ(plainLength, 0);
+}
+
 TEST_F(BinaryTest, VerboseTraceOfMemoryEncryption) {
     Bytes out;
     ::testing::internal::CaptureStdout();
