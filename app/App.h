@@ -19,11 +19,12 @@
 #include <optional>
 
 #include "app/Folders.h"
+#include "app/GatewayLog.h"
 
 class Window1;
 class LogWriter;
 
-class App : public QObject {
+class App : public QObject, public GatewayLog {
     Q_OBJECT
 
 public:
@@ -86,6 +87,8 @@ public:
     void addQuitWait(std::function<bool()> busy) { quitWaits_.push_back(std::move(busy)); }
     void setQuitWaitBoundMs(int ms) { quitWaitBoundMs_ = ms; }
     bool quitting() const { return quitting_; }
+    // The debug box, read live.
+    bool debugOn() const override { return fdebug; }
 
     // Timer ticks (empty until the scheduler, send step and report are built).
     void TimerTx_Action();
@@ -182,6 +185,9 @@ public:
     QByteArray fext = QByteArrayLiteral(".txt");
 
 private:
+    void writeLine(const QByteArray& message, const QByteArray& extra) override {
+        AppendLogFile(message, extra);
+    }
     void applyDefaults();
     QList<QByteArray> createWorkingFolders();
     void readMonitoringConfig();

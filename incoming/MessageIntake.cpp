@@ -38,7 +38,7 @@ void announce(const DeliveryRecord::Entry& entry) {
 }  // namespace
 
 void ReceivedMessage::debug(const QByteArray& line) {
-    if (theApp().fdebug) log(line);
+    if (theApp().debugOn()) log(line);
 }
 
 void Window1::TCPSocket2_MessageReceived(int messageNumber, const MailMessage& mail) {

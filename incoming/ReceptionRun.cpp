@@ -18,10 +18,6 @@ namespace {
 
 constexpr int kWatchdogTickMs = 5000;
 
-void debug(const QByteArray& line) {
-    if (theApp().fdebug) theApp().AppendLogFile(line);
-}
-
 // The folders where a message's files are staged: the reception folder and its sender folders
 // (not the folders of unpacked containers), the incoming error folder, the monitoring replies.
 QStringList stagingFolders() {
@@ -141,7 +137,7 @@ void ReceptionRun::forgetUnlisted(const QSet<QByteArray>& listed) {
 void ReceptionRun::uniqueIdsRefused(const QString& text) {
     if (!theApp().fReceiveInProgress) return;
     progressed();
-    debug("UIDL refusé\t" + logField(text));
+    theApp().debug("UIDL refusé\t" + logField(text));
     uids_.clear();
     fetchFrom(window_.fcurrentmessagenumber);
 }

@@ -7,13 +7,7 @@
 #include "app/Window1.h"
 #include "incoming/ReceptionRun.h"
 
-namespace {
-
-void debug(const QByteArray& line) {
-    if (theApp().fdebug) theApp().AppendLogFile(line);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void Window1::RXProcess() {
     App& app = theApp();
@@ -29,9 +23,9 @@ void Window1::RXProcess() {
     client.setApop(app.fCheckBoxCrypted);
     client.setPort(run.port());
     fOneMessageprocessed = false;
-    debug("RXProcess()");
-    debug(logField(app.fpop3));
-    debug(logField(app.fcomptepop3));
+    theApp().debug("RXProcess()");
+    theApp().debug(logField(app.fpop3));
+    theApp().debug(logField(app.fcomptepop3));
     if (!run.started()) {
         app.fReceiveInProgress = false;
         return;
@@ -41,14 +35,14 @@ void Window1::RXProcess() {
 
 void Window1::TCPSocket2_ConnectionEstablished() {
     ReceptionRun::of(*this).progressed();
-    debug("Pop Connexion ok");
+    theApp().debug("Pop Connexion ok");
     fserialpop = 1000;
     fd = Clock::current().now();
 }
 
 void Window1::TCPSocket2_LoginSuccessful() {
     ReceptionRun::of(*this).progressed();
-    debug("Login POP ok");
+    theApp().debug("Login POP ok");
     TCPSocket2().stat();
 }
 
@@ -56,19 +50,19 @@ void Window1::TCPSocket2_MessageCount(int count) {
     ReceptionRun& run = ReceptionRun::of(*this);
     run.progressed();
     if (count < 1) {
-        debug("point de message !");
+        theApp().debug("point de message !");
         run.mailboxEmpty();
         TCPSocket2().quit();
         return;
     }
-    debug("trouvé " + QByteArray::number(count) + " message(s)");
+    theApp().debug("trouvé " + QByteArray::number(count) + " message(s)");
     run.counted(count);
 }
 
 void Window1::TCPSocket2_MessageDeleted(int) {
     ReceptionRun& run = ReceptionRun::of(*this);
     run.progressed();
-    debug("message détruit du serveur pop");
+    theApp().debug("message détruit du serveur pop");
     run.deleted();
 }
 
@@ -76,9 +70,9 @@ void Window1::TCPSocket2_Disconnected() {
     ReceptionRun& run = ReceptionRun::of(*this);
     if (run.continuesAfterDisconnection()) return;
     run.ended();
-    debug("Deconnexion ok");
+    theApp().debug("Deconnexion ok");
     theApp().fReceiveInProgress = false;
-    debug("disconnect.fReceiveInProgress=false");
+    theApp().debug("disconnect.fReceiveInProgress=false");
 }
 
 void Window1::TCPSocket2_ServerError(int, const QString& serverText, int messageNumber) {
@@ -93,5 +87,5 @@ void Window1::TCPSocket2_ServerError(int, const QString& serverText, int message
     TCPSocket2().quit();
     theApp().fReceiveInProgress = false;
     ReceptionRun::of(*this).ended();
-    debug("serveurerror.fReceiveInProgress=false");
+    theApp().debug("serveurerror.fReceiveInProgress=false");
 }

@@ -52,29 +52,27 @@ void App::LancerReception() {
 }
 
 void App::TimerTx_Action() {
-    if (fdebug) AppendLogFile("Timer Check");
+    debug("Timer Check");
     if (fAutoSendAtLaunch) {
         if (fSendInProgress) {
             stopStalledEmission(*this);
         } else {
-            if (fdebug) AppendLogFile("Lancer Emission");
+            debug("Lancer Emission");
             LancerEmission();
         }
     }
     if (fAutoReceiveAtLaunch && !fReceiveInProgress) {
-        if (fdebug) AppendLogFile("Lancer Receptoin");
+        debug("Lancer Receptoin");
         LancerReception();
     }
 }
 
 void App::TimerSendNextOne_Action() {
     Window1& window = window1();
-    if (fdebug) {
-        AppendLogFile(fFxNevora ? QByteArray("timer")
-                                : "timer send currentfoldernum=" +
-                                      QByteArray::number(window.fcurrentfoldernum) +
-                                      "  fmailsent =" + (fmailsent ? "true" : "false"));
-    }
+    debug(fFxNevora
+              ? QByteArray("timer")
+              : "timer send currentfoldernum=" + QByteArray::number(window.fcurrentfoldernum) +
+                    "  fmailsent =" + (fmailsent ? "true" : "false"));
     if (quitting_ || !fmailsent) return;
     if (fFxNevora || window.fcurrentfoldernum >= 1) window.sendnextone();
 }

@@ -47,10 +47,6 @@ bool isValidUtf8(const QByteArray& data) {
 SendStep::SendStep(App& app, Window1& window, EmissionState& state)
     : app_(app), w_(window), state_(state) {}
 
-void SendStep::debug(const QByteArray& line) const {
-    if (app_.fdebug) app_.AppendLogFile(line);
-}
-
 void SendStep::log(const QByteArray& line) const {
     app_.AppendLogFile(line);
 }
@@ -62,7 +58,7 @@ void SendStep::configureClient() {
     if (app_.fCheckBoxAuth) {
         smtp.setUsername(QString::fromUtf8(app_.fcomptepop3));
         smtp.setPassword(QString::fromUtf8(app_.fpassword));
-        debug("SMTP Auth ON");
+        app_.debug("SMTP Auth ON");
     } else {
         // Without authentication no account of an earlier setting goes to the server.
         smtp.clearCredentials();
@@ -72,8 +68,8 @@ void SendStep::configureClient() {
 void SendStep::run() {
     app_.fSendInProgress = true;
     configureClient();
-    debug("Send next one fcurrentfoldernum=" + number(w_.fcurrentfoldernum) +
-          " fcurrentfile=" + number(w_.fcurrentfilenum));
+    app_.debug("Send next one fcurrentfoldernum=" + number(w_.fcurrentfoldernum) +
+               " fcurrentfile=" + number(w_.fcurrentfilenum));
     const QFileInfoList folders = FolderListing::sorted(app_.fTxFolderItems);
     for (;;) {
         if (w_.fcurrentfoldernum < 1) {
@@ -117,7 +113,7 @@ bool SendStep::scanFolder(const QFileInfo& item) {
         const QFileInfo& file = files[position];
         w_.fcurrentfile = file;
         if (file.isDir() || file.fileName().startsWith(u'.')) {
-            debug("point K");
+            app_.debug("point K");
             ++w_.fcurrentfilenum;
             continue;
         }
@@ -129,8 +125,8 @@ bool SendStep::scanFolder(const QFileInfo& item) {
         const double age =
             (stepDate.toMSecsSinceEpoch() - file.lastModified().toMSecsSinceEpoch()) / 1000.0;
         if (!(age > kMinimumAgeSeconds)) {
-            debug("fichier trop jeune " + QByteArray::number(age) +
-                  " s attente jusqu'à 300 s par securite");
+            app_.debug("fichier trop jeune " + QByteArray::number(age) +
+                       " s attente jusqu'à 300 s par securite");
             ++w_.fcurrentfilenum;
             continue;
         }
@@ -169,10 +165,10 @@ void SendStep::hold(const QFileInfo& file, const QByteArray& why) {
 std::optional<QByteArray> SendStep::readDocument(const QFileInfo& file) {
     QFile stream(file.absoluteFilePath());
     if (!stream.open(QIODevice::ReadOnly)) {
-        debug("bs=nil ");
+        app_.debug("bs=nil ");
         return std::nullopt;
     }
-    debug("ouverture ");
+    app_.debug("ouverture ");
     const qint64 length = stream.size();
     QByteArray data = stream.readAll();
     if (data.size() != length || stream.error() != QFileDevice::NoError) return std::nullopt;
@@ -195,15 +191,16 @@ SendStep::Outcome SendStep::take(const QFileInfo& file, const QDateTime& stepDat
         QByteArray first;
         QByteArray second;
         data = w_.ProcessPreentete(data, first, second);
-        debug("preentete\t" + logField(first) + '\t' + logField(second));
+        app_.debug("preentete\t" + logField(first) + '\t' + logField(second));
     }
     w_.fcurrentdataUtilsize = static_cast<qint32>(data.size());
-    debug("lenmessage = " + number(data.size()) + '(' + logField(name) + ')');
+    app_.debug("lenmessage = " + number(data.size()) + '(' + logField(name) + ')');
     w_.fmd5 = QCryptographicHash::hash(data, QCryptographicHash::Md5);
     code_ = 0;
     if (app_.fCheckBoxHPRIM && !folder.monitoring && !decodeHprim(data, file, folder))
         return code_ == kHprimFailed ? Outcome::MovedAway : Outcome::LeftInPlace;
-    debug("Point 3, RBMorcrypter(..,..,(" + app_.fdefaultKey + "),(" + app_.fKeyFolderPath + ") )");
+    app_.debug("Point 3, RBMorcrypter(..,..,(" + app_.fdefaultKey + "),(" + app_.fKeyFolderPath +
+               ") )");
     // Copies and containers live in a folder of this step alone, removed when the step ends.
     std::unique_ptr<QTemporaryDir> workFolder;
     const QString temp = app_.folders().temp();
@@ -251,7 +248,7 @@ std::optional<SendStep::Body> SendStep::prepareBody(const QByteArray& data, cons
 std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const QFileInfo& file,
                                                    const Folder& folder,
                                                    const QTemporaryDir* workFolder) {
-    debug("app.fCheckBoxTxPJ");
+    app_.debug("app.fCheckBoxTxPJ");
     const QString name = file.fileName();
     const QString copy =
         workFolder && workFolder->isValid() ? workFolder->filePath(name) : QString();
@@ -291,7 +288,7 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const Q
                                                  const Folder& folder) {
     if (app_.fproxymorvella && !app_.fCheckBoxHPRIM) {
         code_ = 0;
-        debug("RBMorcrypter done, err=0");
+        app_.debug("RBMorcrypter done, err=0");
         return Body{data, app_.faccentsFichierAPoster == 1 ? "macintosh" : "windows-1252", {}};
     }
     const std::optional<QByteArray> text = libraryText(data, file);
@@ -299,11 +296,11 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const Q
     if (app_.fproxymorvella) {
         // The decoded result goes in clear, in the one character set it now has.
         code_ = 0;
-        debug("RBMorcrypter done, err=0");
+        app_.debug("RBMorcrypter done, err=0");
         return Body{*text, "windows-1252", {}};
     }
     std::optional<QByteArray> encrypted = encryptWithLine11Key(*text, file, folder);
-    debug("RBMorcrypter done, err=" + number(code_));
+    app_.debug("RBMorcrypter done, err=" + number(code_));
     if (!encrypted) {
         state_.setAside(file.absoluteFilePath());
         return std::nullopt;
@@ -343,7 +340,7 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
                                                 folder.recipient.cipherRecipient, {}, messageId)
                       : PluginBindings::kMethodMissing;
     if (code_ == 0) {
-        debug("CRYPTAGE message \t" + logField(file.fileName()) + "\twith\t" + logField(key));
+        app_.debug("CRYPTAGE message \t" + logField(file.fileName()) + "\twith\t" + logField(key));
         return encrypted;
     }
     code_ = morvella_.RBCrypterMem4(text, encrypted, app_.fdefaultKey, app_.fKeyFolderPath,
@@ -356,7 +353,7 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
 
 bool SendStep::buildMail(const QByteArray& data, const QFileInfo& file, const Folder& folder,
                          const Body& body) {
-    debug("Point 4, RBMorcrypter=" + number(code_) + " keypath=" + app_.fKeyFolderPath);
+    app_.debug("Point 4, RBMorcrypter=" + number(code_) + " keypath=" + app_.fKeyFolderPath);
     w_.fextra =
         app_.fAutoAFNORVQS && !folder.monitoring ? '\t' + App::GetAFNORMESID(data) : QByteArray();
     MailMessage mail;
@@ -381,7 +378,7 @@ void SendStep::handOver(const QDateTime& stepDate) {
     w_.flastsendmailtime = static_cast<double>(stepDate.toSecsSinceEpoch());
     state_.handedOver(Clock::current().monotonicMs());
     smtp.sendMail();
-    debug("sendmail");
+    app_.debug("sendmail");
 }
 
 void Window1::SendNextOneNormal() {

@@ -33,5 +33,5 @@ void Window1::calcul() {
     const qint32 count = app.fsentcount - app.foldsentcount;
     if (!emission_->report().send(app.fdbhost, app.fsitename, Clock::current().now(), count))
         return;
-    if (app.fdebug) app.AppendLogFile("Monitor Info : " + SentCountReport::xml(count));
+    app.debug("Monitor Info : " + SentCountReport::xml(count));
 }

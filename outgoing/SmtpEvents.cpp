@@ -13,20 +13,15 @@ QByteArray number(qint64 n) {
     return QByteArray::number(n);
 }
 
-void debug(const QByteArray& line) {
-    App& app = theApp();
-    if (app.fdebug) app.AppendLogFile(line);
-}
-
 }  // namespace
 
 void Window1::TCPSocket1_ConnectionEstablished(const QString& greeting) {
-    debug("ConnectionEtablished " + logField(greeting));
+    theApp().debug("ConnectionEtablished " + logField(greeting));
 }
 
 void Window1::TCPSocket1_MessageSent(const MailMessage&) {
-    debug("Message Sent, fcurrentfoldernum=" + number(fcurrentfoldernum) +
-          " fcurrentfilenum=" + number(fcurrentfilenum));
+    theApp().debug("Message Sent, fcurrentfoldernum=" + number(fcurrentfoldernum) +
+                   " fcurrentfilenum=" + number(fcurrentfilenum));
 }
 
 void Window1::TCPSocket1_ServerError(int, const QString& serverText, const MailMessage&) {
@@ -38,7 +33,7 @@ void Window1::TCPSocket1_ServerError(int, const QString& serverText, const MailM
 // A connection that failed (or made no progress for the client's time-out) ends the step like a
 // refusal: the file stays, the batch passes over it and goes on.
 void Window1::TCPSocket1_Error(int code) {
-    debug("smtp error " + number(code));
+    theApp().debug("smtp error " + number(code));
     if (!emission_->mailInFlight()) return;
     theApp().AppendLogFile("EMISSION ERR\t" + logField(TCPSocket1().lastErrorString()) + '\t' +
                            logField(fcurrentfile.fileName()));
@@ -81,10 +76,10 @@ void Window1::archiveSentFile() {
         const QByteArray problem = emission_->hold(fcurrentfile, "ARCHIVAGE ERR");
         if (!problem.isEmpty()) app.AppendLogFile(problem);
     }
-    debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
+    theApp().debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
     ++app.fsentcount;
     statictextsentcount().setText(QString::number(app.fsentcount));
     app.statistiquesAdd(fcurrentfolder.fileName());
-    debug("Sent, fcurrentfoldernum=" + number(fcurrentfoldernum) +
-          " fcurrentfilenum=" + number(fcurrentfilenum));
+    theApp().debug("Sent, fcurrentfoldernum=" + number(fcurrentfoldernum) +
+                   " fcurrentfilenum=" + number(fcurrentfilenum));
 }
