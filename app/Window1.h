@@ -1,6 +1,8 @@
 // The transfer controller: the state of the current emission batch and reception run, and the
 // two mail clients. It is not a window: the main window (ui/MainWindow) shows its labels and
 // forwards its buttons here, and closing that window leaves this object and its clients alone.
+// Its handlers forward to the two roads (app/TransferPipelines.h), which the program's wiring
+// hands over; until then they do nothing.
 // Exactly one exists, owned by the application object for the whole run.
 #pragma once
 
@@ -16,7 +18,8 @@
 
 class SmtpClient;
 class Pop3Client;
-class EmissionState;
+class EmissionPipeline;
+class ReceptionPipeline;
 
 class Window1 : public QObject {
     Q_OBJECT
@@ -72,9 +75,15 @@ public:
     QByteArray ProcessPreentete(const QByteArray& text, QByteArray& first,
                                 QByteArray& second) const;
     QByteArray keyfromligne11ifneeded(const QByteArray& text) const;
-    // What the emission side keeps beyond the fields below (files set aside in this batch, the
-    // mail in flight, the sent-count report).
-    EmissionState& emission() { return *emission_; }
+
+    // ---- The two roads, handed over by the program's wiring ----
+    void setPipelines(std::unique_ptr<EmissionPipeline> emission,
+                      std::unique_ptr<ReceptionPipeline> reception);
+    EmissionPipeline* emissionPipeline() { return emission_.get(); }
+    ReceptionPipeline* receptionPipeline() { return reception_.get(); }
+    // The scheduler's ticks, passed to the emission road.
+    void stopStalledEmission();
+    void sendStepTick();
 
     // ---- Emission fields ----
     QFileInfo fcurrentfile;
@@ -98,13 +107,13 @@ protected:
     bool fsenterror = false;
     friend class Window1TestAccess;
     friend class SendStep;
+    friend class OutgoingPipeline;
 
 public:
     double flastsendmailtime = 0.0;
 
 private:
     void connectClients();
-    void archiveSentFile();
 
     LabelText sentCount_{QStringLiteral("0")};
     LabelText receiveCount_{QStringLiteral("0")};
@@ -112,7 +121,8 @@ private:
     LabelText receiveLast_;
     std::unique_ptr<SmtpClient> smtp_;
     std::unique_ptr<Pop3Client> pop3_;
-    std::unique_ptr<EmissionState> emission_;
+    std::unique_ptr<EmissionPipeline> emission_;
+    std::unique_ptr<ReceptionPipeline> reception_;
 };
 
 // The one transfer controller of the program (the application object's).

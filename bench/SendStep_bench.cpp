@@ -20,7 +20,8 @@
 #include "app/FolderListing.h"
 #include "app/PluginBindings.h"
 #include "app/Window1.h"
-#include "outgoing/EmissionState.h"
+#include "outgoing/OutgoingPipeline.h"
+#include "wiring/GatewayWiring.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ public:
         app_ = std::make_unique<App>(Folders::Paths{
             root.filePath(QStringLiteral("Documents")), root.filePath(QStringLiteral("program")),
             root.filePath(QStringLiteral("config")), root.filePath(QStringLiteral("tmp"))});
+        wireGateway(*app_);
         app_->setPluginBinder([](const QString&) {
             PluginBindings::bindAll(QCoreApplication::applicationDirPath());
             return QList<QByteArray>();
@@ -79,10 +81,10 @@ public:
         window.fcurrentfilenum = 1;
         window.fserial = 1000;
         window.SendNextOneNormal();
-        const bool handedOver = window.emission().mailInFlight();
+        const bool handedOver = OutgoingPipeline::stateOf(window).mailInFlight();
         window.TCPSocket1().purgeQueue();
         window.TCPSocket1().disconnectFromServer();
-        window.emission().outcomeKnown();
+        OutgoingPipeline::stateOf(window).outcomeKnown();
         return handedOver;
     }
 

@@ -41,19 +41,6 @@ void ReceivedMessage::debug(const QByteArray& line) {
     if (theApp().debugOn()) log(line);
 }
 
-void Window1::TCPSocket2_MessageReceived(int messageNumber, const MailMessage& mail) {
-    ReceptionRun& run = ReceptionRun::of(*this);
-    run.progressed();
-    run.messageTaken();
-    fOneMessageprocessed = true;
-    if (MessageIntake(*this, mail, run.record(), run.keyOf(messageNumber)).handle()) {
-        TCPSocket2().deleteMessage(messageNumber);
-        return;
-    }
-    // Left on the server: the run goes on with the next lower number.
-    run.skip(messageNumber);
-}
-
 bool MessageIntake::handle() {
     App& app = theApp();
     MorvellaClass library;

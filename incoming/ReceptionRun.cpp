@@ -1,5 +1,7 @@
 #include "incoming/ReceptionRun.h"
 
+#include "incoming/IncomingPipeline.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -37,12 +39,10 @@ QStringList stagingFolders() {
 }  // namespace
 
 ReceptionRun& ReceptionRun::of(Window1& window) {
-    if (auto* run = window.findChild<ReceptionRun*>(QString(), Qt::FindDirectChildrenOnly))
-        return *run;
-    return *new ReceptionRun(window);
+    return dynamic_cast<IncomingPipeline&>(*window.receptionPipeline()).run();
 }
 
-ReceptionRun::ReceptionRun(Window1& window) : QObject(&window), window_(window) {
+ReceptionRun::ReceptionRun(Window1& window) : window_(window) {
     watchdog_.setInterval(kWatchdogTickMs);
     connect(&watchdog_, &QTimer::timeout, this, &ReceptionRun::checkProgress);
     Pop3Client* client = &window.TCPSocket2();

@@ -28,7 +28,7 @@ public:
     // Well above the POP3 client's own time-out, which normally ends a silent session first.
     static constexpr int kDefaultNoProgressMs = 180000;
 
-    // The run object of the transfer controller, made on first use.
+    // The run of the transfer controller's reception road.
     static ReceptionRun& of(Window1& window);
 
     explicit ReceptionRun(Window1& window);

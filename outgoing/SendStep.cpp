@@ -380,7 +380,3 @@ void SendStep::handOver(const QDateTime& stepDate) {
     smtp.sendMail();
     app_.debug("sendmail");
 }
-
-void Window1::SendNextOneNormal() {
-    SendStep(theApp(), *this, *emission_).run();
-}

@@ -7,7 +7,7 @@
 #include "../outgoing/support/FakeSmtp.h"
 #include "MailServers.h"
 #include "app/Charset.h"
-#include "outgoing/EmissionState.h"
+#include "outgoing/OutgoingPipeline.h"
 
 using namespace MailServers;
 using namespace EmissionTest;
@@ -32,7 +32,8 @@ protected:
     void runBatch() {
         app().LancerEmission();
         for (int ticks = 0; ticks < 30; ++ticks) {
-            ASSERT_TRUE(waitFor([this] { return !home.window().emission().mailInFlight(); }));
+            ASSERT_TRUE(waitFor(
+                [this] { return !OutgoingPipeline::stateOf(home.window()).mailInFlight(); }));
             if (!app().fSendInProgress) return;
             app().TimerSendNextOne_Action();
         }

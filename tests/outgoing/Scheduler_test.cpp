@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "SmtpClient.h"
-#include "outgoing/EmissionState.h"
+#include "outgoing/OutgoingPipeline.h"
 #include "support/EmissionHome.h"
 #include "support/FakeSmtp.h"
 
@@ -50,7 +50,7 @@ TEST_F(SchedulerTest, LauncherDoesNotRestartARunningBatch) {
     home.drop("CAB1", "b.txt", "b");
     app().fAutoSendAtLaunch = true;
     app().TimerTx_Action();
-    ASSERT_TRUE(window().emission().mailInFlight());
+    ASSERT_TRUE(OutgoingPipeline::stateOf(window()).mailInFlight());
     const qint32 serial = window().fserial;
     const QString name = window().fnewname;
 
