@@ -37,7 +37,7 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // ---- Operations, in the order of the application object's slots ----
+    // ---- Operations ----
 
     // The open handler: runs start-up once. False when start-up ended with an error (no
     // Documents folder): the settings were not read and no timer runs.
@@ -68,7 +68,7 @@ public:
     static void deletecodepatient(QByteArray& text);
     static void myHexadecimal(const QByteArray& data, QByteArray& result);
 
-    // ---- Program-wide services that are not operations of the original object ----
+    // ---- Program-wide services ----
 
     static QString ShortVersion();
     static QString LongVersion();
@@ -90,7 +90,7 @@ public:
     // The debug box, read live.
     bool debugOn() const override { return fdebug; }
 
-    // Timer ticks (empty until the scheduler, send step and report are built).
+    // Timer ticks: the scheduler, the send step, the sent-count report.
     void TimerTx_Action();
     void monitortimer_Action();
     void TimerRefresh_Action();
@@ -111,7 +111,7 @@ signals:
     void quitFinished();
 
 public:
-    // ---- Properties, in the order of their declaration ----
+    // ---- Settings, run flags, counters, timers and the statistics store ----
     // Texts that cross into the library, the settings file or the log are byte strings.
     // A folder is its absolute path; an empty path is an unset folder.
 

@@ -1,14 +1,13 @@
-// The transfer controller: the state of the current emission batch and reception run, and the
-// two mail clients. It is not a window: the main window (ui/MainWindow) shows its labels and
-// forwards its buttons here, and closing that window leaves this object and its clients alone.
-// Its handlers forward to the two roads (app/TransferPipelines.h), which the program's wiring
-// hands over; until then they do nothing.
-// Exactly one exists, owned by the application object for the whole run.
+// The transfer controller: the two mail clients, the labels the roads write, and the handlers of
+// the clients' events and of the controls. It is not a window: the main window (ui/MainWindow)
+// shows its labels and forwards its buttons here, and closing that window leaves this object and
+// its clients alone. Its handlers forward to the two roads (app/TransferPipelines.h), which keep
+// the state of the emission batch and of the reception run; the program's wiring hands them over,
+// and until then the handlers do nothing. Exactly one exists, owned by the application object for
+// the whole run.
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
-#include <QFileInfo>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -84,33 +83,6 @@ public:
     // The scheduler's ticks, passed to the emission road.
     void stopStalledEmission();
     void sendStepTick();
-
-    // ---- Emission fields ----
-    QFileInfo fcurrentfile;
-    qint32 fcurrentfoldernum = 0;
-    qint32 fcurrentfilenum = 0;
-    qint32 fserial = 0;
-    QString fnewname;
-    MailMessage fmessage;
-    QByteArray fextra;
-    QFileInfo fcurrentfolder;
-    // ---- Reception fields ----
-    qint32 fserialpop = 0;
-    bool fOneMessageprocessed = false;
-    qint32 fcurrentmessagenumber = 0;
-    QDateTime fd;
-    // ---- Emission fields (continued) ----
-    qint32 fcurrentdataUtilsize = 0;
-    QByteArray fmd5;
-
-protected:
-    bool fsenterror = false;
-    friend class Window1TestAccess;
-    friend class SendStep;
-    friend class OutgoingPipeline;
-
-public:
-    double flastsendmailtime = 0.0;
 
 private:
     void connectClients();

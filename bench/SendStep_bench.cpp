@@ -77,9 +77,9 @@ public:
     // the same document. False when no mail was handed over.
     bool step() {
         Window1& window = app_->window1();
-        window.fcurrentfoldernum = 1;
-        window.fcurrentfilenum = 1;
-        window.fserial = 1000;
+        OutgoingPipeline::stateOf(window).batch().fcurrentfoldernum = 1;
+        OutgoingPipeline::stateOf(window).batch().fcurrentfilenum = 1;
+        OutgoingPipeline::stateOf(window).batch().fserial = 1000;
         window.SendNextOneNormal();
         const bool handedOver = OutgoingPipeline::stateOf(window).mailInFlight();
         window.TCPSocket1().purgeQueue();

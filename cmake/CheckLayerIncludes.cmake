@@ -1,5 +1,8 @@
 # cmake -DSOURCE_DIR=<tree> -P CheckLayerIncludes.cmake
 # Fails when a source of a layer includes a header of a layer it must not use.
+if(CMAKE_SCRIPT_MODE_FILE)
+    cmake_minimum_required(VERSION 3.25)
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
 
 set(faults "")

@@ -22,7 +22,7 @@ void IncomingPipeline::RXProcess() {
     client.setPassword(QString::fromUtf8(app_.fpassword));
     client.setApop(app_.fCheckBoxCrypted);
     client.setPort(run_.port());
-    w_.fOneMessageprocessed = false;
+    run_.fOneMessageprocessed = false;
     app_.debug("RXProcess()");
     app_.debug(logField(app_.fpop3));
     app_.debug(logField(app_.fcomptepop3));
@@ -36,8 +36,8 @@ void IncomingPipeline::RXProcess() {
 void IncomingPipeline::TCPSocket2_ConnectionEstablished() {
     run_.progressed();
     app_.debug("Pop Connexion ok");
-    w_.fserialpop = 1000;
-    w_.fd = Clock::current().now();
+    run_.fserialpop = 1000;
+    run_.fd = Clock::current().now();
 }
 
 void IncomingPipeline::TCPSocket2_LoginSuccessful() {
@@ -67,8 +67,8 @@ void IncomingPipeline::TCPSocket2_MessageDeleted(int) {
 void IncomingPipeline::TCPSocket2_MessageReceived(int messageNumber, const MailMessage& mail) {
     run_.progressed();
     run_.messageTaken();
-    w_.fOneMessageprocessed = true;
-    if (MessageIntake(w_, mail, run_.record(), run_.keyOf(messageNumber)).handle()) {
+    run_.fOneMessageprocessed = true;
+    if (MessageIntake(run_, mail, run_.record(), run_.keyOf(messageNumber)).handle()) {
         w_.TCPSocket2().deleteMessage(messageNumber);
         return;
     }
@@ -88,7 +88,7 @@ void IncomingPipeline::TCPSocket2_ServerError(int, const QString& serverText, in
     app_.AppendLogFile("RECEPTION ERR\t" + logField(serverText));
     // A refusal that concerns one message (its RETR or DELE refused, a message over the size
     // bound) leaves it on the server; the session is still good for the older ones.
-    if (messageNumber > 0 && messageNumber == w_.fcurrentmessagenumber &&
+    if (messageNumber > 0 && messageNumber == run_.fcurrentmessagenumber &&
         w_.TCPSocket2().isOpen() && app_.fReceiveInProgress) {
         run_.skip(messageNumber);
         return;

@@ -170,8 +170,8 @@ QString MessageIntake::takeStamp(const QByteArray& replyTo) {
             if (ReceptionNames::stampInUse(folder, stamp)) return true;
         return false;
     };
-    QString stamp = ReceptionNames::stamp(window_.fd, window_.fserialpop);
-    while (inUse(stamp)) stamp = ReceptionNames::stamp(window_.fd, ++window_.fserialpop);
-    window_.fserialpop += 1;
+    QString stamp = ReceptionNames::stamp(run_.fd, run_.fserialpop);
+    while (inUse(stamp)) stamp = ReceptionNames::stamp(run_.fd, ++run_.fserialpop);
+    run_.fserialpop += 1;
     return stamp;
 }

@@ -107,7 +107,7 @@ void ReceptionRun::ended() {
 }
 
 void ReceptionRun::counted(int count) {
-    window_.fcurrentmessagenumber = count;
+    fcurrentmessagenumber = count;
     if (reconnectsLeft_ < 0) reconnectsLeft_ = count;
     uids_.clear();
     window_.TCPSocket2().uniqueIds();
@@ -119,7 +119,7 @@ void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
     uids_ = uids;
     const QList<QByteArray> listed = uids.values();
     forgetUnlisted(QSet<QByteArray>(listed.cbegin(), listed.cend()));
-    fetchFrom(window_.fcurrentmessagenumber);
+    fetchFrom(fcurrentmessagenumber);
 }
 
 void ReceptionRun::mailboxEmpty() {
@@ -139,7 +139,7 @@ void ReceptionRun::uniqueIdsRefused(const QString& text) {
     progressed();
     theApp().debug("UIDL refusé\t" + logField(text));
     uids_.clear();
-    fetchFrom(window_.fcurrentmessagenumber);
+    fetchFrom(fcurrentmessagenumber);
 }
 
 std::optional<DeliveryRecord::Key> ReceptionRun::keyOf(int number) const {
@@ -156,7 +156,7 @@ void ReceptionRun::fetchFrom(int number) {
         const std::optional<DeliveryRecord::Key> key = keyOf(number);
         const DeliveryRecord::Entry* entry =
             key && record_ ? record_->find(key->account, key->uid) : nullptr;
-        window_.fcurrentmessagenumber = number;
+        fcurrentmessagenumber = number;
         if (!entry) {
             client.retrieve(number);
             return;
@@ -180,7 +180,7 @@ void ReceptionRun::skip(int number) {
 
 void ReceptionRun::deleted() {
     messageInHand_ = false;
-    const int number = window_.fcurrentmessagenumber;
+    const int number = fcurrentmessagenumber;
     // Without a unique id only the end of the session keeps the deletion: it ends now, and the
     // run goes on in a new one (at most as many times as there were messages).
     if (!keyOf(number) && number > 1 && reconnectsLeft_ > 0 && !theApp().quitting()) {
@@ -201,7 +201,7 @@ bool ReceptionRun::continuesAfterDisconnection() {
 }
 
 void ReceptionRun::endSession() {
-    window_.fcurrentmessagenumber = 0;
+    fcurrentmessagenumber = 0;
     theApp().fReceiveInProgress = false;
     ended();
     window_.TCPSocket2().quit();

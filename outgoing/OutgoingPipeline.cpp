@@ -40,13 +40,13 @@ void OutgoingPipeline::TXProcess() {
     const QTime now = Clock::current().now().time();
     w_.StaticTextSentLast().setText(App::mystr(now.hour()) + ':' + App::mystr(now.minute()) + ':' +
                                     App::mystr(now.second()));
-    w_.fcurrentfilenum = 1;
+    state_.batch().fcurrentfilenum = 1;
     if (!QFileInfo(app_.fTxFolderItems).isDir()) {
         // Without a folder there is no batch; the flag goes down so that a later one can start.
         if (state_.firstMissingFolder(app_.fTxFolderItems))
             app_.AppendLogFile("EMISSION ERR\tDossier d'émission introuvable\t" +
                                logField(app_.fTxFolderItems));
-        w_.fcurrentfoldernum = 0;
+        state_.batch().fcurrentfoldernum = 0;
         app_.fSendInProgress = false;
         return;
     }
@@ -54,8 +54,9 @@ void OutgoingPipeline::TXProcess() {
     for (const QByteArray& problem :
          state_.startBatch(app_.folders().inDocuments(QString::fromLatin1(kHeldRecordName))))
         app_.AppendLogFile(problem);
-    w_.fcurrentfoldernum = static_cast<qint32>(FolderListing::sorted(app_.fTxFolderItems).size());
-    w_.fserial = 1000;
+    state_.batch().fcurrentfoldernum =
+        static_cast<qint32>(FolderListing::sorted(app_.fTxFolderItems).size());
+    state_.batch().fserial = 1000;
     sendnextone();
 }
 
@@ -99,14 +100,14 @@ void OutgoingPipeline::TCPSocket1_ConnectionEstablished(const QString& greeting)
 }
 
 void OutgoingPipeline::TCPSocket1_MessageSent(const MailMessage&) {
-    app_.debug("Message Sent, fcurrentfoldernum=" + number(w_.fcurrentfoldernum) +
-               " fcurrentfilenum=" + number(w_.fcurrentfilenum));
+    app_.debug("Message Sent, fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
+               " fcurrentfilenum=" + number(state_.batch().fcurrentfilenum));
 }
 
 void OutgoingPipeline::TCPSocket1_ServerError(int, const QString& serverText, const MailMessage&) {
     app_.AppendLogFile("EMISSION ERR\t" + logField(serverText) + '\t' +
-                       logField(w_.fcurrentfile.fileName()));
-    w_.fsenterror = true;
+                       logField(state_.batch().fcurrentfile.fileName()));
+    state_.batch().fsenterror = true;
 }
 
 // A connection that failed (or made no progress for the client's time-out) ends the step like a
@@ -116,8 +117,8 @@ void OutgoingPipeline::TCPSocket1_Error(int code) {
     if (!state_.mailInFlight()) return;
     SmtpClient& smtp = w_.TCPSocket1();
     app_.AppendLogFile("EMISSION ERR\t" + logField(smtp.lastErrorString()) + '\t' +
-                       logField(w_.fcurrentfile.fileName()));
-    state_.setAside(w_.fcurrentfile.absoluteFilePath());
+                       logField(state_.batch().fcurrentfile.fileName()));
+    state_.setAside(state_.batch().fcurrentfile.absoluteFilePath());
     state_.outcomeKnown();
     smtp.purgeQueue();
     smtp.disconnectFromServer();
@@ -127,8 +128,9 @@ void OutgoingPipeline::TCPSocket1_Error(int code) {
 void OutgoingPipeline::TCPSocket1_MailSent() {
     const bool ours = state_.mailInFlight();
     state_.outcomeKnown();
-    if (ours && w_.fsenterror) state_.setAside(w_.fcurrentfile.absoluteFilePath());
-    if (ours && !w_.fsenterror && !app_.fFxNevora) archiveSentFile();
+    if (ours && state_.batch().fsenterror)
+        state_.setAside(state_.batch().fcurrentfile.absoluteFilePath());
+    if (ours && !state_.batch().fsenterror && !app_.fFxNevora) archiveSentFile();
     w_.TCPSocket1().disconnectFromServer();
     app_.fmailsent = true;
 }
@@ -138,29 +140,31 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
 // or after a restart, mails it twice.
 void OutgoingPipeline::archiveSentFile() {
     QByteArray hex;
-    App::myHexadecimal(w_.fmd5, hex);
-    const QString name = w_.fcurrentfile.fileName();
-    app_.AppendLogFile("EMISSION\t" + logField(name) + '\t' + logField(w_.fnewname) + '\t' +
-                           logField(w_.fcurrentfolder.fileName()) + w_.fextra + '\t' +
-                           number(w_.fcurrentdataUtilsize),
+    App::myHexadecimal(state_.batch().fmd5, hex);
+    const QString name = state_.batch().fcurrentfile.fileName();
+    app_.AppendLogFile("EMISSION\t" + logField(name) + '\t' + logField(state_.batch().fnewname) +
+                           '\t' + logField(state_.batch().fcurrentfolder.fileName()) +
+                           state_.batch().fextra + '\t' +
+                           number(state_.batch().fcurrentdataUtilsize),
                        hex);
-    const QString source = w_.fcurrentfile.absoluteFilePath();
+    const QString source = state_.batch().fcurrentfile.absoluteFilePath();
     QString why;
     const bool archived =
         !app_.fsentfolder.isEmpty() &&
-        DurableFile::move(source, QDir(app_.fsentfolder).filePath(w_.fnewname), &why);
+        DurableFile::move(source, QDir(app_.fsentfolder).filePath(state_.batch().fnewname), &why);
     if (!archived) {
-        app_.AppendLogFile("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(w_.fnewname) +
-                           '\t' + logField(why) + "\tFichier retenu");
-        const QByteArray problem = state_.hold(w_.fcurrentfile, "ARCHIVAGE ERR");
+        app_.AppendLogFile("ARCHIVAGE ERR\t" + logField(name) + '\t' +
+                           logField(state_.batch().fnewname) + '\t' + logField(why) +
+                           "\tFichier retenu");
+        const QByteArray problem = state_.hold(state_.batch().fcurrentfile, "ARCHIVAGE ERR");
         if (!problem.isEmpty()) app_.AppendLogFile(problem);
     }
     app_.debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
     ++app_.fsentcount;
     w_.statictextsentcount().setText(QString::number(app_.fsentcount));
-    app_.statistiquesAdd(w_.fcurrentfolder.fileName());
-    app_.debug("Sent, fcurrentfoldernum=" + number(w_.fcurrentfoldernum) +
-               " fcurrentfilenum=" + number(w_.fcurrentfilenum));
+    app_.statistiquesAdd(state_.batch().fcurrentfolder.fileName());
+    app_.debug("Sent, fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
+               " fcurrentfilenum=" + number(state_.batch().fcurrentfilenum));
 }
 
 // Seconds since the SMTP client last moved for the step's mail (monotonic); a batch that never
@@ -168,7 +172,7 @@ void OutgoingPipeline::archiveSentFile() {
 double OutgoingPipeline::secondsSinceProgress() {
     if (!state_.everHandedOver())
         return static_cast<double>(Clock::current().now().toSecsSinceEpoch()) -
-               w_.flastsendmailtime;
+               state_.batch().flastsendmailtime;
     const qint64 last = std::max(state_.handOverMs(), w_.TCPSocket1().lastProgressMs());
     return static_cast<double>(Clock::current().monotonicMs() - last) / 1000.0;
 }
@@ -186,9 +190,10 @@ void OutgoingPipeline::stopIfStalled() {
 }
 
 void OutgoingPipeline::sendStepTick() {
-    app_.debug(app_.fFxNevora ? QByteArray("timer")
-                              : "timer send currentfoldernum=" + number(w_.fcurrentfoldernum) +
-                                    "  fmailsent =" + (app_.fmailsent ? "true" : "false"));
+    app_.debug(app_.fFxNevora
+                   ? QByteArray("timer")
+                   : "timer send currentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
+                         "  fmailsent =" + (app_.fmailsent ? "true" : "false"));
     if (app_.quitting() || !app_.fmailsent) return;
-    if (app_.fFxNevora || w_.fcurrentfoldernum >= 1) sendnextone();
+    if (app_.fFxNevora || state_.batch().fcurrentfoldernum >= 1) sendnextone();
 }

@@ -68,19 +68,20 @@ void SendStep::configureClient() {
 void SendStep::run() {
     app_.fSendInProgress = true;
     configureClient();
-    app_.debug("Send next one fcurrentfoldernum=" + number(w_.fcurrentfoldernum) +
-               " fcurrentfile=" + number(w_.fcurrentfilenum));
+    app_.debug("Send next one fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
+               " fcurrentfile=" + number(state_.batch().fcurrentfilenum));
     const QFileInfoList folders = FolderListing::sorted(app_.fTxFolderItems);
     for (;;) {
-        if (w_.fcurrentfoldernum < 1) {
+        if (state_.batch().fcurrentfoldernum < 1) {
             app_.fSendInProgress = false;
             return;
         }
-        const qsizetype index = w_.fcurrentfoldernum - 1;
-        w_.fcurrentfolder = index < folders.size() ? folders[index] : QFileInfo();
-        if (w_.fcurrentfolder.isDir() && scanFolder(w_.fcurrentfolder)) return;
-        --w_.fcurrentfoldernum;
-        w_.fcurrentfilenum = 1;
+        const qsizetype index = state_.batch().fcurrentfoldernum - 1;
+        state_.batch().fcurrentfolder = index < folders.size() ? folders[index] : QFileInfo();
+        if (state_.batch().fcurrentfolder.isDir() && scanFolder(state_.batch().fcurrentfolder))
+            return;
+        --state_.batch().fcurrentfoldernum;
+        state_.batch().fcurrentfilenum = 1;
     }
 }
 
@@ -108,17 +109,17 @@ bool SendStep::scanFolder(const QFileInfo& item) {
     const QFileInfoList files = FolderListing::sorted(item.absoluteFilePath());
     qsizetype gone = 0;
     for (;;) {
-        const qsizetype position = w_.fcurrentfilenum - 1 + gone;
+        const qsizetype position = state_.batch().fcurrentfilenum - 1 + gone;
         if (position < 0 || position >= files.size()) return false;
         const QFileInfo& file = files[position];
-        w_.fcurrentfile = file;
+        state_.batch().fcurrentfile = file;
         if (file.isDir() || file.fileName().startsWith(u'.')) {
             app_.debug("point K");
-            ++w_.fcurrentfilenum;
+            ++state_.batch().fcurrentfilenum;
             continue;
         }
         if (state_.passesOver(file)) {
-            ++w_.fcurrentfilenum;
+            ++state_.batch().fcurrentfilenum;
             continue;
         }
         const QDateTime stepDate = Clock::current().now();
@@ -127,7 +128,7 @@ bool SendStep::scanFolder(const QFileInfo& item) {
         if (!(age > kMinimumAgeSeconds)) {
             app_.debug("fichier trop jeune " + QByteArray::number(age) +
                        " s attente jusqu'à 300 s par securite");
-            ++w_.fcurrentfilenum;
+            ++state_.batch().fcurrentfilenum;
             continue;
         }
         switch (take(file, stepDate, *folder)) {
@@ -137,7 +138,7 @@ bool SendStep::scanFolder(const QFileInfo& item) {
                 ++gone;
                 break;
             case Outcome::LeftInPlace:
-                ++w_.fcurrentfilenum;
+                ++state_.batch().fcurrentfilenum;
                 break;
         }
     }
@@ -181,9 +182,9 @@ SendStep::Outcome SendStep::take(const QFileInfo& file, const QDateTime& stepDat
     // Two batches in one second would give the same name: the serial moves past names already
     // archived or set aside, so that no archive move has to fail.
     do {
-        w_.fnewname = TransferName::make(stepDate, w_.fserial, name);
-        ++w_.fserial;
-    } while (nameInUse(w_.fnewname));
+        state_.batch().fnewname = TransferName::make(stepDate, state_.batch().fserial, name);
+        ++state_.batch().fserial;
+    } while (nameInUse(state_.batch().fnewname));
     std::optional<QByteArray> read = readDocument(file);
     if (!read) return setAside(file, "Fichier illisible");
     QByteArray data = std::move(*read);
@@ -193,9 +194,9 @@ SendStep::Outcome SendStep::take(const QFileInfo& file, const QDateTime& stepDat
         data = w_.ProcessPreentete(data, first, second);
         app_.debug("preentete\t" + logField(first) + '\t' + logField(second));
     }
-    w_.fcurrentdataUtilsize = static_cast<qint32>(data.size());
+    state_.batch().fcurrentdataUtilsize = static_cast<qint32>(data.size());
     app_.debug("lenmessage = " + number(data.size()) + '(' + logField(name) + ')');
-    w_.fmd5 = QCryptographicHash::hash(data, QCryptographicHash::Md5);
+    state_.batch().fmd5 = QCryptographicHash::hash(data, QCryptographicHash::Md5);
     code_ = 0;
     if (app_.fCheckBoxHPRIM && !folder.monitoring && !decodeHprim(data, file, folder))
         return code_ == kHprimFailed ? Outcome::MovedAway : Outcome::LeftInPlace;
@@ -217,8 +218,8 @@ SendStep::Outcome SendStep::take(const QFileInfo& file, const QDateTime& stepDat
 bool SendStep::decodeHprim(QByteArray& data, const QFileInfo& file, const Folder& folder) {
     QByteArray result;
     code_ = private_.RBDHPRIM(data, result, app_.fClefHPRIM, labo_, destinataire_);
-    const QByteArray fields = '\t' + logField(w_.fnewname) + '\t' + logField(labo_) + '\t' +
-                              logField(destinataire_) + '\t' + logField(folder.name);
+    const QByteArray fields = '\t' + logField(state_.batch().fnewname) + '\t' + logField(labo_) +
+                              '\t' + logField(destinataire_) + '\t' + logField(folder.name);
     if (code_ == 0) {
         data = result;
         log("DECODAGE HPRIM OK" + fields);
@@ -226,7 +227,7 @@ bool SendStep::decodeHprim(QByteArray& data, const QFileInfo& file, const Folder
     }
     log("DECODAGE HPRIM ERR" + fields);
     QString why;
-    const QString target = QDir(app_.fPepinTXFolder).filePath(w_.fnewname);
+    const QString target = QDir(app_.fPepinTXFolder).filePath(state_.batch().fnewname);
     if (app_.fPepinTXFolder.isEmpty() ||
         !DurableFile::move(file.absoluteFilePath(), target, &why)) {
         setAside(file, "Déplacement impossible vers " + logField(app_.fPepinTXFolder) + '\t' +
@@ -354,28 +355,28 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
 bool SendStep::buildMail(const QByteArray& data, const QFileInfo& file, const Folder& folder,
                          const Body& body) {
     app_.debug("Point 4, RBMorcrypter=" + number(code_) + " keypath=" + app_.fKeyFolderPath);
-    w_.fextra =
+    state_.batch().fextra =
         app_.fAutoAFNORVQS && !folder.monitoring ? '\t' + App::GetAFNORMESID(data) : QByteArray();
     MailMessage mail;
     mail.addTo(QString::fromUtf8(folder.recipient.address));
     mail.setFrom(QString::fromUtf8(app_.femail));
-    mail.setSubject(app_.fNFichierSujet ? file.fileName() + ' ' + w_.fnewname
-                                        : u"Message "_s + w_.fnewname);
+    mail.setSubject(app_.fNFichierSujet ? file.fileName() + ' ' + state_.batch().fnewname
+                                        : u"Message "_s + state_.batch().fnewname);
     mail.setPlainTextBody(body.text, body.charset);
     if (!body.attachment.isEmpty() && QFileInfo::exists(body.attachment)) {
         if (!mail.addAttachmentFile(body.attachment)) return false;
         QFile::remove(body.attachment);
     }
-    w_.fmessage = mail;
+    state_.batch().fmessage = mail;
     return true;
 }
 
 void SendStep::handOver(const QDateTime& stepDate) {
     SmtpClient& smtp = w_.TCPSocket1();
     app_.fmailsent = false;
-    smtp.appendMessage(w_.fmessage);
-    w_.fsenterror = false;
-    w_.flastsendmailtime = static_cast<double>(stepDate.toSecsSinceEpoch());
+    smtp.appendMessage(state_.batch().fmessage);
+    state_.batch().fsenterror = false;
+    state_.batch().flastsendmailtime = static_cast<double>(stepDate.toSecsSinceEpoch());
     state_.handedOver(Clock::current().monotonicMs());
     smtp.sendMail();
     app_.debug("sendmail");

@@ -51,14 +51,14 @@ TEST_F(SchedulerTest, LauncherDoesNotRestartARunningBatch) {
     app().fAutoSendAtLaunch = true;
     app().TimerTx_Action();
     ASSERT_TRUE(OutgoingPipeline::stateOf(window()).mailInFlight());
-    const qint32 serial = window().fserial;
-    const QString name = window().fnewname;
+    const qint32 serial = OutgoingPipeline::stateOf(window()).batch().fserial;
+    const QString name = OutgoingPipeline::stateOf(window()).batch().fnewname;
 
     app().LancerEmission();
     app().TimerTx_Action();
     window().PushButton1_Action();
-    EXPECT_EQ(window().fserial, serial);
-    EXPECT_EQ(window().fnewname, name);
+    EXPECT_EQ(OutgoingPipeline::stateOf(window()).batch().fserial, serial);
+    EXPECT_EQ(OutgoingPipeline::stateOf(window()).batch().fnewname, name);
     EXPECT_EQ(window().TCPSocket1().queuedCount(), 1);
 }
 
