@@ -288,7 +288,7 @@ void App::AppendLogFile(const QByteArray& message, const QByteArray& extra) {
 
 // ---- Launchers and timers ----
 
-// The launchers and the scheduler's, send-step and report ticks live in outgoing/Scheduler.cpp.
+// The launchers and the scheduler's, send-step and report ticks live in app/Scheduler.cpp.
 // The open statistics window shows the waiting files and the minutes as they are now.
 void App::TimerRefresh_Action() {
     if (fstatwindowopened) emit statisticsChanged();

@@ -19,11 +19,12 @@
 #include <optional>
 
 #include "app/Folders.h"
+#include "app/GatewayLog.h"
 
 class Window1;
 class LogWriter;
 
-class App : public QObject {
+class App : public QObject, public GatewayLog {
     Q_OBJECT
 
 public:
@@ -36,7 +37,7 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // ---- Operations, in the order of the application object's slots ----
+    // ---- Operations ----
 
     // The open handler: runs start-up once. False when start-up ended with an error (no
     // Documents folder): the settings were not read and no timer runs.
@@ -67,7 +68,7 @@ public:
     static void deletecodepatient(QByteArray& text);
     static void myHexadecimal(const QByteArray& data, QByteArray& result);
 
-    // ---- Program-wide services that are not operations of the original object ----
+    // ---- Program-wide services ----
 
     static QString ShortVersion();
     static QString LongVersion();
@@ -86,8 +87,10 @@ public:
     void addQuitWait(std::function<bool()> busy) { quitWaits_.push_back(std::move(busy)); }
     void setQuitWaitBoundMs(int ms) { quitWaitBoundMs_ = ms; }
     bool quitting() const { return quitting_; }
+    // The debug box, read live.
+    bool debugOn() const override { return fdebug; }
 
-    // Timer ticks (empty until the scheduler, send step and report are built).
+    // Timer ticks: the scheduler, the send step, the sent-count report.
     void TimerTx_Action();
     void monitortimer_Action();
     void TimerRefresh_Action();
@@ -108,7 +111,7 @@ signals:
     void quitFinished();
 
 public:
-    // ---- Properties, in the order of their declaration ----
+    // ---- Settings, run flags, counters, timers and the statistics store ----
     // Texts that cross into the library, the settings file or the log are byte strings.
     // A folder is its absolute path; an empty path is an unset folder.
 
@@ -182,6 +185,9 @@ public:
     QByteArray fext = QByteArrayLiteral(".txt");
 
 private:
+    void writeLine(const QByteArray& message, const QByteArray& extra) override {
+        AppendLogFile(message, extra);
+    }
     void applyDefaults();
     QList<QByteArray> createWorkingFolders();
     void readMonitoringConfig();

@@ -3,18 +3,21 @@
 #include "Pop3Client.h"
 #include "SmtpClient.h"
 #include "app/App.h"
-#include "outgoing/EmissionState.h"
+#include "app/TransferPipelines.h"
 
-Window1::Window1()
-    : smtp_(std::make_unique<SmtpClient>()),
-      pop3_(std::make_unique<Pop3Client>()),
-      emission_(std::make_unique<EmissionState>()) {
+Window1::Window1() : smtp_(std::make_unique<SmtpClient>()), pop3_(std::make_unique<Pop3Client>()) {
     connectClients();
     // A quit during a hand-over waits for the mail's outcome.
-    if (hasApp()) theApp().addQuitWait([this] { return emission_->mailInFlight(); });
+    if (hasApp()) theApp().addQuitWait([this] { return emission_ && emission_->mailInFlight(); });
 }
 
 Window1::~Window1() = default;
+
+void Window1::setPipelines(std::unique_ptr<EmissionPipeline> emission,
+                           std::unique_ptr<ReceptionPipeline> reception) {
+    emission_ = std::move(emission);
+    reception_ = std::move(reception);
+}
 
 SmtpClient& Window1::TCPSocket1() {
     return *smtp_;
@@ -57,6 +60,79 @@ void Window1::checkboxdebug_Action(bool checked) {
 bool Window1::_FileQuit_Action() {
     theApp().Quit();
     return true;
+}
+
+// ---- The emission road ----
+
+void Window1::TXProcess() {
+    if (emission_) emission_->TXProcess();
+}
+void Window1::sendnextone() {
+    if (emission_) emission_->sendnextone();
+}
+void Window1::SendNextOneNormal() {
+    if (emission_) emission_->SendNextOneNormal();
+}
+void Window1::SendNextOneNevora() {
+    if (emission_) emission_->SendNextOneNevora();
+}
+void Window1::calcul() {
+    if (emission_) emission_->calcul();
+}
+QByteArray Window1::ProcessPreentete(const QByteArray& text, QByteArray& first,
+                                     QByteArray& second) const {
+    return emission_ ? emission_->ProcessPreentete(text, first, second) : text;
+}
+QByteArray Window1::keyfromligne11ifneeded(const QByteArray& text) const {
+    return emission_ ? emission_->keyfromligne11ifneeded(text) : QByteArray();
+}
+void Window1::stopStalledEmission() {
+    if (emission_) emission_->stopIfStalled();
+}
+void Window1::sendStepTick() {
+    if (emission_) emission_->sendStepTick();
+}
+void Window1::TCPSocket1_MessageSent(const MailMessage& mail) {
+    if (emission_) emission_->TCPSocket1_MessageSent(mail);
+}
+void Window1::TCPSocket1_Error(int code) {
+    if (emission_) emission_->TCPSocket1_Error(code);
+}
+void Window1::TCPSocket1_MailSent() {
+    if (emission_) emission_->TCPSocket1_MailSent();
+}
+void Window1::TCPSocket1_ServerError(int code, const QString& serverText, const MailMessage& mail) {
+    if (emission_) emission_->TCPSocket1_ServerError(code, serverText, mail);
+}
+void Window1::TCPSocket1_ConnectionEstablished(const QString& greeting) {
+    if (emission_) emission_->TCPSocket1_ConnectionEstablished(greeting);
+}
+
+// ---- The reception road ----
+
+void Window1::RXProcess() {
+    if (reception_) reception_->RXProcess();
+}
+void Window1::TCPSocket2_ConnectionEstablished() {
+    if (reception_) reception_->TCPSocket2_ConnectionEstablished();
+}
+void Window1::TCPSocket2_Disconnected() {
+    if (reception_) reception_->TCPSocket2_Disconnected();
+}
+void Window1::TCPSocket2_MessageCount(int count) {
+    if (reception_) reception_->TCPSocket2_MessageCount(count);
+}
+void Window1::TCPSocket2_MessageDeleted(int messageNumber) {
+    if (reception_) reception_->TCPSocket2_MessageDeleted(messageNumber);
+}
+void Window1::TCPSocket2_MessageReceived(int messageNumber, const MailMessage& mail) {
+    if (reception_) reception_->TCPSocket2_MessageReceived(messageNumber, mail);
+}
+void Window1::TCPSocket2_ServerError(int code, const QString& serverText, int messageNumber) {
+    if (reception_) reception_->TCPSocket2_ServerError(code, serverText, messageNumber);
+}
+void Window1::TCPSocket2_LoginSuccessful() {
+    if (reception_) reception_->TCPSocket2_LoginSuccessful();
 }
 
 Window1& theWindow1() {

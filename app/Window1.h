@@ -1,12 +1,13 @@
-// The transfer controller: the state of the current emission batch and reception run, and the
-// two mail clients. It is not a window: the main window (ui/MainWindow) shows its labels and
-// forwards its buttons here, and closing that window leaves this object and its clients alone.
-// Exactly one exists, owned by the application object for the whole run.
+// The transfer controller: the two mail clients, the labels the roads write, and the handlers of
+// the clients' events and of the controls. It is not a window: the main window (ui/MainWindow)
+// shows its labels and forwards its buttons here, and closing that window leaves this object and
+// its clients alone. Its handlers forward to the two roads (app/TransferPipelines.h), which keep
+// the state of the emission batch and of the reception run; the program's wiring hands them over,
+// and until then the handlers do nothing. Exactly one exists, owned by the application object for
+// the whole run.
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
-#include <QFileInfo>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -16,7 +17,8 @@
 
 class SmtpClient;
 class Pop3Client;
-class EmissionState;
+class EmissionPipeline;
+class ReceptionPipeline;
 
 class Window1 : public QObject {
     Q_OBJECT
@@ -72,39 +74,18 @@ public:
     QByteArray ProcessPreentete(const QByteArray& text, QByteArray& first,
                                 QByteArray& second) const;
     QByteArray keyfromligne11ifneeded(const QByteArray& text) const;
-    // What the emission side keeps beyond the fields below (files set aside in this batch, the
-    // mail in flight, the sent-count report).
-    EmissionState& emission() { return *emission_; }
 
-    // ---- Emission fields ----
-    QFileInfo fcurrentfile;
-    qint32 fcurrentfoldernum = 0;
-    qint32 fcurrentfilenum = 0;
-    qint32 fserial = 0;
-    QString fnewname;
-    MailMessage fmessage;
-    QByteArray fextra;
-    QFileInfo fcurrentfolder;
-    // ---- Reception fields ----
-    qint32 fserialpop = 0;
-    bool fOneMessageprocessed = false;
-    qint32 fcurrentmessagenumber = 0;
-    QDateTime fd;
-    // ---- Emission fields (continued) ----
-    qint32 fcurrentdataUtilsize = 0;
-    QByteArray fmd5;
-
-protected:
-    bool fsenterror = false;
-    friend class Window1TestAccess;
-    friend class SendStep;
-
-public:
-    double flastsendmailtime = 0.0;
+    // ---- The two roads, handed over by the program's wiring ----
+    void setPipelines(std::unique_ptr<EmissionPipeline> emission,
+                      std::unique_ptr<ReceptionPipeline> reception);
+    EmissionPipeline* emissionPipeline() { return emission_.get(); }
+    ReceptionPipeline* receptionPipeline() { return reception_.get(); }
+    // The scheduler's ticks, passed to the emission road.
+    void stopStalledEmission();
+    void sendStepTick();
 
 private:
     void connectClients();
-    void archiveSentFile();
 
     LabelText sentCount_{QStringLiteral("0")};
     LabelText receiveCount_{QStringLiteral("0")};
@@ -112,7 +93,8 @@ private:
     LabelText receiveLast_;
     std::unique_ptr<SmtpClient> smtp_;
     std::unique_ptr<Pop3Client> pop3_;
-    std::unique_ptr<EmissionState> emission_;
+    std::unique_ptr<EmissionPipeline> emission_;
+    std::unique_ptr<ReceptionPipeline> reception_;
 };
 
 // The one transfer controller of the program (the application object's).

@@ -7,6 +7,7 @@
 #include "app/Window1.h"
 #include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
+#include "wiring/GatewayWiring.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     App app;
+    wireGateway(app);
     installApplicationMenuHandlers(app);
     const StopSignals stopSignals([&app] { app.Quit(); });
     MainWindow window(app, app.window1());

@@ -20,7 +20,8 @@
 #include "app/FolderListing.h"
 #include "app/PluginBindings.h"
 #include "app/Window1.h"
-#include "outgoing/EmissionState.h"
+#include "outgoing/OutgoingPipeline.h"
+#include "wiring/GatewayWiring.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ public:
         app_ = std::make_unique<App>(Folders::Paths{
             root.filePath(QStringLiteral("Documents")), root.filePath(QStringLiteral("program")),
             root.filePath(QStringLiteral("config")), root.filePath(QStringLiteral("tmp"))});
+        wireGateway(*app_);
         app_->setPluginBinder([](const QString&) {
             PluginBindings::bindAll(QCoreApplication::applicationDirPath());
             return QList<QByteArray>();
@@ -75,14 +77,14 @@ public:
     // the same document. False when no mail was handed over.
     bool step() {
         Window1& window = app_->window1();
-        window.fcurrentfoldernum = 1;
-        window.fcurrentfilenum = 1;
-        window.fserial = 1000;
+        OutgoingPipeline::stateOf(window).batch().fcurrentfoldernum = 1;
+        OutgoingPipeline::stateOf(window).batch().fcurrentfilenum = 1;
+        OutgoingPipeline::stateOf(window).batch().fserial = 1000;
         window.SendNextOneNormal();
-        const bool handedOver = window.emission().mailInFlight();
+        const bool handedOver = OutgoingPipeline::stateOf(window).mailInFlight();
         window.TCPSocket1().purgeQueue();
         window.TCPSocket1().disconnectFromServer();
-        window.emission().outcomeKnown();
+        OutgoingPipeline::stateOf(window).outcomeKnown();
         return handedOver;
     }
 

@@ -38,20 +38,7 @@ void announce(const DeliveryRecord::Entry& entry) {
 }  // namespace
 
 void ReceivedMessage::debug(const QByteArray& line) {
-    if (theApp().fdebug) log(line);
-}
-
-void Window1::TCPSocket2_MessageReceived(int messageNumber, const MailMessage& mail) {
-    ReceptionRun& run = ReceptionRun::of(*this);
-    run.progressed();
-    run.messageTaken();
-    fOneMessageprocessed = true;
-    if (MessageIntake(*this, mail, run.record(), run.keyOf(messageNumber)).handle()) {
-        TCPSocket2().deleteMessage(messageNumber);
-        return;
-    }
-    // Left on the server: the run goes on with the next lower number.
-    run.skip(messageNumber);
+    if (theApp().debugOn()) log(line);
 }
 
 bool MessageIntake::handle() {
@@ -183,8 +170,8 @@ QString MessageIntake::takeStamp(const QByteArray& replyTo) {
             if (ReceptionNames::stampInUse(folder, stamp)) return true;
         return false;
     };
-    QString stamp = ReceptionNames::stamp(window_.fd, window_.fserialpop);
-    while (inUse(stamp)) stamp = ReceptionNames::stamp(window_.fd, ++window_.fserialpop);
-    window_.fserialpop += 1;
+    QString stamp = ReceptionNames::stamp(run_.fd, run_.fserialpop);
+    while (inUse(stamp)) stamp = ReceptionNames::stamp(run_.fd, ++run_.fserialpop);
+    run_.fserialpop += 1;
     return stamp;
 }

@@ -12,16 +12,16 @@
 #include "MailMessage.h"
 #include "incoming/DeliveryRecord.h"
 
-class Window1;
+class ReceptionRun;
 struct ReceivedMessage;
 
 class MessageIntake {
 public:
     // record: the delivery record of the run (stamps of pending messages are not reused), and
     // key, the message's place in it when the server gave its unique id.
-    MessageIntake(Window1& window, const MailMessage& mail, DeliveryRecord* record = nullptr,
+    MessageIntake(ReceptionRun& run, const MailMessage& mail, DeliveryRecord* record = nullptr,
                   std::optional<DeliveryRecord::Key> key = std::nullopt)
-        : window_(window), mail_(mail), record_(record), key_(std::move(key)) {}
+        : run_(run), mail_(mail), record_(record), key_(std::move(key)) {}
 
     // True when the message may be deleted on the server.
     bool handle();
@@ -36,7 +36,7 @@ private:
     bool deliver(ReceivedMessage& message);
     bool giveUp(ReceivedMessage& message, const QByteArray& why);
 
-    Window1& window_;
+    ReceptionRun& run_;
     const MailMessage& mail_;
     DeliveryRecord* record_;
     std::optional<DeliveryRecord::Key> key_;

@@ -1,5 +1,7 @@
 #include "incoming/ReceptionRun.h"
 
+#include "incoming/IncomingPipeline.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -17,10 +19,6 @@
 namespace {
 
 constexpr int kWatchdogTickMs = 5000;
-
-void debug(const QByteArray& line) {
-    if (theApp().fdebug) theApp().AppendLogFile(line);
-}
 
 // The folders where a message's files are staged: the reception folder and its sender folders
 // (not the folders of unpacked containers), the incoming error folder, the monitoring replies.
@@ -41,12 +39,10 @@ QStringList stagingFolders() {
 }  // namespace
 
 ReceptionRun& ReceptionRun::of(Window1& window) {
-    if (auto* run = window.findChild<ReceptionRun*>(QString(), Qt::FindDirectChildrenOnly))
-        return *run;
-    return *new ReceptionRun(window);
+    return dynamic_cast<IncomingPipeline&>(*window.receptionPipeline()).run();
 }
 
-ReceptionRun::ReceptionRun(Window1& window) : QObject(&window), window_(window) {
+ReceptionRun::ReceptionRun(Window1& window) : window_(window) {
     watchdog_.setInterval(kWatchdogTickMs);
     connect(&watchdog_, &QTimer::timeout, this, &ReceptionRun::checkProgress);
     Pop3Client* client = &window.TCPSocket2();
@@ -111,7 +107,7 @@ void ReceptionRun::ended() {
 }
 
 void ReceptionRun::counted(int count) {
-    window_.fcurrentmessagenumber = count;
+    fcurrentmessagenumber = count;
     if (reconnectsLeft_ < 0) reconnectsLeft_ = count;
     uids_.clear();
     window_.TCPSocket2().uniqueIds();
@@ -123,7 +119,7 @@ void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
     uids_ = uids;
     const QList<QByteArray> listed = uids.values();
     forgetUnlisted(QSet<QByteArray>(listed.cbegin(), listed.cend()));
-    fetchFrom(window_.fcurrentmessagenumber);
+    fetchFrom(fcurrentmessagenumber);
 }
 
 void ReceptionRun::mailboxEmpty() {
@@ -141,9 +137,9 @@ void ReceptionRun::forgetUnlisted(const QSet<QByteArray>& listed) {
 void ReceptionRun::uniqueIdsRefused(const QString& text) {
     if (!theApp().fReceiveInProgress) return;
     progressed();
-    debug("UIDL refusé\t" + logField(text));
+    theApp().debug("UIDL refusé\t" + logField(text));
     uids_.clear();
-    fetchFrom(window_.fcurrentmessagenumber);
+    fetchFrom(fcurrentmessagenumber);
 }
 
 std::optional<DeliveryRecord::Key> ReceptionRun::keyOf(int number) const {
@@ -160,7 +156,7 @@ void ReceptionRun::fetchFrom(int number) {
         const std::optional<DeliveryRecord::Key> key = keyOf(number);
         const DeliveryRecord::Entry* entry =
             key && record_ ? record_->find(key->account, key->uid) : nullptr;
-        window_.fcurrentmessagenumber = number;
+        fcurrentmessagenumber = number;
         if (!entry) {
             client.retrieve(number);
             return;
@@ -184,7 +180,7 @@ void ReceptionRun::skip(int number) {
 
 void ReceptionRun::deleted() {
     messageInHand_ = false;
-    const int number = window_.fcurrentmessagenumber;
+    const int number = fcurrentmessagenumber;
     // Without a unique id only the end of the session keeps the deletion: it ends now, and the
     // run goes on in a new one (at most as many times as there were messages).
     if (!keyOf(number) && number > 1 && reconnectsLeft_ > 0 && !theApp().quitting()) {
@@ -205,7 +201,7 @@ bool ReceptionRun::continuesAfterDisconnection() {
 }
 
 void ReceptionRun::endSession() {
-    window_.fcurrentmessagenumber = 0;
+    fcurrentmessagenumber = 0;
     theApp().fReceiveInProgress = false;
     ended();
     window_.TCPSocket2().quit();

@@ -1,7 +1,7 @@
-// What a reception run keeps beyond the transfer controller's own fields: whether a message is
-// in hand (from its arrival to the confirmation of its deletion, for the quit wait), the POP3
-// port, the watchdog that ends a run that no longer makes progress like a server error, and the
-// delivery record with the unique ids the server gave for this session.
+// What a reception run keeps: where it stands (the current message, the stamps' time and
+// serial), whether a message is in hand (from its arrival to the confirmation of its deletion, for
+// the quit wait), the POP3 port, the watchdog that ends a run that no longer makes progress like a
+// server error, and the delivery record with the unique ids the server gave for this session.
 //
 // A message whose unique id is recorded done is deleted without being fetched again; one still
 // pending (its files could not all be put in place) stays on the server. A server without
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMap>
 #include <QObject>
 #include <QTimer>
@@ -28,7 +29,7 @@ public:
     // Well above the POP3 client's own time-out, which normally ends a silent session first.
     static constexpr int kDefaultNoProgressMs = 180000;
 
-    // The run object of the transfer controller, made on first use.
+    // The run of the transfer controller's reception road.
     static ReceptionRun& of(Window1& window);
 
     explicit ReceptionRun(Window1& window);
@@ -68,6 +69,13 @@ public:
     // The POP3 port of the next runs (a test's scripted server).
     quint16 port() const { return port_; }
     void setPort(quint16 port) { port_ = port; }
+
+    // Where the run stands: the message in hand, whether one was handled, and the time and
+    // serial that the stamps of its messages are made from.
+    qint32 fcurrentmessagenumber = 0;
+    bool fOneMessageprocessed = false;
+    QDateTime fd;
+    qint32 fserialpop = 0;
 
 private:
     void uniqueIdsListed(const QMap<int, QByteArray>& uids);

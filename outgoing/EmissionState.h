@@ -1,6 +1,5 @@
-// What the emission side keeps between steps beyond the transfer controller's own fields: the
-// files set aside for the rest of the batch, the files held for good, the mail in flight, and the
-// sent-count report.
+// What the emission side keeps between steps: where the batch stands and the mail in flight, the
+// files set aside for the rest of the batch, the files held for good, and the sent-count report.
 #pragma once
 
 #include <QByteArray>
@@ -11,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "outgoing/EmissionBatch.h"
 #include "outgoing/HeldFiles.h"
 
 class SentCountReport;
@@ -57,7 +57,11 @@ public:
 
     SentCountReport& report() { return *report_; }
 
+    // The cursor and the mail in flight.
+    EmissionBatch& batch() { return batch_; }
+
 private:
+    EmissionBatch batch_;
     QSet<QString> setAside_;
     HeldFiles held_;
     bool heldLoaded_ = false;

@@ -2,9 +2,6 @@
 
 #include <QList>
 
-#include "app/App.h"
-#include "app/Window1.h"
-
 namespace {
 
 constexpr qsizetype kFieldBytes = 40;
@@ -65,15 +62,4 @@ QByteArray HprimPreHeader::keyOnLine11(const QByteArray& text) {
     const QList<QByteArray> pieces = splitAt(text, separator);
     if (pieces.size() < kKeyPieces) return {};
     return pieces[10].mid(kPrefixBytes).trimmed();
-}
-
-QByteArray Window1::ProcessPreentete(const QByteArray& text, QByteArray& first,
-                                     QByteArray& second) const {
-    return HprimPreHeader::fold(text, theApp().faccentsFichierAPoster == 1, first, second);
-}
-
-QByteArray Window1::keyfromligne11ifneeded(const QByteArray& text) const {
-    const App& app = theApp();
-    if (!app.fClefLigne11) return app.fdefaultKey;
-    return HprimPreHeader::keyOnLine11(text);
 }

@@ -47,10 +47,6 @@ bool isValidUtf8(const QByteArray& data) {
 SendStep::SendStep(App& app, Window1& window, EmissionState& state)
     : app_(app), w_(window), state_(state) {}
 
-void SendStep::debug(const QByteArray& line) const {
-    if (app_.fdebug) app_.AppendLogFile(line);
-}
-
 void SendStep::log(const QByteArray& line) const {
     app_.AppendLogFile(line);
 }
@@ -62,7 +58,7 @@ void SendStep::configureClient() {
     if (app_.fCheckBoxAuth) {
         smtp.setUsername(QString::fromUtf8(app_.fcomptepop3));
         smtp.setPassword(QString::fromUtf8(app_.fpassword));
-        debug("SMTP Auth ON");
+        app_.debug("SMTP Auth ON");
     } else {
         // Without authentication no account of an earlier setting goes to the server.
         smtp.clearCredentials();
@@ -72,19 +68,20 @@ void SendStep::configureClient() {
 void SendStep::run() {
     app_.fSendInProgress = true;
     configureClient();
-    debug("Send next one fcurrentfoldernum=" + number(w_.fcurrentfoldernum) +
-          " fcurrentfile=" + number(w_.fcurrentfilenum));
+    app_.debug("Send next one fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
+               " fcurrentfile=" + number(state_.batch().fcurrentfilenum));
     const QFileInfoList folders = FolderListing::sorted(app_.fTxFolderItems);
     for (;;) {
-        if (w_.fcurrentfoldernum < 1) {
+        if (state_.batch().fcurrentfoldernum < 1) {
             app_.fSendInProgress = false;
             return;
         }
-        const qsizetype index = w_.fcurrentfoldernum - 1;
-        w_.fcurrentfolder = index < folders.size() ? folders[index] : QFileInfo();
-        if (w_.fcurrentfolder.isDir() && scanFolder(w_.fcurrentfolder)) return;
-        --w_.fcurrentfoldernum;
-        w_.fcurrentfilenum = 1;
+        const qsizetype index = state_.batch().fcurrentfoldernum - 1;
+        state_.batch().fcurrentfolder = index < folders.size() ? folders[index] : QFileInfo();
+        if (state_.batch().fcurrentfolder.isDir() && scanFolder(state_.batch().fcurrentfolder))
+            return;
+        --state_.batch().fcurrentfoldernum;
+        state_.batch().fcurrentfilenum = 1;
     }
 }
 
@@ -112,26 +109,26 @@ bool SendStep::scanFolder(const QFileInfo& item) {
     const QFileInfoList files = FolderListing::sorted(item.absoluteFilePath());
     qsizetype gone = 0;
     for (;;) {
-        const qsizetype position = w_.fcurrentfilenum - 1 + gone;
+        const qsizetype position = state_.batch().fcurrentfilenum - 1 + gone;
         if (position < 0 || position >= files.size()) return false;
         const QFileInfo& file = files[position];
-        w_.fcurrentfile = file;
+        state_.batch().fcurrentfile = file;
         if (file.isDir() || file.fileName().startsWith(u'.')) {
-            debug("point K");
-            ++w_.fcurrentfilenum;
+            app_.debug("point K");
+            ++state_.batch().fcurrentfilenum;
             continue;
         }
         if (state_.passesOver(file)) {
-            ++w_.fcurrentfilenum;
+            ++state_.batch().fcurrentfilenum;
             continue;
         }
         const QDateTime stepDate = Clock::current().now();
         const double age =
             (stepDate.toMSecsSinceEpoch() - file.lastModified().toMSecsSinceEpoch()) / 1000.0;
         if (!(age > kMinimumAgeSeconds)) {
-            debug("fichier trop jeune " + QByteArray::number(age) +
-                  " s attente jusqu'à 300 s par securite");
-            ++w_.fcurrentfilenum;
+            app_.debug("fichier trop jeune " + QByteArray::number(age) +
+                       " s attente jusqu'à 300 s par securite");
+            ++state_.batch().fcurrentfilenum;
             continue;
         }
         switch (take(file, stepDate, *folder)) {
@@ -141,7 +138,7 @@ bool SendStep::scanFolder(const QFileInfo& item) {
                 ++gone;
                 break;
             case Outcome::LeftInPlace:
-                ++w_.fcurrentfilenum;
+                ++state_.batch().fcurrentfilenum;
                 break;
         }
     }
@@ -169,10 +166,10 @@ void SendStep::hold(const QFileInfo& file, const QByteArray& why) {
 std::optional<QByteArray> SendStep::readDocument(const QFileInfo& file) {
     QFile stream(file.absoluteFilePath());
     if (!stream.open(QIODevice::ReadOnly)) {
-        debug("bs=nil ");
+        app_.debug("bs=nil ");
         return std::nullopt;
     }
-    debug("ouverture ");
+    app_.debug("ouverture ");
     const qint64 length = stream.size();
     QByteArray data = stream.readAll();
     if (data.size() != length || stream.error() != QFileDevice::NoError) return std::nullopt;
@@ -185,9 +182,9 @@ SendStep::Outcome SendStep::take(const QFileInfo& file, const QDateTime& stepDat
     // Two batches in one second would give the same name: the serial moves past names already
     // archived or set aside, so that no archive move has to fail.
     do {
-        w_.fnewname = TransferName::make(stepDate, w_.fserial, name);
-        ++w_.fserial;
-    } while (nameInUse(w_.fnewname));
+        state_.batch().fnewname = TransferName::make(stepDate, state_.batch().fserial, name);
+        ++state_.batch().fserial;
+    } while (nameInUse(state_.batch().fnewname));
     std::optional<QByteArray> read = readDocument(file);
     if (!read) return setAside(file, "Fichier illisible");
     QByteArray data = std::move(*read);
@@ -195,15 +192,16 @@ SendStep::Outcome SendStep::take(const QFileInfo& file, const QDateTime& stepDat
         QByteArray first;
         QByteArray second;
         data = w_.ProcessPreentete(data, first, second);
-        debug("preentete\t" + logField(first) + '\t' + logField(second));
+        app_.debug("preentete\t" + logField(first) + '\t' + logField(second));
     }
-    w_.fcurrentdataUtilsize = static_cast<qint32>(data.size());
-    debug("lenmessage = " + number(data.size()) + '(' + logField(name) + ')');
-    w_.fmd5 = QCryptographicHash::hash(data, QCryptographicHash::Md5);
+    state_.batch().fcurrentdataUtilsize = static_cast<qint32>(data.size());
+    app_.debug("lenmessage = " + number(data.size()) + '(' + logField(name) + ')');
+    state_.batch().fmd5 = QCryptographicHash::hash(data, QCryptographicHash::Md5);
     code_ = 0;
     if (app_.fCheckBoxHPRIM && !folder.monitoring && !decodeHprim(data, file, folder))
         return code_ == kHprimFailed ? Outcome::MovedAway : Outcome::LeftInPlace;
-    debug("Point 3, RBMorcrypter(..,..,(" + app_.fdefaultKey + "),(" + app_.fKeyFolderPath + ") )");
+    app_.debug("Point 3, RBMorcrypter(..,..,(" + app_.fdefaultKey + "),(" + app_.fKeyFolderPath +
+               ") )");
     // Copies and containers live in a folder of this step alone, removed when the step ends.
     std::unique_ptr<QTemporaryDir> workFolder;
     const QString temp = app_.folders().temp();
@@ -220,8 +218,8 @@ SendStep::Outcome SendStep::take(const QFileInfo& file, const QDateTime& stepDat
 bool SendStep::decodeHprim(QByteArray& data, const QFileInfo& file, const Folder& folder) {
     QByteArray result;
     code_ = private_.RBDHPRIM(data, result, app_.fClefHPRIM, labo_, destinataire_);
-    const QByteArray fields = '\t' + logField(w_.fnewname) + '\t' + logField(labo_) + '\t' +
-                              logField(destinataire_) + '\t' + logField(folder.name);
+    const QByteArray fields = '\t' + logField(state_.batch().fnewname) + '\t' + logField(labo_) +
+                              '\t' + logField(destinataire_) + '\t' + logField(folder.name);
     if (code_ == 0) {
         data = result;
         log("DECODAGE HPRIM OK" + fields);
@@ -229,7 +227,7 @@ bool SendStep::decodeHprim(QByteArray& data, const QFileInfo& file, const Folder
     }
     log("DECODAGE HPRIM ERR" + fields);
     QString why;
-    const QString target = QDir(app_.fPepinTXFolder).filePath(w_.fnewname);
+    const QString target = QDir(app_.fPepinTXFolder).filePath(state_.batch().fnewname);
     if (app_.fPepinTXFolder.isEmpty() ||
         !DurableFile::move(file.absoluteFilePath(), target, &why)) {
         setAside(file, "Déplacement impossible vers " + logField(app_.fPepinTXFolder) + '\t' +
@@ -251,7 +249,7 @@ std::optional<SendStep::Body> SendStep::prepareBody(const QByteArray& data, cons
 std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const QFileInfo& file,
                                                    const Folder& folder,
                                                    const QTemporaryDir* workFolder) {
-    debug("app.fCheckBoxTxPJ");
+    app_.debug("app.fCheckBoxTxPJ");
     const QString name = file.fileName();
     const QString copy =
         workFolder && workFolder->isValid() ? workFolder->filePath(name) : QString();
@@ -291,7 +289,7 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const Q
                                                  const Folder& folder) {
     if (app_.fproxymorvella && !app_.fCheckBoxHPRIM) {
         code_ = 0;
-        debug("RBMorcrypter done, err=0");
+        app_.debug("RBMorcrypter done, err=0");
         return Body{data, app_.faccentsFichierAPoster == 1 ? "macintosh" : "windows-1252", {}};
     }
     const std::optional<QByteArray> text = libraryText(data, file);
@@ -299,11 +297,11 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const Q
     if (app_.fproxymorvella) {
         // The decoded result goes in clear, in the one character set it now has.
         code_ = 0;
-        debug("RBMorcrypter done, err=0");
+        app_.debug("RBMorcrypter done, err=0");
         return Body{*text, "windows-1252", {}};
     }
     std::optional<QByteArray> encrypted = encryptWithLine11Key(*text, file, folder);
-    debug("RBMorcrypter done, err=" + number(code_));
+    app_.debug("RBMorcrypter done, err=" + number(code_));
     if (!encrypted) {
         state_.setAside(file.absoluteFilePath());
         return std::nullopt;
@@ -343,7 +341,7 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
                                                 folder.recipient.cipherRecipient, {}, messageId)
                       : PluginBindings::kMethodMissing;
     if (code_ == 0) {
-        debug("CRYPTAGE message \t" + logField(file.fileName()) + "\twith\t" + logField(key));
+        app_.debug("CRYPTAGE message \t" + logField(file.fileName()) + "\twith\t" + logField(key));
         return encrypted;
     }
     code_ = morvella_.RBCrypterMem4(text, encrypted, app_.fdefaultKey, app_.fKeyFolderPath,
@@ -356,34 +354,30 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
 
 bool SendStep::buildMail(const QByteArray& data, const QFileInfo& file, const Folder& folder,
                          const Body& body) {
-    debug("Point 4, RBMorcrypter=" + number(code_) + " keypath=" + app_.fKeyFolderPath);
-    w_.fextra =
+    app_.debug("Point 4, RBMorcrypter=" + number(code_) + " keypath=" + app_.fKeyFolderPath);
+    state_.batch().fextra =
         app_.fAutoAFNORVQS && !folder.monitoring ? '\t' + App::GetAFNORMESID(data) : QByteArray();
     MailMessage mail;
     mail.addTo(QString::fromUtf8(folder.recipient.address));
     mail.setFrom(QString::fromUtf8(app_.femail));
-    mail.setSubject(app_.fNFichierSujet ? file.fileName() + ' ' + w_.fnewname
-                                        : u"Message "_s + w_.fnewname);
+    mail.setSubject(app_.fNFichierSujet ? file.fileName() + ' ' + state_.batch().fnewname
+                                        : u"Message "_s + state_.batch().fnewname);
     mail.setPlainTextBody(body.text, body.charset);
     if (!body.attachment.isEmpty() && QFileInfo::exists(body.attachment)) {
         if (!mail.addAttachmentFile(body.attachment)) return false;
         QFile::remove(body.attachment);
     }
-    w_.fmessage = mail;
+    state_.batch().fmessage = mail;
     return true;
 }
 
 void SendStep::handOver(const QDateTime& stepDate) {
     SmtpClient& smtp = w_.TCPSocket1();
     app_.fmailsent = false;
-    smtp.appendMessage(w_.fmessage);
-    w_.fsenterror = false;
-    w_.flastsendmailtime = static_cast<double>(stepDate.toSecsSinceEpoch());
+    smtp.appendMessage(state_.batch().fmessage);
+    state_.batch().fsenterror = false;
+    state_.batch().flastsendmailtime = static_cast<double>(stepDate.toSecsSinceEpoch());
     state_.handedOver(Clock::current().monotonicMs());
     smtp.sendMail();
-    debug("sendmail");
-}
-
-void Window1::SendNextOneNormal() {
-    SendStep(theApp(), *this, *emission_).run();
+    app_.debug("sendmail");
 }

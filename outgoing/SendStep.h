@@ -63,7 +63,6 @@ private:
     void hold(const QFileInfo& file, const QByteArray& why);
     bool nameInUse(const QString& name) const;
     std::optional<QByteArray> libraryText(const QByteArray& data, const QFileInfo& file);
-    void debug(const QByteArray& line) const;
     void log(const QByteArray& line) const;
 
     App& app_;

@@ -26,12 +26,3 @@ bool SentCountReport::send(const QByteArray& address, const QByteArray& site, co
                 {QStringLiteral("xml"), QString::fromLatin1(xml(count))}});
     return true;
 }
-
-void Window1::calcul() {
-    App& app = theApp();
-    if (app.fdbhost.isEmpty()) return;
-    const qint32 count = app.fsentcount - app.foldsentcount;
-    if (!emission_->report().send(app.fdbhost, app.fsitename, Clock::current().now(), count))
-        return;
-    if (app.fdebug) app.AppendLogFile("Monitor Info : " + SentCountReport::xml(count));
-}

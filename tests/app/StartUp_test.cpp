@@ -7,6 +7,7 @@
 
 #include "AppFixture.h"
 #include "app/Window1.h"
+#include "outgoing/OutgoingPipeline.h"
 
 namespace {
 
@@ -215,9 +216,9 @@ TEST_F(StartUp, TransferControllerIsOneObjectWithBothClients) {
     EXPECT_EQ(&w, &app().window1());
     EXPECT_EQ(&w.TCPSocket1(), &theWindow1().TCPSocket1());
     EXPECT_EQ(&w.TCPSocket2(), &theWindow1().TCPSocket2());
-    EXPECT_EQ(w.fcurrentfoldernum, 0);
-    EXPECT_EQ(w.flastsendmailtime, 0.0);
-    EXPECT_TRUE(w.fnewname.isEmpty());
+    EXPECT_EQ(OutgoingPipeline::stateOf(w).batch().fcurrentfoldernum, 0);
+    EXPECT_EQ(OutgoingPipeline::stateOf(w).batch().flastsendmailtime, 0.0);
+    EXPECT_TRUE(OutgoingPipeline::stateOf(w).batch().fnewname.isEmpty());
     EXPECT_EQ(w.statictextsentcount().text(), "0");
     EXPECT_TRUE(w.StaticTextSentLast().text().isEmpty());
     w.checkboxdebug_Action(true);

@@ -3,6 +3,7 @@
 // copies, sender folders and names from the message that never leave their folder.
 #include <gtest/gtest.h>
 
+#include "incoming/ReceptionRun.h"
 #include "support/IntakeFixture.h"
 
 using namespace reception_kit;
@@ -95,7 +96,7 @@ TEST_F(AttachmentContainersTest, NamesFromTheMessageNeverLeaveTheirFolder) {
         {"..", QString(kStamp) + ".0"},                       // refused: kept under the index
     };
     for (const Case& c : cases) {
-        gateway.window().fserialpop = 1000;
+        ReceptionRun::of(gateway.window()).fserialpop = 1000;
         QDir(gateway.errorFolder()).removeRecursively();
         QDir().mkdir(gateway.errorFolder());
         ASSERT_TRUE(handle(composeMail("", "../up@lab.example", {{c.attachment, "payload"}})))

@@ -5,6 +5,7 @@
 
 #include "incoming/BodyStep.h"
 #include "incoming/DocumentText.h"
+#include "incoming/ReceptionRun.h"
 #include "support/IntakeFixture.h"
 
 using namespace reception_kit;
@@ -33,7 +34,7 @@ TEST_F(BodyDocumentsTest, DocumentHasTheLineEndsAndCharacterSetTheSettingsPromis
     for (const Case& c : cases) {
         app().fCR = c.fCR;
         app().faccents = c.faccents;
-        gateway.window().fserialpop = 1000;
+        ReceptionRun::of(gateway.window()).fserialpop = 1000;
         QFile::remove(gateway.reception(QString(kStamp) + ".txt"));
         ASSERT_TRUE(handle(composeMail(gateway.encrypt(text))));
         EXPECT_EQ(document(), c.expected) << "fCR " << c.fCR << " faccents " << c.faccents;
@@ -54,14 +55,14 @@ TEST_F(BodyDocumentsTest, Latin1DocumentKeepsEveryLatin1CharacterMacRomanApproxi
     // conversion: the decoded bytes are written as they are.
     app().fdecodequotedprintable = true;
     app().fdeletecodepatient = true;
-    gateway.window().fserialpop = 2000;
+    ReceptionRun::of(gateway.window()).fserialpop = 2000;
     ASSERT_TRUE(handle(composeMail(gateway.encrypt("code\n=B2\xB2\n"))));
     EXPECT_EQ(inReception("20140305-090702-2000.txt"), "\r\xB2\xB2\r");
 
     app().faccents = 1;
     app().fdecodequotedprintable = false;
     app().fdeletecodepatient = false;
-    gateway.window().fserialpop = 3000;
+    ReceptionRun::of(gateway.window()).fserialpop = 3000;
     ASSERT_TRUE(handle(composeMail(gateway.encrypt(text))));
     // Mac OS Roman output approximates them (its fraction slash in one half).
     EXPECT_EQ(inReception("20140305-090702-3000.txt"),
@@ -83,7 +84,7 @@ TEST_F(BodyDocumentsTest, NoticeIsUtf8WithEscapedValuesInTheRootBesideASenderFol
         {"", ""},
     };
     for (const Case& c : cases) {
-        gateway.window().fserialpop = 1000;
+        ReceptionRun::of(gateway.window()).fserialpop = 1000;
         QDir(gateway.reception()).removeRecursively();
         QDir().mkdir(gateway.reception());
         ASSERT_TRUE(handle(composeMail(gateway.encrypt("doc\n", c.params), "labnord@lab.example")));
@@ -143,7 +144,7 @@ TEST_F(BodyDocumentsTest, HtmlAndOtherInlineTextPartsAreKeptWithALogLine) {
         armour +
         "\r\n--b2\r\nContent-Type: text/html\r\n\r\n<p>chiffr\xC3\xA9</p>\r\n--b2--\r\n"
         "--b1\r\nContent-Type: text/plain\r\n\r\nNote libre\r\n--b1--\r\n";
-    gateway.window().fserialpop = 2000;
+    ReceptionRun::of(gateway.window()).fserialpop = 2000;
     ASSERT_TRUE(handle(MailMessage::fromBytes(alternative)));
     EXPECT_EQ(inReception("20140305-090702-2000.txt"), "doc\r");
     EXPECT_EQ(inErrorFolder("20140305-090702-2000.texte0.html"), "<p>chiffr\xC3\xA9</p>");
@@ -165,7 +166,7 @@ TEST_F(BodyDocumentsTest, ProxyModeWritesTheBodyAsItCameWithoutNotice) {
     EXPECT_FALSE(QFileInfo::exists(gateway.reception(QString(kStamp) + ".xml")));
 
     // A clear-text body: its LF go with fCR 0, so CR LF lines end in CR.
-    gateway.window().fserialpop = 2000;
+    ReceptionRun::of(gateway.window()).fserialpop = 2000;
     ASSERT_TRUE(handle(composeMail("ligne 1\nligne 2\n")));
     EXPECT_EQ(inReception("20140305-090702-2000.txt"), "ligne 1\rligne 2\r");
     EXPECT_EQ(app().fReceiveCount, 2);

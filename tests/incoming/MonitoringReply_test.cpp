@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "incoming/MonitoringReply.h"
+#include "incoming/ReceptionRun.h"
 #include "support/IntakeFixture.h"
 
 using namespace reception_kit;
@@ -49,10 +50,10 @@ TEST_F(MonitoringReplyTest, AllowedRequestIsLoggedAndAnsweredWithEscapedValues) 
 
 TEST_F(MonitoringReplyTest, MissingTimeStampGivesAnEmptyElementAndTheSerialOfTheMessage) {
     app().fmonitoringOK = true;
-    gateway.window().fserialpop = 1002;
+    ReceptionRun::of(gateway.window()).fserialpop = 1002;
     ASSERT_TRUE(handle(composeMail("<MONITORREQ><REQID>9</REQID></MONITORREQ>")));
     EXPECT_TRUE(reply("20140305-090702-1002").contains("<REQTIMESTAMP></REQTIMESTAMP>"));
-    EXPECT_EQ(gateway.window().fserialpop, 1003);
+    EXPECT_EQ(ReceptionRun::of(gateway.window()).fserialpop, 1003);
 }
 
 TEST_F(MonitoringReplyTest, RequestNotAllowedIsDiscardedAndStillDeleted) {

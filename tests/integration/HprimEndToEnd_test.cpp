@@ -7,7 +7,7 @@
 #include "../outgoing/support/EmissionHome.h"
 #include "MailServers.h"
 #include "app/Charset.h"
-#include "outgoing/EmissionState.h"
+#include "outgoing/OutgoingPipeline.h"
 
 using namespace MailServers;
 using namespace reception_kit;
@@ -46,7 +46,8 @@ TEST(HprimEndToEndTest, AccentedResultArrivesWithItsOwnCharacters) {
 
     app.LancerEmission();
     ASSERT_TRUE(waitForMessages(kBob.user, 1));
-    ASSERT_TRUE(waitFor([&] { return !gateway.window().emission().mailInFlight(); }, kTimeoutMs));
+    ASSERT_TRUE(waitFor([&] { return !OutgoingPipeline::stateOf(gateway.window()).mailInFlight(); },
+                        kTimeoutMs));
     app.LancerReception();
     ASSERT_TRUE(waitFor([&] { return !app.fReceiveInProgress; }, kTimeoutMs));
 

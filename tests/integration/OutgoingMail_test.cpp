@@ -7,7 +7,7 @@
 #include "../support/MailPeers.h"
 #include "MailServers.h"
 #include "app/Charset.h"
-#include "outgoing/EmissionState.h"
+#include "outgoing/OutgoingPipeline.h"
 
 using namespace MailServers;
 using namespace EmissionTest;
@@ -33,7 +33,8 @@ protected:
     void runBatch() {
         app().LancerEmission();
         for (int ticks = 0; ticks < 30; ++ticks) {
-            ASSERT_TRUE(waitFor([this] { return !home.window().emission().mailInFlight(); }));
+            ASSERT_TRUE(waitFor(
+                [this] { return !OutgoingPipeline::stateOf(home.window()).mailInFlight(); }));
             if (!app().fSendInProgress) return;
             app().TimerSendNextOne_Action();
         }

@@ -12,8 +12,9 @@
 
 #include "../incoming/support/ReceptionKit.h"
 #include "MailServers.h"
-#include "outgoing/EmissionState.h"
+#include "outgoing/OutgoingPipeline.h"
 #include "ui/Preferences.h"
+#include "wiring/GatewayWiring.h"
 
 using namespace MailServers;
 using reception_kit::readFile;
@@ -49,6 +50,7 @@ protected:
         app.reset();
         app = std::make_unique<App>(
             Folders::Paths{path("Documents"), path("program"), path("config"), path("tmp")});
+        wireGateway(*app);
         app->setPluginBinder({});
         EXPECT_TRUE(app->Event_Open());
         // Batches and runs start when the test says so.
@@ -76,8 +78,9 @@ protected:
     void runBatch() {
         app->LancerEmission();
         for (int ticks = 0; ticks < 10; ++ticks) {
-            ASSERT_TRUE(
-                waitFor([this] { return !app->window1().emission().mailInFlight(); }, kTimeoutMs));
+            ASSERT_TRUE(waitFor(
+                [this] { return !OutgoingPipeline::stateOf(app->window1()).mailInFlight(); },
+                kTimeoutMs));
             if (!app->fSendInProgress) return;
             app->TimerSendNextOne_Action();
         }

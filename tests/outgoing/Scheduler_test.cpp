@@ -3,7 +3,7 @@
 
 #include "../support/MailPeers.h"
 #include "SmtpClient.h"
-#include "outgoing/EmissionState.h"
+#include "outgoing/OutgoingPipeline.h"
 #include "support/EmissionHome.h"
 
 using namespace EmissionTest;
@@ -51,15 +51,15 @@ TEST_F(SchedulerTest, LauncherDoesNotRestartARunningBatch) {
     home.drop("CAB1", "b.txt", "b");
     app().fAutoSendAtLaunch = true;
     app().TimerTx_Action();
-    ASSERT_TRUE(window().emission().mailInFlight());
-    const qint32 serial = window().fserial;
-    const QString name = window().fnewname;
+    ASSERT_TRUE(OutgoingPipeline::stateOf(window()).mailInFlight());
+    const qint32 serial = OutgoingPipeline::stateOf(window()).batch().fserial;
+    const QString name = OutgoingPipeline::stateOf(window()).batch().fnewname;
 
     app().LancerEmission();
     app().TimerTx_Action();
     window().PushButton1_Action();
-    EXPECT_EQ(window().fserial, serial);
-    EXPECT_EQ(window().fnewname, name);
+    EXPECT_EQ(OutgoingPipeline::stateOf(window()).batch().fserial, serial);
+    EXPECT_EQ(OutgoingPipeline::stateOf(window()).batch().fnewname, name);
     EXPECT_EQ(window().TCPSocket1().queuedCount(), 1);
 }
 

@@ -10,7 +10,7 @@
 #include "BuildSettings.h"
 #include "SmtpClient.h"
 #include "app/Charset.h"
-#include "outgoing/EmissionState.h"
+#include "outgoing/OutgoingPipeline.h"
 #include "support/EmissionHome.h"
 
 using namespace EmissionTest;
@@ -49,7 +49,7 @@ protected:
 
     App& app() { return home.app(); }
     Window1& window() { return home.window(); }
-    bool settled() { return !window().emission().mailInFlight(); }
+    bool settled() { return !OutgoingPipeline::stateOf(window()).mailInFlight(); }
 
     // One batch from its start to its end, one tick after each mail's outcome.
     void runBatch() {
@@ -323,7 +323,7 @@ TEST_F(SendStepTest, SchedulerStopsABatchWithoutProgressForMoreThan100Seconds) {
     window().TCPSocket1().setTimeoutMs(10 * 60 * 1000);
     home.drop("CAB1", "doc.txt", "doc");
     app().TimerTx_Action();
-    ASSERT_TRUE(window().emission().mailInFlight());
+    ASSERT_TRUE(OutgoingPipeline::stateOf(window()).mailInFlight());
 
     home.clock().advanceSeconds(100);
     app().TimerTx_Action();
@@ -332,7 +332,7 @@ TEST_F(SendStepTest, SchedulerStopsABatchWithoutProgressForMoreThan100Seconds) {
     home.clock().advanceSeconds(1);
     app().TimerTx_Action();
     EXPECT_FALSE(app().fSendInProgress);
-    EXPECT_FALSE(window().emission().mailInFlight());
+    EXPECT_FALSE(OutgoingPipeline::stateOf(window()).mailInFlight());
     EXPECT_TRUE(home.logLines().last().endsWith("EMISSION ERR\tTIMEOUT\tKILL Socket\t101"));
 }
 
@@ -358,7 +358,7 @@ TEST_F(SendStepTest, BatchesThatCannotRunLeaveTheFlagDown) {
 TEST_F(SendStepTest, QuitWaitsForTheMailInFlight) {
     home.drop("CAB1", "doc.txt", "doc");
     app().LancerEmission();
-    ASSERT_TRUE(window().emission().mailInFlight());
+    ASSERT_TRUE(OutgoingPipeline::stateOf(window()).mailInFlight());
     app().Quit();
     EXPECT_EQ(smtp.mails().size(), 1);
     EXPECT_EQ(entries(home.sent()).size(), 1);

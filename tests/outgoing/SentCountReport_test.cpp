@@ -6,7 +6,7 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 
-#include "outgoing/EmissionState.h"
+#include "outgoing/OutgoingPipeline.h"
 #include "outgoing/SentCountReport.h"
 #include "support/EmissionHome.h"
 
@@ -67,7 +67,7 @@ protected:
         app().fsitename = "Cabinet du Port";
     }
     App& app() { return home.app(); }
-    bool reportOver() { return !home.window().emission().report().inFlight(); }
+    bool reportOver() { return !OutgoingPipeline::stateOf(home.window()).report().inFlight(); }
     QString sentCount(int i) {
         return FakeReportService::field(service.bodies.value(i), QStringLiteral("xml"));
     }

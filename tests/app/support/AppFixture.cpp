@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "wiring/GatewayWiring.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@ AppFixture::~AppFixture() {
 App& AppFixture::restart() {
     app_.reset();
     app_ = std::make_unique<App>(home_.paths());
+    wireGateway(*app_);
     app_->setPluginBinder({});
     return *app_;
 }

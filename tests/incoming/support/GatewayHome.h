@@ -23,6 +23,7 @@
 #include "app/App.h"
 #include "app/PluginBindings.h"
 #include "app/Window1.h"
+#include "wiring/GatewayWiring.h"
 
 namespace reception_kit {
 
@@ -73,6 +74,7 @@ public:
         app_ = std::make_unique<App>(Folders::Paths{root.filePath("Documents"),
                                                     root.filePath("program"),
                                                     root.filePath("config"), root.filePath("tmp")});
+        wireGateway(*app_);
         app_->setPluginBinder({});
         app_->Event_Open();
         // Runs and batches start only when the caller says so.

@@ -18,6 +18,7 @@
 #include "app/App.h"
 #include "app/PluginBindings.h"
 #include "app/Window1.h"
+#include "wiring/GatewayWiring.h"
 
 namespace EmissionTest {
 
@@ -147,6 +148,7 @@ private:
         app_ = std::make_unique<App>(Folders::Paths{
             root.filePath(QStringLiteral("Documents")), root.filePath(QStringLiteral("program")),
             root.filePath(QStringLiteral("config")), root.filePath(QStringLiteral("tmp"))});
+        wireGateway(*app_);
         app_->setPluginBinder([](const QString&) {
             QList<QByteArray> problems;
             for (const QString& p : PluginBindings::bindAll(QStringLiteral(MORV_BINARY_DIR "/bin")))

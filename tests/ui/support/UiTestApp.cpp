@@ -1,4 +1,5 @@
 #include "UiTestApp.h"
+#include "wiring/GatewayWiring.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,6 +11,7 @@ UiTestApp::UiTestApp() {
     for (const char* folder : {"Documents", "program", "config", "tmp"}) QDir(root).mkdir(folder);
     app_ = std::make_unique<App>(
         Folders::Paths{root + "/Documents", root + "/program", root + "/config", root + "/tmp"});
+    wireGateway(*app_);
     app_->setPluginBinder({});
 }
 

@@ -13,6 +13,7 @@
 #include "ui/MenuBar1.h"
 #include "ui/Preferences.h"
 #include "ui/statistiques.h"
+#include "wiring/GatewayWiring.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     for (const char* folder : {"Documents", "program", "config", "tmp"}) QDir(home).mkpath(folder);
     App app(
         Folders::Paths{home + "/Documents", home + "/program", home + "/config", home + "/tmp"});
+    wireGateway(app);
     app.setPluginBinder({});
     installApplicationMenuHandlers(app);
     if (!app.Event_Open()) return 1;

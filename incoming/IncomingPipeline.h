@@ -1,0 +1,30 @@
+// The reception road: the transfer controller's POP3 handlers, which fetch the mailbox from the
+// highest message number down, one message at a time, and the run they drive.
+#pragma once
+
+#include "app/TransferPipelines.h"
+#include "incoming/ReceptionRun.h"
+
+class App;
+class Window1;
+
+class IncomingPipeline : public ReceptionPipeline {
+public:
+    IncomingPipeline(App& app, Window1& window);
+
+    ReceptionRun& run() { return run_; }
+
+    void RXProcess() override;
+    void TCPSocket2_ConnectionEstablished() override;
+    void TCPSocket2_Disconnected() override;
+    void TCPSocket2_MessageCount(int count) override;
+    void TCPSocket2_MessageDeleted(int messageNumber) override;
+    void TCPSocket2_MessageReceived(int messageNumber, const MailMessage& mail) override;
+    void TCPSocket2_ServerError(int code, const QString& serverText, int messageNumber) override;
+    void TCPSocket2_LoginSuccessful() override;
+
+private:
+    App& app_;
+    Window1& w_;
+    ReceptionRun run_;
+};
