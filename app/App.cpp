@@ -171,7 +171,7 @@ void App::applyDefaults() {
 }
 
 // The six working folders; an existing folder and its content are left as they are. A folder
-// that cannot be made is reported (logged after the first line) and the Part that uses it fails.
+// that cannot be made is reported (logged after the first line) and whatever uses it fails.
 QList<QByteArray> App::createWorkingFolders() {
     const std::pair<const char*, QString App::*> folders[] = {
         {"ZoreviMV-Temp", &App::ftempfolder},        {"ZoreviMV-Sent", &App::fsentfolder},
