@@ -70,8 +70,14 @@ std::int32_t GetEncodingSubject(std::string_view mail) {
     if (headerEnd == std::string_view::npos) return kMimeCharsetOther;
     const std::ptrdiff_t subject = LongPosFrom("Subject: ", mail.substr(0, headerEnd), 0);
     if (subject < 0) return kMimeCharsetOther;
-    std::string_view line = mail.substr(subject);
-    line = line.substr(0, std::min({line.find('\r'), kMaxSubjectChars, line.size()}));
+    // The whole field: a subject long enough to be folded often has its encoded words on the
+    // continuation lines only.
+    const std::string_view rest = mail.substr(subject, headerEnd - subject);
+    std::size_t end = 0;
+    while (end < rest.size() && (lineBreakLength(rest, end) == 0 || foldLength(rest, end) > 0))
+        ++end;
+    std::string line = unfoldHeader(rest.substr(0, end));
+    line.resize(std::min(line.size(), kMaxSubjectChars));
     std::string decoded;
     return LowDeISOChaine(line, decoded);
 }

@@ -18,6 +18,6 @@ enum MimeCharsetCode : std::int32_t {
 // character set; a name other than ISO-8859-1 or UTF-8 keeps the code of the words before it.
 std::int32_t LowDeISOChaine(std::string_view text, std::string& out);
 
-// The code of the encoded words of the mail's "Subject: " line, when that line stands before
-// the first CR LF CR LF; else kMimeCharsetOther.
+// The code of the encoded words of the mail's "Subject: " field (read unfolded, its first 255
+// bytes), when it stands before the first CR LF CR LF; else kMimeCharsetOther.
 std::int32_t GetEncodingSubject(std::string_view mail);

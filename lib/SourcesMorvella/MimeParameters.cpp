@@ -28,9 +28,11 @@ std::size_t findParameter(std::string_view text, std::string_view key, std::size
     return std::string_view::npos;
 }
 
-// The value that starts at text[at]: quoted, or a token.
+// The value that starts at text[at]: quoted, or a token. Blanks before it are left out (an
+// unfolded "name=" CR LF TAB "value" leaves one there).
 std::string_view valueAt(std::string_view text, std::size_t at) {
-    const std::string_view rest = text.substr(std::min(at, text.size()));
+    std::string_view rest = text.substr(std::min(at, text.size()));
+    rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
     if (rest.starts_with('"')) {
         // An unclosed quote runs to the end of its line.
         std::size_t close = rest.find('"', 1);

@@ -2,7 +2,17 @@
 // unpacker's header tests.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
+
+// One header field, read whole: its continuation lines joined to it.
+struct MimeHeaderField {
+    std::string_view name;  // without the blanks around it
+    std::string value;      // unfolded, without the blanks around it
+    std::size_t at = 0;     // where the field's line starts in the entity's text
+};
 
 class MimePartView {
 public:
@@ -11,6 +21,9 @@ public:
     std::string_view text() const { return text_; }
     // Everything before the blank line (the whole text when there is none).
     std::string_view headers() const { return headers_; }
+    // The header block unfolded: each line break that folds a field onto the next line is gone,
+    // the blanks after it stay.
+    std::string_view unfoldedHeaders() const { return unfolded_; }
     // Everything after the blank line (the whole text when there is none).
     std::string_view body() const { return body_; }
 
@@ -18,20 +31,23 @@ public:
     // before a boundary belongs to the boundary (RFC 2046).
     void dropFinalLineBreak();
 
-    // Whether the header block holds the header text (for example "Content-Type: text/html"),
-    // ASCII letters compared without case.
+    // Whether a header field matches the header text "Name: value": the field's name equal, and
+    // its value starting with the given one as a whole word (followed by nothing, ";" or a
+    // blank); "Name:" alone asks whether the field is there. ASCII letters compared without case.
     bool has(std::string_view headerText) const;
-    // Whether the header block holds a Content-Transfer-Encoding header at all.
-    bool declaresTransferEncoding() const;
-    // Whether the Content-Type header's line names "multipart/".
+    // Whether the Content-Type field's value is a "multipart/" type.
     bool isMultipart() const;
-    // Where the Content-Type header starts, or -1.
+    // Where the Content-Type field starts, or -1.
     std::ptrdiff_t contentTypeAt() const;
     // A text/html Content-Type, or both "<html>" and "</html>" anywhere in the text.
     bool isHtml() const;
 
 private:
+    const MimeHeaderField* field(std::string_view name) const;
+
     std::string_view text_;
     std::string_view headers_;
     std::string_view body_;
+    std::string unfolded_;
+    std::vector<MimeHeaderField> fields_;
 };

@@ -87,6 +87,32 @@ std::ptrdiff_t GetDebutUtile(std::string_view text) {
     return blank.end < 0 ? 0 : blank.end;
 }
 
+std::size_t lineBreakLength(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return 0;
+    if (text[at] == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+    return text[at] == '\n' ? 1 : 0;
+}
+
+std::size_t foldLength(std::string_view text, std::size_t at) {
+    const std::size_t length = lineBreakLength(text, at);
+    if (length == 0 || at + length >= text.size()) return 0;
+    const char next = text[at + length];
+    return next == ' ' || next == '\t' ? length : 0;
+}
+
+std::string unfoldHeader(std::string_view text) {
+    std::string unfolded;
+    unfolded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (const std::size_t fold = foldLength(text, i); fold > 0) {
+            i += fold - 1;
+            continue;
+        }
+        unfolded += text[i];
+    }
+    return unfolded;
+}
+
 std::ptrdiff_t GetBoundaryValue(std::string_view text, std::string& boundary) {
     boundary.clear();
     static constexpr std::string_view kKey = "boundary=";
@@ -95,22 +121,38 @@ std::ptrdiff_t GetBoundaryValue(std::string_view text, std::string& boundary) {
         LongPosFrom(kKey, blank.start < 0 ? text : text.substr(0, blank.start), 0);
     if (key < 0) return 0;
 
+    // The header is read unfolded: a line break followed by a blank is folding and goes, the
+    // blank stays (also inside the quotes, as other mail readers take it). A line break that
+    // folds nothing ends the header, and with it an unclosed value.
     std::size_t i = key + kKey.size();
-    char closing = ';';
-    if (i < text.size() && (text[i] == '"' || text[i] == '\r')) closing = text[i++];
+    while (i < text.size()) {
+        if (const std::size_t fold = foldLength(text, i); fold > 0) {
+            i += fold;
+        } else if (text[i] == ' ' || text[i] == '\t') {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    const bool quoted = i < text.size() && text[i] == '"';
+    if (quoted) ++i;
     std::string value;
-    std::size_t kept = 0;
     for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == closing) break;
-        if (c == '\r' || c == '\n') {
-            // A line end closes an unquoted value at the end of its line, whatever the line ends.
-            if (kept > 0) break;
+        char c = text[i];
+        if (quoted ? c == '"' : c == ';') break;
+        if (lineBreakLength(text, i) > 0) {
+            const std::size_t fold = foldLength(text, i);
+            if (fold == 0) break;
+            i += fold - 1;
             continue;
         }
-        if (kept++ < kMaxBoundaryChars) value += c;
+        if (quoted && c == '\\' && i + 1 < text.size() && lineBreakLength(text, i + 1) == 0)
+            c = text[++i];
+        if (value.size() < kMaxBoundaryChars) value += c;
     }
     if (i >= text.size()) return 0;
+    // Blanks after an unquoted value are not part of it.
+    if (!quoted) value.erase(value.find_last_not_of(" \t") + 1);
     boundary = "--" + value;
     return static_cast<std::ptrdiff_t>(i);
 }

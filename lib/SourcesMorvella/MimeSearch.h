@@ -29,8 +29,21 @@ MimeBlankLine findBlankLine(std::string_view text, std::ptrdiff_t from = 0);
 // Offset of the first byte after the header block, or 0 when the text has no blank line.
 std::ptrdiff_t GetDebutUtile(std::string_view text);
 
+// Length of the line break (CR LF, LF or a lone CR) at the position, or 0.
+std::size_t lineBreakLength(std::string_view text, std::size_t at);
+
+// Length of the line break at the position when a blank (space or TAB) follows it, that is when
+// it folds a header line onto the next (RFC 5322); else 0.
+std::size_t foldLength(std::string_view text, std::size_t at);
+
+// The header text with every fold undone: each line break followed by a blank is left out, the
+// blank stays.
+std::string unfoldHeader(std::string_view text);
+
 // Reads the boundary parameter of the header block into boundary, as "--" + value (at most 248
-// characters of the value are kept). Returns the position of the character that ends the value,
-// or 0 (with boundary empty) when there is no such parameter in the header block or the text
-// ends first.
+// characters of the value are kept), with the header unfolded: a quoted value runs to its
+// closing quote (a backslash takes the next character as it is), an unquoted one to ";" or the
+// end of the header, without the blanks after it; the blanks of a fold stay in the value. Returns
+// the position of the character that ends the value, or 0 (with boundary empty) when there is no
+// such parameter in the header block or the text ends first.
 std::ptrdiff_t GetBoundaryValue(std::string_view text, std::string& boundary);

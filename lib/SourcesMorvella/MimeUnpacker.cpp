@@ -37,29 +37,21 @@ std::string attachmentData(const MimePartView& part) {
     return std::string(part.body());
 }
 
-// A text body of a mail whose subject is in UTF-8, as single-byte text. A body that declares no
-// transfer encoding may still be Base64: it is taken as such only when it decodes cleanly.
-std::string utf8TextAsPc(const MimePartView& part) {
-    if (!part.declaresTransferEncoding()) {
-        const DecodedBase64 decoded = decodeBase64Body(part.body());
-        if (decoded.complete) return VardekConvertUTF8ToPC(decoded.bytes);
-    }
-    return VardekConvertUTF8ToPC(Convert7bitsToWin(part.body()));
-}
-
 bool isAttachment(const MimePartView& part, const ClassifyRules& rules) {
     return part.has("Content-disposition: attachment") ||
            (rules.inlineIsAttachment && part.has("Content-disposition: inline"));
 }
 
-// A plain (non-HTML, non-Base64) body: quoted-printable decoding by its transfer encoding or by
-// the subject's charset, and the single-byte conversion under a UTF-8 subject.
+// A plain (non-HTML, non-Base64) body: quoted-printable decoding when its transfer encoding says
+// so (7bit, 8bit, binary and undeclared bodies stand as they are: an "=" there is text), and the
+// single-byte conversion under a UTF-8 subject.
 std::string plainBody(const MimePartView& part, const ClassifyRules& rules,
                       std::int32_t subjectCharset) {
-    if (rules.subjectCharset && subjectCharset == kMimeCharsetUtf8) return utf8TextAsPc(part);
-    const bool decode = part.has("Content-transfer-encoding: 7bit") || isQuotedPrintable(part) ||
-                        (rules.subjectCharset && subjectCharset == kMimeCharsetLatin1);
-    return decode ? Convert7bitsToWin(part.body()) : std::string(part.body());
+    std::string text =
+        isQuotedPrintable(part) ? Convert7bitsToWin(part.body()) : std::string(part.body());
+    if (rules.subjectCharset && subjectCharset == kMimeCharsetUtf8)
+        return VardekConvertUTF8ToPC(text);
+    return text;
 }
 
 void classify(const MimePartView& part, const ClassifyRules& rules, std::int32_t subjectCharset,
@@ -67,7 +59,7 @@ void classify(const MimePartView& part, const ClassifyRules& rules, std::int32_t
     out = {};
     if (isAttachment(part, rules)) {
         out.kind = kVardekAttachment;
-        ExtractFileName(part.headers(), out.fileName);
+        ExtractFileName(part.unfoldedHeaders(), out.fileName);
         if (out.fileName.empty() && rules.namesUnnamedAttachments)
             out.fileName = std::to_string(attachmentCounter++) + ".txt";
         out.data = attachmentData(part);
@@ -75,7 +67,7 @@ void classify(const MimePartView& part, const ClassifyRules& rules, std::int32_t
     }
     if (rules.rtf && part.has("Content-Type: application/rtf")) {
         out.kind = kVardekRtf;
-        ExtractFileName(part.headers(), out.fileName);
+        ExtractFileName(part.unfoldedHeaders(), out.fileName);
     }
     if (isBase64(part)) {
         // Base64 HTML is HTML still.
@@ -157,7 +149,7 @@ std::int32_t unpackSinglePart(std::string_view mail, VardekOutput& output) {
         code = output.saveAtAttachmentPath(decodeBase64Body(part.body()).bytes);
     } else {
         const std::int32_t kind = part.isHtml() ? kVardekHtml : kVardekText;
-        if (part.has("Content-transfer-encoding: 7bit") || isQuotedPrintable(part)) {
+        if (isQuotedPrintable(part)) {
             code = output.save(kind, Convert7bitsToWin(part.body()), {});
         } else {
             code = output.save(kind, part.body(), {});

@@ -1,6 +1,7 @@
 // The MIME unpacker: writes the parts of a received mail into files (the text body as
 // "corps.txt", the HTML body as "corps.html", attachments under their own names), decoding
-// Base64 and quoted-printable bodies on the way.
+// Base64 and quoted-printable bodies on the way (a body is decoded only as its transfer
+// encoding says).
 #pragma once
 
 #include "VardekOutput.h"

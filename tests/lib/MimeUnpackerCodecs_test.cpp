@@ -71,7 +71,17 @@ INSTANTIATE_TEST_SUITE_P(
         BoundaryCase{"Content-Type: multipart/mixed; boundary=xy\r\nX: 1\r\n\r\n", "--xy", '\r'},
         // LF-only mail: the line end closes an unquoted value too.
         BoundaryCase{"Content-Type: multipart/mixed; boundary=xy\nX: 1\n\n", "--xy", '\n'},
-        BoundaryCase{"Content-Type: multipart/mixed; boundary=\r\n xy\r\n\r\n", "-- xy", '\r'},
+        // Folded headers are read unfolded: the line break goes, the blank after it stays
+        // inside the quotes; before a value it is only white space.
+        BoundaryCase{"Content-Type: multipart/mixed; boundary=\r\n xy\r\n\r\n", "--xy", '\r'},
+        BoundaryCase{"Content-Type: multipart/mixed;\r\n\tboundary=\r\n\t\"xy\"\r\n\r\n", "--xy",
+                     '"'},
+        BoundaryCase{"Content-Type: multipart/mixed; boundary=\"x\r\n\ty\"\r\n\r\n", "--x\ty", '"'},
+        BoundaryCase{"Content-Type: multipart/mixed; boundary=\"x\n y\"\n\n", "--x y", '"'},
+        BoundaryCase{"Content-Type: multipart/mixed; boundary=x\r\n y  \r\n\r\n", "--x y", '\r'},
+        // A quote left open ends with its header; a backslash quotes the next character.
+        BoundaryCase{"Content-Type: multipart/mixed; boundary=\"xy\r\nX: 1\r\n\r\n", "--xy", '\r'},
+        BoundaryCase{"Content-Type: multipart/mixed; boundary=\"x\\\"y\"\r\n\r\n", "--x\"y", '"'},
         BoundaryCase{"Subject: x\r\n\r\nboundary=\"late\"\r\n", "", 0},
         BoundaryCase{"Content-Type: text/plain\r\n\r\n", "", 0},
         BoundaryCase{"Content-Type: multipart/mixed; boundary=\"open", "", 0},
@@ -219,6 +229,10 @@ TEST(MimeEncodedWords, SubjectCharsetComesFromACrLfHeaderBlock) {
     EXPECT_EQ(GetEncodingSubject("From: a\r\n\r\nSubject: =?utf-8?Q?x?=\r\n"), 0);
     // Only CR LF headers are recognised.
     EXPECT_EQ(GetEncodingSubject("Subject: =?utf-8?Q?x?=\n\nbody"), 0);
+    // A folded subject is read whole, its encoded words on the continuation lines too.
+    EXPECT_EQ(GetEncodingSubject("Subject: Compte rendu de\r\n =?UTF-8?Q?l=27=C3=A9cho?=\r\n"
+                                 "X: =?iso-8859-1?Q?x?=\r\n\r\nb"),
+              2);
 }
 
 TEST(MimeLatin1, ConvertsTheSequencesItKnows) {
@@ -271,6 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Content-Type: a/b; name=\"=?UTF-8?B?csOpc3Vtw6kucGRm?=\"\r\n"
                  "Content-Disposition: attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf",
                  "r\xC3\xA9sum\xC3\xA9.pdf"},
+        // As an unfolded "filename=" CR LF TAB "value" reads.
+        NameCase{"Content-Disposition: attachment; filename=\t\"a b.pdf\"", "a b.pdf"},
         NameCase{"Content-Disposition: attachment", ""},
         NameCase{"Content-Disposition: attachment; xfilename=\"no\"", ""}));
 

@@ -5,6 +5,7 @@
 // text) the test states the bytes it writes.
 #include "GMimeReference.h"
 #include "MimeBase64.h"
+#include "MimeSearch.h"
 #include "MimeUnpacker.h"
 #include "ResultCodes.h"
 
@@ -156,6 +157,28 @@ TEST_F(MailFolders, Base64AttachmentsAgreeWithGMime) {
     EXPECT_EQ(written(), expected);
 }
 
+// The boundary of a folded Content-Type header, as GMime reads it.
+TEST(RealMailBoundary, AgreesWithGMimeOnFoldedHeaders) {
+    for (const std::string header : {
+             "Content-Type: multipart/mixed;\r\n\tboundary=\"=_mixed\r\n 0047B2C8C1258A6F_=\"",
+             "Content-Type: multipart/mixed; boundary=\r\n\t\"=_alternative 0047B2C8_=\"",
+             "Content-Type: multipart/mixed; boundary=\"----=_Part_1\r\n\t_2\"",
+             "Content-Type: multipart/mixed; boundary=\"a\r\n\t\tb\"; charset=x",
+             "Content-Type: multipart/mixed; boundary=\r\n b1_x\r\n\t2 ;x=y",
+             "Content-Type: multipart/mixed;\r\n boundary=\"a\\\"b\"",
+         }) {
+        for (const bool lfOnly : {false, true}) {
+            std::string mail = "Subject: x\r\n" + header + "\r\n\r\n--x\r\n";
+            if (lfOnly) mail = toLf(mail);
+            std::string boundary;
+            ASSERT_GT(GetBoundaryValue(mail, boundary), 0) << header;
+            const GMimeMail reference = gmimeRead(mail);
+            ASSERT_FALSE(reference.boundary.empty()) << header;
+            EXPECT_EQ(boundary, "--" + reference.boundary) << header;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, RealMailUnpack,
     ::testing::Combine(
@@ -196,6 +219,16 @@ INSTANTIATE_TEST_SUITE_P(
             RealMail{
                 "apple-mail-latin1.eml",
                 {{"mail/corps.txt", 0}, {"pj/compte rendu d\xE9taill\xE9 de l'examen.xls", 1}}},
+            // Boundaries and a file name folded inside their quotes (at the blank that the
+            // value holds), and a boundary alone on the continuation line.
+            RealMail{"notes-folded-boundary.eml",
+                     {{"mail/corps.txt", 0},
+                      {"html/corps.html", 1},
+                      {"pj/Compte rendu consultation.pdf", 2}}},
+            // 8bit text and a 7bit attachment holding "=ca", "=3D" and "=E9" as text.
+            RealMail{"thunderbird-7bit-8bit.eml",
+                     {{"mail/corps.txt", 0}, {"pj/bilan-4471.csv", 1}}},
+            RealMail{"single-part-7bit.eml", {{"mail/corps.txt", 0}}},
             // A single part is quoted-printable-decoded but never converted...
             RealMail{"single-part-qp.eml", {{"mail/corps.txt", 0}}},
             // ...and never Base64-decoded.

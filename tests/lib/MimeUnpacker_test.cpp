@@ -216,16 +216,25 @@ TEST_F(Unpack, TextBodiesFollowTheTransferEncodingAndTheSubjectCharset) {
     const std::string latin1 = "=?iso-8859-1?Q?=E9t=E9?=";
     for (const Case& c : {
              Case{"x", "Content-Transfer-Encoding: quoted-printable", "a=3Db=\r\nc", "a=bc"},
-             Case{"x", "Content-Transfer-Encoding: 7bit", "a=41", "aA"},
+             Case{"x", "Content-Transfer-Encoding: Quoted-Printable ", "a=3Db", "a=b"},
+             // Only quoted-printable is decoded: in any other body "=ca" is text.
+             Case{"x", "Content-Transfer-Encoding: 7bit", "a=41 x=ca", "a=41 x=ca"},
              Case{"x", "Content-Transfer-Encoding: 8bit", "a=41", "a=41"},
+             Case{"x", "Content-Transfer-Encoding: binary", "a=41", "a=41"},
+             Case{"x", "X-Note: Content-Transfer-Encoding: quoted-printable", "a=41", "a=41"},
              Case{"x", "Content-Transfer-Encoding: base64", "w6k=", "\xC3\xA9"},
-             Case{latin1, "X-No: encoding", "caf=E9", "caf\xE9"},
+             // A field folded after its colon is read whole.
+             Case{"x", "Content-Transfer-Encoding:\r\n\tquoted-printable", "a=3Db", "a=b"},
+             Case{"x", "Content-Transfer-Encoding:\r\n base64", "w6k=", "\xC3\xA9"},
+             Case{latin1, "X-No: encoding", "caf=E9", "caf=E9"},
+             Case{latin1, "Content-Transfer-Encoding: quoted-printable", "caf=E9", "caf\xE9"},
              Case{utf8, "Content-Transfer-Encoding: quoted-printable", "=C3=A9t=C3=A9",
                   "\xE9t\xE9"},
              Case{utf8, "Content-Transfer-Encoding: 8bit", "\xC3\xA9t\xC3\xA9", "\xE9t\xE9"},
-             // A UTF-8 mail's body without a transfer encoding may be Base64...
-             Case{utf8, "X-No: encoding", "w6l0w6k=", "\xE9t\xE9"},
-             // ...but plain words that only look like Base64 stay as they are.
+             Case{utf8, "Content-Transfer-Encoding: 7bit", "x=ca =C3=A9", "x=ca =C3=A9"},
+             // Without a transfer encoding the body stands as it is, even when it looks like
+             // Base64.
+             Case{utf8, "X-No: encoding", "w6l0w6k=", "w6l0w6k="},
              Case{utf8, "X-No: encoding", "Bonjour Paul", "Bonjour Paul"},
              Case{utf8, "Content-Transfer-Encoding: 7bit", "QUJD", "QUJD"},
          }) {
@@ -256,6 +265,11 @@ TEST_F(Unpack, SinglePartBodies) {
              Case{"no blank line at all", {{"mail/corps.txt", "no blank line at all"}}},
              Case{"Content-Transfer-Encoding: quoted-printable\r\n\r\ncaf=e9",
                   {{"mail/corps.txt", "caf\xE9"}}},
+             Case{"Content-Transfer-Encoding:\r\n quoted-printable\r\n\r\ncaf=e9",
+                  {{"mail/corps.txt", "caf\xE9"}}},
+             Case{"Content-Transfer-Encoding: 7bit\r\n\r\nx=ca", {{"mail/corps.txt", "x=ca"}}},
+             // A header field's value is not read as another field.
+             Case{"Subject: Content-Type: text/html\r\n\r\n<p>", {{"mail/corps.txt", "<p>"}}},
              // A single part is never Base64-decoded nor converted.
              Case{"Subject: =?utf-8?Q?x?=\r\nContent-Transfer-Encoding: base64\r\n\r\nw6k=",
                   {{"mail/corps.txt", "w6k="}}},

@@ -192,6 +192,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"pj/donn\xE9"
                                      "es brutes.hpr",
                                      3}}},
+                          RealCase{
+                              "notes-folded-boundary.eml",
+                              {{"mail/corps.txt", 0}, {"pj/Compte rendu consultation.pdf", 2}}},
+                          RealCase{"thunderbird-7bit-8bit.eml",
+                                   {{"mail/corps.txt", 0}, {"pj/bilan-4471.csv", 1}}},
+                          RealCase{"single-part-7bit.eml", {{"mail/corps.txt", 0}}},
                           RealCase{"deep-nesting.eml",
                                    {{"pj/level1.csv", 0},
                                     {"pj/level2.csv", 1},

@@ -45,6 +45,9 @@ GMimeMail gmimeRead(const std::string& mail) {
     }
     if (GDateTime* date = g_mime_message_get_date(message.get()))
         read.date = g_date_time_to_unix(date);
+    if (const char* boundary = g_mime_object_get_content_type_parameter(
+            g_mime_message_get_mime_part(message.get()), "boundary"))
+        read.boundary = boundary;
     std::vector<GMimeObject*> pending{g_mime_message_get_mime_part(message.get())};
     while (!pending.empty()) {
         GMimeObject* object = pending.back();

@@ -35,6 +35,7 @@ struct GMimeMail {
     std::string subject;  // UTF-8
     std::string from;     // UTF-8, as GMime formats the address list
     std::optional<std::int64_t> date;
+    std::string boundary;  // the boundary parameter of the mail's own Content-Type
     std::vector<GMimeLeaf> leaves;
 };
 
