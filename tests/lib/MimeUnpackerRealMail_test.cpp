@@ -1,7 +1,7 @@
 // The MIME unpacker on mails shaped as real clients send them (tests/lib/fixtures/mail/, stored
 // with CR LF line ends and also run with LF-only line ends). Base64 and quoted-printable parts
 // must come out as GMime decodes them; where the unpacker differs on purpose (the Latin-1
-// conversion under a UTF-8 subject, 7bit and single-part bodies, message/rfc822 parts written as
+// conversion under a UTF-8 subject, single-part bodies, message/rfc822 parts written as
 // text) the test states the bytes it writes.
 #include "GMimeReference.h"
 #include "MimeBase64.h"
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"mail/corps.txt", 0},
                       {"html/corps.html", 1},
                       {"pj/Compte rendu consultation.pdf", 2}}},
-            // 8bit text and a 7bit attachment holding "=ca", "=3D" and "=E9" as text.
+            // A 7bit text and an 8bit attachment holding "=ca", "=3D" and "=E9" as text.
             RealMail{"thunderbird-7bit-8bit.eml",
                      {{"mail/corps.txt", 0}, {"pj/bilan-4471.csv", 1}}},
             RealMail{"single-part-7bit.eml", {{"mail/corps.txt", 0}}},
