@@ -93,8 +93,11 @@ TEST_F(NevoraEmissionTest, TheSampleIsMailedEncryptedToItsRecipientsAndArchived)
               (QStringList{"DOC-BIG.txt", "DOC-IMG.jpg", "DOC-SMALL.txt", "msg1.xml"}));
     EXPECT_EQ(readFile(home.sent() + "/msg1.xml"), sample.xml());
     EXPECT_TRUE(entries(home.privateTemp()).isEmpty());
-    EXPECT_TRUE(home.logged("fichier  exploitable msg1.xml"));
-    EXPECT_TRUE(home.logged("EMISSION \tmsg1.xml"));
+    // With debug off, the batch writes these two lines and no other.
+    const QList<QByteArray> log = home.logMessages();
+    QList<QByteArray> batch = log.mid(log.indexOf("EMISSION MANUELLE") + 1);
+    batch.removeAll("RECEPTION MANUELLE");  // the start-up's line for the reception mode
+    EXPECT_EQ(batch, (QList<QByteArray>{"fichier  exploitable msg1.xml", "EMISSION \tmsg1.xml"}));
     EXPECT_EQ(app().fsentcount, 1);
     EXPECT_EQ(app().fDossiers.indexOf(QStringLiteral("Emission")), 1);
     EXPECT_FALSE(app().fSendInProgress);
@@ -112,6 +115,21 @@ TEST_F(NevoraEmissionTest, ABatchMailsEveryReadyDescriptionAndEnds) {
     EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "R2.txt", "a.xml", "b.xml"}));
     EXPECT_EQ(emissionEntries(), (QStringList{"R3.txt", "c.xml", "notes.txt", "sub"}));
     EXPECT_EQ(app().fsentcount, 2);
+}
+
+// Once a mail has been reported sent, each tick of the send-step timer runs a step, batch or no
+// batch.
+TEST_F(NevoraEmissionTest, TicksRunStepsOnceAMailWasSent) {
+    drop("a.xml", small("R1"));
+    app().TimerSendNextOne_Action();
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    runBatch();
+    ASSERT_FALSE(app().fSendInProgress);
+    drop("b.xml", small("R2"));
+    app().TimerSendNextOne_Action();
+    ASSERT_TRUE(waitFor([this] { return settled(); }));
+    EXPECT_EQ(smtp.messages().size(), 2);
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "R2.txt", "a.xml", "b.xml"}));
 }
 
 // Retrying may help: passed over for the batch, taken again at the next one. Retrying cannot
