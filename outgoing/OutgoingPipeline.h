@@ -5,15 +5,18 @@
 #include "app/TransferPipelines.h"
 #include "outgoing/EmissionState.h"
 
-class App;
-class Window1;
+class GatewayLog;
+class RoadHost;
+class SmtpClient;
+struct GatewaySettings;
 
 class OutgoingPipeline : public EmissionPipeline {
 public:
-    OutgoingPipeline(App& app, Window1& window);
+    // smtp: the SMTP client the road hands its mails to.
+    OutgoingPipeline(RoadHost& host, SmtpClient& smtp);
 
-    // The emission state of the controller's road (tests and tools).
-    static EmissionState& stateOf(Window1& window);
+    // The emission state of a road made here (tests and tools).
+    static EmissionState& stateOf(EmissionPipeline* road);
     EmissionState& state() { return state_; }
 
     void TXProcess() override;
@@ -37,10 +40,11 @@ public:
     void sendStepTick() override;
 
 private:
-    void archiveSentFile();
+    void archiveSentFile(const GatewaySettings& settings);
     double secondsSinceProgress();
 
-    App& app_;
-    Window1& w_;
+    RoadHost& host_;
+    GatewayLog& log_;
+    SmtpClient& smtp_;
     EmissionState state_;
 };

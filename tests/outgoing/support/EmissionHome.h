@@ -67,8 +67,8 @@ public:
     FixedClock& clock() { return clock_; }
     QString path(const QString& relative) const { return QDir(dir_.path()).filePath(relative); }
     QString emission() const { return path(QStringLiteral("Emission")); }
-    QString sent() const { return app_->fsentfolder; }
-    QString errorFolder() const { return app_->fPepinTXFolder; }
+    QString sent() const { return app_->settings().fsentfolder; }
+    QString errorFolder() const { return app_->settings().fPepinTXFolder; }
     QString privateTemp() const { return app_->folders().temp(); }
 
     // A file in Emission/<folder>, its modification time set ageSeconds before the clock.
@@ -118,8 +118,8 @@ public:
         QByteArray plain;
         QByteArray param;
         QByteArray id;
-        const int32_t code =
-            library.RBDecrypterMem4Priv(armoured, plain, app_->fKeyFolderPath, param, id);
+        const int32_t code = library.RBDecrypterMem4Priv(
+            armoured, plain, app_->settings().fKeyFolderPath, param, id);
         return code == 0 ? plain : "DECRYPT ERR " + QByteArray::number(code);
     }
     // The files packed in a container, unpacked into a fresh folder: name -> content.
@@ -135,7 +135,7 @@ public:
         const QByteArray target = QFile::encodeName(out.filePath(QStringLiteral("files"))) + '/';
         QMap<QString, QByteArray> files;
         if (library.RBDecrypterPieceJointe2(QFile::encodeName(source), target,
-                                            app_->fKeyFolderPath) != 0)
+                                            app_->settings().fKeyFolderPath) != 0)
             return files;
         for (const QString& name : entries(out.filePath(QStringLiteral("files"))))
             files[name] = readFile(out.filePath(QStringLiteral("files/") + name));
@@ -156,10 +156,8 @@ private:
             return problems;
         });
         app_->Event_Open();
-        for (QTimer* timer : {app_->fTimerTX.get(), app_->fmonitortimer.get(),
-                              app_->fTimerRefresh.get(), app_->ftimerSendNextOne.get()})
-            if (timer) timer->stop();
-        app_->fTxFolderItems = emission();
+        app_->stopTimers();
+        app_->settings().fTxFolderItems = emission();
     }
 
     QTemporaryDir dir_;
