@@ -356,6 +356,27 @@ TEST_F(SendStepTest, BatchesThatCannotRunLeaveTheFlagDown) {
     EXPECT_TRUE(smtp.mails().isEmpty());
 }
 
+// A step works with the settings as they stood when it began; the debug box is read at each
+// line, so ticking it while a mail is in flight shows the lines of that mail's outcome.
+TEST_F(SendStepTest, SettingsChangedMidBatchApplyFromTheNextStepAndTheDebugBoxAtOnce) {
+    home.drop("CAB1", "one.txt", "one");
+    home.drop("CAB1", "two.txt", "two");
+    app().LancerEmission();
+    ASSERT_TRUE(OutgoingPipeline::stateOf(window().emissionPipeline()).mailInFlight());
+    app().settings().fNFichierSujet = true;
+    window().checkboxdebug_Action(true);
+    ASSERT_TRUE(waitFor([this] { return settled(); }));
+    EXPECT_TRUE(home.logged("Archivage\tone.txt\t0"));
+
+    window().checkboxdebug_Action(false);
+    app().TimerSendNextOne_Action();
+    ASSERT_TRUE(waitFor([this] { return settled(); }));
+    ASSERT_EQ(smtp.messages().size(), 2);
+    EXPECT_EQ(smtp.messages()[0].subject(), "Message " + sentName(1000, ".txt"));
+    EXPECT_EQ(smtp.messages()[1].subject(), "two.txt " + sentName(1001, ".txt"));
+    EXPECT_FALSE(home.logged("Archivage\ttwo.txt"));
+}
+
 // Quit waits for the outcome of the mail in flight, within its bound.
 TEST_F(SendStepTest, QuitWaitsForTheMailInFlight) {
     home.drop("CAB1", "doc.txt", "doc");
