@@ -19,13 +19,12 @@ IncomingPipeline::IncomingPipeline(RoadHost& host, Pop3Client& pop3)
 void IncomingPipeline::RXProcess() {
     const GatewaySettings settings = host_.currentSettings();
     host_.status().receiveStarted(Clock::current().now().time());
-    Pop3Client& client = pop3_;
-    client.purge();
-    client.setHost(QString::fromUtf8(settings.fpop3));
-    client.setUsername(QString::fromUtf8(settings.fcomptepop3));
-    client.setPassword(QString::fromUtf8(settings.fpassword));
-    client.setApop(settings.fCheckBoxCrypted);
-    client.setPort(run_.port());
+    pop3_.purge();
+    pop3_.setHost(QString::fromUtf8(settings.fpop3));
+    pop3_.setUsername(QString::fromUtf8(settings.fcomptepop3));
+    pop3_.setPassword(QString::fromUtf8(settings.fpassword));
+    pop3_.setApop(settings.fCheckBoxCrypted);
+    pop3_.setPort(run_.port());
     run_.fOneMessageprocessed = false;
     log_.debug("RXProcess()");
     log_.debug(logField(settings.fpop3));
@@ -34,7 +33,7 @@ void IncomingPipeline::RXProcess() {
         host_.status().setReceiveInProgress(false);
         return;
     }
-    client.connectToServer();
+    pop3_.connectToServer();
 }
 
 void IncomingPipeline::TCPSocket2_ConnectionEstablished() {
