@@ -17,7 +17,6 @@
 #include "app/PasswordVault.h"
 #include "app/PluginBindings.h"
 #include "app/SettingsFile.h"
-#include "app/TextCompare.h"
 #include "app/Window1.h"
 
 namespace {
@@ -71,7 +70,7 @@ App::App(Folders::Paths paths, QObject* parent)
       pluginBinder_(bindProgramPlugins) {
     if (instance) throw std::logic_error("a second application object");
     instance = this;
-    window1_ = std::make_unique<Window1>();
+    window1_ = std::make_unique<Window1>(status_);
 }
 
 App::~App() {
@@ -94,8 +93,8 @@ QString App::LongVersion() {
 // ---- Start-up ----
 
 bool App::Event_Open() {
-    fmorvellafolder = folders_.program();
-    fStartTime = Clock::current().now();
+    settings_.fmorvellafolder = folders_.program();
+    status_.setStartTime(Clock::current().now());
     applyDefaults();
     if (!folders_.ensureDocuments()) {
         // Without Documents there is no log file: the view and the standard error say it.
@@ -118,70 +117,47 @@ bool App::Event_Open() {
     SetDefaultKey();
     startTimers();
     logsendrecmode();
-    if (fOpenStatAtLaunch) doopenstatwindow();
+    if (settings_.fOpenStatAtLaunch) doopenstatwindow();
     return true;
 }
 
 void App::applyDefaults() {
+    status_.reset();
     faboutopened = false;
-    fTxFolderItems.clear();
-    fRxFolderItems.clear();
-    fPrefFileName = QStringLiteral("TunMOR-devav.prf");
-    fsmtp.clear();
-    fpop3.clear();
-    fcomptepop3.clear();
-    fpassword.clear();
-    femail.clear();
-    fAutoSendAtLaunch = false;
-    fAutoReceiveAtLaunch = false;
-    fSendInProgress = false;
-    fsentcount = 0;
-    fCheckBoxCrypted = false;
-    fAutoAFNORVQS = false;
-    fReceiveCount = 0;
-    fReceiveInProgress = false;
-    fdebug = false;
-    fmailsent = false;
-    fCheckBoxAuth = false;
-    fCheckBoxHPRIM = false;
-    fDestHPRIM.clear();
-    fClefHPRIM.clear();
-    fCheckBoxTxPJ = false;
-    fmonitoringOK = false;
     fstatwindowopened = false;
-    fOpenStatAtLaunch = false;
-    f1dossierParExp = true;
-    fTxTXTouMVZ = false;
-    fCR = 0;
-    fgenererxmlksw = false;
-    faccents = 1;
-    fproxymorvella = false;
-    fLZO = false;
-    faccentsFichierAPoster = 1;
-    fprehprim = false;
-    fquotedprintable = false;
-    foldsentcount = 0;
-    fClefLigne11 = false;
-    fcheckboxinfo = false;
-    fdeletecodepatient = false;
-    fdecodequotedprintable = false;
-    fPrefsubmit = false;
-    fNFichierSujet = false;
-    fext = QByteArrayLiteral(".txt");
+    fPrefFileName = QStringLiteral("TunMOR-devav.prf");
+    // Every setting back to its default, but the key folder (the key lookup starts from it) and
+    // what start-up finds stay as they are until start-up sets them again.
+    GatewaySettings defaults;
+    defaults.fKeyFolderPath = settings_.fKeyFolderPath;
+    defaults.fdefaultKey = settings_.fdefaultKey;
+    defaults.fdbhost = settings_.fdbhost;
+    defaults.fsitename = settings_.fsitename;
+    defaults.ftempfolder = settings_.ftempfolder;
+    defaults.fsentfolder = settings_.fsentfolder;
+    defaults.fWaitAckfolder = settings_.fWaitAckfolder;
+    defaults.fAckfolder = settings_.fAckfolder;
+    defaults.fPepinFolder = settings_.fPepinFolder;
+    defaults.fPepinTXFolder = settings_.fPepinTXFolder;
+    defaults.fmorvellafolder = settings_.fmorvellafolder;
+    settings_ = defaults;
 }
 
 // The six working folders; an existing folder and its content are left as they are. A folder
 // that cannot be made is reported (logged after the first line) and whatever uses it fails.
 QList<QByteArray> App::createWorkingFolders() {
-    const std::pair<const char*, QString App::*> folders[] = {
-        {"ZoreviMV-Temp", &App::ftempfolder},        {"ZoreviMV-Sent", &App::fsentfolder},
-        {"ZoreviMV-ACK-Wait", &App::fWaitAckfolder}, {"ZoreviMV-ACK", &App::fAckfolder},
-        {"ZoreviMV-DOZEDO-Rec", &App::fPepinFolder}, {"ZoreviMV-DOZEDO-Env", &App::fPepinTXFolder},
+    const std::pair<const char*, QString GatewaySettings::*> folders[] = {
+        {"ZoreviMV-Temp", &GatewaySettings::ftempfolder},
+        {"ZoreviMV-Sent", &GatewaySettings::fsentfolder},
+        {"ZoreviMV-ACK-Wait", &GatewaySettings::fWaitAckfolder},
+        {"ZoreviMV-ACK", &GatewaySettings::fAckfolder},
+        {"ZoreviMV-DOZEDO-Rec", &GatewaySettings::fPepinFolder},
+        {"ZoreviMV-DOZEDO-Env", &GatewaySettings::fPepinTXFolder},
     };
     QList<QByteArray> problems;
     for (const auto& [name, member] : folders) {
         const QString path = folders_.inDocuments(QString::fromLatin1(name));
-        this->*member = path;
+        settings_.*member = path;
         QDir().mkdir(path);
         if (!QFileInfo(path).isDir())
             problems << "ATTENTION\tDossier de travail impossible à créer\t" + logField(path);
@@ -195,8 +171,8 @@ void App::logPluginProblems() {
 }
 
 void App::readMonitoringConfig() {
-    fdbhost.clear();
-    fsitename.clear();
+    settings_.fdbhost.clear();
+    settings_.fsitename.clear();
     const QString path = QDir(folders_.program()).filePath(kMonitoringFileName);
     const QFileInfo info(path);
     if (!info.exists()) return;
@@ -206,16 +182,17 @@ void App::readMonitoringConfig() {
         return;
     }
     const MonitoringConfig config = MonitoringConfig::parse(file.readAll());
-    fdbhost = config.host;
-    fsitename = config.site;
-    AppendLogFile("Monitoring " + logField(fdbhost) + '\t' + logField(fsitename));
+    settings_.fdbhost = config.host;
+    settings_.fsitename = config.site;
+    AppendLogFile("Monitoring " + logField(settings_.fdbhost) + '\t' +
+                  logField(settings_.fsitename));
 }
 
 void App::logsendrecmode() {
-    AppendLogFile(fAutoSendAtLaunch ? "EMISSION AUTO" : "EMISSION MANUELLE");
-    AppendLogFile(fAutoReceiveAtLaunch ? "RECEPTION AUTO" : "RECEPTION MANUELLE");
-    if (fCheckBoxTxPJ) AppendLogFile("TRANSFERT BINAIRE");
-    if (fCheckBoxHPRIM) AppendLogFile("DECODAGE HPRIM");
+    AppendLogFile(settings_.fAutoSendAtLaunch ? "EMISSION AUTO" : "EMISSION MANUELLE");
+    AppendLogFile(settings_.fAutoReceiveAtLaunch ? "RECEPTION AUTO" : "RECEPTION MANUELLE");
+    if (settings_.fCheckBoxTxPJ) AppendLogFile("TRANSFERT BINAIRE");
+    if (settings_.fCheckBoxHPRIM) AppendLogFile("DECODAGE HPRIM");
 }
 
 // ---- Settings file ----
@@ -231,14 +208,14 @@ void App::readprefs() {
     }
     QList<QByteArray> problems;
     const PasswordVault vault(PasswordVault::keyFileIn(folders_.config()));
-    SettingsFile::decode(file.read(kMaxSettingsBytes), *this, vault, problems);
+    SettingsFile::decode(file.read(kMaxSettingsBytes), settings_, vault, problems);
     for (const QByteArray& problem : problems) AppendLogFile(problem);
 }
 
 void App::writeprefs() {
     QList<QByteArray> problems;
     const PasswordVault vault(PasswordVault::keyFileIn(folders_.config()));
-    const auto record = SettingsFile::encode(*this, vault, problems);
+    const auto record = SettingsFile::encode(settings_, vault, problems);
     for (const QByteArray& problem : problems) AppendLogFile(problem);
     if (!record) return;
     QString why;
@@ -254,17 +231,18 @@ void App::writeprefs() {
 
 void App::SetDefaultKey() {
     const int year = Clock::current().now().date().year() - 1900;
-    fdefaultKey.clear();
-    const DefaultKey found = DefaultKey::lookup(fKeyFolderPath, fmorvellafolder, year);
-    fKeyFolderPath = found.keyFolderPath;
-    fdefaultKey = found.name;
-    if (fdefaultKey.isEmpty()) {
+    settings_.fdefaultKey.clear();
+    const DefaultKey found =
+        DefaultKey::lookup(settings_.fKeyFolderPath, settings_.fmorvellafolder, year);
+    settings_.fKeyFolderPath = found.keyFolderPath;
+    settings_.fdefaultKey = found.name;
+    if (settings_.fdefaultKey.isEmpty()) {
         AppendLogFile("ATTENTION\tClef de cryptage INTROUVABLE dans le dossier Clefs du dossier '" +
-                      logField(fKeyFolderPath) + "'");
+                      logField(settings_.fKeyFolderPath) + "'");
         return;
     }
-    AppendLogFile("CLEF\t" + logField(fdefaultKey));
-    AppendLogFile("CHEMIN CLEFS = '\t" + logField(fKeyFolderPath) + "'");
+    AppendLogFile("CLEF\t" + logField(settings_.fdefaultKey));
+    AppendLogFile("CHEMIN CLEFS = '\t" + logField(settings_.fKeyFolderPath) + "'");
 }
 
 // ---- Log ----
@@ -318,16 +296,7 @@ void App::stopTimers() {
 // ---- Statistics ----
 
 void App::statistiquesAdd(const QString& folderName) {
-    qsizetype i = 1;
-    while (i < fDossiers.size() && !TextCompare::equalsIgnoringAsciiCase(fDossiers[i], folderName))
-        ++i;
-    if (i == fDossiers.size()) {
-        fDossiers.append(folderName);
-        fDossierQte.append(0);
-        fDossierMin.append(QDateTime());
-    }
-    fDossierQte[i] += 1;
-    fDossierMin[i] = Clock::current().now();
+    statistics_.add(folderName, Clock::current().now());
     if (fstatwindowopened) emit statisticsChanged();
 }
 

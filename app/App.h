@@ -1,7 +1,9 @@
-// The application object: every setting, run flag, counter, working folder, timer and the
-// statistics store of the gateway, and the operations that the whole program shares.
+// The application object: the gateway's settings, its transfer status, its timers and the
+// statistics store, and the operations that the whole program shares. It lends the two roads
+// what they need through RoadHost.
 //
-// One instance exists while the program runs; every part reaches it through theApp(). It lives
+// One instance exists while the program runs; the program's wiring and the core reach it
+// through theApp(), the roads only through the RoadHost they were given. It lives
 // beside the framework's QApplication (created first by main) rather than deriving from it, so
 // that tests can build and destroy application objects inside their own QApplication.
 #pragma once
@@ -20,11 +22,15 @@
 
 #include "app/Folders.h"
 #include "app/GatewayLog.h"
+#include "app/GatewaySettings.h"
+#include "app/RoadHost.h"
+#include "app/StatisticsStore.h"
+#include "app/TransferStatus.h"
 
 class Window1;
 class LogWriter;
 
-class App : public QObject, public GatewayLog {
+class App : public QObject, public GatewayLog, public RoadHost {
     Q_OBJECT
 
 public:
@@ -57,14 +63,14 @@ public:
     static QByteArray GetAFNORMESID(const QByteArray& data);
     void logsendrecmode();
     static QString myTimeToStamp(const QDateTime& date);
-    void statistiquesAdd(const QString& folderName);
+    void statistiquesAdd(const QString& folderName) override;
     bool doopenstatwindow();
     static QByteArray ExtractXMLValue(const QByteArray& data, const QByteArray& tag);
     static bool ExtractParamFromParam(const QByteArray& parameters, const QByteArray& name,
                                       QByteArray& value);
     // The next unique identifier, or nothing (with a log line) when the counter file cannot be
     // read or written: a counter is never silently restarted.
-    std::optional<QString> getnevorauniqueid();
+    std::optional<QString> getnevorauniqueid() override;
     static void deletecodepatient(QByteArray& text);
     static void myHexadecimal(const QByteArray& data, QByteArray& result);
 
@@ -74,7 +80,16 @@ public:
     static QString LongVersion();
     // The main window's transfer controller; lives as long as the application object.
     Window1& window1();
-    const Folders& folders() const { return folders_; }
+    const Folders& folders() const override { return folders_; }
+    // The live settings. The settings window and the settings file write them; the roads take a
+    // copy at each step (see GatewaySettings).
+    GatewaySettings& settings() { return settings_; }
+    const GatewaySettings& settings() const { return settings_; }
+    GatewaySettings currentSettings() const override { return settings_; }
+    GatewayLog& log() override { return *this; }
+    // The run flags and counts of the two roads.
+    TransferStatus& status() override { return status_; }
+    const TransferStatus& status() const { return status_; }
     // The log view: newest entry first, at most 5000 characters of older text.
     const QString& logViewText() const { return logView_; }
     // Replaces the default binder (the plug-ins of the program folder); tests bind nothing.
@@ -84,11 +99,40 @@ public:
     // logs the stop and ends the event loop. Pipelines register a predicate that is true while
     // a mail is being handed over or a received message is being handled.
     void Quit();
-    void addQuitWait(std::function<bool()> busy) { quitWaits_.push_back(std::move(busy)); }
+    void addQuitWait(std::function<bool()> busy) override { quitWaits_.push_back(std::move(busy)); }
     void setQuitWaitBoundMs(int ms) { quitWaitBoundMs_ = ms; }
-    bool quitting() const { return quitting_; }
+    bool quitting() const override { return quitting_; }
     // The debug box, read live.
-    bool debugOn() const override { return fdebug; }
+    bool debugOn() const override { return settings_.fdebug; }
+
+    // The statistics of the files sent since start-up.
+    StatisticsStore& statistics() { return statistics_; }
+    const StatisticsStore& statistics() const { return statistics_; }
+
+    // The about box and the statistics window, while open: the user interface reports their
+    // opening and closing; a request for an open one brings it to the front.
+    QPointer<QWidget> aboutWindow() const { return fAboutWindow; }
+    bool aboutWindowOpen() const { return faboutopened; }
+    void aboutWindowOpened(QWidget* window) {
+        fAboutWindow = window;
+        faboutopened = true;
+    }
+    void aboutWindowClosed() { faboutopened = false; }
+    QPointer<QWidget> statisticsWindow() const { return fStatWindow; }
+    bool statisticsWindowOpen() const { return fstatwindowopened; }
+    void statisticsWindowOpened(QWidget* window) {
+        fStatWindow = window;
+        fstatwindowopened = true;
+    }
+    void statisticsWindowClosed() { fstatwindowopened = false; }
+
+    // The four timers, made at start-up (none before, nor after a start-up that failed).
+    QTimer* schedulerTimer() const { return fTimerTX.get(); }
+    QTimer* monitorTimer() const { return fmonitortimer.get(); }
+    QTimer* refreshTimer() const { return fTimerRefresh.get(); }
+    QTimer* sendStepTimer() const { return ftimerSendNextOne.get(); }
+    // Stops the four timers (quit; tests that drive the ticks themselves).
+    void stopTimers();
 
     // Timer ticks: the scheduler, the send step, the sent-count report.
     void TimerTx_Action();
@@ -110,80 +154,6 @@ signals:
     // Quit has stopped everything; the event loop ends next.
     void quitFinished();
 
-public:
-    // ---- Settings, run flags, counters, timers and the statistics store ----
-    // Texts that cross into the library, the settings file or the log are byte strings.
-    // A folder is its absolute path; an empty path is an unset folder.
-
-    bool faboutopened = false;
-    QPointer<QWidget> fAboutWindow;
-    QString fTxFolderItems;
-    QString fRxFolderItems;
-    QString fPrefFileName = QStringLiteral("TunMOR-devav.prf");
-    QByteArray fsmtp;
-    QByteArray fpop3;
-    QByteArray fcomptepop3;
-    QByteArray fpassword;
-    QByteArray femail;
-    QByteArray fKeyFolderPath;
-    QByteArray fdefaultKey;
-    std::unique_ptr<QTimer> fTimerTX;
-    bool fAutoSendAtLaunch = false;
-    bool fAutoReceiveAtLaunch = false;
-    bool fSendInProgress = false;
-    QString fsentfolder;
-    qint32 fsentcount = 0;
-    bool fCheckBoxCrypted = false;
-    QString fAckfolder;
-    QString fWaitAckfolder;
-    bool fAutoAFNORVQS = false;
-    qint32 fReceiveCount = 0;
-    bool fReceiveInProgress = false;
-    bool fdebug = false;
-    std::unique_ptr<QTimer> ftimerSendNextOne;
-    bool fmailsent = false;
-    bool fCheckBoxAuth = false;
-    bool fCheckBoxHPRIM = false;
-    QByteArray fDestHPRIM;
-    QByteArray fClefHPRIM;
-    bool fCheckBoxTxPJ = false;
-    QString fPepinFolder;
-    QString fPepinTXFolder;
-    bool fmonitoringOK = false;
-    QDateTime fStartTime;
-    bool fstatwindowopened = false;
-    QPointer<QWidget> fStatWindow;
-    // Statistics store: index 0 is a placeholder, folders use 1..n (n = size() - 1).
-    QList<QString> fDossiers{QString()};
-    QList<qint32> fDossierQte{0};
-    QList<QDateTime> fDossierMin{QDateTime()};
-    std::unique_ptr<QTimer> fTimerRefresh;
-    bool fOpenStatAtLaunch = false;
-    bool f1dossierParExp = true;
-    bool fFxNevora = false;
-    QString ftempfolder;
-    bool fTxTXTouMVZ = false;
-    qint32 fCR = 0;
-    bool fgenererxmlksw = false;
-    qint32 faccents = 1;
-    bool fproxymorvella = false;
-    bool fLZO = false;
-    qint32 faccentsFichierAPoster = 1;
-    bool fprehprim = false;
-    bool fquotedprintable = false;
-    QByteArray fsitename;
-    QByteArray fdbhost;
-    qint32 foldsentcount = 0;
-    std::unique_ptr<QTimer> fmonitortimer;
-    bool fClefLigne11 = false;
-    bool fcheckboxinfo = false;
-    bool fdeletecodepatient = false;
-    bool fdecodequotedprintable = false;
-    bool fPrefsubmit = false;
-    QString fmorvellafolder;
-    bool fNFichierSujet = false;
-    QByteArray fext = QByteArrayLiteral(".txt");
-
 private:
     void writeLine(const QByteArray& message, const QByteArray& extra) override {
         AppendLogFile(message, extra);
@@ -192,11 +162,22 @@ private:
     QList<QByteArray> createWorkingFolders();
     void readMonitoringConfig();
     void startTimers();
-    void stopTimers();
     void logPluginProblems();
     bool anyQuitWaitBusy() const;
 
     Folders folders_;
+    GatewaySettings settings_;
+    TransferStatus status_;
+    StatisticsStore statistics_;
+    bool faboutopened = false;
+    QPointer<QWidget> fAboutWindow;
+    bool fstatwindowopened = false;
+    QPointer<QWidget> fStatWindow;
+    std::unique_ptr<QTimer> fTimerTX;
+    std::unique_ptr<QTimer> fmonitortimer;
+    std::unique_ptr<QTimer> fTimerRefresh;
+    std::unique_ptr<QTimer> ftimerSendNextOne;
+    QString fPrefFileName = QStringLiteral("TunMOR-devav.prf");
     std::unique_ptr<LogWriter> log_;
     std::unique_ptr<Window1> window1_;
     QString logView_;

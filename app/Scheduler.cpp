@@ -5,28 +5,28 @@
 
 // Nothing new starts once quitting has begun.
 void App::LancerEmission() {
-    if (quitting_ || fSendInProgress) return;
-    fSendInProgress = true;
+    if (quitting_ || status_.sendInProgress()) return;
+    status_.setSendInProgress(true);
     window1().TXProcess();
 }
 
 void App::LancerReception() {
-    if (quitting_ || fReceiveInProgress) return;
-    fReceiveInProgress = true;
+    if (quitting_ || status_.receiveInProgress()) return;
+    status_.setReceiveInProgress(true);
     window1().RXProcess();
 }
 
 void App::TimerTx_Action() {
     debug("Timer Check");
-    if (fAutoSendAtLaunch) {
-        if (fSendInProgress) {
+    if (settings_.fAutoSendAtLaunch) {
+        if (status_.sendInProgress()) {
             window1().stopStalledEmission();
         } else {
             debug("Lancer Emission");
             LancerEmission();
         }
     }
-    if (fAutoReceiveAtLaunch && !fReceiveInProgress) {
+    if (settings_.fAutoReceiveAtLaunch && !status_.receiveInProgress()) {
         debug("Lancer Receptoin");
         LancerReception();
     }

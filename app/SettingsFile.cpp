@@ -6,14 +6,15 @@
 #include <variant>
 
 #include "app/App.h"
+#include "app/GatewaySettings.h"
 #include "app/PasswordVault.h"
 
 namespace {
 
 struct Password {};  // the account password: a text stored protected
 
-using Member =
-    std::variant<QString App::*, QByteArray App::*, bool App::*, qint32 App::*, Password>;
+using Member = std::variant<QString GatewaySettings::*, QByteArray GatewaySettings::*,
+                            bool GatewaySettings::*, qint32 GatewaySettings::*, Password>;
 
 struct Field {
     const char* name;
@@ -22,43 +23,43 @@ struct Field {
 
 // The file's order; note fClefHPRIM before fDestHPRIM.
 const Field kFields[SettingsFile::kFieldCount] = {
-    {"fTxFolderItems", &App::fTxFolderItems},
-    {"fRxFolderItems", &App::fRxFolderItems},
-    {"fsmtp", &App::fsmtp},
-    {"fpop3", &App::fpop3},
-    {"fcomptepop3", &App::fcomptepop3},
+    {"fTxFolderItems", &GatewaySettings::fTxFolderItems},
+    {"fRxFolderItems", &GatewaySettings::fRxFolderItems},
+    {"fsmtp", &GatewaySettings::fsmtp},
+    {"fpop3", &GatewaySettings::fpop3},
+    {"fcomptepop3", &GatewaySettings::fcomptepop3},
     {"fpassword", Password{}},
-    {"femail", &App::femail},
-    {"fAutoSendAtLaunch", &App::fAutoSendAtLaunch},
-    {"fAutoReceiveAtLaunch", &App::fAutoReceiveAtLaunch},
-    {"fCheckBoxCrypted", &App::fCheckBoxCrypted},
-    {"fAutoAFNORVQS", &App::fAutoAFNORVQS},
-    {"fCheckBoxAuth", &App::fCheckBoxAuth},
-    {"fCheckBoxHPRIM", &App::fCheckBoxHPRIM},
-    {"fClefHPRIM", &App::fClefHPRIM},
-    {"fDestHPRIM", &App::fDestHPRIM},
-    {"fCheckBoxTxPJ", &App::fCheckBoxTxPJ},
-    {"fmonitoringOK", &App::fmonitoringOK},
-    {"fOpenStatAtLaunch", &App::fOpenStatAtLaunch},
-    {"f1dossierParExp", &App::f1dossierParExp},
-    {"fFxNevora", &App::fFxNevora},
-    {"fTxTXTouMVZ", &App::fTxTXTouMVZ},
-    {"fCR", &App::fCR},
-    {"fgenererxmlksw", &App::fgenererxmlksw},
-    {"faccents", &App::faccents},
-    {"fproxymorvella", &App::fproxymorvella},
-    {"fLZO", &App::fLZO},
-    {"faccentsFichierAPoster", &App::faccentsFichierAPoster},
-    {"fprehprim", &App::fprehprim},
-    {"fquotedprintable", &App::fquotedprintable},
-    {"fClefLigne11", &App::fClefLigne11},
-    {"fcheckboxinfo", &App::fcheckboxinfo},
-    {"fdeletecodepatient", &App::fdeletecodepatient},
-    {"fdecodequotedprintable", &App::fdecodequotedprintable},
-    {"fPrefsubmit", &App::fPrefsubmit},
-    {"fKeyFolderPath", &App::fKeyFolderPath},
-    {"fNFichierSujet", &App::fNFichierSujet},
-    {"fext", &App::fext},
+    {"femail", &GatewaySettings::femail},
+    {"fAutoSendAtLaunch", &GatewaySettings::fAutoSendAtLaunch},
+    {"fAutoReceiveAtLaunch", &GatewaySettings::fAutoReceiveAtLaunch},
+    {"fCheckBoxCrypted", &GatewaySettings::fCheckBoxCrypted},
+    {"fAutoAFNORVQS", &GatewaySettings::fAutoAFNORVQS},
+    {"fCheckBoxAuth", &GatewaySettings::fCheckBoxAuth},
+    {"fCheckBoxHPRIM", &GatewaySettings::fCheckBoxHPRIM},
+    {"fClefHPRIM", &GatewaySettings::fClefHPRIM},
+    {"fDestHPRIM", &GatewaySettings::fDestHPRIM},
+    {"fCheckBoxTxPJ", &GatewaySettings::fCheckBoxTxPJ},
+    {"fmonitoringOK", &GatewaySettings::fmonitoringOK},
+    {"fOpenStatAtLaunch", &GatewaySettings::fOpenStatAtLaunch},
+    {"f1dossierParExp", &GatewaySettings::f1dossierParExp},
+    {"fFxNevora", &GatewaySettings::fFxNevora},
+    {"fTxTXTouMVZ", &GatewaySettings::fTxTXTouMVZ},
+    {"fCR", &GatewaySettings::fCR},
+    {"fgenererxmlksw", &GatewaySettings::fgenererxmlksw},
+    {"faccents", &GatewaySettings::faccents},
+    {"fproxymorvella", &GatewaySettings::fproxymorvella},
+    {"fLZO", &GatewaySettings::fLZO},
+    {"faccentsFichierAPoster", &GatewaySettings::faccentsFichierAPoster},
+    {"fprehprim", &GatewaySettings::fprehprim},
+    {"fquotedprintable", &GatewaySettings::fquotedprintable},
+    {"fClefLigne11", &GatewaySettings::fClefLigne11},
+    {"fcheckboxinfo", &GatewaySettings::fcheckboxinfo},
+    {"fdeletecodepatient", &GatewaySettings::fdeletecodepatient},
+    {"fdecodequotedprintable", &GatewaySettings::fdecodequotedprintable},
+    {"fPrefsubmit", &GatewaySettings::fPrefsubmit},
+    {"fKeyFolderPath", &GatewaySettings::fKeyFolderPath},
+    {"fNFichierSujet", &GatewaySettings::fNFichierSujet},
+    {"fext", &GatewaySettings::fext},
 };
 
 template <class... Ts>
@@ -130,55 +131,55 @@ private:
 };
 
 // A stored folder path is used only when it names an existing folder.
-void readFolder(App& app, QString App::*member, const Field& field, const QByteArray& stored,
-                QList<QByteArray>& problems) {
-    app.*member = QString();
+void readFolder(GatewaySettings& settings, QString GatewaySettings::*member, const Field& field,
+                const QByteArray& stored, QList<QByteArray>& problems) {
+    settings.*member = QString();
     if (stored.isEmpty()) return;
     const QString path = QFile::decodeName(stored);
     const QFileInfo info(path);
     if (info.isAbsolute() && info.isDir()) {
-        app.*member = info.absoluteFilePath();
+        settings.*member = info.absoluteFilePath();
         return;
     }
     problems << QByteArray("ATTENTION\tDossier inutilisable, laissé vide\t") + field.name + '\t' +
                     logField(stored);
 }
 
-void readPassword(App& app, const PasswordVault& vault, const QByteArray& stored,
+void readPassword(GatewaySettings& settings, const PasswordVault& vault, const QByteArray& stored,
                   QList<QByteArray>& problems) {
     QString why;
     const auto password = vault.reveal(stored, &why);
-    app.fpassword = password.value_or(QByteArray());
+    settings.fpassword = password.value_or(QByteArray());
     if (!password) problems << "ATTENTION\tMot de passe illisible\t" + logField(why);
 }
 
 // Reads one field into the application object; false when the record ends or is damaged here.
-bool readField(Reader& reader, const Field& field, App& app, const PasswordVault& vault,
-               QList<QByteArray>& problems) {
+bool readField(Reader& reader, const Field& field, GatewaySettings& settings,
+               const PasswordVault& vault, QList<QByteArray>& problems) {
     return std::visit(Overloaded{
-                          [&](QString App::*m) {
+                          [&](QString GatewaySettings::*m) {
                               const auto v = reader.text();
-                              if (v) readFolder(app, m, field, *v, problems);
+                              if (v) readFolder(settings, m, field, *v, problems);
                               return v.has_value();
                           },
-                          [&](QByteArray App::*m) {
+                          [&](QByteArray GatewaySettings::*m) {
                               const auto v = reader.text();
-                              if (v) app.*m = *v;
+                              if (v) settings.*m = *v;
                               return v.has_value();
                           },
-                          [&](bool App::*m) {
+                          [&](bool GatewaySettings::*m) {
                               const auto v = reader.flag();
-                              if (v) app.*m = *v;
+                              if (v) settings.*m = *v;
                               return v.has_value();
                           },
-                          [&](qint32 App::*m) {
+                          [&](qint32 GatewaySettings::*m) {
                               const auto v = reader.integer();
-                              if (v) app.*m = *v;
+                              if (v) settings.*m = *v;
                               return v.has_value();
                           },
                           [&](Password) {
                               const auto v = reader.text();
-                              if (v) readPassword(app, vault, *v, problems);
+                              if (v) readPassword(settings, vault, *v, problems);
                               return v.has_value();
                           },
                       },
@@ -187,26 +188,29 @@ bool readField(Reader& reader, const Field& field, App& app, const PasswordVault
 
 }  // namespace
 
-std::optional<QByteArray> SettingsFile::encode(const App& app, const PasswordVault& vault,
+std::optional<QByteArray> SettingsFile::encode(const GatewaySettings& settings,
+                                               const PasswordVault& vault,
                                                QList<QByteArray>& problems) {
     QByteArray out;
     bool passwordFailed = false;
     for (const Field& field : kFields) {
         const bool fits = std::visit(
             Overloaded{
-                [&](QString App::*m) { return appendText(out, QFile::encodeName(app.*m)); },
-                [&](QByteArray App::*m) { return appendText(out, app.*m); },
-                [&](bool App::*m) {
-                    out.append(app.*m ? '\1' : '\0');
+                [&](QString GatewaySettings::*m) {
+                    return appendText(out, QFile::encodeName(settings.*m));
+                },
+                [&](QByteArray GatewaySettings::*m) { return appendText(out, settings.*m); },
+                [&](bool GatewaySettings::*m) {
+                    out.append(settings.*m ? '\1' : '\0');
                     return true;
                 },
-                [&](qint32 App::*m) {
-                    appendInteger(out, app.*m);
+                [&](qint32 GatewaySettings::*m) {
+                    appendInteger(out, settings.*m);
                     return true;
                 },
                 [&](Password) {
                     QString why;
-                    const auto stored = vault.protect(app.fpassword, &why);
+                    const auto stored = vault.protect(settings.fpassword, &why);
                     if (stored) return appendText(out, *stored);
                     problems << "ATTENTION\tPréférences non enregistrées : mot de passe\t" +
                                     logField(why);
@@ -222,12 +226,12 @@ std::optional<QByteArray> SettingsFile::encode(const App& app, const PasswordVau
     return out;
 }
 
-int SettingsFile::decode(const QByteArray& record, App& app, const PasswordVault& vault,
-                         QList<QByteArray>& problems) {
+int SettingsFile::decode(const QByteArray& record, GatewaySettings& settings,
+                         const PasswordVault& vault, QList<QByteArray>& problems) {
     Reader reader(record);
     int read = 0;
     for (const Field& field : kFields) {
-        if (!readField(reader, field, app, vault, problems)) break;
+        if (!readField(reader, field, settings, vault, problems)) break;
         ++read;
     }
     if (read < kFieldCount) {
@@ -236,6 +240,6 @@ int SettingsFile::decode(const QByteArray& record, App& app, const PasswordVault
                         QByteArray::number(read) + " champs lus sur " +
                         QByteArray::number(kFieldCount);
     }
-    if (app.fext.isEmpty()) app.fext = ".txt";
+    if (settings.fext.isEmpty()) settings.fext = ".txt";
     return read;
 }

@@ -1,13 +1,13 @@
-// The settings file "TunMOR-devav.prf": the 37 persistent settings of the application object,
-// one after the other in a fixed order. Texts are a length byte and that many bytes, flags one
-// byte, integers four bytes big-endian, folders their absolute path as a text.
+// The settings file "TunMOR-devav.prf": the 37 persistent settings of the gateway, one after
+// the other in a fixed order. Texts are a length byte and that many bytes, flags one byte,
+// integers four bytes big-endian, folders their absolute path as a text.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <optional>
 
-class App;
+struct GatewaySettings;
 class PasswordVault;
 
 namespace SettingsFile {
@@ -17,13 +17,13 @@ inline constexpr int kMaxTextBytes = 255;
 
 // The record of the application object's settings, with the password protected; nothing when a
 // text does not fit its field (problems names it) or the password cannot be protected.
-std::optional<QByteArray> encode(const App& app, const PasswordVault& vault,
+std::optional<QByteArray> encode(const GatewaySettings& settings, const PasswordVault& vault,
                                  QList<QByteArray>& problems);
 
 // Fills the settings from a record. Fields the record lacks, or that are damaged, keep their
 // present values; each problem is described in problems for the log. Returns the number of
 // fields read.
-int decode(const QByteArray& record, App& app, const PasswordVault& vault,
+int decode(const QByteArray& record, GatewaySettings& settings, const PasswordVault& vault,
            QList<QByteArray>& problems);
 
 }  // namespace SettingsFile

@@ -4,9 +4,12 @@
 #include "SmtpClient.h"
 #include "app/App.h"
 #include "app/TransferPipelines.h"
+#include "app/TransferStatus.h"
 
-Window1::Window1() : smtp_(std::make_unique<SmtpClient>()), pop3_(std::make_unique<Pop3Client>()) {
+Window1::Window1(TransferStatus& status)
+    : smtp_(std::make_unique<SmtpClient>()), pop3_(std::make_unique<Pop3Client>()) {
     connectClients();
+    followStatus(status);
     // A quit during a hand-over waits for the mail's outcome.
     if (hasApp()) theApp().addQuitWait([this] { return emission_ && emission_->mailInFlight(); });
 }
@@ -47,6 +50,18 @@ void Window1::connectClients() {
     connect(pop3, &Pop3Client::LoginSuccessful, this, &Window1::TCPSocket2_LoginSuccessful);
 }
 
+// The labels show the counts and the start times as the roads report them.
+void Window1::followStatus(TransferStatus& status) {
+    connect(&status, &TransferStatus::sentCountChanged, this,
+            [this](qint32 count) { sentCount_.setText(QString::number(count)); });
+    connect(&status, &TransferStatus::receiveCountChanged, this,
+            [this](qint32 count) { receiveCount_.setText(QString::number(count)); });
+    connect(&status, &TransferStatus::lastSendChanged, this,
+            [this](const QString& time) { sentLast_.setText(time); });
+    connect(&status, &TransferStatus::lastReceiveChanged, this,
+            [this](const QString& time) { receiveLast_.setText(time); });
+}
+
 void Window1::PushButton1_Action() {
     theApp().LancerEmission();
 }
@@ -54,7 +69,7 @@ void Window1::PushButton2_Action() {
     theApp().LancerReception();
 }
 void Window1::checkboxdebug_Action(bool checked) {
-    theApp().fdebug = checked;
+    theApp().settings().fdebug = checked;
 }
 
 bool Window1::_FileQuit_Action() {

@@ -1,10 +1,11 @@
-// The transfer controller: the two mail clients, the labels the roads write, and the handlers of
-// the clients' events and of the controls. It is not a window: the main window (ui/MainWindow)
-// shows its labels and forwards its buttons here, and closing that window leaves this object and
-// its clients alone. Its handlers forward to the two roads (app/TransferPipelines.h), which keep
-// the state of the emission batch and of the reception run; the program's wiring hands them over,
-// and until then the handlers do nothing. Exactly one exists, owned by the application object for
-// the whole run.
+// The transfer controller: the two mail clients, the labels that follow the transfer status, and
+// the handlers of the clients' events and of the controls. It is not a window: the main window
+// (ui/MainWindow) shows its labels and forwards its buttons here, and closing that window leaves
+// this object and its clients alone. Its handlers forward to the two roads
+// (app/TransferPipelines.h), which keep the state of the emission batch and of the reception run;
+// the program's wiring makes them with the clients and hands them over, and until then the
+// handlers do nothing. The roads never see this object. Exactly one exists, owned by the
+// application object for the whole run.
 #pragma once
 
 #include <QByteArray>
@@ -19,17 +20,18 @@ class SmtpClient;
 class Pop3Client;
 class EmissionPipeline;
 class ReceptionPipeline;
+class TransferStatus;
 
 class Window1 : public QObject {
     Q_OBJECT
 
 public:
-    Window1();
+    explicit Window1(TransferStatus& status);
     ~Window1() override;
     Window1(const Window1&) = delete;
     Window1& operator=(const Window1&) = delete;
 
-    // ---- Display controls written by the pipelines ----
+    // ---- Display controls: they follow the transfer status ----
     LabelText& statictextsentcount() { return sentCount_; }
     LabelText& statictextreceivecount() { return receiveCount_; }
     LabelText& StaticTextSentLast() { return sentLast_; }
@@ -86,6 +88,7 @@ public:
 
 private:
     void connectClients();
+    void followStatus(TransferStatus& status);
 
     LabelText sentCount_{QStringLiteral("0")};
     LabelText receiveCount_{QStringLiteral("0")};

@@ -60,9 +60,9 @@ QStringList mailboxFiles() {
 class Gateway : public reception_kit::GatewayHome {
 public:
     Gateway() : GatewayHome(QCoreApplication::applicationDirPath(), 8 << 20) {
-        app().fpop3 = "127.0.0.1";
-        app().fcomptepop3 = "bench";
-        app().fpassword = "bench-secret";
+        app().settings().fpop3 = "127.0.0.1";
+        app().settings().fcomptepop3 = "bench";
+        app().settings().fpassword = "bench-secret";
     }
 
     // One small encrypted mail as a correspondent's gateway sends it (LF line ends, as stored).
@@ -72,7 +72,8 @@ public:
         QByteArray id;
         const QByteArray text = "Compte rendu n\xB0 " + QByteArray::number(serial) +
                                 "\nR\xE9sultat : normal\nValidation : Dr Martin\n";
-        library.RBCrypterMem4(text, armoured, "labo", app().fKeyFolderPath, "bench", {}, id);
+        library.RBCrypterMem4(text, armoured, "labo", app().settings().fKeyFolderPath, "bench", {},
+                              id);
         MailMessage mail;
         mail.setFrom(QStringLiteral("labo@") + QString::fromUtf8(BuildSettings::kNetworkDomain));
         mail.addTo(QStringLiteral("bench@") + QString::fromUtf8(BuildSettings::kNetworkDomain));
@@ -101,7 +102,7 @@ bool waitUntilOver(App& app) {
     QDeadlineTimer deadline(kTimeoutMs);
     QTimer tick;
     tick.start(10);
-    while (app.fReceiveInProgress) {
+    while (app.status().receiveInProgress()) {
         if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
@@ -117,7 +118,7 @@ void BM_ReceptionRunDrain(benchmark::State& state) {
         QDir(gateway.reception()).removeRecursively();
         QDir().mkdir(gateway.reception());
         if (!fillMailbox(gateway, count)) state.SkipWithError("the mailbox could not be filled");
-        const int before = gateway.app().fReceiveCount;
+        const int before = gateway.app().status().receiveCount();
         const double rssBefore = currentRssMib();
         state.ResumeTiming();
 
@@ -126,7 +127,7 @@ void BM_ReceptionRunDrain(benchmark::State& state) {
 
         state.PauseTiming();
         growth = currentRssMib() - rssBefore;
-        if (!over || gateway.app().fReceiveCount - before != count)
+        if (!over || gateway.app().status().receiveCount() - before != count)
             state.SkipWithError("not every message was delivered");
         state.ResumeTiming();
     }

@@ -64,27 +64,27 @@ public:
             return QList<QByteArray>();
         });
         app_->Event_Open();
-        for (QTimer* timer : {app_->fTimerTX.get(), app_->fmonitortimer.get(),
-                              app_->fTimerRefresh.get(), app_->ftimerSendNextOne.get()})
+        for (QTimer* timer : {app_->schedulerTimer(), app_->monitorTimer(), app_->refreshTimer(),
+                              app_->sendStepTimer()})
             timer->stop();
-        app_->fTxFolderItems = root.filePath(QStringLiteral("Emission"));
-        app_->faccentsFichierAPoster = 2;
+        app_->settings().fTxFolderItems = root.filePath(QStringLiteral("Emission"));
+        app_->settings().faccentsFichierAPoster = 2;
         // Nothing listens there: the connection attempt is dropped right after the hand-over.
-        app_->fsmtp = "127.0.0.254";
+        app_->settings().fsmtp = "127.0.0.254";
     }
 
     // One step from the batch's start; the mail is dropped again so that the next step takes
     // the same document. False when no mail was handed over.
     bool step() {
         Window1& window = app_->window1();
-        OutgoingPipeline::stateOf(window).batch().fcurrentfoldernum = 1;
-        OutgoingPipeline::stateOf(window).batch().fcurrentfilenum = 1;
-        OutgoingPipeline::stateOf(window).batch().fserial = 1000;
+        OutgoingPipeline::stateOf(window.emissionPipeline()).batch().fcurrentfoldernum = 1;
+        OutgoingPipeline::stateOf(window.emissionPipeline()).batch().fcurrentfilenum = 1;
+        OutgoingPipeline::stateOf(window.emissionPipeline()).batch().fserial = 1000;
         window.SendNextOneNormal();
-        const bool handedOver = OutgoingPipeline::stateOf(window).mailInFlight();
+        const bool handedOver = OutgoingPipeline::stateOf(window.emissionPipeline()).mailInFlight();
         window.TCPSocket1().purgeQueue();
         window.TCPSocket1().disconnectFromServer();
-        OutgoingPipeline::stateOf(window).outcomeKnown();
+        OutgoingPipeline::stateOf(window.emissionPipeline()).outcomeKnown();
         return handedOver;
     }
 

@@ -6,7 +6,10 @@
 #include "app/App.h"
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
+#include "app/Folders.h"
+#include "app/GatewaySettings.h"
 #include "app/PluginBindings.h"
+#include "app/RoadHost.h"
 #include "incoming/IncomingErrorFolder.h"
 #include "incoming/ReceivedMessage.h"
 #include "incoming/ReceptionNames.h"
@@ -19,8 +22,8 @@ QByteArray withSeparator(const QString& folder) {
     return QFile::encodeName(QDir(folder).absolutePath() + '/');
 }
 
-QString privateTemp() {
-    const QString temp = theApp().folders().temp();
+QString privateTemp(const ReceivedMessage& message) {
+    const QString temp = message.host.folders().temp();
     if (temp.isEmpty()) throw ReceptionFailure("Dossier temporaire privé inutilisable");
     return temp;
 }
@@ -35,9 +38,9 @@ void makeFolder(const QString& path) {
 QString AttachmentStep::destinationFolder(ReceivedMessage& message) {
     if (message.root.isEmpty() || !QFileInfo(message.root).isDir())
         throw ReceptionFailure("Dossier de réception inutilisable\t" + logField(message.root));
-    if (!theApp().f1dossierParExp || message.senderFolder.isEmpty()) return message.root;
+    if (!message.settings.f1dossierParExp || message.senderFolder.isEmpty()) return message.root;
     const QString sub = QDir(message.root).filePath(message.senderFolder);
-    if (QDir().mkdir(sub) && theApp().fCheckBoxTxPJ)
+    if (QDir().mkdir(sub) && message.settings.fCheckBoxTxPJ)
         message.debug("newcurrentfile.createasfolder=" + logField(sub));
     // A sender's folder that cannot be made leaves the items in the root.
     return QFileInfo(sub).isDir() ? sub : message.root;
@@ -57,11 +60,11 @@ void AttachmentStep::handle(int index, const MailAttachment& attachment) {
         IncomingErrorFolder::keepAttachment(message_, index, {}, attachment.content);
         return;
     }
-    if (theApp().fproxymorvella) {
+    if (message_.settings.fproxymorvella) {
         storeAsReceived(index, *name, attachment);
         return;
     }
-    const bool fileByFile = theApp().fCheckBoxTxPJ;
+    const bool fileByFile = message_.settings.fCheckBoxTxPJ;
     if (fileByFile) freshWorkFolder();
     if (!name->endsWith(QStringLiteral(".mvz"), Qt::CaseInsensitive)) {
         // Not a container: nothing decrypts it, so it is kept rather than dropped.
@@ -97,7 +100,7 @@ void AttachmentStep::storeAsReceived(int index, const QString& name,
 // An empty result: the copy could not be saved and the attachment went to the error folder.
 QString AttachmentStep::saveContainerCopy(int index, const QString& name,
                                           const MailAttachment& attachment) {
-    const QString copy = QDir(privateTemp()).filePath(name);
+    const QString copy = QDir(privateTemp(message_)).filePath(name);
     if (QFileInfo::exists(copy) || QFileInfo(copy).isSymLink()) {
         message_.log("Destruction ancien \t" + logField(name));
         DurableFile::removeTree(copy);
@@ -117,7 +120,7 @@ void AttachmentStep::unpackIntoFolder(int index, const QString& name, const QStr
     const QString folderName = message_.stamp + ".f" + QString::number(index);
     const QString hidden = message_.files.makeFolder(destinationFolder(message_), folderName);
     const int32_t result = message_.library->RBDecrypterPieceJointe2(
-        QFile::encodeName(copy), withSeparator(hidden), theApp().fKeyFolderPath);
+        QFile::encodeName(copy), withSeparator(hidden), message_.settings.fKeyFolderPath);
     const QByteArray fields = "\t\t" + logField(folderName) + '\t' + logField(message_.replyTo);
     if (result == 0) {
         message_.files.finishFolder(hidden);
@@ -131,9 +134,9 @@ void AttachmentStep::unpackIntoFolder(int index, const QString& name, const QStr
 }
 
 void AttachmentStep::unpackFileByFile(int index, const QString& name, const QString& copy) {
-    const QString work = QDir(privateTemp()).filePath(kWorkFolderName);
+    const QString work = QDir(privateTemp(message_)).filePath(kWorkFolderName);
     const int32_t result = message_.library->RBDecrypterPieceJointe2(
-        QFile::encodeName(copy), withSeparator(work), theApp().fKeyFolderPath);
+        QFile::encodeName(copy), withSeparator(work), message_.settings.fKeyFolderPath);
     message_.debug("decryptage PJ, status=" + QByteArray::number(result));
     // What the library wrote before a failure is delivered; the container is kept whole too.
     deliverUnpacked(index, work);
@@ -158,7 +161,7 @@ void AttachmentStep::deliverUnpacked(int index, const QString& workFolder) {
 }
 
 QString AttachmentStep::freshWorkFolder() const {
-    const QString work = QDir(privateTemp()).filePath(kWorkFolderName);
+    const QString work = QDir(privateTemp(message_)).filePath(kWorkFolderName);
     if (QFileInfo::exists(work)) {
         DurableFile::removeTree(work);
         message_.debug("destruction ancien zorevirxtemp");

@@ -5,6 +5,7 @@
 
 #include "app/App.h"
 #include "app/Charset.h"
+#include "app/GatewaySettings.h"
 #include "app/PluginBindings.h"
 #include "incoming/AttachmentStep.h"
 #include "incoming/DocumentText.h"
@@ -29,7 +30,7 @@ QByteArray bodyCharset(const QByteArray& declared) {
 void BodyStep::run() {
     QByteArray afnorSuffix;
     if (message_.armouredBody) {
-        if (armouredBody() && theApp().fAutoAFNORVQS)
+        if (armouredBody() && message_.settings.fAutoAFNORVQS)
             afnorSuffix = '\t' + App::GetAFNORMESID(message_.body);
     } else {
         clearTextBody();
@@ -38,22 +39,23 @@ void BodyStep::run() {
 }
 
 bool BodyStep::armouredBody() {
-    App& app = theApp();
+    const GatewaySettings& settings = message_.settings;
     QByteArray text;
     QByteArray param;
     int32_t result = 0;
     // The working form is in the document's own character set: Mac Roman only when the
     // document is written in Mac Roman, so that Latin-1 output keeps every Latin-1 character.
-    const char* workingSet = app.faccents == 1 ? DocumentText::kMacRoman : DocumentText::kLatin1;
-    if (app.fproxymorvella) {
+    const char* workingSet =
+        settings.faccents == 1 ? DocumentText::kMacRoman : DocumentText::kLatin1;
+    if (settings.fproxymorvella) {
         text = message_.body;
     } else {
         QByteArray messageId;
-        result = message_.privateLibrary->RBDecrypterMem4Priv(message_.body, text,
-                                                              app.fKeyFolderPath, param, messageId);
+        result = message_.privateLibrary->RBDecrypterMem4Priv(
+            message_.body, text, settings.fKeyFolderPath, param, messageId);
         text = DocumentText::workingForm(text, workingSet);
     }
-    if (app.fdecodequotedprintable) text = DocumentText::decodeQuotedPrintable(text);
+    if (settings.fdecodequotedprintable) text = DocumentText::decodeQuotedPrintable(text);
     if (result != 0) {
         message_.log("RECEPTION ERR DECRYPT\t\t" + message_.stamp.toUtf8());
         IncomingErrorFolder::keepBody(message_);
@@ -61,16 +63,18 @@ bool BodyStep::armouredBody() {
     }
     message_.debug("Decryptage ok");
     const QString path = documentPath();
-    if (app.fgenererxmlksw && !app.fproxymorvella) writeNotice(param, QFileInfo(path).fileName());
-    const QByteArray charset =
-        app.fproxymorvella ? bodyCharset(message_.mail.plainTextCharset()) : QByteArray(workingSet);
+    if (settings.fgenererxmlksw && !settings.fproxymorvella)
+        writeNotice(param, QFileInfo(path).fileName());
+    const QByteArray charset = settings.fproxymorvella
+                                   ? bodyCharset(message_.mail.plainTextCharset())
+                                   : QByteArray(workingSet);
     writeDocument(path, text, charset.constData());
     return true;
 }
 
 void BodyStep::clearTextBody() {
-    App& app = theApp();
-    if (!app.fproxymorvella) {
+    const GatewaySettings& settings = message_.settings;
+    if (!settings.fproxymorvella) {
         // Nothing here decrypts it, so it is kept before the message leaves the server.
         if (isBlank(message_.body)) return;
         message_.log("RECEPTION ERR CLAIR\t\t" + message_.stamp.toUtf8());
@@ -79,13 +83,14 @@ void BodyStep::clearTextBody() {
     }
     message_.debug("Message en clair");
     const QString path = documentPath();
-    const QByteArray text =
-        app.fquotedprintable ? DocumentText::decodeQuotedPrintable(message_.body) : message_.body;
+    const QByteArray text = settings.fquotedprintable
+                                ? DocumentText::decodeQuotedPrintable(message_.body)
+                                : message_.body;
     writeDocument(path, text, bodyCharset(message_.mail.plainTextCharset()).constData());
 }
 
 QString BodyStep::documentPath() const {
-    const QString name = message_.stamp + QFile::decodeName(theApp().fext);
+    const QString name = message_.stamp + QFile::decodeName(message_.settings.fext);
     return QDir(AttachmentStep::destinationFolder(message_)).filePath(name);
 }
 
@@ -110,9 +115,10 @@ void BodyStep::writeNotice(const QByteArray& param, const QString& documentName)
 }
 
 void BodyStep::writeDocument(const QString& path, QByteArray text, const char* charset) const {
-    const App& app = theApp();
-    if (app.fdeletecodepatient) App::deletecodepatient(text);
-    const QByteArray bytes = DocumentText::applyWriteRule(text, charset, app.fCR, app.faccents);
+    const GatewaySettings& settings = message_.settings;
+    if (settings.fdeletecodepatient) App::deletecodepatient(text);
+    const QByteArray bytes =
+        DocumentText::applyWriteRule(text, charset, settings.fCR, settings.faccents);
     const QFileInfo target(path);
     message_.files.write(target.absolutePath(), target.fileName(), bytes);
     message_.delivered = true;

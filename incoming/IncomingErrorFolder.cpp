@@ -3,13 +3,14 @@
 #include <QFileInfo>
 
 #include "app/App.h"
+#include "app/GatewaySettings.h"
 #include "incoming/ReceivedMessage.h"
 #include "incoming/ReceptionNames.h"
 
 namespace {
 
-QString errorFolder() {
-    const QString folder = theApp().fPepinFolder;
+QString errorFolder(const ReceivedMessage& message) {
+    const QString folder = message.settings.fPepinFolder;
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         throw ReceptionFailure("Dossier ZoreviMV-DOZEDO-Rec inutilisable");
     return folder;
@@ -27,20 +28,20 @@ void logAttachmentCopy(ReceivedMessage& message, const QString& name) {
 }  // namespace
 
 void IncomingErrorFolder::keepBody(ReceivedMessage& message) {
-    message.files.write(errorFolder(), message.stamp, message.body);
+    message.files.write(errorFolder(message), message.stamp, message.body);
 }
 
 void IncomingErrorFolder::keepAttachment(ReceivedMessage& message, int index,
                                          const QString& safeName, const QByteArray& content) {
     const QString name = attachmentCopyName(message, index, safeName);
-    message.files.write(errorFolder(), name, content);
+    message.files.write(errorFolder(message), name, content);
     logAttachmentCopy(message, name);
 }
 
 void IncomingErrorFolder::keepAttachmentFile(ReceivedMessage& message, int index,
                                              const QString& safeName, const QString& file) {
     const QString name = attachmentCopyName(message, index, safeName);
-    message.files.copy(file, errorFolder(), name);
+    message.files.copy(file, errorFolder(message), name);
     logAttachmentCopy(message, name);
 }
 
@@ -48,6 +49,6 @@ void IncomingErrorFolder::keepTextPart(ReceivedMessage& message, int index,
                                        const MailAttachment& part) {
     const QString name = message.stamp + ".texte" + QString::number(index) +
                          (part.mimeType == "text/html" ? ".html" : ".txt");
-    message.files.write(errorFolder(), name, part.content);
+    message.files.write(errorFolder(message), name, part.content);
     message.log("RECEPTION ERR TEXTE\t\t" + logField(name) + '\t' + logField(message.replyTo));
 }

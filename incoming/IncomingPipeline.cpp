@@ -5,62 +5,65 @@
 #include "Clock.h"
 #include "Pop3Client.h"
 #include "app/App.h"
-#include "app/Window1.h"
+#include "app/RoadHost.h"
+#include "app/TransferStatus.h"
 #include "incoming/MessageIntake.h"
 
-IncomingPipeline::IncomingPipeline(App& app, Window1& window)
-    : app_(app), w_(window), run_(window) {}
+IncomingPipeline::IncomingPipeline(RoadHost& host, Pop3Client& pop3)
+    : host_(host), log_(host.log()), pop3_(pop3), run_(host, pop3) {
+    // A run that no longer makes progress ends like a server error.
+    QObject::connect(&run_, &ReceptionRun::stalled,
+                     [this](const QString& text) { TCPSocket2_ServerError(0, text, 0); });
+}
 
 void IncomingPipeline::RXProcess() {
-    const QTime now = Clock::current().now().time();
-    w_.StaticTextReceivelast().setText(App::mystr(now.hour()) + ':' + App::mystr(now.minute()) +
-                                       ':' + App::mystr(now.second()));
-    Pop3Client& client = w_.TCPSocket2();
-    client.purge();
-    client.setHost(QString::fromUtf8(app_.fpop3));
-    client.setUsername(QString::fromUtf8(app_.fcomptepop3));
-    client.setPassword(QString::fromUtf8(app_.fpassword));
-    client.setApop(app_.fCheckBoxCrypted);
-    client.setPort(run_.port());
+    const GatewaySettings settings = host_.currentSettings();
+    host_.status().receiveStarted(Clock::current().now().time());
+    pop3_.purge();
+    pop3_.setHost(QString::fromUtf8(settings.fpop3));
+    pop3_.setUsername(QString::fromUtf8(settings.fcomptepop3));
+    pop3_.setPassword(QString::fromUtf8(settings.fpassword));
+    pop3_.setApop(settings.fCheckBoxCrypted);
+    pop3_.setPort(run_.port());
     run_.fOneMessageprocessed = false;
-    app_.debug("RXProcess()");
-    app_.debug(logField(app_.fpop3));
-    app_.debug(logField(app_.fcomptepop3));
+    log_.debug("RXProcess()");
+    log_.debug(logField(settings.fpop3));
+    log_.debug(logField(settings.fcomptepop3));
     if (!run_.started()) {
-        app_.fReceiveInProgress = false;
+        host_.status().setReceiveInProgress(false);
         return;
     }
-    client.connectToServer();
+    pop3_.connectToServer();
 }
 
 void IncomingPipeline::TCPSocket2_ConnectionEstablished() {
     run_.progressed();
-    app_.debug("Pop Connexion ok");
+    log_.debug("Pop Connexion ok");
     run_.fserialpop = 1000;
     run_.fd = Clock::current().now();
 }
 
 void IncomingPipeline::TCPSocket2_LoginSuccessful() {
     run_.progressed();
-    app_.debug("Login POP ok");
-    w_.TCPSocket2().stat();
+    log_.debug("Login POP ok");
+    pop3_.stat();
 }
 
 void IncomingPipeline::TCPSocket2_MessageCount(int count) {
     run_.progressed();
     if (count < 1) {
-        app_.debug("point de message !");
+        log_.debug("point de message !");
         run_.mailboxEmpty();
-        w_.TCPSocket2().quit();
+        pop3_.quit();
         return;
     }
-    app_.debug("trouvé " + QByteArray::number(count) + " message(s)");
+    log_.debug("trouvé " + QByteArray::number(count) + " message(s)");
     run_.counted(count);
 }
 
 void IncomingPipeline::TCPSocket2_MessageDeleted(int) {
     run_.progressed();
-    app_.debug("message détruit du serveur pop");
+    log_.debug("message détruit du serveur pop");
     run_.deleted();
 }
 
@@ -69,7 +72,7 @@ void IncomingPipeline::TCPSocket2_MessageReceived(int messageNumber, const MailM
     run_.messageTaken();
     run_.fOneMessageprocessed = true;
     if (MessageIntake(run_, mail, run_.record(), run_.keyOf(messageNumber)).handle()) {
-        w_.TCPSocket2().deleteMessage(messageNumber);
+        pop3_.deleteMessage(messageNumber);
         return;
     }
     // Left on the server: the run goes on with the next lower number.
@@ -79,22 +82,22 @@ void IncomingPipeline::TCPSocket2_MessageReceived(int messageNumber, const MailM
 void IncomingPipeline::TCPSocket2_Disconnected() {
     if (run_.continuesAfterDisconnection()) return;
     run_.ended();
-    app_.debug("Deconnexion ok");
-    app_.fReceiveInProgress = false;
-    app_.debug("disconnect.fReceiveInProgress=false");
+    log_.debug("Deconnexion ok");
+    host_.status().setReceiveInProgress(false);
+    log_.debug("disconnect.fReceiveInProgress=false");
 }
 
 void IncomingPipeline::TCPSocket2_ServerError(int, const QString& serverText, int messageNumber) {
-    app_.AppendLogFile("RECEPTION ERR\t" + logField(serverText));
+    log_.line("RECEPTION ERR\t" + logField(serverText));
     // A refusal that concerns one message (its RETR or DELE refused, a message over the size
     // bound) leaves it on the server; the session is still good for the older ones.
-    if (messageNumber > 0 && messageNumber == run_.fcurrentmessagenumber &&
-        w_.TCPSocket2().isOpen() && app_.fReceiveInProgress) {
+    if (messageNumber > 0 && messageNumber == run_.fcurrentmessagenumber && pop3_.isOpen() &&
+        host_.status().receiveInProgress()) {
         run_.skip(messageNumber);
         return;
     }
-    w_.TCPSocket2().quit();
-    app_.fReceiveInProgress = false;
+    pop3_.quit();
+    host_.status().setReceiveInProgress(false);
     run_.ended();
-    app_.debug("serveurerror.fReceiveInProgress=false");
+    log_.debug("serveurerror.fReceiveInProgress=false");
 }

@@ -5,12 +5,14 @@
 #include "app/TransferPipelines.h"
 #include "incoming/ReceptionRun.h"
 
-class App;
-class Window1;
+class GatewayLog;
+class Pop3Client;
+class RoadHost;
 
 class IncomingPipeline : public ReceptionPipeline {
 public:
-    IncomingPipeline(App& app, Window1& window);
+    // pop3: the POP3 client the road fetches the mailbox with.
+    IncomingPipeline(RoadHost& host, Pop3Client& pop3);
 
     ReceptionRun& run() { return run_; }
 
@@ -24,7 +26,8 @@ public:
     void TCPSocket2_LoginSuccessful() override;
 
 private:
-    App& app_;
-    Window1& w_;
+    RoadHost& host_;
+    GatewayLog& log_;
+    Pop3Client& pop3_;
     ReceptionRun run_;
 };

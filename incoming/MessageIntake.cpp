@@ -5,7 +5,8 @@
 #include "Pop3Client.h"
 #include "app/App.h"
 #include "app/PluginBindings.h"
-#include "app/Window1.h"
+#include "app/RoadHost.h"
+#include "app/TransferStatus.h"
 #include "incoming/AttachmentStep.h"
 #include "incoming/BodyStep.h"
 #include "incoming/IncomingErrorFolder.h"
@@ -16,39 +17,41 @@
 
 namespace {
 
-void writeLog(const QList<QByteArray>& lines) {
-    for (const QByteArray& line : lines) theApp().AppendLogFile(line);
+void writeLog(RoadHost& host, const QList<QByteArray>& lines) {
+    for (const QByteArray& line : lines) host.log().line(line);
 }
 
-void logLeftOnServer(const QString& stamp, const QByteArray& why) {
-    theApp().AppendLogFile("RECEPTION ERR\tMessage laissé sur le serveur\t" + stamp.toUtf8() +
-                           '\t' + why);
+void logLeftOnServer(RoadHost& host, const QString& stamp, const QByteArray& why) {
+    host.log().line("RECEPTION ERR\tMessage laissé sur le serveur\t" + stamp.toUtf8() + '\t' + why);
 }
 
 // What follows the renames of a message's files: its log lines and, when it delivered
 // something, its count.
-void announce(const DeliveryRecord::Entry& entry) {
-    writeLog(entry.logLines);
-    if (!entry.delivered) return;
-    App& app = theApp();
-    app.fReceiveCount += 1;
-    theWindow1().statictextreceivecount().setText(QString::number(app.fReceiveCount));
+void announce(RoadHost& host, const DeliveryRecord::Entry& entry) {
+    writeLog(host, entry.logLines);
+    if (entry.delivered) host.status().countReceived();
 }
 
 }  // namespace
 
 void ReceivedMessage::debug(const QByteArray& line) {
-    if (theApp().debugOn()) log(line);
+    if (host.log().debugOn()) log(line);
 }
 
+MessageIntake::MessageIntake(ReceptionRun& run, const MailMessage& mail, DeliveryRecord* record,
+                             std::optional<DeliveryRecord::Key> key)
+    : run_(run), host_(run.host()), mail_(mail), record_(record), key_(std::move(key)) {}
+
 bool MessageIntake::handle() {
-    App& app = theApp();
+    const GatewaySettings settings = host_.currentSettings();
     MorvellaClass library;
     MorvellaPrivateClass privateLibrary;
     const QByteArray replyTo = ReceptionNames::replyToLocalPart(mail_.replyTo());
     ReceivedMessage message{.mail = mail_,
+                            .settings = settings,
+                            .host = host_,
                             .body = mail_.plainTextBody(),
-                            .stamp = takeStamp(replyTo),
+                            .stamp = takeStamp(settings, replyTo),
                             .replyTo = replyTo,
                             .senderFolder = {},
                             .root = {},
@@ -59,9 +62,9 @@ bool MessageIntake::handle() {
     try {
         if (MonitoringReply::isRequest(message.body)) {
             MonitoringReply::answer(message);
-        } else if (app.fFxNevora) {
-            writeLog(message.logLines);
-            app.AppendLogFile(
+        } else if (settings.fFxNevora) {
+            writeLog(host_, message.logLines);
+            host_.log().line(
                 "RECEPTION NEVORA\tMode Nevora indisponible, message laissé sur le "
                 "serveur\t" +
                 message.stamp.toUtf8());
@@ -82,8 +85,8 @@ bool MessageIntake::handle() {
 // The message stays on the server: what it wrote is removed, what it did is logged.
 bool MessageIntake::giveUp(ReceivedMessage& message, const QByteArray& why) {
     message.files.discard();
-    writeLog(message.logLines);
-    logLeftOnServer(message.stamp, why);
+    writeLog(host_, message.logLines);
+    logLeftOnServer(host_, message.stamp, why);
     return false;
 }
 
@@ -107,38 +110,38 @@ bool MessageIntake::deliver(ReceivedMessage& message) {
     if (!StagedFiles::publish(entry.items, &why)) {
         // Recorded: the next run finishes the renames. Not recorded: nothing stays hidden.
         if (!recorded) message.files.discard();
-        logLeftOnServer(message.stamp, "Fichiers non mis en place\t" + logField(why));
+        logLeftOnServer(host_, message.stamp, "Fichiers non mis en place\t" + logField(why));
         return false;
     }
     message.files.release();
-    announce(entry);
+    announce(host_, entry);
     if (!recorded) return true;
     record_->setDone(*key_);
     if (record_->save(&why)) return true;
-    logLeftOnServer(message.stamp, "Registre UIDL impossible à écrire\t" + logField(why));
+    logLeftOnServer(host_, message.stamp, "Registre UIDL impossible à écrire\t" + logField(why));
     return false;
 }
 
-bool MessageIntake::finishPending(DeliveryRecord& record, const DeliveryRecord::Key& key) {
+bool MessageIntake::finishPending(RoadHost& host, DeliveryRecord& record,
+                                  const DeliveryRecord::Key& key) {
     const DeliveryRecord::Entry* pending = record.find(key.account, key.uid);
     if (!pending || pending->done) return true;
     const DeliveryRecord::Entry entry = *pending;
     QString why;
     if (!StagedFiles::publish(entry.items, &why)) {
-        theApp().AppendLogFile("RECEPTION ERR\tMessage en attente non terminé\t" +
-                               entry.stamp.toUtf8() + '\t' + logField(why));
+        host.log().line("RECEPTION ERR\tMessage en attente non terminé\t" + entry.stamp.toUtf8() +
+                        '\t' + logField(why));
         return false;
     }
-    announce(entry);
+    announce(host, entry);
     record.setDone(key);
     if (record.save(&why)) return true;
-    theApp().AppendLogFile("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
+    host.log().line("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
     return false;
 }
 
 void MessageIntake::ordinary(ReceivedMessage& message) {
-    App& app = theApp();
-    message.root = app.fRxFolderItems;
+    message.root = message.settings.fRxFolderItems;
     if (!message.replyTo.isEmpty()) {
         if (const auto safe = ReceptionNames::safeIdentifier(message.replyTo)) {
             message.senderFolder = *safe;
@@ -155,14 +158,13 @@ void MessageIntake::ordinary(ReceivedMessage& message) {
 // The stamp of the next message; a stamp whose names are already in use (a run within the same
 // second as an earlier one, a message still pending) takes the next free serial, so nothing is
 // ever overwritten.
-QString MessageIntake::takeStamp(const QByteArray& replyTo) {
-    const App& app = theApp();
-    QStringList folders{app.fRxFolderItems, app.fPepinFolder};
-    if (!app.fTxFolderItems.isEmpty())
-        folders << QDir(app.fTxFolderItems).filePath(QStringLiteral("Monitoring"));
+QString MessageIntake::takeStamp(const GatewaySettings& settings, const QByteArray& replyTo) {
+    QStringList folders{settings.fRxFolderItems, settings.fPepinFolder};
+    if (!settings.fTxFolderItems.isEmpty())
+        folders << QDir(settings.fTxFolderItems).filePath(QStringLiteral("Monitoring"));
     if (const auto safe = ReceptionNames::safeIdentifier(replyTo);
-        safe && !app.fRxFolderItems.isEmpty())
-        folders << QDir(app.fRxFolderItems).filePath(*safe);
+        safe && !settings.fRxFolderItems.isEmpty())
+        folders << QDir(settings.fRxFolderItems).filePath(*safe);
     const QSet<QString> pending = record_ ? record_->pendingStamps() : QSet<QString>();
     const auto inUse = [&folders, &pending](const QString& stamp) {
         if (pending.contains(stamp)) return true;

@@ -13,6 +13,8 @@
 #include "incoming/DeliveryRecord.h"
 
 class ReceptionRun;
+class RoadHost;
+struct GatewaySettings;
 struct ReceivedMessage;
 
 class MessageIntake {
@@ -20,23 +22,25 @@ public:
     // record: the delivery record of the run (stamps of pending messages are not reused), and
     // key, the message's place in it when the server gave its unique id.
     MessageIntake(ReceptionRun& run, const MailMessage& mail, DeliveryRecord* record = nullptr,
-                  std::optional<DeliveryRecord::Key> key = std::nullopt)
-        : run_(run), mail_(mail), record_(record), key_(std::move(key)) {}
+                  std::optional<DeliveryRecord::Key> key = std::nullopt);
 
-    // True when the message may be deleted on the server.
+    // True when the message may be deleted on the server. The message is handled with the
+    // settings as they stand when it begins.
     bool handle();
 
     // Completes a message recorded as pending by an interrupted run: the renames still to do,
     // its log lines and count, then done. False (logged) when it cannot be completed yet.
-    static bool finishPending(DeliveryRecord& record, const DeliveryRecord::Key& key);
+    static bool finishPending(RoadHost& host, DeliveryRecord& record,
+                              const DeliveryRecord::Key& key);
 
 private:
-    QString takeStamp(const QByteArray& replyTo);
+    QString takeStamp(const GatewaySettings& settings, const QByteArray& replyTo);
     void ordinary(ReceivedMessage& message);
     bool deliver(ReceivedMessage& message);
     bool giveUp(ReceivedMessage& message, const QByteArray& why);
 
     ReceptionRun& run_;
+    RoadHost& host_;
     const MailMessage& mail_;
     DeliveryRecord* record_;
     std::optional<DeliveryRecord::Key> key_;

@@ -5,6 +5,9 @@
 
 #include "Clock.h"
 #include "app/App.h"
+#include "app/GatewaySettings.h"
+#include "app/RoadHost.h"
+#include "app/TransferStatus.h"
 #include "incoming/DocumentText.h"
 #include "incoming/ReceivedMessage.h"
 
@@ -23,33 +26,35 @@ bool MonitoringReply::isRequest(const QByteArray& body) {
 }
 
 QByteArray MonitoringReply::text(const QByteArray& requestId, const QByteArray& requestTime,
-                                 const QDateTime& now) {
-    const App& app = theApp();
+                                 const QDateTime& now, const TransferStatus& status,
+                                 const QByteArray& site) {
     using DocumentText::xmlEscaped;
     return "<?xml version=\"1.0\"?><MONITORACK><REQID>" + xmlEscaped(requestId) +
            "</REQID><REQTIMESTAMP>" + xmlEscaped(requestTime) +
            "</REQTIMESTAMP><IDENT>RerOzaviv</IDENT><APP>Rerozaviv " +
            xmlEscaped(App::ShortVersion().toUtf8()) + "</APP><LOCALTIME>" + stampOf(now) +
-           "</LOCALTIME><UPTIMESTAMP>" + stampOf(app.fStartTime) +
-           "</UPTIMESTAMP><TOTALCRYPTSENT>" + QByteArray::number(app.fsentcount) +
-           "</TOTALCRYPTSENT><TOTALCRYPTRECEIVE>" + QByteArray::number(app.fReceiveCount) +
-           "</TOTALCRYPTRECEIVE><STATSITE>" + xmlEscaped(app.fdefaultKey) +
-           "</STATSITE></MONITORACK>";
+           "</LOCALTIME><UPTIMESTAMP>" + stampOf(status.startTime()) +
+           "</UPTIMESTAMP><TOTALCRYPTSENT>" + QByteArray::number(status.sentCount()) +
+           "</TOTALCRYPTSENT><TOTALCRYPTRECEIVE>" + QByteArray::number(status.receiveCount()) +
+           "</TOTALCRYPTRECEIVE><STATSITE>" + xmlEscaped(site) + "</STATSITE></MONITORACK>";
 }
 
 void MonitoringReply::answer(ReceivedMessage& message) {
-    const App& app = theApp();
-    if (!app.fmonitoringOK) {
+    const GatewaySettings& settings = message.settings;
+    if (!settings.fmonitoringOK) {
         message.log("MONITORING REQ\tDISCARD\t");
         return;
     }
     const QByteArray id = App::ExtractXMLValue(message.body, "REQID");
     const QByteArray time = App::ExtractXMLValue(message.body, "REQTIMESTAMP");
     message.log("MONITORING REQ\t" + logField(id) + '\t' + logField(time) + "\tOK\t");
-    if (app.fTxFolderItems.isEmpty() || !QFileInfo(app.fTxFolderItems).isDir())
-        throw ReceptionFailure("Dossier d'émission inutilisable\t" + logField(app.fTxFolderItems));
-    const QString folder = QDir(app.fTxFolderItems).filePath(QStringLiteral("Monitoring"));
+    if (settings.fTxFolderItems.isEmpty() || !QFileInfo(settings.fTxFolderItems).isDir())
+        throw ReceptionFailure("Dossier d'émission inutilisable\t" +
+                               logField(settings.fTxFolderItems));
+    const QString folder = QDir(settings.fTxFolderItems).filePath(QStringLiteral("Monitoring"));
     QDir().mkdir(folder);
     if (!QFileInfo(folder).isDir()) return;
-    message.files.write(folder, message.stamp, text(id, time, Clock::current().now()));
+    message.files.write(
+        folder, message.stamp,
+        text(id, time, Clock::current().now(), message.host.status(), settings.fdefaultKey));
 }

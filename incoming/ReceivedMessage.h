@@ -12,6 +12,8 @@
 
 class MorvellaClass;
 class MorvellaPrivateClass;
+class RoadHost;
+struct GatewaySettings;
 
 // A failure that ends the handling of a message without its deletion on the server (an
 // unwritable or unset folder, a name that cannot be created). The text is one log field.
@@ -22,6 +24,9 @@ public:
 
 struct ReceivedMessage {
     const MailMessage& mail;
+    // The settings as they stood when the message's handling began, and the program's services.
+    const GatewaySettings& settings;
+    RoadHost& host;
     QByteArray body;
     // The base name of every item written for the message.
     QString stamp;

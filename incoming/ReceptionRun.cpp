@@ -12,7 +12,8 @@
 #include "Pop3Client.h"
 #include "app/App.h"
 #include "app/DurableFile.h"
-#include "app/Window1.h"
+#include "app/RoadHost.h"
+#include "app/TransferStatus.h"
 #include "incoming/MessageIntake.h"
 #include "incoming/StagedFiles.h"
 
@@ -22,15 +23,14 @@ constexpr int kWatchdogTickMs = 5000;
 
 // The folders where a message's files are staged: the reception folder and its sender folders
 // (not the folders of unpacked containers), the incoming error folder, the monitoring replies.
-QStringList stagingFolders() {
+QStringList stagingFolders(const GatewaySettings& settings) {
     static const QRegularExpression containerFolder(QStringLiteral("^\\d{8}-\\d{6}-\\d+\\.f\\d*$"));
-    const App& app = theApp();
-    QStringList folders{app.fPepinFolder};
-    if (!app.fTxFolderItems.isEmpty())
-        folders << QDir(app.fTxFolderItems).filePath(QStringLiteral("Monitoring"));
-    if (app.fRxFolderItems.isEmpty()) return folders;
-    folders << app.fRxFolderItems;
-    const QDir root(app.fRxFolderItems);
+    QStringList folders{settings.fPepinFolder};
+    if (!settings.fTxFolderItems.isEmpty())
+        folders << QDir(settings.fTxFolderItems).filePath(QStringLiteral("Monitoring"));
+    if (settings.fRxFolderItems.isEmpty()) return folders;
+    folders << settings.fRxFolderItems;
+    const QDir root(settings.fRxFolderItems);
     for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
         if (!containerFolder.match(name).hasMatch()) folders << root.filePath(name);
     return folders;
@@ -38,21 +38,19 @@ QStringList stagingFolders() {
 
 }  // namespace
 
-ReceptionRun& ReceptionRun::of(Window1& window) {
-    return dynamic_cast<IncomingPipeline&>(*window.receptionPipeline()).run();
+ReceptionRun& ReceptionRun::of(ReceptionPipeline* road) {
+    return dynamic_cast<IncomingPipeline&>(*road).run();
 }
 
-ReceptionRun::ReceptionRun(Window1& window) : window_(window) {
+ReceptionRun::ReceptionRun(RoadHost& host, Pop3Client& pop3) : host_(host), pop3_(pop3) {
     watchdog_.setInterval(kWatchdogTickMs);
     connect(&watchdog_, &QTimer::timeout, this, &ReceptionRun::checkProgress);
-    Pop3Client* client = &window.TCPSocket2();
+    Pop3Client* client = &pop3;
     connect(client, &Pop3Client::UniqueIdList, this, &ReceptionRun::uniqueIdsListed);
     connect(client, &Pop3Client::UniqueIdsRefused, this, &ReceptionRun::uniqueIdsRefused);
     // A quit while a message is in hand waits for its deletion on the server.
-    if (hasApp()) {
-        QPointer<ReceptionRun> self(this);
-        theApp().addQuitWait([self] { return self && self->messageInHand(); });
-    }
+    QPointer<ReceptionRun> self(this);
+    host.addQuitWait([self] { return self && self->messageInHand(); });
 }
 
 bool ReceptionRun::started() {
@@ -60,19 +58,19 @@ bool ReceptionRun::started() {
     reconnect_ = false;
     reconnectsLeft_ = -1;
     uids_.clear();
-    App& app = theApp();
-    account_ = DeliveryRecord::accountOf(app.fcomptepop3, app.fpop3);
+    const GatewaySettings settings = host_.currentSettings();
+    account_ = DeliveryRecord::accountOf(settings.fcomptepop3, settings.fpop3);
     record_ = std::make_unique<DeliveryRecord>(
-        app.folders().inDocuments(QString::fromLatin1(DeliveryRecord::kFileName)));
+        host_.folders().inDocuments(QString::fromLatin1(DeliveryRecord::kFileName)));
     QString why;
     if (!record_->load(&why)) {
-        app.AppendLogFile("RECEPTION ERR\tRegistre UIDL illisible\t" + logField(record_->path()) +
-                          '\t' + logField(why));
+        host_.log().line("RECEPTION ERR\tRegistre UIDL illisible\t" + logField(record_->path()) +
+                         '\t' + logField(why));
         record_.reset();
         return false;
     }
     completePending();
-    removeLeftovers();
+    removeLeftovers(settings);
     progressed();
     watchdog_.start();
     return true;
@@ -80,15 +78,16 @@ bool ReceptionRun::started() {
 
 void ReceptionRun::completePending() {
     for (const DeliveryRecord::Key& key : record_->pendingKeys())
-        MessageIntake::finishPending(*record_, key);
+        MessageIntake::finishPending(host_, *record_, key);
 }
 
 // Hidden files of a message that an interruption stopped before it was recorded pending.
-void ReceptionRun::removeLeftovers() {
+void ReceptionRun::removeLeftovers(const GatewaySettings& settings) {
     if (leftoversRemoved_) return;
     leftoversRemoved_ = true;
     const QSet<QString> keep = record_->pendingHiddenPaths();
-    for (const QString& folder : stagingFolders()) StagedFiles::removeLeftovers(folder, keep);
+    for (const QString& folder : stagingFolders(settings))
+        StagedFiles::removeLeftovers(folder, keep);
     // A rewrite of the record itself that was interrupted.
     const QFileInfo record(record_->path());
     const QString prefix = '.' + record.fileName() + '.';
@@ -110,11 +109,11 @@ void ReceptionRun::counted(int count) {
     fcurrentmessagenumber = count;
     if (reconnectsLeft_ < 0) reconnectsLeft_ = count;
     uids_.clear();
-    window_.TCPSocket2().uniqueIds();
+    pop3_.uniqueIds();
 }
 
 void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
-    if (!theApp().fReceiveInProgress || !record_) return;
+    if (!host_.status().receiveInProgress() || !record_) return;
     progressed();
     uids_ = uids;
     const QList<QByteArray> listed = uids.values();
@@ -130,14 +129,13 @@ void ReceptionRun::forgetUnlisted(const QSet<QByteArray>& listed) {
     if (!record_->prune(account_, listed)) return;
     QString why;
     if (!record_->save(&why))
-        theApp().AppendLogFile("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" +
-                               logField(why));
+        host_.log().line("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
 }
 
 void ReceptionRun::uniqueIdsRefused(const QString& text) {
-    if (!theApp().fReceiveInProgress) return;
+    if (!host_.status().receiveInProgress()) return;
     progressed();
-    theApp().debug("UIDL refusé\t" + logField(text));
+    host_.log().debug("UIDL refusé\t" + logField(text));
     uids_.clear();
     fetchFrom(fcurrentmessagenumber);
 }
@@ -149,10 +147,9 @@ std::optional<DeliveryRecord::Key> ReceptionRun::keyOf(int number) const {
 }
 
 void ReceptionRun::fetchFrom(int number) {
-    App& app = theApp();
-    Pop3Client& client = window_.TCPSocket2();
+    Pop3Client& client = pop3_;
     // Once quitting has begun no further message is taken; the deletions so far are kept by QUIT.
-    for (; number > 0 && !app.quitting(); --number) {
+    for (; number > 0 && !host_.quitting(); --number) {
         const std::optional<DeliveryRecord::Key> key = keyOf(number);
         const DeliveryRecord::Entry* entry =
             key && record_ ? record_->find(key->account, key->uid) : nullptr;
@@ -163,12 +160,12 @@ void ReceptionRun::fetchFrom(int number) {
         }
         if (entry->done) {
             // Delivered by an earlier session whose deletion was lost: deleted, not delivered.
-            app.AppendLogFile("RECEPTION DEJA REMIS\t\t" + entry->stamp.toUtf8());
+            host_.log().line("RECEPTION DEJA REMIS\t\t" + entry->stamp.toUtf8());
             client.deleteMessage(number);
             return;
         }
-        app.AppendLogFile("RECEPTION ERR\tMessage en attente laissé sur le serveur\t" +
-                          entry->stamp.toUtf8());
+        host_.log().line("RECEPTION ERR\tMessage en attente laissé sur le serveur\t" +
+                         entry->stamp.toUtf8());
     }
     endSession();
 }
@@ -183,10 +180,10 @@ void ReceptionRun::deleted() {
     const int number = fcurrentmessagenumber;
     // Without a unique id only the end of the session keeps the deletion: it ends now, and the
     // run goes on in a new one (at most as many times as there were messages).
-    if (!keyOf(number) && number > 1 && reconnectsLeft_ > 0 && !theApp().quitting()) {
+    if (!keyOf(number) && number > 1 && reconnectsLeft_ > 0 && !host_.quitting()) {
         --reconnectsLeft_;
         reconnect_ = true;
-        window_.TCPSocket2().quit();
+        pop3_.quit();
         return;
     }
     fetchFrom(number - 1);
@@ -194,26 +191,26 @@ void ReceptionRun::deleted() {
 
 bool ReceptionRun::continuesAfterDisconnection() {
     if (!std::exchange(reconnect_, false)) return false;
-    if (theApp().quitting() || !theApp().fReceiveInProgress) return false;
+    if (host_.quitting() || !host_.status().receiveInProgress()) return false;
     progressed();
-    window_.TCPSocket2().connectToServer();
+    pop3_.connectToServer();
     return true;
 }
 
 void ReceptionRun::endSession() {
     fcurrentmessagenumber = 0;
-    theApp().fReceiveInProgress = false;
+    host_.status().setReceiveInProgress(false);
     ended();
-    window_.TCPSocket2().quit();
+    pop3_.quit();
 }
 
 void ReceptionRun::checkProgress() {
-    if (!theApp().fReceiveInProgress) {
+    if (!host_.status().receiveInProgress()) {
         ended();
         return;
     }
     const qint64 silentMs = Clock::current().monotonicMs() - lastProgressMs_;
     if (silentMs <= noProgressBoundMs_) return;
-    window_.TCPSocket2().purge();
-    window_.TCPSocket2_ServerError(0, QStringLiteral("TIMEOUT %1 s").arg(silentMs / 1000), 0);
+    pop3_.purge();
+    emit stalled(QStringLiteral("TIMEOUT %1 s").arg(silentMs / 1000));
 }

@@ -19,7 +19,10 @@
 
 #include "incoming/DeliveryRecord.h"
 
-class Window1;
+class Pop3Client;
+class ReceptionPipeline;
+class RoadHost;
+struct GatewaySettings;
 
 class ReceptionRun : public QObject {
     Q_OBJECT
@@ -29,10 +32,12 @@ public:
     // Well above the POP3 client's own time-out, which normally ends a silent session first.
     static constexpr int kDefaultNoProgressMs = 180000;
 
-    // The run of the transfer controller's reception road.
-    static ReceptionRun& of(Window1& window);
+    // The run of a reception road made by IncomingPipeline (tests and tools).
+    static ReceptionRun& of(ReceptionPipeline* road);
 
-    explicit ReceptionRun(Window1& window);
+    ReceptionRun(RoadHost& host, Pop3Client& pop3);
+
+    RoadHost& host() { return host_; }
 
     // Start of a run: reads the delivery record, completes the messages an interrupted run
     // left pending and (once per program) removes hidden files that belong to none. False
@@ -62,7 +67,7 @@ public:
     // The message's place in the record, when the server gave its unique id.
     std::optional<DeliveryRecord::Key> keyOf(int number) const;
 
-    // Ends the run when it has made no progress for the bound (the watchdog's tick).
+    // Ends the run (stalled) when it has made no progress for the bound (the watchdog's tick).
     void checkProgress();
     void setNoProgressBoundMs(int ms) { noProgressBoundMs_ = ms; }
 
@@ -77,15 +82,20 @@ public:
     QDateTime fd;
     qint32 fserialpop = 0;
 
+signals:
+    // No progress for the bound: the road ends the run like a server error with this text.
+    void stalled(const QString& text);
+
 private:
     void uniqueIdsListed(const QMap<int, QByteArray>& uids);
     void uniqueIdsRefused(const QString& text);
     void endSession();
     void forgetUnlisted(const QSet<QByteArray>& listed);
     void completePending();
-    void removeLeftovers();
+    void removeLeftovers(const GatewaySettings& settings);
 
-    Window1& window_;
+    RoadHost& host_;
+    Pop3Client& pop3_;
     QTimer watchdog_;
     qint64 lastProgressMs_ = 0;
     int noProgressBoundMs_ = kDefaultNoProgressMs;

@@ -25,6 +25,8 @@ struct EmissionBatch {
     QByteArray fextra;
     // The server refused the mail in flight.
     bool fsenterror = false;
+    // The outcome of the last hand-over is known: the send-step timer may take the next step.
+    bool fmailsent = false;
     // The time of the last hand-over (seconds since the epoch), 0 before the first.
     double flastsendmailtime = 0.0;
 };

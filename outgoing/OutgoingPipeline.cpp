@@ -13,7 +13,7 @@
 #include "app/App.h"
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
-#include "app/Window1.h"
+#include "app/TransferStatus.h"
 #include "nevora/NevoraArchive.h"
 #include "nevora/NevoraEmissionStep.h"
 #include "nevora/RoutesFile.h"
@@ -35,65 +35,66 @@ QByteArray number(qint64 n) {
 
 }  // namespace
 
-OutgoingPipeline::OutgoingPipeline(App& app, Window1& window) : app_(app), w_(window) {}
+OutgoingPipeline::OutgoingPipeline(RoadHost& host, SmtpClient& smtp)
+    : host_(host), log_(host.log()), smtp_(smtp) {}
 
-EmissionState& OutgoingPipeline::stateOf(Window1& window) {
-    return dynamic_cast<OutgoingPipeline&>(*window.emissionPipeline()).state();
+EmissionState& OutgoingPipeline::stateOf(EmissionPipeline* road) {
+    return dynamic_cast<OutgoingPipeline&>(*road).state();
 }
 
 void OutgoingPipeline::TXProcess() {
-    const QTime now = Clock::current().now().time();
-    w_.StaticTextSentLast().setText(App::mystr(now.hour()) + ':' + App::mystr(now.minute()) + ':' +
-                                    App::mystr(now.second()));
+    const GatewaySettings settings = host_.currentSettings();
+    host_.status().sendStarted(Clock::current().now().time());
     state_.batch().fcurrentfilenum = 1;
-    if (!QFileInfo(app_.fTxFolderItems).isDir()) {
+    if (!QFileInfo(settings.fTxFolderItems).isDir()) {
         // Without a folder there is no batch; the flag goes down so that a later one can start.
-        if (state_.firstMissingFolder(app_.fTxFolderItems))
-            app_.AppendLogFile("EMISSION ERR\tDossier d'émission introuvable\t" +
-                               logField(app_.fTxFolderItems));
+        if (state_.firstMissingFolder(settings.fTxFolderItems))
+            log_.line("EMISSION ERR\tDossier d'émission introuvable\t" +
+                      logField(settings.fTxFolderItems));
         state_.batch().fcurrentfoldernum = 0;
-        app_.fSendInProgress = false;
+        host_.status().setSendInProgress(false);
         return;
     }
     state_.folderFound();
     for (const QByteArray& problem :
-         state_.startBatch(app_.folders().inDocuments(QString::fromLatin1(kHeldRecordName))))
-        app_.AppendLogFile(problem);
+         state_.startBatch(host_.folders().inDocuments(QString::fromLatin1(kHeldRecordName))))
+        log_.line(problem);
     state_.batch().fcurrentfoldernum =
-        static_cast<qint32>(FolderListing::sorted(app_.fTxFolderItems).size());
+        static_cast<qint32>(FolderListing::sorted(settings.fTxFolderItems).size());
     state_.batch().fserial = 1000;
     sendnextone();
 }
 
 void OutgoingPipeline::sendnextone() {
-    if (app_.fFxNevora)
+    if (host_.currentSettings().fFxNevora)
         SendNextOneNevora();
     else
         SendNextOneNormal();
 }
 
 void OutgoingPipeline::SendNextOneNormal() {
-    SendStep(app_, w_, state_).run();
+    SendStep(host_, smtp_, *this, state_).run();
 }
 
 // One step of the Nevora mode: the SMTP client as for an ordinary step, then the next message
 // description of the emission folder, mailed with a record of what the mail carries.
 void OutgoingPipeline::SendNextOneNevora() {
-    app_.fSendInProgress = true;
-    SendStep send(app_, w_, state_);
+    host_.status().setSendInProgress(true);
+    const GatewaySettings current = host_.currentSettings();
+    SendStep send(host_, smtp_, *this, state_);
     send.configureClient();
     const NevoraEmissionSettings settings{
-        app_.fTxFolderItems,
-        app_.folders().inDocuments(QString::fromLatin1(RoutesFile::kFileName)),
-        app_.folders().temp(),
-        {app_.femail, app_.fdefaultKey, app_.fKeyFolderPath, app_.faccentsFichierAPoster,
-         NevoraDomains::fromBuildSettings()}};
+        current.fTxFolderItems,
+        host_.folders().inDocuments(QString::fromLatin1(RoutesFile::kFileName)),
+        host_.folders().temp(),
+        {current.femail, current.fdefaultKey, current.fKeyFolderPath,
+         current.faccentsFichierAPoster, NevoraDomains::fromBuildSettings()}};
     NevoraEmissionServices services;
     services.passesOver = [this](const QFileInfo& file) { return state_.passesOver(file); };
     services.setAside = [this](const QFileInfo& file) { state_.setAside(file.absoluteFilePath()); };
     services.hold = [this](const QFileInfo& file, const QByteArray& reason) {
         const QByteArray problem = state_.hold(file, reason);
-        if (!problem.isEmpty()) app_.AppendLogFile(problem);
+        if (!problem.isEmpty()) log_.line(problem);
     };
     services.keyOf = [this](const QByteArray& text) { return keyfromligne11ifneeded(text); };
     services.libraryText = [](const QByteArray& data, int accents) {
@@ -107,58 +108,61 @@ void OutgoingPipeline::SendNextOneNevora() {
     };
     qsizetype position = state_.batch().fcurrentfilenum;
     const NevoraEmissionStep::Outcome outcome =
-        NevoraEmissionStep(settings, std::move(services), app_)
+        NevoraEmissionStep(settings, std::move(services), log_)
             .run(position, Clock::current().now());
     state_.batch().fcurrentfilenum = static_cast<qint32>(position);
-    if (outcome != NevoraEmissionStep::Outcome::HandedOver) app_.fSendInProgress = false;
+    if (outcome != NevoraEmissionStep::Outcome::HandedOver) host_.status().setSendInProgress(false);
 }
 
 void OutgoingPipeline::calcul() {
-    if (app_.fdbhost.isEmpty()) return;
-    const qint32 count = app_.fsentcount - app_.foldsentcount;
-    if (!state_.report().send(app_.fdbhost, app_.fsitename, Clock::current().now(), count)) return;
-    app_.debug("Monitor Info : " + SentCountReport::xml(count));
+    const GatewaySettings settings = host_.currentSettings();
+    if (settings.fdbhost.isEmpty()) return;
+    SentCountReport& report = state_.report();
+    const qint32 count = host_.status().sentCount() - report.foldsentcount();
+    if (!report.send(settings.fdbhost, settings.fsitename, Clock::current().now(), count)) return;
+    log_.debug("Monitor Info : " + SentCountReport::xml(count));
 }
 
 QByteArray OutgoingPipeline::ProcessPreentete(const QByteArray& text, QByteArray& first,
                                               QByteArray& second) const {
-    return HprimPreHeader::fold(text, app_.faccentsFichierAPoster == 1, first, second);
+    return HprimPreHeader::fold(text, host_.currentSettings().faccentsFichierAPoster == 1, first,
+                                second);
 }
 
 QByteArray OutgoingPipeline::keyfromligne11ifneeded(const QByteArray& text) const {
-    if (!app_.fClefLigne11) return app_.fdefaultKey;
+    const GatewaySettings settings = host_.currentSettings();
+    if (!settings.fClefLigne11) return settings.fdefaultKey;
     return HprimPreHeader::keyOnLine11(text);
 }
 
 void OutgoingPipeline::TCPSocket1_ConnectionEstablished(const QString& greeting) {
-    app_.debug("ConnectionEtablished " + logField(greeting));
+    log_.debug("ConnectionEtablished " + logField(greeting));
 }
 
 void OutgoingPipeline::TCPSocket1_MessageSent(const MailMessage&) {
-    app_.debug("Message Sent, fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
+    log_.debug("Message Sent, fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
                " fcurrentfilenum=" + number(state_.batch().fcurrentfilenum));
 }
 
 void OutgoingPipeline::TCPSocket1_ServerError(int, const QString& serverText, const MailMessage&) {
-    app_.AppendLogFile("EMISSION ERR\t" + logField(serverText) + '\t' +
-                       logField(state_.batch().fcurrentfile.fileName()));
+    log_.line("EMISSION ERR\t" + logField(serverText) + '\t' +
+              logField(state_.batch().fcurrentfile.fileName()));
     state_.batch().fsenterror = true;
 }
 
 // A connection that failed (or made no progress for the client's time-out) ends the step like a
 // refusal: the file stays, the batch passes over it and goes on.
 void OutgoingPipeline::TCPSocket1_Error(int code) {
-    app_.debug("smtp error " + number(code));
+    log_.debug("smtp error " + number(code));
     if (!state_.mailInFlight()) return;
-    SmtpClient& smtp = w_.TCPSocket1();
-    app_.AppendLogFile("EMISSION ERR\t" + logField(smtp.lastErrorString()) + '\t' +
-                       logField(state_.batch().fcurrentfile.fileName()));
+    log_.line("EMISSION ERR\t" + logField(smtp_.lastErrorString()) + '\t' +
+              logField(state_.batch().fcurrentfile.fileName()));
     state_.setAside(state_.batch().fcurrentfile.absoluteFilePath());
     state_.outcomeKnown();
     nevora_.inFlight.reset();
-    smtp.purgeQueue();
-    smtp.disconnectFromServer();
-    app_.fmailsent = true;
+    smtp_.purgeQueue();
+    smtp_.disconnectFromServer();
+    state_.batch().fmailsent = true;
 }
 
 // What is archived follows the mail that was handed over, not the mode at this moment.
@@ -169,64 +173,63 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
     if (ours && state_.batch().fsenterror)
         state_.setAside(state_.batch().fcurrentfile.absoluteFilePath());
     if (ours && !state_.batch().fsenterror) {
+        const GatewaySettings settings = host_.currentSettings();
         if (nevora)
-            archiveNevoraMail(*nevora);
+            archiveNevoraMail(*nevora, settings);
         else
-            archiveSentFile();
+            archiveSentFile(settings);
     }
-    w_.TCPSocket1().disconnectFromServer();
-    app_.fmailsent = true;
+    smtp_.disconnectFromServer();
+    state_.batch().fmailsent = true;
 }
 
 // Exactly the description and the documents that went into the mail leave the emission folder.
 // A description that cannot be archived is held, so that it is never mailed again, also after a
 // restart.
-void OutgoingPipeline::archiveNevoraMail(const NevoraMailRecord& record) {
+void OutgoingPipeline::archiveNevoraMail(const NevoraMailRecord& record,
+                                         const GatewaySettings& settings) {
     const QFileInfo description(record.description);
-    app_.AppendLogFile("EMISSION \t" + logField(description.fileName()));
-    ++app_.fsentcount;
-    w_.statictextsentcount().setText(QString::number(app_.fsentcount));
-    app_.statistiquesAdd(description.absoluteDir().dirName());
+    log_.line("EMISSION \t" + logField(description.fileName()));
+    host_.status().countSent();
+    host_.statistiquesAdd(description.absoluteDir().dirName());
     const int failed = NevoraArchive::archive(
-        record, app_.fsentfolder, [this](const QByteArray& line) { app_.AppendLogFile(line); },
-        [this](const QByteArray& line) { app_.debug(line); });
+        record, settings.fsentfolder, [this](const QByteArray& line) { log_.line(line); },
+        [this](const QByteArray& line) { log_.debug(line); });
     qint32& position = state_.batch().fcurrentfilenum;
     position = std::max(1, position - NevoraArchive::goneBefore(record));
     if (failed == 0 || !QFileInfo::exists(record.description)) return;
-    app_.AppendLogFile("ARCHIVAGE ERR\t" + logField(description.fileName()) + "\tFichier retenu");
+    log_.line("ARCHIVAGE ERR\t" + logField(description.fileName()) + "\tFichier retenu");
     const QByteArray problem = state_.hold(QFileInfo(record.description), "ARCHIVAGE ERR");
-    if (!problem.isEmpty()) app_.AppendLogFile(problem);
+    if (!problem.isEmpty()) log_.line(problem);
 }
 
 // The sent file goes to the sent folder under its new name, never over another file. A file that
 // cannot be archived (its source cannot be removed) is held, so that no later batch, in this run
 // or after a restart, mails it twice.
-void OutgoingPipeline::archiveSentFile() {
+void OutgoingPipeline::archiveSentFile(const GatewaySettings& settings) {
     QByteArray hex;
     App::myHexadecimal(state_.batch().fmd5, hex);
     const QString name = state_.batch().fcurrentfile.fileName();
-    app_.AppendLogFile("EMISSION\t" + logField(name) + '\t' + logField(state_.batch().fnewname) +
-                           '\t' + logField(state_.batch().fcurrentfolder.fileName()) +
-                           state_.batch().fextra + '\t' +
-                           number(state_.batch().fcurrentdataUtilsize),
-                       hex);
+    log_.line("EMISSION\t" + logField(name) + '\t' + logField(state_.batch().fnewname) + '\t' +
+                  logField(state_.batch().fcurrentfolder.fileName()) + state_.batch().fextra +
+                  '\t' + number(state_.batch().fcurrentdataUtilsize),
+              hex);
     const QString source = state_.batch().fcurrentfile.absoluteFilePath();
     QString why;
     const bool archived =
-        !app_.fsentfolder.isEmpty() &&
-        DurableFile::move(source, QDir(app_.fsentfolder).filePath(state_.batch().fnewname), &why);
+        !settings.fsentfolder.isEmpty() &&
+        DurableFile::move(source, QDir(settings.fsentfolder).filePath(state_.batch().fnewname),
+                          &why);
     if (!archived) {
-        app_.AppendLogFile("ARCHIVAGE ERR\t" + logField(name) + '\t' +
-                           logField(state_.batch().fnewname) + '\t' + logField(why) +
-                           "\tFichier retenu");
+        log_.line("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(state_.batch().fnewname) +
+                  '\t' + logField(why) + "\tFichier retenu");
         const QByteArray problem = state_.hold(state_.batch().fcurrentfile, "ARCHIVAGE ERR");
-        if (!problem.isEmpty()) app_.AppendLogFile(problem);
+        if (!problem.isEmpty()) log_.line(problem);
     }
-    app_.debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
-    ++app_.fsentcount;
-    w_.statictextsentcount().setText(QString::number(app_.fsentcount));
-    app_.statistiquesAdd(state_.batch().fcurrentfolder.fileName());
-    app_.debug("Sent, fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
+    log_.debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
+    host_.status().countSent();
+    host_.statistiquesAdd(state_.batch().fcurrentfolder.fileName());
+    log_.debug("Sent, fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
                " fcurrentfilenum=" + number(state_.batch().fcurrentfilenum));
 }
 
@@ -236,28 +239,27 @@ double OutgoingPipeline::secondsSinceProgress() {
     if (!state_.everHandedOver())
         return static_cast<double>(Clock::current().now().toSecsSinceEpoch()) -
                state_.batch().flastsendmailtime;
-    const qint64 last = std::max(state_.handOverMs(), w_.TCPSocket1().lastProgressMs());
+    const qint64 last = std::max(state_.handOverMs(), smtp_.lastProgressMs());
     return static_cast<double>(Clock::current().monotonicMs() - last) / 1000.0;
 }
 
 void OutgoingPipeline::stopIfStalled() {
     const double elapsed = secondsSinceProgress();
     if (!(elapsed > kStallSeconds)) return;
-    SmtpClient& smtp = w_.TCPSocket1();
-    smtp.purgeQueue();
-    smtp.disconnectFromServer();
+    smtp_.purgeQueue();
+    smtp_.disconnectFromServer();
     state_.outcomeKnown();
     nevora_.inFlight.reset();
-    app_.fSendInProgress = false;
-    app_.AppendLogFile("EMISSION ERR\tTIMEOUT",
-                       "KILL Socket\t" + QByteArray::number(std::llround(elapsed)));
+    host_.status().setSendInProgress(false);
+    log_.line("EMISSION ERR\tTIMEOUT", "KILL Socket\t" + QByteArray::number(std::llround(elapsed)));
 }
 
 void OutgoingPipeline::sendStepTick() {
-    app_.debug(app_.fFxNevora
-                   ? QByteArray("timer")
-                   : "timer send currentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
-                         "  fmailsent =" + (app_.fmailsent ? "true" : "false"));
-    if (app_.quitting() || !app_.fmailsent) return;
-    if (app_.fFxNevora || state_.batch().fcurrentfoldernum >= 1) sendnextone();
+    const bool nevora = host_.currentSettings().fFxNevora;
+    const bool mailsent = state_.batch().fmailsent;
+    log_.debug(nevora ? QByteArray("timer")
+                      : "timer send currentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
+                            "  fmailsent =" + (mailsent ? "true" : "false"));
+    if (host_.quitting() || !mailsent) return;
+    if (nevora || state_.batch().fcurrentfoldernum >= 1) sendnextone();
 }

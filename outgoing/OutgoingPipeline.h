@@ -6,15 +6,18 @@
 #include "nevora/NevoraEmissionState.h"
 #include "outgoing/EmissionState.h"
 
-class App;
-class Window1;
+class GatewayLog;
+class RoadHost;
+class SmtpClient;
+struct GatewaySettings;
 
 class OutgoingPipeline : public EmissionPipeline {
 public:
-    OutgoingPipeline(App& app, Window1& window);
+    // smtp: the SMTP client the road hands its mails to.
+    OutgoingPipeline(RoadHost& host, SmtpClient& smtp);
 
-    // The emission state of the controller's road (tests and tools).
-    static EmissionState& stateOf(Window1& window);
+    // The emission state of a road made here (tests and tools).
+    static EmissionState& stateOf(EmissionPipeline* road);
     EmissionState& state() { return state_; }
 
     void TXProcess() override;
@@ -38,12 +41,13 @@ public:
     void sendStepTick() override;
 
 private:
-    void archiveSentFile();
-    void archiveNevoraMail(const NevoraMailRecord& record);
+    void archiveSentFile(const GatewaySettings& settings);
+    void archiveNevoraMail(const NevoraMailRecord& record, const GatewaySettings& settings);
     double secondsSinceProgress();
 
-    App& app_;
-    Window1& w_;
+    RoadHost& host_;
+    GatewayLog& log_;
+    SmtpClient& smtp_;
     EmissionState state_;
     NevoraEmissionState nevora_;
 };

@@ -12,8 +12,10 @@
 #include "app/App.h"
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
+#include "app/RoadHost.h"
 #include "app/TextCompare.h"
-#include "app/Window1.h"
+#include "app/TransferPipelines.h"
+#include "app/TransferStatus.h"
 #include "outgoing/EmissionState.h"
 #include "outgoing/HprimPreHeader.h"
 #include "outgoing/LibraryText.h"
@@ -44,36 +46,41 @@ bool isValidUtf8(const QByteArray& data) {
 
 }  // namespace
 
-SendStep::SendStep(App& app, Window1& window, EmissionState& state)
-    : app_(app), w_(window), state_(state) {}
+SendStep::SendStep(RoadHost& host, SmtpClient& smtp, const EmissionPipeline& road,
+                   EmissionState& state)
+    : host_(host),
+      log_(host.log()),
+      settings_(host.currentSettings()),
+      smtp_(smtp),
+      road_(road),
+      state_(state) {}
 
 void SendStep::log(const QByteArray& line) const {
-    app_.AppendLogFile(line);
+    log_.line(line);
 }
 
 void SendStep::configureClient() {
-    SmtpClient& smtp = w_.TCPSocket1();
-    smtp.setHost(QString::fromUtf8(app_.fsmtp));
-    smtp.setPort(app_.fPrefsubmit ? kSubmissionPort : kSmtpPort);
-    if (app_.fCheckBoxAuth) {
-        smtp.setUsername(QString::fromUtf8(app_.fcomptepop3));
-        smtp.setPassword(QString::fromUtf8(app_.fpassword));
-        app_.debug("SMTP Auth ON");
+    smtp_.setHost(QString::fromUtf8(settings_.fsmtp));
+    smtp_.setPort(settings_.fPrefsubmit ? kSubmissionPort : kSmtpPort);
+    if (settings_.fCheckBoxAuth) {
+        smtp_.setUsername(QString::fromUtf8(settings_.fcomptepop3));
+        smtp_.setPassword(QString::fromUtf8(settings_.fpassword));
+        log_.debug("SMTP Auth ON");
     } else {
         // Without authentication no account of an earlier setting goes to the server.
-        smtp.clearCredentials();
+        smtp_.clearCredentials();
     }
 }
 
 void SendStep::run() {
-    app_.fSendInProgress = true;
+    host_.status().setSendInProgress(true);
     configureClient();
-    app_.debug("Send next one fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
+    log_.debug("Send next one fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
                " fcurrentfile=" + number(state_.batch().fcurrentfilenum));
-    const QFileInfoList folders = FolderListing::sorted(app_.fTxFolderItems);
+    const QFileInfoList folders = FolderListing::sorted(settings_.fTxFolderItems);
     for (;;) {
         if (state_.batch().fcurrentfoldernum < 1) {
-            app_.fSendInProgress = false;
+            host_.status().setSendInProgress(false);
             return;
         }
         const qsizetype index = state_.batch().fcurrentfoldernum - 1;
@@ -89,7 +96,7 @@ std::optional<SendStep::Folder> SendStep::folderFor(const QFileInfo& item) {
     Folder folder;
     folder.name = item.fileName();
     folder.monitoring = TextCompare::equalsIgnoringAsciiCase(folder.name, u"Monitoring"_s);
-    const Recipient::Rules rules{folder.monitoring, app_.fDestHPRIM, app_.fproxymorvella};
+    const Recipient::Rules rules{folder.monitoring, settings_.fDestHPRIM, settings_.fproxymorvella};
     const std::optional<Recipient> recipient = Recipient::forFolder(folder.name, rules);
     if (!recipient) {
         if (state_.firstRefusalOfFolder(item.absoluteFilePath()))
@@ -114,7 +121,7 @@ bool SendStep::scanFolder(const QFileInfo& item) {
         const QFileInfo& file = files[position];
         state_.batch().fcurrentfile = file;
         if (file.isDir() || file.fileName().startsWith(u'.')) {
-            app_.debug("point K");
+            log_.debug("point K");
             ++state_.batch().fcurrentfilenum;
             continue;
         }
@@ -126,7 +133,7 @@ bool SendStep::scanFolder(const QFileInfo& item) {
         const double age =
             (stepDate.toMSecsSinceEpoch() - file.lastModified().toMSecsSinceEpoch()) / 1000.0;
         if (!(age > kMinimumAgeSeconds)) {
-            app_.debug("fichier trop jeune " + QByteArray::number(age) +
+            log_.debug("fichier trop jeune " + QByteArray::number(age) +
                        " s attente jusqu'à 300 s par securite");
             ++state_.batch().fcurrentfilenum;
             continue;
@@ -145,7 +152,7 @@ bool SendStep::scanFolder(const QFileInfo& item) {
 }
 
 bool SendStep::nameInUse(const QString& name) const {
-    for (const QString& folder : {app_.fsentfolder, app_.fPepinTXFolder}) {
+    for (const QString& folder : {settings_.fsentfolder, settings_.fPepinTXFolder}) {
         if (!folder.isEmpty() && QFileInfo::exists(QDir(folder).filePath(name))) return true;
     }
     return false;
@@ -166,10 +173,10 @@ void SendStep::hold(const QFileInfo& file, const QByteArray& why) {
 std::optional<QByteArray> SendStep::readDocument(const QFileInfo& file) {
     QFile stream(file.absoluteFilePath());
     if (!stream.open(QIODevice::ReadOnly)) {
-        app_.debug("bs=nil ");
+        log_.debug("bs=nil ");
         return std::nullopt;
     }
-    app_.debug("ouverture ");
+    log_.debug("ouverture ");
     const qint64 length = stream.size();
     QByteArray data = stream.readAll();
     if (data.size() != length || stream.error() != QFileDevice::NoError) return std::nullopt;
@@ -188,24 +195,24 @@ SendStep::Outcome SendStep::take(const QFileInfo& file, const QDateTime& stepDat
     std::optional<QByteArray> read = readDocument(file);
     if (!read) return setAside(file, "Fichier illisible");
     QByteArray data = std::move(*read);
-    if (app_.fprehprim && data.size() > HprimPreHeader::kPreHeaderBytes) {
+    if (settings_.fprehprim && data.size() > HprimPreHeader::kPreHeaderBytes) {
         QByteArray first;
         QByteArray second;
-        data = w_.ProcessPreentete(data, first, second);
-        app_.debug("preentete\t" + logField(first) + '\t' + logField(second));
+        data = road_.ProcessPreentete(data, first, second);
+        log_.debug("preentete\t" + logField(first) + '\t' + logField(second));
     }
     state_.batch().fcurrentdataUtilsize = static_cast<qint32>(data.size());
-    app_.debug("lenmessage = " + number(data.size()) + '(' + logField(name) + ')');
+    log_.debug("lenmessage = " + number(data.size()) + '(' + logField(name) + ')');
     state_.batch().fmd5 = QCryptographicHash::hash(data, QCryptographicHash::Md5);
     code_ = 0;
-    if (app_.fCheckBoxHPRIM && !folder.monitoring && !decodeHprim(data, file, folder))
+    if (settings_.fCheckBoxHPRIM && !folder.monitoring && !decodeHprim(data, file, folder))
         return code_ == kHprimFailed ? Outcome::MovedAway : Outcome::LeftInPlace;
-    app_.debug("Point 3, RBMorcrypter(..,..,(" + app_.fdefaultKey + "),(" + app_.fKeyFolderPath +
-               ") )");
+    log_.debug("Point 3, RBMorcrypter(..,..,(" + settings_.fdefaultKey + "),(" +
+               settings_.fKeyFolderPath + ") )");
     // Copies and containers live in a folder of this step alone, removed when the step ends.
     std::unique_ptr<QTemporaryDir> workFolder;
-    const QString temp = app_.folders().temp();
-    if (app_.fCheckBoxTxPJ && !temp.isEmpty())
+    const QString temp = host_.folders().temp();
+    if (settings_.fCheckBoxTxPJ && !temp.isEmpty())
         workFolder = std::make_unique<QTemporaryDir>(QDir(temp).filePath(u"step-XXXXXX"_s));
     const std::optional<Body> body = prepareBody(data, file, folder, workFolder.get());
     if (!body) return Outcome::LeftInPlace;
@@ -217,7 +224,7 @@ SendStep::Outcome SendStep::take(const QFileInfo& file, const QDateTime& stepDat
 // A failed decoding sends the file, under its new name, to the outgoing error folder.
 bool SendStep::decodeHprim(QByteArray& data, const QFileInfo& file, const Folder& folder) {
     QByteArray result;
-    code_ = private_.RBDHPRIM(data, result, app_.fClefHPRIM, labo_, destinataire_);
+    code_ = private_.RBDHPRIM(data, result, settings_.fClefHPRIM, labo_, destinataire_);
     const QByteArray fields = '\t' + logField(state_.batch().fnewname) + '\t' + logField(labo_) +
                               '\t' + logField(destinataire_) + '\t' + logField(folder.name);
     if (code_ == 0) {
@@ -227,10 +234,10 @@ bool SendStep::decodeHprim(QByteArray& data, const QFileInfo& file, const Folder
     }
     log("DECODAGE HPRIM ERR" + fields);
     QString why;
-    const QString target = QDir(app_.fPepinTXFolder).filePath(state_.batch().fnewname);
-    if (app_.fPepinTXFolder.isEmpty() ||
+    const QString target = QDir(settings_.fPepinTXFolder).filePath(state_.batch().fnewname);
+    if (settings_.fPepinTXFolder.isEmpty() ||
         !DurableFile::move(file.absoluteFilePath(), target, &why)) {
-        setAside(file, "Déplacement impossible vers " + logField(app_.fPepinTXFolder) + '\t' +
+        setAside(file, "Déplacement impossible vers " + logField(settings_.fPepinTXFolder) + '\t' +
                            logField(why));
         return false;
     }
@@ -242,14 +249,14 @@ std::optional<SendStep::Body> SendStep::prepareBody(const QByteArray& data, cons
                                                     const Folder& folder,
                                                     const QTemporaryDir* workFolder) {
     if (folder.monitoring) return Body{data, isValidUtf8(data) ? "utf-8" : "iso-8859-1", {}};
-    if (app_.fCheckBoxTxPJ) return binaryBody(data, file, folder, workFolder);
+    if (settings_.fCheckBoxTxPJ) return binaryBody(data, file, folder, workFolder);
     return textBody(data, file, folder);
 }
 
 std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const QFileInfo& file,
                                                    const Folder& folder,
                                                    const QTemporaryDir* workFolder) {
-    app_.debug("app.fCheckBoxTxPJ");
+    log_.debug("app.fCheckBoxTxPJ");
     const QString name = file.fileName();
     const QString copy =
         workFolder && workFolder->isValid() ? workFolder->filePath(name) : QString();
@@ -261,23 +268,25 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
     }
     out.close();
     Body body{{}, "us-ascii", copy};
-    if (!app_.fproxymorvella) {
+    if (!settings_.fproxymorvella) {
         body.attachment = workFolder->filePath(name + u".mvz"_s);
-        code_ = morvella_.RBCrypterPieceJointe2(
-            libraryPath(copy), libraryPath(body.attachment), app_.fdefaultKey, app_.fKeyFolderPath,
-            folder.recipient.cipherRecipient, app_.fLZO ? kLzo : kNoCompression);
+        code_ = morvella_.RBCrypterPieceJointe2(libraryPath(copy), libraryPath(body.attachment),
+                                                settings_.fdefaultKey, settings_.fKeyFolderPath,
+                                                folder.recipient.cipherRecipient,
+                                                settings_.fLZO ? kLzo : kNoCompression);
         QFile::remove(copy);
         if (code_ != 0) {
             setAside(file, "CONTENEUR ERR\t" + number(code_));
             return std::nullopt;
         }
     }
-    if (!app_.fcheckboxinfo) return body;
+    if (!settings_.fcheckboxinfo) return body;
     const QByteArray info =
         "Date :" + Clock::current().now().toString(u"yyyy-MM-dd HH:mm:ss"_s).toLatin1();
     QByteArray messageId;
-    code_ = morvella_.RBCrypterMem4(info, body.text, app_.fdefaultKey, app_.fKeyFolderPath,
-                                    folder.recipient.cipherRecipient, {}, messageId);
+    code_ =
+        morvella_.RBCrypterMem4(info, body.text, settings_.fdefaultKey, settings_.fKeyFolderPath,
+                                folder.recipient.cipherRecipient, {}, messageId);
     if (code_ != 0) {
         setAside(file, "CRYPT INFO ERR\t" + number(code_));
         return std::nullopt;
@@ -287,21 +296,21 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
 
 std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const QFileInfo& file,
                                                  const Folder& folder) {
-    if (app_.fproxymorvella && !app_.fCheckBoxHPRIM) {
+    if (settings_.fproxymorvella && !settings_.fCheckBoxHPRIM) {
         code_ = 0;
-        app_.debug("RBMorcrypter done, err=0");
-        return Body{data, app_.faccentsFichierAPoster == 1 ? "macintosh" : "windows-1252", {}};
+        log_.debug("RBMorcrypter done, err=0");
+        return Body{data, settings_.faccentsFichierAPoster == 1 ? "macintosh" : "windows-1252", {}};
     }
     const std::optional<QByteArray> text = libraryText(data, file);
     if (!text) return std::nullopt;
-    if (app_.fproxymorvella) {
+    if (settings_.fproxymorvella) {
         // The decoded result goes in clear, in the one character set it now has.
         code_ = 0;
-        app_.debug("RBMorcrypter done, err=0");
+        log_.debug("RBMorcrypter done, err=0");
         return Body{*text, "windows-1252", {}};
     }
     std::optional<QByteArray> encrypted = encryptWithLine11Key(*text, file, folder);
-    app_.debug("RBMorcrypter done, err=" + number(code_));
+    log_.debug("RBMorcrypter done, err=" + number(code_));
     if (!encrypted) {
         state_.setAside(file.absoluteFilePath());
         return std::nullopt;
@@ -313,8 +322,9 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const Q
 // Mac OS Roman) as Windows-1252 with LF; a file that cannot be converted is held.
 std::optional<QByteArray> SendStep::libraryText(const QByteArray& data, const QFileInfo& file) {
     LibraryText::Conversion text =
-        app_.fCheckBoxHPRIM ? LibraryText::fromHprimResult(data)
-                            : LibraryText::fromDocument(data, app_.faccentsFichierAPoster);
+        settings_.fCheckBoxHPRIM
+            ? LibraryText::fromHprimResult(data)
+            : LibraryText::fromDocument(data, settings_.faccentsFichierAPoster);
     if (!text.text) {
         // Retrying cannot help: the same bytes give the same character at every batch.
         hold(file, "Caractère sans équivalent Windows\t" + text.unconvertible);
@@ -331,22 +341,23 @@ std::optional<QByteArray> SendStep::libraryText(const QByteArray& data, const QF
 std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
                                                          const QFileInfo& file,
                                                          const Folder& folder) {
-    const QByteArray key = w_.keyfromligne11ifneeded(text);
+    const QByteArray key = road_.keyfromligne11ifneeded(text);
     const bool keyIsSafe =
         SafeName::check(std::string_view(key.constData(), key.size()), SafeName::Origin::Identifier)
             .has_value();
     QByteArray encrypted;
     QByteArray messageId;
-    code_ = keyIsSafe ? morvella_.RBCrypterMem4(text, encrypted, key, app_.fKeyFolderPath,
+    code_ = keyIsSafe ? morvella_.RBCrypterMem4(text, encrypted, key, settings_.fKeyFolderPath,
                                                 folder.recipient.cipherRecipient, {}, messageId)
                       : PluginBindings::kMethodMissing;
     if (code_ == 0) {
-        app_.debug("CRYPTAGE message \t" + logField(file.fileName()) + "\twith\t" + logField(key));
+        log_.debug("CRYPTAGE message \t" + logField(file.fileName()) + "\twith\t" + logField(key));
         return encrypted;
     }
-    code_ = morvella_.RBCrypterMem4(text, encrypted, app_.fdefaultKey, app_.fKeyFolderPath,
-                                    folder.recipient.cipherRecipient, {}, messageId);
-    log("KeyNotFound (using " + app_.fdefaultKey + ") \t" + logField(key) + '\t' +
+    code_ =
+        morvella_.RBCrypterMem4(text, encrypted, settings_.fdefaultKey, settings_.fKeyFolderPath,
+                                folder.recipient.cipherRecipient, {}, messageId);
+    log("KeyNotFound (using " + settings_.fdefaultKey + ") \t" + logField(key) + '\t' +
         logField(file.fileName()));
     if (code_ != 0) return std::nullopt;
     return encrypted;
@@ -354,14 +365,15 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
 
 bool SendStep::buildMail(const QByteArray& data, const QFileInfo& file, const Folder& folder,
                          const Body& body) {
-    app_.debug("Point 4, RBMorcrypter=" + number(code_) + " keypath=" + app_.fKeyFolderPath);
-    state_.batch().fextra =
-        app_.fAutoAFNORVQS && !folder.monitoring ? '\t' + App::GetAFNORMESID(data) : QByteArray();
+    log_.debug("Point 4, RBMorcrypter=" + number(code_) + " keypath=" + settings_.fKeyFolderPath);
+    state_.batch().fextra = settings_.fAutoAFNORVQS && !folder.monitoring
+                                ? '\t' + App::GetAFNORMESID(data)
+                                : QByteArray();
     MailMessage mail;
     mail.addTo(QString::fromUtf8(folder.recipient.address));
-    mail.setFrom(QString::fromUtf8(app_.femail));
-    mail.setSubject(app_.fNFichierSujet ? file.fileName() + ' ' + state_.batch().fnewname
-                                        : u"Message "_s + state_.batch().fnewname);
+    mail.setFrom(QString::fromUtf8(settings_.femail));
+    mail.setSubject(settings_.fNFichierSujet ? file.fileName() + ' ' + state_.batch().fnewname
+                                             : u"Message "_s + state_.batch().fnewname);
     mail.setPlainTextBody(body.text, body.charset);
     if (!body.attachment.isEmpty() && QFileInfo::exists(body.attachment)) {
         if (!mail.addAttachmentFile(body.attachment)) return false;
@@ -372,12 +384,11 @@ bool SendStep::buildMail(const QByteArray& data, const QFileInfo& file, const Fo
 }
 
 void SendStep::handOver(const QDateTime& stepDate) {
-    SmtpClient& smtp = w_.TCPSocket1();
-    app_.fmailsent = false;
-    smtp.appendMessage(state_.batch().fmessage);
+    state_.batch().fmailsent = false;
+    smtp_.appendMessage(state_.batch().fmessage);
     state_.batch().fsenterror = false;
     state_.batch().flastsendmailtime = static_cast<double>(stepDate.toSecsSinceEpoch());
     state_.handedOver(Clock::current().monotonicMs());
-    smtp.sendMail();
-    app_.debug("sendmail");
+    smtp_.sendMail();
+    log_.debug("sendmail");
 }

@@ -11,17 +11,21 @@
 #include <QString>
 #include <optional>
 
+#include "app/GatewaySettings.h"
 #include "app/PluginBindings.h"
 #include "outgoing/Recipient.h"
 
-class App;
-class Window1;
+class EmissionPipeline;
 class EmissionState;
+class GatewayLog;
+class RoadHost;
+class SmtpClient;
 class QTemporaryDir;
 
 class SendStep {
 public:
-    SendStep(App& app, Window1& window, EmissionState& state);
+    // The step reads the settings as they stand when it is made, and hands its mail to smtp.
+    SendStep(RoadHost& host, SmtpClient& smtp, const EmissionPipeline& road, EmissionState& state);
     void run();
 
     // Also used by the Nevora step: the SMTP client's server, port and account, and the
@@ -68,8 +72,11 @@ private:
     std::optional<QByteArray> libraryText(const QByteArray& data, const QFileInfo& file);
     void log(const QByteArray& line) const;
 
-    App& app_;
-    Window1& w_;
+    RoadHost& host_;
+    GatewayLog& log_;
+    const GatewaySettings settings_;
+    SmtpClient& smtp_;
+    const EmissionPipeline& road_;
     EmissionState& state_;
     MorvellaPrivateClass private_;
     MorvellaClass morvella_;

@@ -1,14 +1,11 @@
 #include "outgoing/SentCountReport.h"
 
 #include "Clock.h"
-#include "app/App.h"
-#include "app/Window1.h"
-#include "outgoing/EmissionState.h"
 
 SentCountReport::SentCountReport() {
     connect(&post_, &HttpFormPost::finished, this, [this](const HttpFormPost::Result& result) {
         // Files sent while the report was in flight stay pending for the next one.
-        if (result.ok() && hasApp()) theApp().foldsentcount += carried_;
+        if (result.ok()) foldsentcount_ += carried_;
     });
 }
 

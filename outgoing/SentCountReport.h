@@ -15,12 +15,15 @@ public:
     SentCountReport();
 
     bool inFlight() const { return post_.isRunning(); }
-    // Posts the report of count files; a 2xx answer advances the application's reported count
-    // by count. Nothing is posted (false) while an earlier report is still in flight.
+    // Posts the report of count files; a 2xx answer advances the reported count by count.
+    // Nothing is posted (false) while an earlier report is still in flight.
     bool send(const QByteArray& address, const QByteArray& site, const QDateTime& at, qint32 count);
     static QByteArray xml(qint32 count);
+    // The files that delivered reports have counted since start-up.
+    qint32 foldsentcount() const { return foldsentcount_; }
 
 private:
     HttpFormPost post_;
     qint32 carried_ = 0;
+    qint32 foldsentcount_ = 0;
 };

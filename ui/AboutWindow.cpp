@@ -37,13 +37,12 @@ QLabel* newLabel(QWidget* parent, const QString& name, const QString& text, cons
 }  // namespace
 
 bool AboutWindow::openFor(App& app) {
-    if (app.faboutopened && !app.fAboutWindow.isNull()) {
-        bringToFront(*app.fAboutWindow);
+    if (app.aboutWindowOpen() && !app.aboutWindow().isNull()) {
+        bringToFront(*app.aboutWindow());
         return false;
     }
     auto* box = new AboutWindow(app);
-    app.fAboutWindow = box;
-    app.faboutopened = true;
+    app.aboutWindowOpened(box);
     box->show();
     return true;
 }
@@ -100,7 +99,7 @@ void AboutWindow::Event_Open() {
 }
 
 void AboutWindow::Event_Close() {
-    if (!app_.isNull()) app_->faboutopened = false;
+    if (!app_.isNull()) app_->aboutWindowClosed();
 }
 
 bool AboutWindow::StaticText5_MouseDown() {

@@ -43,13 +43,14 @@ enum class Style { Normal, Small, Italic, DefaultSize };
 // A radio button stands for one value of an integer setting. The upper button of a pair decides
 // what is stored: its value when it is ticked, the other value in every other case.
 struct Radio {
-    qint32 App::*member;
+    qint32 GatewaySettings::*member;
     qint32 value;
     bool upper;
     qint32 otherwise;
 };
 
-using Setting = std::variant<std::monostate, QByteArray App::*, bool App::*, Radio>;
+using Setting =
+    std::variant<std::monostate, QByteArray GatewaySettings::*, bool GatewaySettings::*, Radio>;
 using Action = void (Preferences::*)();
 
 constexpr int kTextSize = 12;
@@ -137,6 +138,7 @@ struct Preferences::Row {
 namespace {
 
 using P = Preferences;
+using V = GatewaySettings;  // the values the rows show and store
 constexpr Page M = Page::Messagerie;
 constexpr Page D = Page::Dossiers;
 constexpr Page A = Page::Automatismes;
@@ -157,13 +159,13 @@ const P::Row kRows[] = {
      Style::Normal,
      &P::OKButton1_Action},
     {"TabPanel1", Kind::TabPanel, W, nullptr, {20, 5, 544, 506}},
-    {"EditFieldsmtp", Kind::TextField, M, "", {152, 53, 283, 22}, &App::fsmtp},
+    {"EditFieldsmtp", Kind::TextField, M, "", {152, 53, 283, 22}, &V::fsmtp},
     {"StaticText1", Kind::Label, M, "Serveur SMTP :", {48, 53, 100, 20}},
-    {"EditFieldpop3", Kind::TextField, M, "", {152, 130, 283, 22}, &App::fpop3},
+    {"EditFieldpop3", Kind::TextField, M, "", {152, 130, 283, 22}, &V::fpop3},
     {"StaticText2", Kind::Label, M, "Serveur POP3 :", {48, 132, 100, 20}},
-    {"EditFieldcomptepop", Kind::TextField, M, "", {152, 183, 154, 25}, &App::fcomptepop3},
-    {"EditFieldpassword", Kind::PasswordField, M, "", {152, 232, 154, 25}, &App::fpassword},
-    {"EditFieldemail", Kind::TextField, M, "", {152, 272, 283, 22}, &App::femail},
+    {"EditFieldcomptepop", Kind::TextField, M, "", {152, 183, 154, 25}, &V::fcomptepop3},
+    {"EditFieldpassword", Kind::PasswordField, M, "", {152, 232, 154, 25}, &V::fpassword},
+    {"EditFieldemail", Kind::TextField, M, "", {152, 272, 283, 22}, &V::femail},
     {"StaticText3", Kind::Label, M, "Adresse email :", {48, 274, 100, 20}},
     {"StaticText4", Kind::Label, M, "Compte POP3 :", {48, 184, 100, 20}},
     {"StaticText5", Kind::Label, M, "Mot de passe : ", {48, 233, 100, 20}},
@@ -233,22 +235,17 @@ const P::Row kRows[] = {
      A,
      "Activer l'emission automatique",
      {48, 73, 212, 20},
-     &App::fAutoSendAtLaunch},
+     &V::fAutoSendAtLaunch},
     {"StaticText10", Kind::Label, A, "A l'ouverture de l'application :", {33, 43, 246, 22}},
     {"CheckAutoReceive",
      Kind::CheckBox,
      A,
      "Activer la réception automatique",
      {292, 73, 253, 20},
-     &App::fAutoReceiveAtLaunch},
-    {"CheckBoxCrypted", Kind::CheckBox, M, "Crypté", {324, 237, 80, 20}, &App::fCheckBoxCrypted},
+     &V::fAutoReceiveAtLaunch},
+    {"CheckBoxCrypted", Kind::CheckBox, M, "Crypté", {324, 237, 80, 20}, &V::fCheckBoxCrypted},
     {"Separator2", Kind::Separator, A, nullptr, {20, 99, 544, 3}},
-    {"CheckBoxAuth",
-     Kind::CheckBox,
-     M,
-     "Authentification",
-     {152, 98, 121, 20},
-     &App::fCheckBoxAuth},
+    {"CheckBoxAuth", Kind::CheckBox, M, "Authentification", {152, 98, 121, 20}, &V::fCheckBoxAuth},
     {"StaticText16",
      Kind::Label,
      M,
@@ -263,35 +260,35 @@ const P::Row kRows[] = {
      S,
      "Autoriser le monitoring distant",
      {37, 79, 214, 15},
-     &App::fmonitoringOK,
+     &V::fmonitoringOK,
      hint::monitoring},
     {"CheckBoxopenstatatlaunch",
      Kind::CheckBox,
      S,
      "Ouvrir automatiquement la fenêtre de statistiques",
      {37, 47, 379, 20},
-     &App::fOpenStatAtLaunch},
+     &V::fOpenStatAtLaunch},
     {"StaticText12", Kind::Label, T, "VQS :", {33, 190, 33, 22}},
     {"CheckAFNORVQS",
      Kind::CheckBox,
      T,
      "Accusés via identifiants AFNOR VQS",
      {313, 198, 232, 21},
-     &App::fAutoAFNORVQS},
+     &V::fAutoAFNORVQS},
     {"CheckBoxHPRIM",
      Kind::CheckBox,
      T,
      "Décodage HPRIM",
      {44, 360, 126, 18},
-     &App::fCheckBoxHPRIM,
+     &V::fCheckBoxHPRIM,
      nullptr,
      nullptr,
      Style::Normal,
      &P::CheckBoxHPRIM_Action},
-    {"EditFieldClefHprim", Kind::TextField, T, "", {248, 358, 167, 25}, &App::fClefHPRIM},
+    {"EditFieldClefHprim", Kind::TextField, T, "", {248, 358, 167, 25}, &V::fClefHPRIM},
     {"StaticText13", Kind::Label, T, "Clef H' :", {196, 359, 45, 20}},
     {"Separator4", Kind::Separator, T, nullptr, {20, 332, 544, 2}},
-    {"EditFieldDestImpose", Kind::TextField, T, "", {169, 229, 292, 21}, &App::fDestHPRIM},
+    {"EditFieldDestImpose", Kind::TextField, T, "", {169, 229, 292, 21}, &V::fDestHPRIM},
     {"StaticText14", Kind::Label, T, "Imposer destinataire :", {33, 230, 132, 20}},
     {"StaticText15",
      Kind::Label,
@@ -307,7 +304,7 @@ const P::Row kRows[] = {
      T,
      "Forcer transfert binaire en Pièce jointes",
      {44, 425, 278, 18},
-     &App::fCheckBoxTxPJ,
+     &V::fCheckBoxTxPJ,
      hint::binary,
      nullptr,
      Style::Normal,
@@ -317,7 +314,7 @@ const P::Row kRows[] = {
      T,
      "Un dossier par Expéditeur (VQS)",
      {70, 197, 212, 24},
-     &App::f1dossierParExp,
+     &V::f1dossierParExp,
      hint::perSender},
     {"Separator3", Kind::Separator, T, nullptr, {20, 218, 544, 3}},
     {"Separator5", Kind::Separator, T, nullptr, {20, 388, 544, 2}},
@@ -326,7 +323,7 @@ const P::Row kRows[] = {
      T,
      "Fonctionnement spécifique ZQ Nevora",
      {44, 308, 249, 18},
-     &App::fFxNevora,
+     &V::fFxNevora,
      nullptr,
      nullptr,
      Style::Normal,
@@ -340,14 +337,14 @@ const P::Row kRows[] = {
      T,
      ".txt en corps de message, le reste en .mvz (pj cryptées)",
      {44, 448, 354, 20},
-     &App::fTxTXTouMVZ},
+     &V::fTxTXTouMVZ},
     {"GroupBox1", Kind::GroupBox, T, "Décodage", {305, 35, 119, 80}},
     {"RadioButton1Mac",
      Kind::RadioButton,
      T,
      "CR Mac",
      {321, 59, 66, 20},
-     Radio{&App::fCR, 0, true, 1},
+     Radio{&V::fCR, 0, true, 1},
      hint::crMac,
      "GroupBox1"},
     {"RadioButton2Windows",
@@ -355,7 +352,7 @@ const P::Row kRows[] = {
      T,
      "CR LF",
      {321, 91, 80, 20},
-     Radio{&App::fCR, 1, false, 0},
+     Radio{&V::fCR, 1, false, 0},
      hint::crLf,
      "GroupBox1"},
     {"CheckBoxKSW",
@@ -363,7 +360,7 @@ const P::Row kRows[] = {
      T,
      "Générer XML",
      {414, 412, 122, 20},
-     &App::fgenererxmlksw,
+     &V::fgenererxmlksw,
      hint::xmlNotice},
     {"GroupBox2", Kind::GroupBox, T, "Accents", {437, 35, 117, 80}},
     {"RadioButtonMacRoman",
@@ -371,7 +368,7 @@ const P::Row kRows[] = {
      T,
      "MacRoman",
      {445, 56, 91, 20},
-     Radio{&App::faccents, 1, true, 2},
+     Radio{&V::faccents, 1, true, 2},
      hint::macRoman,
      "GroupBox2"},
     {"RadioButtonIsolatin",
@@ -379,7 +376,7 @@ const P::Row kRows[] = {
      T,
      "IsoLatin",
      {445, 88, 91, 20},
-     Radio{&App::faccents, 2, false, 1},
+     Radio{&V::faccents, 2, false, 1},
      hint::isoLatin,
      "GroupBox2"},
     {"Separator7", Kind::Separator, T, nullptr, {279, 41, 14, 85}},
@@ -388,18 +385,12 @@ const P::Row kRows[] = {
      M,
      "Cryptage assuré par un proxy morvella d'établissement",
      {48, 335, 397, 25},
-     &App::fproxymorvella,
+     &V::fproxymorvella,
      hint::proxy,
      nullptr,
      Style::Normal,
      &P::CheckBoxcryptoproxy_Action},
-    {"CheckBoxLZO",
-     Kind::CheckBox,
-     T,
-     "Compression LZO",
-     {414, 436, 140, 20},
-     &App::fLZO,
-     hint::lzo},
+    {"CheckBoxLZO", Kind::CheckBox, T, "Compression LZO", {414, 436, 140, 20}, &V::fLZO, hint::lzo},
     {"Separator8", Kind::Separator, T, nullptr, {20, 190, 544, 3}},
     {"GroupBox3", Kind::GroupBox, T, "Fichier en entrée", {29, 35, 122, 80}},
     {"RadioButtoninMac",
@@ -407,7 +398,7 @@ const P::Row kRows[] = {
      T,
      "Mac",
      {45, 59, 66, 20},
-     Radio{&App::faccentsFichierAPoster, 1, true, 2},
+     Radio{&V::faccentsFichierAPoster, 1, true, 2},
      hint::inMac,
      "GroupBox3"},
     {"RadioButtonInWin",
@@ -415,7 +406,7 @@ const P::Row kRows[] = {
      T,
      "IsoLatin",
      {45, 91, 80, 20},
-     Radio{&App::faccentsFichierAPoster, 2, false, 1},
+     Radio{&V::faccentsFichierAPoster, 2, false, 1},
      hint::inWin,
      "GroupBox3"},
     {"CheckBoxprehprim",
@@ -423,7 +414,7 @@ const P::Row kRows[] = {
      T,
      "Gérer Préentête H'",
      {427, 358, 126, 18},
-     &App::fprehprim,
+     &V::fprehprim,
      hint::preHeader,
      nullptr,
      Style::Normal,
@@ -433,7 +424,7 @@ const P::Row kRows[] = {
      M,
      "Quoted Printable",
      {48, 362, 146, 20},
-     &App::fquotedprintable,
+     &V::fquotedprintable,
      hint::proxyQuoted,
      nullptr,
      Style::DefaultSize},
@@ -443,14 +434,14 @@ const P::Row kRows[] = {
      T,
      "Clef indiquée ligne 11",
      {314, 302, 212, 24},
-     &App::fClefLigne11,
+     &V::fClefLigne11,
      hint::line11},
     {"CheckBoxInfo",
      Kind::CheckBox,
      T,
      "Infos",
      {327, 425, 74, 18},
-     &App::fcheckboxinfo,
+     &V::fcheckboxinfo,
      hint::info,
      nullptr,
      Style::Normal,
@@ -460,21 +451,21 @@ const P::Row kRows[] = {
      T,
      "Effacer code patient en ligne 1",
      {314, 283, 212, 24},
-     &App::fdeletecodepatient,
+     &V::fdeletecodepatient,
      hint::patientCode},
     {"CheckBoxquotedprintable",
      Kind::CheckBox,
      T,
      "Quoted Printable",
      {321, 120, 212, 24},
-     &App::fdecodequotedprintable,
+     &V::fdecodequotedprintable,
      hint::decodeQuoted},
     {"CheckBoxSubmit",
      Kind::CheckBox,
      M,
      "SMTP Submit",
      {451, 54, 106, 20},
-     &App::fPrefsubmit,
+     &V::fPrefsubmit,
      hint::submit,
      nullptr,
      Style::Normal,
@@ -501,12 +492,12 @@ const P::Row kRows[] = {
      T,
      "Nom du fichier comme sujet",
      {45, 480, 278, 18},
-     &App::fNFichierSujet,
+     &V::fNFichierSujet,
      hint::subject,
      nullptr,
      Style::Normal,
      &P::CheckBoxNFichierSujet_Action},
-    {"EditFieldext", Kind::TextField, T, "", {473, 156, 72, 21}, &App::fext},
+    {"EditFieldext", Kind::TextField, T, "", {473, 156, 72, 21}, &V::fext},
     {"StaticText141", Kind::Label, T, "Extension fichiers reçus :", {305, 156, 148, 20}},
 };
 
@@ -755,12 +746,13 @@ void Preferences::UpdateRxTxFoldersFields() {
         return folder.isEmpty() ? QString::fromUtf8(kUnsetFolder) : folder;
     };
     control<QLabel>(QStringLiteral("StaticTextCheminEmission"))
-        ->setText(shown(app_->fTxFolderItems));
+        ->setText(shown(app_->settings().fTxFolderItems));
     control<QLabel>(QStringLiteral("StaticTextCheminReception"))
-        ->setText(shown(app_->fRxFolderItems));
+        ->setText(shown(app_->settings().fRxFolderItems));
     control<QLabel>(QStringLiteral("StaticTextCheminClefs"))
-        ->setText(app_->fKeyFolderPath.isEmpty() ? QString::fromUtf8(kBesideProgram)
-                                                 : QFile::decodeName(app_->fKeyFolderPath));
+        ->setText(app_->settings().fKeyFolderPath.isEmpty()
+                      ? QString::fromUtf8(kBesideProgram)
+                      : QFile::decodeName(app_->settings().fKeyFolderPath));
 }
 
 // The Automatismes and Traitements pages, and the monitoring box of the Statistiques page.
@@ -785,25 +777,25 @@ void Preferences::enabledisablequoted() {
 
 void Preferences::loadRows(const std::vector<const char*>& names) {
     if (app_.isNull()) return;
-    const App& app = *app_;
+    const GatewaySettings& settings = app_->settings();
     for (const char* name : names) {
         const Row& row = *findRow(QString::fromLatin1(name));
         QWidget* widget = control(QString::fromLatin1(row.name));
-        if (const auto* text = std::get_if<QByteArray App::*>(&row.setting)) {
+        if (const auto* text = std::get_if<QByteArray GatewaySettings::*>(&row.setting)) {
             auto* field = qobject_cast<QLineEdit*>(widget);
-            const QByteArray& bytes = app.**text;
+            const QByteArray& bytes = settings.*(*text);
             field->setText(QString::fromUtf8(bytes));
             loadedBytes_.insert(field->objectName(), bytes);
             loadedText_.insert(field->objectName(), field->text());
             delete field->validator();
             field->setValidator(new ByteLimit(maxBytesOf(row), field));
-        } else if (const auto* flag = std::get_if<bool App::*>(&row.setting)) {
-            qobject_cast<QAbstractButton*>(widget)->setChecked(app.**flag);
+        } else if (const auto* flag = std::get_if<bool GatewaySettings::*>(&row.setting)) {
+            qobject_cast<QAbstractButton*>(widget)->setChecked(settings.*(*flag));
         } else if (const auto* radio = std::get_if<Radio>(&row.setting)) {
             // Without the pair's exclusion, so that a value outside the pair unticks both.
             auto* button = qobject_cast<QAbstractButton*>(widget);
             button->setAutoExclusive(false);
-            button->setChecked(app.*(radio->member) == radio->value);
+            button->setChecked(settings.*(radio->member) == radio->value);
             button->setAutoExclusive(true);
         }
     }
@@ -816,7 +808,7 @@ void Preferences::OKButton1_Action() {
     // A value the settings file cannot hold would have the whole save refused: the window stays
     // open on that field instead, with every other change still in it.
     for (const Row& row : kRows) {
-        if (!std::holds_alternative<QByteArray App::*>(row.setting)) continue;
+        if (!std::holds_alternative<QByteArray GatewaySettings::*>(row.setting)) continue;
         const int limit = maxBytesOf(row);
         if (textToStore(row).size() <= limit) continue;
         TabPanel1()->setCurrentIndex(static_cast<int>(row.page));
@@ -839,16 +831,16 @@ QByteArray Preferences::textToStore(const Row& row) const {
 }
 
 void Preferences::storeRow(const Row& row) {
-    App& app = *app_;
+    GatewaySettings& settings = app_->settings();
     QWidget* widget = control(QString::fromLatin1(row.name));
-    if (const auto* text = std::get_if<QByteArray App::*>(&row.setting)) {
-        app.** text = textToStore(row);
-    } else if (const auto* flag = std::get_if<bool App::*>(&row.setting)) {
-        app.** flag = qobject_cast<QAbstractButton*>(widget)->isChecked();
+    if (const auto* text = std::get_if<QByteArray GatewaySettings::*>(&row.setting)) {
+        settings.*(*text) = textToStore(row);
+    } else if (const auto* flag = std::get_if<bool GatewaySettings::*>(&row.setting)) {
+        settings.*(*flag) = qobject_cast<QAbstractButton*>(widget)->isChecked();
     } else if (const auto* radio = std::get_if<Radio>(&row.setting)) {
         if (!radio->upper) return;
         const bool upperTicked = qobject_cast<QAbstractButton*>(widget)->isChecked();
-        app.*(radio->member) = upperTicked ? radio->value : radio->otherwise;
+        settings.*(radio->member) = upperTicked ? radio->value : radio->otherwise;
     }
 }
 
@@ -901,21 +893,21 @@ void Preferences::showRefusal(const QString& text) {
 void Preferences::PushButtonEmissionChoix_Action() {
     const QString folder = chooseFolder(maxFolderBytes(), false);
     if (folder.isEmpty() || app_.isNull()) return;
-    app_->fTxFolderItems = folder;
+    app_->settings().fTxFolderItems = folder;
     UpdateRxTxFoldersFields();
 }
 
 void Preferences::PushReceptionChoix_Action() {
     const QString folder = chooseFolder(maxFolderBytes(), false);
     if (folder.isEmpty() || app_.isNull()) return;
-    app_->fRxFolderItems = folder;
+    app_->settings().fRxFolderItems = folder;
     UpdateRxTxFoldersFields();
 }
 
 void Preferences::PushcheminClefs_Action() {
     const QString folder = chooseFolder(maxKeyFolderBytes(), true);
     if (folder.isEmpty() || app_.isNull()) return;
-    app_->fKeyFolderPath = QFile::encodeName(folder);
+    app_->settings().fKeyFolderPath = QFile::encodeName(folder);
     UpdateRxTxFoldersFields();
 }
 

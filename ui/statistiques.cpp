@@ -46,13 +46,12 @@ bool isPlainName(const QString& name) {
 }  // namespace
 
 bool statistiques::openFor(App& app) {
-    if (app.fstatwindowopened && !app.fStatWindow.isNull()) {
-        bringToFront(*app.fStatWindow);
+    if (app.statisticsWindowOpen() && !app.statisticsWindow().isNull()) {
+        bringToFront(*app.statisticsWindow());
         return false;
     }
     auto* window = new statistiques(app);
-    app.fStatWindow = window;
-    app.fstatwindowopened = true;
+    app.statisticsWindowOpened(window);
     window->show();
     return true;
 }
@@ -131,7 +130,7 @@ void statistiques::Event_Open() {
 }
 
 void statistiques::Event_Close() {
-    if (!app_.isNull()) app_->fstatwindowopened = false;
+    if (!app_.isNull()) app_->statisticsWindowClosed();
 }
 
 void statistiques::closeEvent(QCloseEvent* event) {
@@ -142,8 +141,9 @@ void statistiques::closeEvent(QCloseEvent* event) {
 void statistiques::ReloadValues() {
     if (app_.isNull()) return;
     const App& app = *app_;
+    const StatisticsStore& store = app.statistics();
     const QDateTime now = Clock::current().now();
-    const qsizetype n = app.fDossiers.size() - 1;
+    const qsizetype n = store.count();
     listBox1_->clear();
     staticTextnbdossiers_->setText(QString::number(n) + QStringLiteral(" dossier") +
                                    (n >= 2 ? QStringLiteral("s") : QString()));
@@ -152,11 +152,12 @@ void statistiques::ReloadValues() {
     const Qt::SortOrder sortOrder = listBox1_->header()->sortIndicatorOrder();
     for (qsizetype i = 1; i <= n; ++i) {
         auto* row = new QTreeWidgetItem(listBox1_);
-        row->setText(0, app.fDossiers.value(i));
-        const qint64 seconds = app.fDossierMin.value(i).secsTo(now);
+        row->setText(0, store.folders().value(i));
+        const qint64 seconds = store.lastTimes().value(i).secsTo(now);
         const auto minutes = static_cast<qint32>(qRound64(static_cast<double>(seconds) / 60.0));
-        const qint32 figures[] = {app.fDossierQte.value(i), minutes,
-                                  waitingItems(app.fTxFolderItems, app.fDossiers.value(i))};
+        const qint32 figures[] = {
+            store.quantities().value(i), minutes,
+            waitingItems(app.settings().fTxFolderItems, store.folders().value(i))};
         for (int column = 1; column <= 3; ++column) {
             row->setText(column, Addspacepadding(figures[column - 1]));
             row->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
@@ -167,10 +168,7 @@ void statistiques::ReloadValues() {
 
 bool statistiques::_ResetStat_Action() {
     if (!app_.isNull()) {
-        App& app = *app_;
-        app.fDossiers.resize(1);
-        app.fDossierQte.resize(1);
-        app.fDossierMin.resize(1);
+        app_->statistics().clear();
     }
     ReloadValues();
     return false;

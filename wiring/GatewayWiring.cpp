@@ -9,6 +9,6 @@
 
 void wireGateway(App& app) {
     Window1& window = app.window1();
-    window.setPipelines(std::make_unique<OutgoingPipeline>(app, window),
-                        std::make_unique<IncomingPipeline>(app, window));
+    window.setPipelines(std::make_unique<OutgoingPipeline>(app, window.TCPSocket1()),
+                        std::make_unique<IncomingPipeline>(app, window.TCPSocket2()));
 }

@@ -12,7 +12,7 @@ class DefaultKeyTest : public AppFixture {
 protected:
     DefaultKeyTest() {
         QDir().mkpath(home_.documents());
-        app().fmorvellafolder = home_.program();
+        app().settings().fmorvellafolder = home_.program();
     }
     QString keys(const QString& folder) const { return folder + "/Clefs"; }
     void keyFiles(const QString& folder, const QStringList& names) {
@@ -41,10 +41,10 @@ TEST_F(DefaultKeyTest, KeysOfTheYear) {
         SCOPED_TRACE(c.name);
         QDir(keys(home_.program())).removeRecursively();
         keyFiles(home_.program(), c.files);
-        app().fKeyFolderPath.clear();
+        app().settings().fKeyFolderPath.clear();
         app().SetDefaultKey();
-        EXPECT_EQ(app().fdefaultKey, c.key);
-        EXPECT_EQ(app().fKeyFolderPath, libraryForm(home_.program()));
+        EXPECT_EQ(app().settings().fdefaultKey, c.key);
+        EXPECT_EQ(app().settings().fKeyFolderPath, libraryForm(home_.program()));
     }
 }
 
@@ -59,24 +59,24 @@ TEST_F(DefaultKeyTest, LogLines) {
     EXPECT_EQ(
         logMessages().last(),
         "ATTENTION\tClef de cryptage INTROUVABLE dans le dossier Clefs du dossier '" + path + "'");
-    EXPECT_TRUE(app().fdefaultKey.isEmpty()) << "cleared at each lookup";
+    EXPECT_TRUE(app().settings().fdefaultKey.isEmpty()) << "cleared at each lookup";
 }
 
 TEST_F(DefaultKeyTest, FolderNamedLikeAKeyIsSkipped) {
     keyFiles(home_.program(), {"a.114"});
     QDir().mkpath(keys(home_.program()) + "/z.114");
     app().SetDefaultKey();
-    EXPECT_EQ(app().fdefaultKey, "a");
+    EXPECT_EQ(app().settings().fdefaultKey, "a");
 }
 
 TEST_F(DefaultKeyTest, ChosenKeyFolderInEitherFormAndWithBlanks) {
     const QString chosen = home_.path("mes clefs");
     keyFiles(chosen, {"lab.114"});
     for (const QByteArray& given : {QFile::encodeName(chosen), QFile::encodeName(chosen) + "/"}) {
-        app().fKeyFolderPath = given;
+        app().settings().fKeyFolderPath = given;
         app().SetDefaultKey();
-        EXPECT_EQ(app().fdefaultKey, "lab");
-        EXPECT_EQ(app().fKeyFolderPath, libraryForm(chosen));
+        EXPECT_EQ(app().settings().fdefaultKey, "lab");
+        EXPECT_EQ(app().settings().fKeyFolderPath, libraryForm(chosen));
     }
 }
 
@@ -84,21 +84,21 @@ TEST_F(DefaultKeyTest, KeysFolderFoundByItsExactName) {
     QDir().mkpath(home_.program() + "/clefs");
     writeFile(home_.program() + "/clefs/lab.114", "key");
     app().SetDefaultKey();
-    EXPECT_TRUE(app().fdefaultKey.isEmpty());
+    EXPECT_TRUE(app().settings().fdefaultKey.isEmpty());
 }
 
 TEST_F(DefaultKeyTest, MissingKeyFolderStillFixesThePath) {
-    app().fKeyFolderPath = QFile::encodeName(home_.path("nowhere"));
+    app().settings().fKeyFolderPath = QFile::encodeName(home_.path("nowhere"));
     app().SetDefaultKey();
-    EXPECT_TRUE(app().fdefaultKey.isEmpty());
-    EXPECT_EQ(app().fKeyFolderPath, libraryForm(home_.path("nowhere")));
+    EXPECT_TRUE(app().settings().fdefaultKey.isEmpty());
+    EXPECT_EQ(app().settings().fKeyFolderPath, libraryForm(home_.path("nowhere")));
 }
 
 TEST_F(DefaultKeyTest, YearComesFromTheClock) {
     keyFiles(home_.program(), {"old.114", "new.115"});
     clock_.set(QDateTime(QDate(2015, 1, 1), QTime(0, 0, 0)));
     app().SetDefaultKey();
-    EXPECT_EQ(app().fdefaultKey, "new");
+    EXPECT_EQ(app().settings().fdefaultKey, "new");
 }
 
 }  // namespace

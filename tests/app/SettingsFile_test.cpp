@@ -19,43 +19,43 @@ protected:
 
     // Every setting away from its start-up value.
     void setEverything(App& a) {
-        a.fTxFolderItems = home_.path("tx");
-        a.fRxFolderItems = home_.path("rx");
-        a.fsmtp = "smtp.example";
-        a.fpop3 = "pop.example";
-        a.fcomptepop3 = "compte";
-        a.fpassword = "s3cret";
-        a.femail = "labo@example";
-        a.fAutoSendAtLaunch = true;
-        a.fAutoReceiveAtLaunch = true;
-        a.fCheckBoxCrypted = true;
-        a.fAutoAFNORVQS = true;
-        a.fCheckBoxAuth = true;
-        a.fCheckBoxHPRIM = true;
-        a.fClefHPRIM = "clef-hprim";
-        a.fDestHPRIM = "dest@example";
-        a.fCheckBoxTxPJ = true;
-        a.fmonitoringOK = true;
-        a.fOpenStatAtLaunch = true;
-        a.f1dossierParExp = false;
-        a.fFxNevora = true;
-        a.fTxTXTouMVZ = true;
-        a.fCR = 1;
-        a.fgenererxmlksw = true;
-        a.faccents = 2;
-        a.fproxymorvella = true;
-        a.fLZO = true;
-        a.faccentsFichierAPoster = 2;
-        a.fprehprim = true;
-        a.fquotedprintable = true;
-        a.fClefLigne11 = true;
-        a.fcheckboxinfo = true;
-        a.fdeletecodepatient = true;
-        a.fdecodequotedprintable = true;
-        a.fPrefsubmit = true;
-        a.fKeyFolderPath = "/keys/";
-        a.fNFichierSujet = true;
-        a.fext = ".hpr";
+        a.settings().fTxFolderItems = home_.path("tx");
+        a.settings().fRxFolderItems = home_.path("rx");
+        a.settings().fsmtp = "smtp.example";
+        a.settings().fpop3 = "pop.example";
+        a.settings().fcomptepop3 = "compte";
+        a.settings().fpassword = "s3cret";
+        a.settings().femail = "labo@example";
+        a.settings().fAutoSendAtLaunch = true;
+        a.settings().fAutoReceiveAtLaunch = true;
+        a.settings().fCheckBoxCrypted = true;
+        a.settings().fAutoAFNORVQS = true;
+        a.settings().fCheckBoxAuth = true;
+        a.settings().fCheckBoxHPRIM = true;
+        a.settings().fClefHPRIM = "clef-hprim";
+        a.settings().fDestHPRIM = "dest@example";
+        a.settings().fCheckBoxTxPJ = true;
+        a.settings().fmonitoringOK = true;
+        a.settings().fOpenStatAtLaunch = true;
+        a.settings().f1dossierParExp = false;
+        a.settings().fFxNevora = true;
+        a.settings().fTxTXTouMVZ = true;
+        a.settings().fCR = 1;
+        a.settings().fgenererxmlksw = true;
+        a.settings().faccents = 2;
+        a.settings().fproxymorvella = true;
+        a.settings().fLZO = true;
+        a.settings().faccentsFichierAPoster = 2;
+        a.settings().fprehprim = true;
+        a.settings().fquotedprintable = true;
+        a.settings().fClefLigne11 = true;
+        a.settings().fcheckboxinfo = true;
+        a.settings().fdeletecodepatient = true;
+        a.settings().fdecodequotedprintable = true;
+        a.settings().fPrefsubmit = true;
+        a.settings().fKeyFolderPath = "/keys/";
+        a.settings().fNFichierSujet = true;
+        a.settings().fext = ".hpr";
     }
 
     // The record up to field 7 (the password as given), as tests build it by hand.
@@ -88,39 +88,40 @@ TEST_F(SettingsFileTest, EveryFieldSurvivesARoundTrip) {
     restart();
     app().readprefs();
     const App& a = app();
-    EXPECT_EQ(a.fTxFolderItems, home_.path("tx"));
-    EXPECT_EQ(a.fRxFolderItems, home_.path("rx"));
-    EXPECT_EQ(a.fsmtp, "smtp.example");
-    EXPECT_EQ(a.fpop3, "pop.example");
-    EXPECT_EQ(a.fcomptepop3, "compte");
-    EXPECT_EQ(a.fpassword, "s3cret");
-    EXPECT_EQ(a.femail, "labo@example");
-    for (bool App::*flag : {&App::fAutoSendAtLaunch,  &App::fAutoReceiveAtLaunch,
-                            &App::fCheckBoxCrypted,   &App::fAutoAFNORVQS,
-                            &App::fCheckBoxAuth,      &App::fCheckBoxHPRIM,
-                            &App::fCheckBoxTxPJ,      &App::fmonitoringOK,
-                            &App::fOpenStatAtLaunch,  &App::fFxNevora,
-                            &App::fTxTXTouMVZ,        &App::fgenererxmlksw,
-                            &App::fproxymorvella,     &App::fLZO,
-                            &App::fprehprim,          &App::fquotedprintable,
-                            &App::fClefLigne11,       &App::fcheckboxinfo,
-                            &App::fdeletecodepatient, &App::fdecodequotedprintable,
-                            &App::fPrefsubmit,        &App::fNFichierSujet})
-        EXPECT_TRUE(a.*flag);
-    EXPECT_FALSE(a.f1dossierParExp);
-    EXPECT_EQ(a.fClefHPRIM, "clef-hprim");
-    EXPECT_EQ(a.fDestHPRIM, "dest@example");
-    EXPECT_EQ(a.fCR, 1);
-    EXPECT_EQ(a.faccents, 2);
-    EXPECT_EQ(a.faccentsFichierAPoster, 2);
-    EXPECT_EQ(a.fKeyFolderPath, "/keys/");
-    EXPECT_EQ(a.fext, ".hpr");
+    EXPECT_EQ(a.settings().fTxFolderItems, home_.path("tx"));
+    EXPECT_EQ(a.settings().fRxFolderItems, home_.path("rx"));
+    EXPECT_EQ(a.settings().fsmtp, "smtp.example");
+    EXPECT_EQ(a.settings().fpop3, "pop.example");
+    EXPECT_EQ(a.settings().fcomptepop3, "compte");
+    EXPECT_EQ(a.settings().fpassword, "s3cret");
+    EXPECT_EQ(a.settings().femail, "labo@example");
+    for (bool GatewaySettings::*flag :
+         {&GatewaySettings::fAutoSendAtLaunch,  &GatewaySettings::fAutoReceiveAtLaunch,
+          &GatewaySettings::fCheckBoxCrypted,   &GatewaySettings::fAutoAFNORVQS,
+          &GatewaySettings::fCheckBoxAuth,      &GatewaySettings::fCheckBoxHPRIM,
+          &GatewaySettings::fCheckBoxTxPJ,      &GatewaySettings::fmonitoringOK,
+          &GatewaySettings::fOpenStatAtLaunch,  &GatewaySettings::fFxNevora,
+          &GatewaySettings::fTxTXTouMVZ,        &GatewaySettings::fgenererxmlksw,
+          &GatewaySettings::fproxymorvella,     &GatewaySettings::fLZO,
+          &GatewaySettings::fprehprim,          &GatewaySettings::fquotedprintable,
+          &GatewaySettings::fClefLigne11,       &GatewaySettings::fcheckboxinfo,
+          &GatewaySettings::fdeletecodepatient, &GatewaySettings::fdecodequotedprintable,
+          &GatewaySettings::fPrefsubmit,        &GatewaySettings::fNFichierSujet})
+        EXPECT_TRUE(a.settings().*flag);
+    EXPECT_FALSE(a.settings().f1dossierParExp);
+    EXPECT_EQ(a.settings().fClefHPRIM, "clef-hprim");
+    EXPECT_EQ(a.settings().fDestHPRIM, "dest@example");
+    EXPECT_EQ(a.settings().fCR, 1);
+    EXPECT_EQ(a.settings().faccents, 2);
+    EXPECT_EQ(a.settings().faccentsFichierAPoster, 2);
+    EXPECT_EQ(a.settings().fKeyFolderPath, "/keys/");
+    EXPECT_EQ(a.settings().fext, ".hpr");
     for (const QByteArray& m : logMessages()) EXPECT_FALSE(m.startsWith("ATTENTION")) << m.data();
 }
 
 TEST_F(SettingsFileTest, FileLayoutIsFixedOrderBigEndianAndOwnerOnly) {
     setEverything(app());
-    app().fpassword.clear();  // an empty password stays empty: the bytes are predictable
+    app().settings().fpassword.clear();  // an empty password stays empty: the bytes are predictable
     app().writeprefs();
     const QByteArray file = readFile(settingsPath());
     Record r;
@@ -146,8 +147,8 @@ TEST_F(SettingsFileTest, FileLayoutIsFixedOrderBigEndianAndOwnerOnly) {
 
 TEST_F(SettingsFileTest, NoFileKeepsStartUpValuesSilently) {
     ASSERT_TRUE(app().Event_Open());
-    EXPECT_TRUE(app().f1dossierParExp);
-    EXPECT_EQ(app().faccents, 1);
+    EXPECT_TRUE(app().settings().f1dossierParExp);
+    EXPECT_EQ(app().settings().faccents, 1);
     for (const QByteArray& m : logMessages()) EXPECT_FALSE(m.contains("préférences"));
 }
 
@@ -155,19 +156,19 @@ TEST_F(SettingsFileTest, EmptyExtensionReadsAsTxt) {
     Record r = firstSeven();
     writeFile(settingsPath(), rest(r, "").bytes());
     app().readprefs();
-    EXPECT_EQ(app().fext, ".txt");
-    EXPECT_EQ(app().fpassword, "pw");
+    EXPECT_EQ(app().settings().fext, ".txt");
+    EXPECT_EQ(app().settings().fpassword, "pw");
 }
 
 TEST_F(SettingsFileTest, ShortFileKeepsStartUpValuesForTheMissingFieldsAndSaysSo) {
     writeFile(settingsPath(), firstSeven().bytes());
     ASSERT_TRUE(app().Event_Open());
-    EXPECT_EQ(app().fsmtp, "smtp.example");
-    EXPECT_EQ(app().femail, "labo@example");
-    EXPECT_TRUE(app().f1dossierParExp);
-    EXPECT_EQ(app().faccents, 1);
-    EXPECT_EQ(app().faccentsFichierAPoster, 1);
-    EXPECT_EQ(app().fext, ".txt");
+    EXPECT_EQ(app().settings().fsmtp, "smtp.example");
+    EXPECT_EQ(app().settings().femail, "labo@example");
+    EXPECT_TRUE(app().settings().f1dossierParExp);
+    EXPECT_EQ(app().settings().faccents, 1);
+    EXPECT_EQ(app().settings().faccentsFichierAPoster, 1);
+    EXPECT_EQ(app().settings().fext, ".txt");
     EXPECT_TRUE(
         logMessages().contains("ATTENTION\tFichier de préférences incomplet\t7 champs lus sur 37"));
 }
@@ -194,9 +195,9 @@ TEST_F(SettingsFileTest, DamagedRecordsStopAtTheDamage) {
         QFile::remove(home_.documents() + "/ZoreviMV_Devav.log");
         restart();
         app().readprefs();
-        EXPECT_TRUE(app().f1dossierParExp);
-        EXPECT_FALSE(app().fAutoReceiveAtLaunch);
-        EXPECT_EQ(app().fext, ".txt");
+        EXPECT_TRUE(app().settings().f1dossierParExp);
+        EXPECT_FALSE(app().settings().fAutoReceiveAtLaunch);
+        EXPECT_EQ(app().settings().fext, ".txt");
         EXPECT_EQ(logMessages().last(), QByteArray("ATTENTION\tFichier de préférences ") + c.state +
                                             "\t" + QByteArray::number(c.fieldsRead) +
                                             " champs lus sur 37");
@@ -208,7 +209,7 @@ TEST_F(SettingsFileTest, ExtraBytesAfterTheLastFieldAreIgnored) {
     rest(r, ".dat").raw("trailing");
     writeFile(settingsPath(), r.bytes());
     app().readprefs();
-    EXPECT_EQ(app().fext, ".dat");
+    EXPECT_EQ(app().settings().fext, ".dat");
     EXPECT_TRUE(logMessages().isEmpty());
 }
 
@@ -223,9 +224,9 @@ TEST_F(SettingsFileTest, LittleEndianIntegersAreRecognised) {
     r.text("").flag(false).text(".txt");
     writeFile(settingsPath(), r.bytes());
     app().readprefs();
-    EXPECT_EQ(app().fCR, 1);
-    EXPECT_EQ(app().faccents, 2);
-    EXPECT_EQ(app().faccentsFichierAPoster, 2);
+    EXPECT_EQ(app().settings().fCR, 1);
+    EXPECT_EQ(app().settings().faccents, 2);
+    EXPECT_EQ(app().settings().faccentsFichierAPoster, 2);
 }
 
 TEST_F(SettingsFileTest, UnusableFolderPathLeavesTheFolderUnsetNeverTheDesktop) {
@@ -248,8 +249,8 @@ TEST_F(SettingsFileTest, UnusableFolderPathLeavesTheFolderUnsetNeverTheDesktop) 
         QFile::remove(home_.documents() + "/ZoreviMV_Devav.log");
         restart();
         app().readprefs();
-        EXPECT_TRUE(app().fTxFolderItems.isEmpty());
-        EXPECT_EQ(app().fRxFolderItems, home_.path("rx"));
+        EXPECT_TRUE(app().settings().fTxFolderItems.isEmpty());
+        EXPECT_EQ(app().settings().fRxFolderItems, home_.path("rx"));
         EXPECT_TRUE(logMessages().contains(
             "ATTENTION\tDossier inutilisable, laissé vide\tfTxFolderItems\t" + c.path));
     }
@@ -259,28 +260,28 @@ TEST_F(SettingsFileTest, UnsetFoldersAreWrittenEmptyAndReadBackUnset) {
     app().writeprefs();
     restart();
     app().readprefs();
-    EXPECT_TRUE(app().fTxFolderItems.isEmpty());
-    EXPECT_TRUE(app().fRxFolderItems.isEmpty());
+    EXPECT_TRUE(app().settings().fTxFolderItems.isEmpty());
+    EXPECT_TRUE(app().settings().fRxFolderItems.isEmpty());
     for (const QByteArray& m : logMessages()) EXPECT_FALSE(m.startsWith("ATTENTION")) << m.data();
 }
 
 TEST_F(SettingsFileTest, TextOf255BytesRoundTripsAnd256IsRefusedWithoutTouchingTheFile) {
-    app().fClefHPRIM = QByteArray(255, 'k');
+    app().settings().fClefHPRIM = QByteArray(255, 'k');
     app().writeprefs();
     restart();
     app().readprefs();
-    EXPECT_EQ(app().fClefHPRIM, QByteArray(255, 'k'));
+    EXPECT_EQ(app().settings().fClefHPRIM, QByteArray(255, 'k'));
 
     const QByteArray before = readFile(settingsPath());
-    app().fDestHPRIM = QByteArray(256, 'd');
+    app().settings().fDestHPRIM = QByteArray(256, 'd');
     app().writeprefs();
     EXPECT_EQ(readFile(settingsPath()), before);
     EXPECT_EQ(logMessages().last(),
               "ATTENTION\tPréférences non enregistrées : texte trop long\tfDestHPRIM");
 
     // The protected form of a long password does not fit its field either.
-    app().fDestHPRIM.clear();
-    app().fpassword = QByteArray(200, 'p');
+    app().settings().fDestHPRIM.clear();
+    app().settings().fpassword = QByteArray(200, 'p');
     app().writeprefs();
     EXPECT_EQ(readFile(settingsPath()), before);
     EXPECT_EQ(logMessages().last(),
@@ -289,7 +290,7 @@ TEST_F(SettingsFileTest, TextOf255BytesRoundTripsAnd256IsRefusedWithoutTouchingT
 
 TEST_F(SettingsFileTest, PasswordKeyCannotBeMadeSoNothingIsSaved) {
     writeFile(home_.path("config"), "a file where the configuration folder should be");
-    app().fpassword = "pw";
+    app().settings().fpassword = "pw";
     app().writeprefs();
     EXPECT_FALSE(QFileInfo::exists(settingsPath()));
     EXPECT_TRUE(logMessages().last().startsWith(
@@ -300,7 +301,7 @@ TEST_F(SettingsFileTest, PlainTextPasswordIsReadThenProtectedOnSave) {
     Record r = firstSeven("plain-pw");
     writeFile(settingsPath(), rest(r).bytes());
     app().readprefs();
-    EXPECT_EQ(app().fpassword, "plain-pw");
+    EXPECT_EQ(app().settings().fpassword, "plain-pw");
 
     app().writeprefs();
     const QByteArray file = readFile(settingsPath());
@@ -312,20 +313,20 @@ TEST_F(SettingsFileTest, PlainTextPasswordIsReadThenProtectedOnSave) {
 
     restart();
     app().readprefs();
-    EXPECT_EQ(app().fpassword, "plain-pw");
+    EXPECT_EQ(app().settings().fpassword, "plain-pw");
     for (const QByteArray& m : logFile().split('\n')) EXPECT_FALSE(m.contains("plain-pw"));
 }
 
 TEST_F(SettingsFileTest, ProtectedPasswordWithoutItsKeyIsLoggedAndLeftEmpty) {
-    app().fpassword = "pw";
+    app().settings().fpassword = "pw";
     app().writeprefs();
     QFile::remove(PasswordVault::keyFileIn(home_.path("config")));
     restart();
     app().readprefs();
-    EXPECT_TRUE(app().fpassword.isEmpty());
+    EXPECT_TRUE(app().settings().fpassword.isEmpty());
     EXPECT_TRUE(logMessages().last().startsWith("ATTENTION\tMot de passe illisible"));
-    EXPECT_EQ(app().fsmtp, "") << "the rest of the file is still read";
-    EXPECT_EQ(app().fext, ".txt");
+    EXPECT_EQ(app().settings().fsmtp, "") << "the rest of the file is still read";
+    EXPECT_EQ(app().settings().fext, ".txt");
 }
 
 TEST_F(SettingsFileTest, FailedSaveIsLoggedAndNoModeLinesFollow) {
@@ -337,13 +338,13 @@ TEST_F(SettingsFileTest, FailedSaveIsLoggedAndNoModeLinesFollow) {
 }
 
 TEST_F(SettingsFileTest, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
-    app().fsmtp = QByteArray(200, 's');
+    app().settings().fsmtp = QByteArray(200, 's');
     app().writeprefs();
-    app().fsmtp = "short";
+    app().settings().fsmtp = "short";
     app().writeprefs();
     restart();
     app().readprefs();
-    EXPECT_EQ(app().fsmtp, "short");
+    EXPECT_EQ(app().settings().fsmtp, "short");
     const QStringList left = QDir(home_.documents()).entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(left, (QStringList{"TunMOR-devav.prf", "ZoreviMV_Devav.log"}));
 }

@@ -23,8 +23,8 @@ TEST_F(StartUp, FirstStartInAnEmptyHome) {
 
     for (const char* name : kWorkingFolders)
         EXPECT_TRUE(QFileInfo(home_.documents() + "/" + name).isDir()) << name;
-    EXPECT_EQ(app().fsentfolder, home_.documents() + "/ZoreviMV-Sent");
-    EXPECT_EQ(app().fPepinTXFolder, home_.documents() + "/ZoreviMV-DOZEDO-Env");
+    EXPECT_EQ(app().settings().fsentfolder, home_.documents() + "/ZoreviMV-Sent");
+    EXPECT_EQ(app().settings().fPepinTXFolder, home_.documents() + "/ZoreviMV-DOZEDO-Env");
 
     const QList<QByteArray> expected = {
         "INITIALISATION\tLancement Application Zorevi Morvella " + App::ShortVersion().toUtf8(),
@@ -42,19 +42,19 @@ TEST_F(StartUp, FirstStartInAnEmptyHome) {
                     .endsWith("INITIALISATION\tLancement Application Zorevi Morvella " +
                               App::ShortVersion()));
 
-    EXPECT_TRUE(app().f1dossierParExp);
-    EXPECT_EQ(app().faccents, 1);
-    EXPECT_EQ(app().faccentsFichierAPoster, 1);
-    EXPECT_EQ(app().fCR, 0);
-    EXPECT_EQ(app().fext, ".txt");
-    EXPECT_EQ(app().fmorvellafolder, home_.program());
-    EXPECT_EQ(app().fStartTime, clock_.now());
-    EXPECT_TRUE(app().fTxFolderItems.isEmpty());
+    EXPECT_TRUE(app().settings().f1dossierParExp);
+    EXPECT_EQ(app().settings().faccents, 1);
+    EXPECT_EQ(app().settings().faccentsFichierAPoster, 1);
+    EXPECT_EQ(app().settings().fCR, 0);
+    EXPECT_EQ(app().settings().fext, ".txt");
+    EXPECT_EQ(app().settings().fmorvellafolder, home_.program());
+    EXPECT_EQ(app().status().startTime(), clock_.now());
+    EXPECT_TRUE(app().settings().fTxFolderItems.isEmpty());
 
-    const std::pair<QTimer*, int> timers[] = {{app().fTimerTX.get(), 30000},
-                                              {app().fmonitortimer.get(), 60000},
-                                              {app().fTimerRefresh.get(), 10000},
-                                              {app().ftimerSendNextOne.get(), 4000}};
+    const std::pair<QTimer*, int> timers[] = {{app().schedulerTimer(), 30000},
+                                              {app().monitorTimer(), 60000},
+                                              {app().refreshTimer(), 10000},
+                                              {app().sendStepTimer(), 4000}};
     for (const auto& [timer, period] : timers) {
         ASSERT_NE(timer, nullptr);
         EXPECT_TRUE(timer->isActive());
@@ -77,14 +77,14 @@ TEST_F(StartUp, SecondStartKeepsWorkingFoldersAndAppendsToTheLog) {
 
 TEST_F(StartUp, SettingsAreReadAndModeLinesFollowThem) {
     QDir().mkpath(home_.documents());
-    app().fAutoSendAtLaunch = true;
-    app().fCheckBoxHPRIM = true;
-    app().fCheckBoxTxPJ = true;
-    app().fsmtp = "smtp.example";
+    app().settings().fAutoSendAtLaunch = true;
+    app().settings().fCheckBoxHPRIM = true;
+    app().settings().fCheckBoxTxPJ = true;
+    app().settings().fsmtp = "smtp.example";
     app().writeprefs();
     restart();
     ASSERT_TRUE(app().Event_Open());
-    EXPECT_EQ(app().fsmtp, "smtp.example");
+    EXPECT_EQ(app().settings().fsmtp, "smtp.example");
     const QList<QByteArray> messages = logMessages();
     const QList<QByteArray> tail = messages.mid(messages.size() - 4);
     EXPECT_EQ(tail, (QList<QByteArray>{"EMISSION AUTO", "RECEPTION MANUELLE", "TRANSFERT BINAIRE",
@@ -100,7 +100,7 @@ TEST_F(StartUp, PluginProblemsComeRightAfterTheFirstLine) {
     ASSERT_GE(messages.size(), 2);
     EXPECT_TRUE(messages[0].startsWith("INITIALISATION"));
     EXPECT_EQ(messages[1], "PLUGIN ERR\tlibMorvellaPrivate.so introuvable");
-    EXPECT_TRUE(app().fTimerTX->isActive()) << "the program keeps running";
+    EXPECT_TRUE(app().schedulerTimer()->isActive()) << "the program keeps running";
 }
 
 TEST_F(StartUp, MonitoringConfiguration) {
@@ -130,8 +130,8 @@ TEST_F(StartUp, MonitoringConfiguration) {
         QFile::remove(home_.documents() + "/ZoreviMV_Devav.log");
         restart();
         ASSERT_TRUE(app().Event_Open());
-        EXPECT_EQ(app().fdbhost, c.host);
-        EXPECT_EQ(app().fsitename, c.site);
+        EXPECT_EQ(app().settings().fdbhost, c.host);
+        EXPECT_EQ(app().settings().fsitename, c.site);
         EXPECT_EQ(logMessages().at(1), "Monitoring " + c.host + "\t" + c.site);
     }
 }
@@ -139,20 +139,20 @@ TEST_F(StartUp, MonitoringConfiguration) {
 TEST_F(StartUp, NoMonitoringLineWithoutTheFile) {
     ASSERT_TRUE(app().Event_Open());
     for (const QByteArray& m : logMessages()) EXPECT_FALSE(m.startsWith("Monitoring"));
-    EXPECT_TRUE(app().fdbhost.isEmpty());
+    EXPECT_TRUE(app().settings().fdbhost.isEmpty());
 }
 
 TEST_F(StartUp, UnreadableMonitoringFileIsLoggedAndStartUpGoesOn) {
     QDir().mkpath(home_.program() + "/morzoreviwatch.conf");
     ASSERT_TRUE(app().Event_Open());
     EXPECT_TRUE(logMessages().at(1).startsWith("ATTENTION\tFichier de monitoring illisible"));
-    EXPECT_TRUE(app().fTimerTX->isActive());
+    EXPECT_TRUE(app().schedulerTimer()->isActive());
 }
 
 TEST_F(StartUp, DocumentsThatIsAFileEndsStartUpWithAnError) {
     writeFile(home_.documents(), "not a folder");
     EXPECT_FALSE(app().Event_Open());
-    EXPECT_EQ(app().fTimerTX, nullptr) << "no timer runs";
+    EXPECT_EQ(app().schedulerTimer(), nullptr) << "no timer runs";
     EXPECT_TRUE(app().logViewText().contains("Dossier Documents inutilisable"));
 }
 
@@ -196,8 +196,8 @@ TEST_F(StartUp, QuitWaitsForAStepInFlightThenLogsTheStop) {
     app().addQuitWait([&busy] { return busy; });
     app().Quit();
     EXPECT_FALSE(busy) << "quit returned before the step ended";
-    EXPECT_FALSE(app().fTimerTX->isActive());
-    EXPECT_FALSE(app().ftimerSendNextOne->isActive());
+    EXPECT_FALSE(app().schedulerTimer()->isActive());
+    EXPECT_FALSE(app().sendStepTimer()->isActive());
     EXPECT_EQ(logMessages().last(), "ARRET\tArrêt Application Zorevi Morvella");
 }
 
@@ -216,15 +216,15 @@ TEST_F(StartUp, TransferControllerIsOneObjectWithBothClients) {
     EXPECT_EQ(&w, &app().window1());
     EXPECT_EQ(&w.TCPSocket1(), &theWindow1().TCPSocket1());
     EXPECT_EQ(&w.TCPSocket2(), &theWindow1().TCPSocket2());
-    EXPECT_EQ(OutgoingPipeline::stateOf(w).batch().fcurrentfoldernum, 0);
-    EXPECT_EQ(OutgoingPipeline::stateOf(w).batch().flastsendmailtime, 0.0);
-    EXPECT_TRUE(OutgoingPipeline::stateOf(w).batch().fnewname.isEmpty());
+    EXPECT_EQ(OutgoingPipeline::stateOf(w.emissionPipeline()).batch().fcurrentfoldernum, 0);
+    EXPECT_EQ(OutgoingPipeline::stateOf(w.emissionPipeline()).batch().flastsendmailtime, 0.0);
+    EXPECT_TRUE(OutgoingPipeline::stateOf(w.emissionPipeline()).batch().fnewname.isEmpty());
     EXPECT_EQ(w.statictextsentcount().text(), "0");
     EXPECT_TRUE(w.StaticTextSentLast().text().isEmpty());
     w.checkboxdebug_Action(true);
-    EXPECT_TRUE(app().fdebug);
+    EXPECT_TRUE(app().settings().fdebug);
     w.checkboxdebug_Action(false);
-    EXPECT_FALSE(app().fdebug);
+    EXPECT_FALSE(app().settings().fdebug);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@ namespace {
 class Statistics : public AppFixture {};
 
 TEST_F(Statistics, StartsWithThePlaceholderOnly) {
-    EXPECT_EQ(app().fDossiers.size(), 1);
-    EXPECT_EQ(app().fDossierQte.size(), 1);
-    EXPECT_EQ(app().fDossierMin.size(), 1);
+    EXPECT_EQ(app().statistics().folders().size(), 1);
+    EXPECT_EQ(app().statistics().quantities().size(), 1);
+    EXPECT_EQ(app().statistics().lastTimes().size(), 1);
 }
 
 TEST_F(Statistics, CountsPerFolderInFirstCountedOrder) {
@@ -23,10 +23,10 @@ TEST_F(Statistics, CountsPerFolderInFirstCountedOrder) {
     const QDateTime t3 = clock_.now();
     app().statistiquesAdd("CAB1");
 
-    EXPECT_EQ(app().fDossiers, (QList<QString>{"", "CAB1", "CAB2"}));
-    EXPECT_EQ(app().fDossierQte, (QList<qint32>{0, 2, 1}));
-    EXPECT_EQ(app().fDossierMin.at(1), t3);
-    EXPECT_EQ(app().fDossierMin.at(2), t1.addSecs(60));
+    EXPECT_EQ(app().statistics().folders(), (QList<QString>{"", "CAB1", "CAB2"}));
+    EXPECT_EQ(app().statistics().quantities(), (QList<qint32>{0, 2, 1}));
+    EXPECT_EQ(app().statistics().lastTimes().at(1), t3);
+    EXPECT_EQ(app().statistics().lastTimes().at(2), t1.addSecs(60));
 }
 
 TEST_F(Statistics, NamesCompareWithoutAsciiCaseOnly) {
@@ -34,18 +34,16 @@ TEST_F(Statistics, NamesCompareWithoutAsciiCaseOnly) {
     app().statistiquesAdd("CAB1");
     app().statistiquesAdd("é");
     app().statistiquesAdd("É");
-    EXPECT_EQ(app().fDossiers, (QList<QString>{"", "Cab1", "é", "É"}));
-    EXPECT_EQ(app().fDossierQte, (QList<qint32>{0, 2, 1, 1}));
+    EXPECT_EQ(app().statistics().folders(), (QList<QString>{"", "Cab1", "é", "É"}));
+    EXPECT_EQ(app().statistics().quantities(), (QList<qint32>{0, 2, 1, 1}));
 }
 
 TEST_F(Statistics, AfterAResetCountingStartsAgainAtIndexOne) {
     app().statistiquesAdd("CAB1");
-    app().fDossiers.resize(1);
-    app().fDossierQte.resize(1);
-    app().fDossierMin.resize(1);
+    app().statistics().clear();
     app().statistiquesAdd("CAB2");
-    EXPECT_EQ(app().fDossiers, (QList<QString>{"", "CAB2"}));
-    EXPECT_EQ(app().fDossierQte, (QList<qint32>{0, 1}));
+    EXPECT_EQ(app().statistics().folders(), (QList<QString>{"", "CAB2"}));
+    EXPECT_EQ(app().statistics().quantities(), (QList<qint32>{0, 1}));
 }
 
 TEST_F(Statistics, AnOpenWindowIsToldOfEachCountAClosedOneIsNot) {
@@ -53,7 +51,7 @@ TEST_F(Statistics, AnOpenWindowIsToldOfEachCountAClosedOneIsNot) {
     QObject::connect(&app(), &App::statisticsChanged, [&reloads] { ++reloads; });
     app().statistiquesAdd("CAB1");
     EXPECT_EQ(reloads, 0);
-    app().fstatwindowopened = true;
+    app().statisticsWindowOpened(nullptr);
     app().statistiquesAdd("CAB1");
     EXPECT_EQ(reloads, 1);
 }
@@ -68,8 +66,7 @@ TEST_F(Statistics, WindowsAreAskedForAndTheResultSaysWhetherOneIsMade) {
     EXPECT_EQ(statistics, 2);
 
     QWidget open;
-    app().fStatWindow = &open;
-    app().fstatwindowopened = true;
+    app().statisticsWindowOpened(&open);
     EXPECT_FALSE(app()._OpenStatWindows_Action());
     EXPECT_EQ(statistics, 3);
 
@@ -83,7 +80,7 @@ TEST_F(Statistics, TheRefreshTickReloadsOnlyAnOpenWindow) {
     QObject::connect(&app(), &App::statisticsChanged, [&reloads] { ++reloads; });
     app().TimerRefresh_Action();
     EXPECT_EQ(reloads, 0);
-    app().fstatwindowopened = true;
+    app().statisticsWindowOpened(nullptr);
     app().TimerRefresh_Action();
     EXPECT_EQ(reloads, 1);
 }

@@ -28,7 +28,7 @@ TEST_F(AttachmentContainersTest, ContainerUnpacksIntoItsFolderAndOtherAttachment
     EXPECT_TRUE(gateway.logged("RECEPTIONPJERR COPIE\t\t" + QByteArray(kStamp) + ".0.note.doc\t"));
     // Delivered once: one line, one count; the container copy is gone from the temp folder.
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t" + QByteArray(kStamp)), 1);
-    EXPECT_EQ(app().fReceiveCount, 1);
+    EXPECT_EQ(app().status().receiveCount(), 1);
     EXPECT_FALSE(QFileInfo::exists(app().folders().temp() + "/resultat.pdf.mvz"));
 }
 
@@ -44,12 +44,12 @@ TEST_F(AttachmentContainersTest, ContainerThatFailsToUnpackIsKeptWholeAndItsFold
     EXPECT_FALSE(QFileInfo::exists(gateway.reception(QString(kStamp) + ".f0")));
     EXPECT_EQ(inErrorFolder(QString(kStamp) + ".0.a.txt.mvz"), container);
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t"), 0);
-    EXPECT_EQ(app().fReceiveCount, 0);
+    EXPECT_EQ(app().status().receiveCount(), 0);
 }
 
 TEST_F(AttachmentContainersTest, BinaryModeDeliversFilesOneByOneIntoTheSendersFolder) {
-    app().fCheckBoxTxPJ = true;
-    app().f1dossierParExp = true;
+    app().settings().fCheckBoxTxPJ = true;
+    app().settings().f1dossierParExp = true;
     const QByteArray first = gateway.pack("compte-rendu.txt", "CR");
     const QByteArray second = gateway.pack("image.png", QByteArray("\x89PNG\0\1", 6));
     ASSERT_TRUE(handle(composeMail("", "Laboratoire Nord <labnord@lab.example>",
@@ -67,16 +67,16 @@ TEST_F(AttachmentContainersTest, BinaryModeDeliversFilesOneByOneIntoTheSendersFo
 }
 
 TEST_F(AttachmentContainersTest, BinaryModeFailureKeepsTheContainerWhole) {
-    app().fCheckBoxTxPJ = true;
+    app().settings().fCheckBoxTxPJ = true;
     const QByteArray bad = "not a container at all";
     ASSERT_TRUE(handle(composeMail("", "", {{"x.mvz", bad}})));
     EXPECT_EQ(inErrorFolder(QString(kStamp) + ".0.x.mvz"), bad);
     EXPECT_TRUE(entries(gateway.reception()).isEmpty());
-    EXPECT_EQ(app().fReceiveCount, 0);
+    EXPECT_EQ(app().status().receiveCount(), 0);
 }
 
 TEST_F(AttachmentContainersTest, ProxyModeStoresEveryAttachmentAsReceivedWithoutDelivering) {
-    app().fproxymorvella = true;
+    app().settings().fproxymorvella = true;
     const QByteArray container = gateway.pack("a.txt", "x");
     ASSERT_TRUE(handle(composeMail("", "", {{"a.txt.mvz", container}, {"b.doc", "B"}})));
     const QString folder = gateway.reception(QString(kStamp) + ".f");
@@ -86,7 +86,7 @@ TEST_F(AttachmentContainersTest, ProxyModeStoresEveryAttachmentAsReceivedWithout
 }
 
 TEST_F(AttachmentContainersTest, NamesFromTheMessageNeverLeaveTheirFolder) {
-    app().f1dossierParExp = true;
+    app().settings().f1dossierParExp = true;
     struct Case {
         QString attachment;
         QString kept;  // name in the error folder, "" when nothing is expected there
@@ -96,7 +96,7 @@ TEST_F(AttachmentContainersTest, NamesFromTheMessageNeverLeaveTheirFolder) {
         {"..", QString(kStamp) + ".0"},                       // refused: kept under the index
     };
     for (const Case& c : cases) {
-        ReceptionRun::of(gateway.window()).fserialpop = 1000;
+        ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = 1000;
         QDir(gateway.errorFolder()).removeRecursively();
         QDir().mkdir(gateway.errorFolder());
         ASSERT_TRUE(handle(composeMail("", "../up@lab.example", {{c.attachment, "payload"}})))

@@ -32,9 +32,9 @@ TEST_F(BodyDocumentsTest, DocumentHasTheLineEndsAndCharacterSetTheSettingsPromis
         {1, 2, "R\xE9sultat EUR\rLigne 2\r"},       // Latin-1 keeps CR
     };
     for (const Case& c : cases) {
-        app().fCR = c.fCR;
-        app().faccents = c.faccents;
-        ReceptionRun::of(gateway.window()).fserialpop = 1000;
+        app().settings().fCR = c.fCR;
+        app().settings().faccents = c.faccents;
+        ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = 1000;
         QFile::remove(gateway.reception(QString(kStamp) + ".txt"));
         ASSERT_TRUE(handle(composeMail(gateway.encrypt(text))));
         EXPECT_EQ(document(), c.expected) << "fCR " << c.fCR << " faccents " << c.faccents;
@@ -47,22 +47,22 @@ TEST_F(BodyDocumentsTest, DocumentHasTheLineEndsAndCharacterSetTheSettingsPromis
 TEST_F(BodyDocumentsTest, Latin1DocumentKeepsEveryLatin1CharacterMacRomanApproximates) {
     // "m² × ½": three characters Latin-1 holds and Mac OS Roman does not.
     const QByteArray text = "m\xB2 \xD7 \xBD\n";
-    app().faccents = 2;
+    app().settings().faccents = 2;
     ASSERT_TRUE(handle(composeMail(gateway.encrypt(text))));
     EXPECT_EQ(document(), "m\xB2 \xD7 \xBD\r");
 
     // Quoted-printable decoding and the patient-code removal keep their place after the
     // conversion: the decoded bytes are written as they are.
-    app().fdecodequotedprintable = true;
-    app().fdeletecodepatient = true;
-    ReceptionRun::of(gateway.window()).fserialpop = 2000;
+    app().settings().fdecodequotedprintable = true;
+    app().settings().fdeletecodepatient = true;
+    ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = 2000;
     ASSERT_TRUE(handle(composeMail(gateway.encrypt("code\n=B2\xB2\n"))));
     EXPECT_EQ(inReception("20140305-090702-2000.txt"), "\r\xB2\xB2\r");
 
-    app().faccents = 1;
-    app().fdecodequotedprintable = false;
-    app().fdeletecodepatient = false;
-    ReceptionRun::of(gateway.window()).fserialpop = 3000;
+    app().settings().faccents = 1;
+    app().settings().fdecodequotedprintable = false;
+    app().settings().fdeletecodepatient = false;
+    ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = 3000;
     ASSERT_TRUE(handle(composeMail(gateway.encrypt(text))));
     // Mac OS Roman output approximates them (its fraction slash in one half).
     EXPECT_EQ(inReception("20140305-090702-3000.txt"),
@@ -71,8 +71,8 @@ TEST_F(BodyDocumentsTest, Latin1DocumentKeepsEveryLatin1CharacterMacRomanApproxi
 }
 
 TEST_F(BodyDocumentsTest, NoticeIsUtf8WithEscapedValuesInTheRootBesideASenderFolder) {
-    app().fgenererxmlksw = true;
-    app().f1dossierParExp = true;
+    app().settings().fgenererxmlksw = true;
+    app().settings().f1dossierParExp = true;
     struct Case {
         QByteArray params;
         QByteArray emetteur;
@@ -84,7 +84,7 @@ TEST_F(BodyDocumentsTest, NoticeIsUtf8WithEscapedValuesInTheRootBesideASenderFol
         {"", ""},
     };
     for (const Case& c : cases) {
-        ReceptionRun::of(gateway.window()).fserialpop = 1000;
+        ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = 1000;
         QDir(gateway.reception()).removeRecursively();
         QDir().mkdir(gateway.reception());
         ASSERT_TRUE(handle(composeMail(gateway.encrypt("doc\n", c.params), "labnord@lab.example")));
@@ -109,7 +109,7 @@ TEST_F(BodyDocumentsTest, UndecryptableBodyIsKeptAsReceivedAndTheMessageDeleted)
     EXPECT_FALSE(QFileInfo::exists(gateway.reception(QString(kStamp) + ".txt")));
     // The attachment was delivered: the message still counts once.
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t"), 1);
-    EXPECT_EQ(app().fReceiveCount, 1);
+    EXPECT_EQ(app().status().receiveCount(), 1);
 }
 
 TEST_F(BodyDocumentsTest, ClearTextBodyOutsideTheProxyModeIsKeptNotDelivered) {
@@ -117,7 +117,7 @@ TEST_F(BodyDocumentsTest, ClearTextBodyOutsideTheProxyModeIsKeptNotDelivered) {
     EXPECT_TRUE(gateway.logged("RECEPTION ERR CLAIR\t\t" + QByteArray(kStamp)));
     EXPECT_EQ(inErrorFolder(kStamp), "Bonjour, voici le compte rendu.\r\n");
     EXPECT_TRUE(entries(gateway.reception()).isEmpty());
-    EXPECT_EQ(app().fReceiveCount, 0);
+    EXPECT_EQ(app().status().receiveCount(), 0);
 
     // A body with nothing in it leaves nothing to keep.
     ASSERT_TRUE(handle(composeMail("\n")));
@@ -144,19 +144,19 @@ TEST_F(BodyDocumentsTest, HtmlAndOtherInlineTextPartsAreKeptWithALogLine) {
         armour +
         "\r\n--b2\r\nContent-Type: text/html\r\n\r\n<p>chiffr\xC3\xA9</p>\r\n--b2--\r\n"
         "--b1\r\nContent-Type: text/plain\r\n\r\nNote libre\r\n--b1--\r\n";
-    ReceptionRun::of(gateway.window()).fserialpop = 2000;
+    ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = 2000;
     ASSERT_TRUE(handle(MailMessage::fromBytes(alternative)));
     EXPECT_EQ(inReception("20140305-090702-2000.txt"), "doc\r");
     EXPECT_EQ(inErrorFolder("20140305-090702-2000.texte0.html"), "<p>chiffr\xC3\xA9</p>");
     EXPECT_EQ(inErrorFolder("20140305-090702-2000.texte1.txt"), "Note libre");
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR TEXTE\t\t20140305-090702-2000"), 2);
-    EXPECT_EQ(app().fReceiveCount, 1);
+    EXPECT_EQ(app().status().receiveCount(), 1);
 }
 
 TEST_F(BodyDocumentsTest, ProxyModeWritesTheBodyAsItCameWithoutNotice) {
-    app().fproxymorvella = true;
-    app().fgenererxmlksw = true;
-    app().fdebug = true;
+    app().settings().fproxymorvella = true;
+    app().settings().fgenererxmlksw = true;
+    app().settings().fdebug = true;
     const QByteArray armour = gateway.encrypt("x\n");
     ASSERT_TRUE(handle(composeMail(armour)));
     QByteArray expected = received(composeMail(armour)).plainTextBody();
@@ -166,16 +166,16 @@ TEST_F(BodyDocumentsTest, ProxyModeWritesTheBodyAsItCameWithoutNotice) {
     EXPECT_FALSE(QFileInfo::exists(gateway.reception(QString(kStamp) + ".xml")));
 
     // A clear-text body: its LF go with fCR 0, so CR LF lines end in CR.
-    ReceptionRun::of(gateway.window()).fserialpop = 2000;
+    ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = 2000;
     ASSERT_TRUE(handle(composeMail("ligne 1\nligne 2\n")));
     EXPECT_EQ(inReception("20140305-090702-2000.txt"), "ligne 1\rligne 2\r");
-    EXPECT_EQ(app().fReceiveCount, 2);
+    EXPECT_EQ(app().status().receiveCount(), 2);
 }
 
 TEST_F(BodyDocumentsTest, PatientCodeAfnorSuffixAndExtensionWithoutDot) {
-    app().fdeletecodepatient = true;
-    app().fAutoAFNORVQS = true;
-    app().fext = "hpr";
+    app().settings().fdeletecodepatient = true;
+    app().settings().fAutoAFNORVQS = true;
+    app().settings().fext = "hpr";
     ASSERT_TRUE(handle(composeMail(gateway.encrypt("CODE-1234\nNom\n"), "dupont@lab.example")));
     EXPECT_EQ(inReception(QString(kStamp) + "hpr"), "\rNom\r");
     EXPECT_TRUE(gateway.logged("RECEPTION\t\t" + QByteArray(kStamp) + "\t\tdupont"));

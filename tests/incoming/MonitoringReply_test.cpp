@@ -25,12 +25,12 @@ TEST(MonitoringRequest, IsABodyUnder10000BytesHoldingTheMarkerInAnyCase) {
 }
 
 TEST_F(MonitoringReplyTest, AllowedRequestIsLoggedAndAnsweredWithEscapedValues) {
-    app().fmonitoringOK = true;
-    app().fFxNevora = true;  // a request comes first, whatever the mode
-    app().fsentcount = 4;
-    app().fReceiveCount = 2;
-    app().fdefaultKey = "labo";
-    app().fStartTime = QDateTime(QDate(2014, 3, 1), QTime(8, 0, 0));
+    app().settings().fmonitoringOK = true;
+    app().settings().fFxNevora = true;  // a request comes first, whatever the mode
+    app().status().setSentCount(4);
+    app().status().setReceiveCount(2);
+    app().settings().fdefaultKey = "labo";
+    app().status().setStartTime(QDateTime(QDate(2014, 3, 1), QTime(8, 0, 0)));
     const QByteArray body =
         "<MONITORREQ><REQID>4&2</reqid><REQTIMESTAMP>T<1></REQTIMESTAMP></MONITORREQ> #BINASCII";
     ASSERT_TRUE(handle(composeMail(body)));
@@ -45,15 +45,15 @@ TEST_F(MonitoringReplyTest, AllowedRequestIsLoggedAndAnsweredWithEscapedValues) 
                   "</TOTALCRYPTRECEIVE><STATSITE>labo</STATSITE></MONITORACK>");
     // Not a received document: nothing in the reception folder, nothing counted.
     EXPECT_TRUE(entries(gateway.reception()).isEmpty());
-    EXPECT_EQ(app().fReceiveCount, 2);
+    EXPECT_EQ(app().status().receiveCount(), 2);
 }
 
 TEST_F(MonitoringReplyTest, MissingTimeStampGivesAnEmptyElementAndTheSerialOfTheMessage) {
-    app().fmonitoringOK = true;
-    ReceptionRun::of(gateway.window()).fserialpop = 1002;
+    app().settings().fmonitoringOK = true;
+    ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = 1002;
     ASSERT_TRUE(handle(composeMail("<MONITORREQ><REQID>9</REQID></MONITORREQ>")));
     EXPECT_TRUE(reply("20140305-090702-1002").contains("<REQTIMESTAMP></REQTIMESTAMP>"));
-    EXPECT_EQ(ReceptionRun::of(gateway.window()).fserialpop, 1003);
+    EXPECT_EQ(ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop, 1003);
 }
 
 TEST_F(MonitoringReplyTest, RequestNotAllowedIsDiscardedAndStillDeleted) {
@@ -63,14 +63,14 @@ TEST_F(MonitoringReplyTest, RequestNotAllowedIsDiscardedAndStillDeleted) {
 }
 
 TEST_F(MonitoringReplyTest, UnsetEmissionFolderLeavesTheRequestOnTheServer) {
-    app().fmonitoringOK = true;
-    app().fTxFolderItems.clear();
+    app().settings().fmonitoringOK = true;
+    app().settings().fTxFolderItems.clear();
     EXPECT_FALSE(handle(composeMail("<MONITORREQ><REQID>1</REQID>")));
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tMessage laissé sur le serveur\t"), 1);
 }
 
 TEST_F(MonitoringReplyTest, NevoraModeLeavesOtherMessagesOnTheServerWithALogLine) {
-    app().fFxNevora = true;
+    app().settings().fFxNevora = true;
     EXPECT_FALSE(handle(composeMail(gateway.encrypt("texte\n"))));
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION NEVORA\t"), 1);
     EXPECT_TRUE(entries(gateway.reception()).isEmpty());

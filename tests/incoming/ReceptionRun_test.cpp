@@ -16,10 +16,10 @@ namespace {
 class ReceptionRunTest : public ::testing::Test {
 protected:
     ReceptionRunTest() {
-        ReceptionRun::of(gateway.window()).setPort(server.port());
-        gateway.app().fpop3 = "127.0.0.1";
-        gateway.app().fcomptepop3 = "dest";
-        gateway.app().fpassword = "secret";
+        ReceptionRun::of(gateway.window().receptionPipeline()).setPort(server.port());
+        gateway.app().settings().fpop3 = "127.0.0.1";
+        gateway.app().settings().fcomptepop3 = "dest";
+        gateway.app().settings().fpassword = "secret";
     }
 
     void deliverToMailbox(const QByteArray& text) {
@@ -28,7 +28,7 @@ protected:
     // Starts a run and waits for its end.
     void run() {
         gateway.app().LancerReception();
-        ASSERT_TRUE(waitFor([this] { return !gateway.app().fReceiveInProgress; }));
+        ASSERT_TRUE(waitFor([this] { return !gateway.app().status().receiveInProgress(); }));
         waitFor([] { return false; }, 100);  // lets the QUIT reach the server
     }
     QByteArray document(const QString& stamp) const {
@@ -64,7 +64,7 @@ TEST_F(ReceptionRunTest, DrainsFromTheHighestNumberDownEachAfterTheLastDeletion)
     EXPECT_EQ(document("20140305-090702-1001"), "deux\r");
     EXPECT_EQ(document("20140305-090702-1002"), "un\r");
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t"), 3);
-    EXPECT_EQ(gateway.app().fReceiveCount, 3);
+    EXPECT_EQ(gateway.app().status().receiveCount(), 3);
     EXPECT_EQ(gateway.window().statictextreceivecount().text(), "3");
     EXPECT_EQ(gateway.window().StaticTextReceivelast().text(), "09:07:02");
 }
@@ -95,7 +95,7 @@ TEST_F(ReceptionRunTest, SessionLostAfterADeletionDeletesThatMessageWithoutDeliv
     EXPECT_EQ(document("20140305-090802-1000"), "premier\r");
     EXPECT_TRUE(gateway.logged("RECEPTION DEJA REMIS\t\t20140305-090702-1000"));
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t"), 2);
-    EXPECT_EQ(gateway.app().fReceiveCount, 2);
+    EXPECT_EQ(gateway.app().status().receiveCount(), 2);
 }
 
 TEST_F(ReceptionRunTest, DeletionsLostAtQuitOrAfterATimeOutAreRedoneWithoutDelivery) {
@@ -137,11 +137,11 @@ TEST_F(ReceptionRunTest, ServerWithoutUniqueIdsGetsAQuitAfterEachDeletion) {
     EXPECT_TRUE(server.mailbox.isEmpty());
     EXPECT_EQ(copiesOf("un\r"), 1);
     EXPECT_EQ(copiesOf("deux\r"), 1);
-    EXPECT_FALSE(gateway.app().fReceiveInProgress);
+    EXPECT_FALSE(gateway.app().status().receiveInProgress());
 }
 
 TEST_F(ReceptionRunTest, MessagesThatAlwaysFailStayWhileTheOlderOnesAreDelivered) {
-    gateway.app().fmonitoringOK = true;
+    gateway.app().settings().fmonitoringOK = true;
     deliverToMailbox("plus ancien\n");
     server.mailbox << composeMail("<MONITORREQ><REQID>1</REQID>").toBytes();
     deliverToMailbox(QByteArray(4000, 'x') + '\n');
@@ -149,7 +149,7 @@ TEST_F(ReceptionRunTest, MessagesThatAlwaysFailStayWhileTheOlderOnesAreDelivered
     deliverToMailbox("recent\n");
     server.refusedRetr = {4};
     gateway.window().TCPSocket2().setMaxMessageBytes(3000);
-    gateway.app().fTxFolderItems.clear();  // the monitoring reply cannot be written
+    gateway.app().settings().fTxFolderItems.clear();  // the monitoring reply cannot be written
     run();
 
     // 5 delivered; 4 refused, 3 too large, 2 unwritable: each stays, with its line; 1 delivered.
@@ -162,7 +162,7 @@ TEST_F(ReceptionRunTest, MessagesThatAlwaysFailStayWhileTheOlderOnesAreDelivered
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t"), 2);
     for (const QString& name : entries(gateway.reception()))
         EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
-    EXPECT_FALSE(gateway.app().fReceiveInProgress);
+    EXPECT_FALSE(gateway.app().status().receiveInProgress());
 }
 
 TEST_F(ReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftoversRemoved) {
@@ -200,7 +200,7 @@ TEST_F(ReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftoversRemove
     EXPECT_FALSE(QFileInfo::exists(gateway.path("Documents/.ZoreviMV-UIDL.txt.Kk77Jj.tmp")));
     EXPECT_TRUE(gateway.logged("RECEPTION\t\t" + stamp.toUtf8() + "\t"));
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t"), 2);
-    EXPECT_EQ(gateway.app().fReceiveCount, 2);
+    EXPECT_EQ(gateway.app().status().receiveCount(), 2);
 }
 
 TEST_F(ReceptionRunTest, UnreadableRecordStopsTheRunBeforeAnythingIsTaken) {
@@ -223,7 +223,7 @@ TEST_F(ReceptionRunTest, UnwritableReceptionFolderLeavesTheMessageOnTheServerUnt
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tMessage laissé sur le serveur\t"
                                          "20140305-090702-1000\tDossier de réception"),
               1);
-    EXPECT_EQ(gateway.app().fReceiveCount, 0);
+    EXPECT_EQ(gateway.app().status().receiveCount(), 0);
 
     QFile::remove(gateway.reception());
     QDir().mkdir(gateway.reception());
@@ -245,7 +245,7 @@ TEST_F(ReceptionRunTest, StampAlreadyInUseTakesTheNextFreeSerial) {
 TEST_F(ReceptionRunTest, SilentServerEndsTheRunAfterTheBoundLikeAServerError) {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    ReceptionRun& watchdog = ReceptionRun::of(gateway.window());
+    ReceptionRun& watchdog = ReceptionRun::of(gateway.window().receptionPipeline());
     watchdog.setPort(silent.serverPort());
     gateway.window().TCPSocket2().setTimeoutMs(600000);
     gateway.app().LancerReception();
@@ -253,10 +253,10 @@ TEST_F(ReceptionRunTest, SilentServerEndsTheRunAfterTheBoundLikeAServerError) {
 
     clock.advanceSeconds(ReceptionRun::kDefaultNoProgressMs / 1000);
     watchdog.checkProgress();
-    EXPECT_TRUE(gateway.app().fReceiveInProgress);  // not past the bound yet
+    EXPECT_TRUE(gateway.app().status().receiveInProgress());  // not past the bound yet
     clock.advanceSeconds(1);
     watchdog.checkProgress();
-    EXPECT_FALSE(gateway.app().fReceiveInProgress);
+    EXPECT_FALSE(gateway.app().status().receiveInProgress());
     EXPECT_TRUE(gateway.logged("RECEPTION ERR\tTIMEOUT 181 s"));
 
     // Reception goes on: the next run starts and drains the real server.

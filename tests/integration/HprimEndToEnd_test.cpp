@@ -28,15 +28,15 @@ TEST(HprimEndToEndTest, AccentedResultArrivesWithItsOwnCharacters) {
     ScopedClock scoped{clock};
     Gateway gateway;
     App& app = gateway.app();
-    app.fCheckBoxHPRIM = true;
-    app.fdefaultKey = "labo";
-    app.fsmtp = kHost;
-    app.femail = networkAddress(kBob.user).toUtf8();
-    app.fpop3 = kHost;
-    app.fcomptepop3 = kBob.user;
-    app.fpassword = kBob.password;
-    app.fCR = 1;
-    app.faccents = 2;
+    app.settings().fCheckBoxHPRIM = true;
+    app.settings().fdefaultKey = "labo";
+    app.settings().fsmtp = kHost;
+    app.settings().femail = networkAddress(kBob.user).toUtf8();
+    app.settings().fpop3 = kHost;
+    app.settings().fcomptepop3 = kBob.user;
+    app.settings().fpassword = kBob.password;
+    app.settings().fCR = 1;
+    app.settings().faccents = 2;
 
     // The laboratory's file: a Latin-1 body with CR LF.
     QDir().mkpath(gateway.path("emission/bob"));
@@ -46,10 +46,13 @@ TEST(HprimEndToEndTest, AccentedResultArrivesWithItsOwnCharacters) {
 
     app.LancerEmission();
     ASSERT_TRUE(waitForMessages(kBob.user, 1));
-    ASSERT_TRUE(waitFor([&] { return !OutgoingPipeline::stateOf(gateway.window()).mailInFlight(); },
-                        kTimeoutMs));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !OutgoingPipeline::stateOf(gateway.window().emissionPipeline()).mailInFlight();
+        },
+        kTimeoutMs));
     app.LancerReception();
-    ASSERT_TRUE(waitFor([&] { return !app.fReceiveInProgress; }, kTimeoutMs));
+    ASSERT_TRUE(waitFor([&] { return !app.status().receiveInProgress(); }, kTimeoutMs));
 
     const QStringList received = entries(gateway.reception());
     ASSERT_EQ(received.size(), 1) << gateway.logMessages().join('\n').toStdString();

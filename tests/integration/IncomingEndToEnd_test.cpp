@@ -24,9 +24,9 @@ protected:
         clearMailbox(kBob.user);
         clearMailbox(kMonitoring.user);
         App& app = gateway.app();
-        app.fpop3 = kHost;
-        app.fcomptepop3 = kBob.user;
-        app.fpassword = kBob.password;
+        app.settings().fpop3 = kHost;
+        app.settings().fcomptepop3 = kBob.user;
+        app.settings().fpassword = kBob.password;
     }
 
     // Sends the mails to bob through Postfix and waits for their delivery.
@@ -50,7 +50,8 @@ protected:
     // One reception run to its end.
     void receive() {
         gateway.app().LancerReception();
-        ASSERT_TRUE(waitFor([this] { return !gateway.app().fReceiveInProgress; }, kTimeoutMs));
+        ASSERT_TRUE(
+            waitFor([this] { return !gateway.app().status().receiveInProgress(); }, kTimeoutMs));
         waitFor([] { return false; }, 300);  // the QUIT reaches Dovecot
     }
     // The one new entry of a folder since the given listing.
@@ -79,8 +80,8 @@ TEST_F(IncomingEndToEndTest, DocumentsArriveByteForByteAsTheSettingsPromise) {
         {1, 2, "Compte rendu : h\xE9matie \xE0 j\xEAun\rR\xE9sultat 5 EUR\r"},
     };
     for (const Case& c : cases) {
-        gateway.app().fCR = c.fCR;
-        gateway.app().faccents = c.faccents;
+        gateway.app().settings().fCR = c.fCR;
+        gateway.app().settings().faccents = c.faccents;
         const QStringList before = entries(gateway.reception());
         send({composeMail(gateway.encrypt(kDocument))});
         receive();
@@ -91,12 +92,12 @@ TEST_F(IncomingEndToEndTest, DocumentsArriveByteForByteAsTheSettingsPromise) {
         EXPECT_TRUE(messages(kBob.user).isEmpty());
     }
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t"), 4);
-    EXPECT_EQ(gateway.app().fReceiveCount, 4);
+    EXPECT_EQ(gateway.app().status().receiveCount(), 4);
 }
 
 TEST_F(IncomingEndToEndTest, ContainersAndSenderFoldersInBothModes) {
     App& app = gateway.app();
-    app.f1dossierParExp = true;
+    app.settings().f1dossierParExp = true;
     const QByteArray report = "R\xE9sultat\r\n\x00\xFF binaire";
     const QByteArray image = QByteArray("\x89PNG\r\n\x1A\n\0\0", 10);
     const MailMessage ordinary = composeMail(gateway.encrypt(kDocument), "labnord@lab.example",
@@ -107,7 +108,7 @@ TEST_F(IncomingEndToEndTest, ContainersAndSenderFoldersInBothModes) {
 
     send({ordinary});
     receive();
-    app.fCheckBoxTxPJ = true;
+    app.settings().fCheckBoxTxPJ = true;
     send({binary});
     receive();
 
@@ -130,12 +131,12 @@ TEST_F(IncomingEndToEndTest, ContainersAndSenderFoldersInBothModes) {
     EXPECT_TRUE(messages(kBob.user).isEmpty());
     EXPECT_TRUE(gateway.logged("RECEPTION\t\t" + stamp.toUtf8() + "\tlabnord"));
     EXPECT_TRUE(gateway.logged("RECEPTION\t\t" + stamp2.toUtf8() + "\tLabo Sud <labsud"));
-    EXPECT_EQ(app.fReceiveCount, 2);
+    EXPECT_EQ(app.status().receiveCount(), 2);
 }
 
 TEST_F(IncomingEndToEndTest, MonitoringRequestLeavesAReplyThatTheNextBatchMails) {
     App& app = gateway.app();
-    app.fmonitoringOK = true;
+    app.settings().fmonitoringOK = true;
     send(
         {composeMail("<MONITORREQ><REQID>77</REQID><REQTIMESTAMP>T9</REQTIMESTAMP>"
                      "</MONITORREQ>")});
@@ -150,8 +151,8 @@ TEST_F(IncomingEndToEndTest, MonitoringRequestLeavesAReplyThatTheNextBatchMails)
 
     // Once the reply has rested more than 300 seconds (the clock stands still, the file's time
     // is real), the next emission batch mails it to the monitoring service.
-    app.fsmtp = kHost;
-    app.femail = networkAddress(kBob.user).toUtf8();
+    app.settings().fsmtp = kHost;
+    app.settings().femail = networkAddress(kBob.user).toUtf8();
     clock.advanceSeconds(600);
     app.LancerEmission();
     ASSERT_TRUE(waitForMessages(kMonitoring.user, 1));

@@ -28,10 +28,10 @@ class NevoraEmissionTest : public ::testing::Test {
 protected:
     NevoraEmissionTest() {
         for (const Account& account : kMailboxes) clearMailbox(account.user);
-        app().fsmtp = kHost;
-        app().femail = "labo@example.test";
-        app().faccentsFichierAPoster = 2;
-        app().fFxNevora = true;
+        app().settings().fsmtp = kHost;
+        app().settings().femail = "labo@example.test";
+        app().settings().faccentsFichierAPoster = 2;
+        app().settings().fFxNevora = true;
         reception_kit::writeFile(routesPath(), nf::routes());
     }
 
@@ -54,8 +54,8 @@ protected:
         QByteArray plain;
         QByteArray param;
         QByteArray id;
-        const int32_t code =
-            library.RBDecrypterMem4Priv(armoured, plain, app().fKeyFolderPath, param, id);
+        const int32_t code = library.RBDecrypterMem4Priv(
+            armoured, plain, app().settings().fKeyFolderPath, param, id);
         App::ExtractParamFromParam(param, "REPLYTO", *replyTo);
         return code == 0 ? plain : "DECRYPT ERR " + QByteArray::number(code);
     }
@@ -120,7 +120,7 @@ TEST_F(NevoraEmissionTest, TheSampleReachesItsRecipientsEncryptedAndIsArchived) 
             << d.fileName().toStdString();
     EXPECT_TRUE(entries(home.privateTemp()).isEmpty());
     EXPECT_TRUE(home.logged("EMISSION \tmsg1.xml"));
-    EXPECT_EQ(app().fsentcount, 1);
+    EXPECT_EQ(app().status().sentCount(), 1);
 }
 
 // A refused recipient refuses the whole mail; a hostile identifier, a missing key and a missing
@@ -150,11 +150,11 @@ TEST_F(NevoraEmissionTest, DescriptionsThatCannotGoReachNoOne) {
     for (const QString& name : entries(home.emission()))
         QFile::remove(home.emission() + '/' + name);
     drop("d-key.xml", forAlice("R4"));
-    const QByteArray key = app().fdefaultKey;
-    app().fdefaultKey = "ABSENT";
+    const QByteArray key = app().settings().fdefaultKey;
+    app().settings().fdefaultKey = "ABSENT";
     runBatch(home);
     EXPECT_TRUE(home.logged("EMISSION ERR\tCryptage impossible\td-key.xml"));
-    app().fdefaultKey = key;
+    app().settings().fdefaultKey = key;
     QFile::remove(routesPath());
     runBatch(home);
     EXPECT_TRUE(home.logged("*** ATTENTION fichier routes introuvable*** "));
@@ -166,13 +166,13 @@ TEST_F(NevoraEmissionTest, DescriptionsThatCannotGoReachNoOne) {
 TEST_F(NevoraEmissionTest, ACutOffMailGoesAtTheNextBatch) {
     FakeSmtp dropping;
     dropping.setMode(FakeSmtp::Mode::DropAtData);
-    app().fsmtp = dropping.host();
+    app().settings().fsmtp = dropping.host();
     const QString description = drop("a.xml", forAlice("R1"));
     runBatch(home);
     EXPECT_TRUE(QFileInfo::exists(description));
-    EXPECT_FALSE(app().fSendInProgress);
+    EXPECT_FALSE(app().status().sendInProgress());
 
-    app().fsmtp = kHost;
+    app().settings().fsmtp = kHost;
     runBatch(home);
     ASSERT_TRUE(waitForMessages(kAlice.user, 1));
     EXPECT_EQ(deliveries(), (QMap<QString, int>{{"alice", 1}}));

@@ -22,9 +22,9 @@ protected:
     OutgoingMailTest() {
         for (const Account& account : {kAlice, kBob, kCarol, kMonitoring, kOthers})
             clearMailbox(account.user);
-        app().fsmtp = kHost;
-        app().femail = "labo@example.test";
-        app().faccentsFichierAPoster = 2;
+        app().settings().fsmtp = kHost;
+        app().settings().femail = "labo@example.test";
+        app().settings().faccentsFichierAPoster = 2;
     }
 
     App& app() { return home.app(); }
@@ -33,9 +33,10 @@ protected:
     void runBatch() {
         app().LancerEmission();
         for (int ticks = 0; ticks < 30; ++ticks) {
-            ASSERT_TRUE(waitFor(
-                [this] { return !OutgoingPipeline::stateOf(home.window()).mailInFlight(); }));
-            if (!app().fSendInProgress) return;
+            ASSERT_TRUE(waitFor([this] {
+                return !OutgoingPipeline::stateOf(home.window().emissionPipeline()).mailInFlight();
+            }));
+            if (!app().status().sendInProgress()) return;
             app().TimerSendNextOne_Action();
         }
         FAIL() << "the batch never ended";
@@ -60,7 +61,7 @@ protected:
         EXPECT_TRUE(QFileInfo::exists(home.sent() + '/' + newName));
         EXPECT_TRUE(home.logged("EMISSION\t" + name.toUtf8() + '\t' + newName.toUtf8() + '\t' +
                                 folder.toUtf8()));
-        EXPECT_GE(app().fDossiers.indexOf(folder), 1);
+        EXPECT_GE(app().statistics().folders().indexOf(folder), 1);
     }
 
     Home home;
@@ -82,7 +83,7 @@ TEST_F(OutgoingMailTest, TextDocumentsAreEncryptedForTheirCorrespondent) {
     int serial = 1000;
     for (const auto& c : cases) {
         clearMailbox(kAlice.user);
-        app().faccentsFichierAPoster = c.accents;
+        app().settings().faccentsFichierAPoster = c.accents;
         home.drop("alice", "resultat.txt", c.document);
         runBatch();
         const MailMessage mail = delivered(kAlice);
@@ -92,11 +93,11 @@ TEST_F(OutgoingMailTest, TextDocumentsAreEncryptedForTheirCorrespondent) {
         expectArchived("alice", "resultat.txt", sentName(serial, ".txt"));
         ++serial;
     }
-    EXPECT_EQ(app().fsentcount, 2);
+    EXPECT_EQ(app().status().sentCount(), 2);
 }
 
 TEST_F(OutgoingMailTest, HprimResultsAreDecodedBeforeEncryption) {
-    app().fCheckBoxHPRIM = true;
+    app().settings().fCheckBoxHPRIM = true;
     QByteArray transport(256, ' ');
     transport.replace(0, 9, "LABO TEST");
     transport.replace(80, 9, "Dr Martin");
@@ -113,8 +114,8 @@ TEST_F(OutgoingMailTest, HprimResultsAreDecodedBeforeEncryption) {
 }
 
 TEST_F(OutgoingMailTest, PreHeaderAndLineElevenKey) {
-    app().fprehprim = true;
-    app().fClefLigne11 = true;
+    app().settings().fprehprim = true;
+    app().settings().fClefLigne11 = true;
     QByteArray document(256, ' ');
     document.replace(0, 4, "CAB1");
     document.replace(80, 6, "DOC-77");
@@ -130,8 +131,8 @@ TEST_F(OutgoingMailTest, PreHeaderAndLineElevenKey) {
 }
 
 TEST_F(OutgoingMailTest, BinaryModeMailsAnEncryptedContainer) {
-    app().fCheckBoxTxPJ = true;
-    app().fLZO = true;
+    app().settings().fCheckBoxTxPJ = true;
+    app().settings().fLZO = true;
     QByteArray image(70000, '\0');
     for (int i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 % 251);
     home.drop("alice", "radio.jpg", image);
@@ -146,7 +147,7 @@ TEST_F(OutgoingMailTest, BinaryModeMailsAnEncryptedContainer) {
 }
 
 TEST_F(OutgoingMailTest, ProxyModeAndMonitoringGoInClear) {
-    app().fproxymorvella = true;
+    app().settings().fproxymorvella = true;
     home.drop("carol", "doc.txt", "clair\r\n");
     home.drop("Monitoring", "20240101-101010-1000", "<MONITORACK>ok</MONITORACK>\r\n");
     runBatch();
@@ -169,17 +170,17 @@ TEST_F(OutgoingMailTest, RefusedAndCutOffMailsLeaveTheirFiles) {
     EXPECT_TRUE(QFileInfo::exists(refused));
     EXPECT_TRUE(home.logged("EMISSION ERR\t"));
     EXPECT_EQ(home.decrypt(delivered(kAlice).plainTextBodyDecoded()), "accepté");
-    EXPECT_EQ(app().fsentcount, 1);
+    EXPECT_EQ(app().status().sentCount(), 1);
 
     FakeSmtp dropping;
     dropping.setMode(FakeSmtp::Mode::DropAtData);
-    app().fsmtp = dropping.host();
+    app().settings().fsmtp = dropping.host();
     const QString cutOff = home.drop("bob", "doc.txt", "coupé");
     runBatch();
     EXPECT_TRUE(QFileInfo::exists(cutOff));
-    EXPECT_FALSE(app().fSendInProgress);
+    EXPECT_FALSE(app().status().sendInProgress());
 
-    app().fsmtp = kHost;
+    app().settings().fsmtp = kHost;
     QFile::remove(refused);
     runBatch();
     EXPECT_EQ(home.decrypt(delivered(kBob).plainTextBodyDecoded()), "coupé");

@@ -187,10 +187,10 @@ TEST_F(ReceptionFaultsTest, LinkCutOrStalledAtRandomPointsDeliversEachMessageOnc
     fillMailbox(gateway, kBob.user);
     App& app = gateway.app();
     FaultyLink link(QString::fromLatin1(kPlainPop3Host), kPop3Port);
-    app.fpop3 = "127.0.0.1";
-    app.fcomptepop3 = kBob.user;
-    app.fpassword = kBob.password;
-    ReceptionRun::of(gateway.window()).setPort(link.port());
+    app.settings().fpop3 = "127.0.0.1";
+    app.settings().fcomptepop3 = kBob.user;
+    app.settings().fpassword = kBob.password;
+    ReceptionRun::of(gateway.window().receptionPipeline()).setPort(link.port());
     gateway.window().TCPSocket2().setTimeoutMs(1500);
 
     int cuts = 0;
@@ -200,7 +200,7 @@ TEST_F(ReceptionFaultsTest, LinkCutOrStalledAtRandomPointsDeliversEachMessageOnc
         ++runs;
         clock.advanceSeconds(1);
         app.LancerReception();
-        EXPECT_TRUE(waitFor([&] { return !app.fReceiveInProgress; }, 30000));
+        EXPECT_TRUE(waitFor([&] { return !app.status().receiveInProgress(); }, 30000));
         waitFor([] { return false; }, 200);  // the QUIT reaches Dovecot
         link.release();
     };
@@ -236,7 +236,7 @@ TEST_F(ReceptionFaultsTest, LinkCutOrStalledAtRandomPointsDeliversEachMessageOnc
     EXPECT_EQ(counted.exactlyOnce, kMessages);
     EXPECT_EQ(counted.extra, 0);
     EXPECT_TRUE(counted.problems.isEmpty()) << counted.problems.join(' ').toStdString();
-    EXPECT_EQ(app.fReceiveCount, kMessages);
+    EXPECT_EQ(app.status().receiveCount(), kMessages);
 }
 
 // The real program in a home of its own, draining one account on its scheduler's ticks.
@@ -278,19 +278,20 @@ public:
 private:
     void writeSettings(Gateway& gateway) {
         App& app = gateway.app();
-        app.fRxFolderItems = reception();
-        app.fTxFolderItems = home_.filePath("emission");
-        app.fpop3 = kPlainPop3Host;
-        app.fcomptepop3 = account_.user;
-        app.fpassword = account_.password;
-        app.fAutoReceiveAtLaunch = true;
-        app.f1dossierParExp = false;
+        app.settings().fRxFolderItems = reception();
+        app.settings().fTxFolderItems = home_.filePath("emission");
+        app.settings().fpop3 = kPlainPop3Host;
+        app.settings().fcomptepop3 = account_.user;
+        app.settings().fpassword = account_.password;
+        app.settings().fAutoReceiveAtLaunch = true;
+        app.settings().f1dossierParExp = false;
         QList<QByteArray> problems;
         const PasswordVault vault(PasswordVault::keyFileIn(home_.filePath(".config")));
-        const std::optional<QByteArray> record = SettingsFile::encode(app, vault, problems);
+        const std::optional<QByteArray> record =
+            SettingsFile::encode(app.settings(), vault, problems);
         ASSERT_TRUE(record) << problems.join(' ').toStdString();
         writeFile(home_.filePath("Documents/TunMOR-devav.prf"), *record);
-        app.fAutoReceiveAtLaunch = false;
+        app.settings().fAutoReceiveAtLaunch = false;
     }
 
     Account account_;

@@ -54,9 +54,7 @@ protected:
         app->setPluginBinder({});
         EXPECT_TRUE(app->Event_Open());
         // Batches and runs start when the test says so.
-        for (QTimer* timer : {app->fTimerTX.get(), app->fmonitortimer.get(),
-                              app->fTimerRefresh.get(), app->ftimerSendNextOne.get()})
-            if (timer) timer->stop();
+        app->stopTimers();
         PluginBindings::bindAll(QStringLiteral(MORV_BINARY_DIR "/bin"));
         return *app;
     }
@@ -79,9 +77,12 @@ protected:
         app->LancerEmission();
         for (int ticks = 0; ticks < 10; ++ticks) {
             ASSERT_TRUE(waitFor(
-                [this] { return !OutgoingPipeline::stateOf(app->window1()).mailInFlight(); },
+                [this] {
+                    return !OutgoingPipeline::stateOf(app->window1().emissionPipeline())
+                                .mailInFlight();
+                },
                 kTimeoutMs));
-            if (!app->fSendInProgress) return;
+            if (!app->status().sendInProgress()) return;
             app->TimerSendNextOne_Action();
         }
         FAIL() << "the batch never ended";
@@ -111,19 +112,19 @@ TEST_F(SettingsEndToEndTest, ConfiguredThroughTheWindowTheGatewaySendsAndReceive
     click(*window, "CheckBox1DossierParExp");  // one reception folder for everything
     QTest::mouseClick(window->OKButton1(), Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(app->fdefaultKey, QByteArray("LABO"));
+    EXPECT_EQ(app->settings().fdefaultKey, QByteArray("LABO"));
     ASSERT_TRUE(QFileInfo::exists(path("Documents/TunMOR-devav.prf")));
     EXPECT_FALSE(readFile(path("Documents/TunMOR-devav.prf")).contains(kBob.password));
 
     // Restart: everything comes from the saved file.
     App& gateway = start();
-    EXPECT_EQ(gateway.fsmtp, QByteArray(kHost));
-    EXPECT_EQ(gateway.fcomptepop3, QByteArray(kBob.user));
-    EXPECT_EQ(gateway.fpassword, QByteArray(kBob.password));
-    EXPECT_EQ(gateway.fTxFolderItems, path("Emission"));
-    EXPECT_EQ(gateway.fRxFolderItems, path("Reception"));
-    EXPECT_EQ(gateway.fdefaultKey, QByteArray("LABO"));
-    EXPECT_FALSE(gateway.f1dossierParExp);
+    EXPECT_EQ(gateway.settings().fsmtp, QByteArray(kHost));
+    EXPECT_EQ(gateway.settings().fcomptepop3, QByteArray(kBob.user));
+    EXPECT_EQ(gateway.settings().fpassword, QByteArray(kBob.password));
+    EXPECT_EQ(gateway.settings().fTxFolderItems, path("Emission"));
+    EXPECT_EQ(gateway.settings().fRxFolderItems, path("Reception"));
+    EXPECT_EQ(gateway.settings().fdefaultKey, QByteArray("LABO"));
+    EXPECT_FALSE(gateway.settings().f1dossierParExp);
 
     // A Mac text document for the correspondent "bob", old enough to be sent.
     const QString document = path("Emission/bob/compte-rendu.txt");
@@ -138,13 +139,13 @@ TEST_F(SettingsEndToEndTest, ConfiguredThroughTheWindowTheGatewaySendsAndReceive
     runBatch();
     EXPECT_FALSE(QFileInfo::exists(document))
         << readFile(path("Documents/ZoreviMV_Devav.log")).constData();
-    EXPECT_EQ(gateway.fsentcount, 1);
+    EXPECT_EQ(gateway.status().sentCount(), 1);
     ASSERT_TRUE(waitForMessages(kBob.user, 1));
     EXPECT_FALSE(messages(kBob.user).value(0).contains("Glycemie"));
 
     gateway.LancerReception();
-    ASSERT_TRUE(waitFor([&gateway] { return !gateway.fReceiveInProgress; }, kTimeoutMs));
-    EXPECT_EQ(gateway.fReceiveCount, 1);
+    ASSERT_TRUE(waitFor([&gateway] { return !gateway.status().receiveInProgress(); }, kTimeoutMs));
+    EXPECT_EQ(gateway.status().receiveCount(), 1);
     QStringList received;
     QDirIterator files(path("Reception"), QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {

@@ -27,10 +27,10 @@ protected:
     }
 
     void configure() {
-        app().fsmtp = smtp.host();
-        app().femail = "gw@site.example";
-        app().faccentsFichierAPoster = 2;
-        app().fFxNevora = true;
+        app().settings().fsmtp = smtp.host();
+        app().settings().femail = "gw@site.example";
+        app().settings().faccentsFichierAPoster = 2;
+        app().settings().fFxNevora = true;
     }
     void restart() {
         home.restart();
@@ -38,7 +38,9 @@ protected:
     }
 
     App& app() { return home.app(); }
-    bool settled() { return !OutgoingPipeline::stateOf(home.window()).mailInFlight(); }
+    bool settled() {
+        return !OutgoingPipeline::stateOf(home.window().emissionPipeline()).mailInFlight();
+    }
     QString routesPath() { return home.path("Documents/RoutesNevora.txt"); }
     void writeRoutes(const QByteArray& routes) { reception_kit::writeFile(routesPath(), routes); }
 
@@ -98,9 +100,9 @@ TEST_F(NevoraEmissionTest, TheSampleIsMailedEncryptedToItsRecipientsAndArchived)
     QList<QByteArray> batch = log.mid(log.indexOf("EMISSION MANUELLE") + 1);
     batch.removeAll("RECEPTION MANUELLE");  // the start-up's line for the reception mode
     EXPECT_EQ(batch, (QList<QByteArray>{"fichier  exploitable msg1.xml", "EMISSION \tmsg1.xml"}));
-    EXPECT_EQ(app().fsentcount, 1);
-    EXPECT_EQ(app().fDossiers.indexOf(QStringLiteral("Emission")), 1);
-    EXPECT_FALSE(app().fSendInProgress);
+    EXPECT_EQ(app().status().sentCount(), 1);
+    EXPECT_EQ(app().statistics().folders().indexOf(QStringLiteral("Emission")), 1);
+    EXPECT_FALSE(app().status().sendInProgress());
 }
 
 // Each ready description goes in one step; young ones, other files and sub-folders stay.
@@ -114,13 +116,13 @@ TEST_F(NevoraEmissionTest, ABatchMailsEveryReadyDescriptionAndEnds) {
     EXPECT_EQ(smtp.messages().size(), 2);
     EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "R2.txt", "a.xml", "b.xml"}));
     EXPECT_EQ(emissionEntries(), (QStringList{"R3.txt", "c.xml", "notes.txt", "sub"}));
-    EXPECT_EQ(app().fsentcount, 2);
+    EXPECT_EQ(app().status().sentCount(), 2);
 }
 
 // With line-11 keys on, the emitter's mailbox names the key; a key that is not there gives way
 // to the default key, with one line, and the mail still goes.
 TEST_F(NevoraEmissionTest, LineElevenNamesTheKeyOfTheText) {
-    app().fClefLigne11 = true;
+    app().settings().fClefLigne11 = true;
     writeRoutes("E-CAB\tCAB1\tout\nE-NOKEY\tnokey\tout\nD-ALICE\talice\tout\n");
     for (const QByteArray emitter : {"E-CAB", "E-NOKEY"}) {
         nf::Description d = small(emitter == "E-CAB" ? "R1" : "R2");
@@ -144,7 +146,7 @@ TEST_F(NevoraEmissionTest, TicksRunStepsOnceAMailWasSent) {
     app().TimerSendNextOne_Action();
     EXPECT_TRUE(smtp.mails().isEmpty());
     runBatch();
-    ASSERT_FALSE(app().fSendInProgress);
+    ASSERT_FALSE(app().status().sendInProgress());
     drop("b.xml", small("R2"));
     app().TimerSendNextOne_Action();
     ASSERT_TRUE(waitFor([this] { return settled(); }));
@@ -190,8 +192,8 @@ TEST_F(NevoraEmissionTest, DescriptionsThatCannotGoStayInPlace) {
 // A text that neither key encrypts, and a container the default key cannot make: nothing is
 // sent, the description and its documents stay, and they go once the key is there.
 TEST_F(NevoraEmissionTest, AMissingKeySendsNothing) {
-    const QByteArray key = app().fdefaultKey;
-    app().fdefaultKey = "ABSENT";
+    const QByteArray key = app().settings().fdefaultKey;
+    app().settings().fdefaultKey = "ABSENT";
     drop("text.xml", small());
     nf::Description packed = small("P1");
     packed.documents = {{"P1", "pdf", "scan.pdf", nf::binary(100)}};
@@ -204,7 +206,7 @@ TEST_F(NevoraEmissionTest, AMissingKeySendsNothing) {
     EXPECT_EQ(emissionEntries(), (QStringList{"P1.pdf", "R1.txt", "packed.xml", "text.xml"}));
     EXPECT_TRUE(entries(home.privateTemp()).isEmpty());
 
-    app().fdefaultKey = key;
+    app().settings().fdefaultKey = key;
     runBatch();
     EXPECT_EQ(smtp.messages().size(), 2);
     EXPECT_TRUE(emissionEntries().isEmpty());
@@ -240,21 +242,21 @@ TEST_F(NevoraEmissionTest, RefusedAndCutOffMailsLeaveTheirFiles) {
     EXPECT_TRUE(home.logged("EMISSION ERR\t"));
     EXPECT_EQ(entries(home.sent()), (QStringList{"R2.txt", "b.xml"}));
     EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "a.xml"}));
-    EXPECT_EQ(app().fsentcount, 1);
+    EXPECT_EQ(app().status().sentCount(), 1);
 
     FakeSmtp dropping;
     dropping.setMode(FakeSmtp::Mode::DropAtData);
-    app().fsmtp = dropping.host();
+    app().settings().fsmtp = dropping.host();
     drop("c.xml", small("R3"));
     runBatch();
-    EXPECT_FALSE(app().fSendInProgress);
+    EXPECT_FALSE(app().status().sendInProgress());
     EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "R3.txt", "a.xml", "c.xml"}));
 
-    app().fsmtp = smtp.host();
+    app().settings().fsmtp = smtp.host();
     smtp.setMode(FakeSmtp::Mode::Accept);
     runBatch();
     EXPECT_TRUE(emissionEntries().isEmpty());
-    EXPECT_EQ(app().fsentcount, 3);
+    EXPECT_EQ(app().status().sentCount(), 3);
 }
 
 // The archive moves what the mail carried, as recorded at the hand-over: neither a description
@@ -268,7 +270,7 @@ TEST_F(NevoraEmissionTest, TheArchiveMovesWhatTheMailCarried) {
     nf::Description rewritten = small("R1");
     rewritten.documents << nf::Document{"OTHER", "txt", "o", {}};
     reception_kit::writeFile(description, rewritten.xml());
-    app().fFxNevora = false;
+    app().settings().fFxNevora = false;
     ASSERT_TRUE(waitFor([this] { return settled(); }));
     EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "a-1.xml", "a.xml"}));
     EXPECT_EQ(readFile(home.sent() + "/a.xml"), "older");

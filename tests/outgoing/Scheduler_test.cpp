@@ -14,8 +14,8 @@ namespace {
 class SchedulerTest : public ::testing::Test {
 protected:
     SchedulerTest() {
-        app().fsmtp = smtp.host();
-        app().fdebug = true;
+        app().settings().fsmtp = smtp.host();
+        app().settings().fdebug = true;
     }
     App& app() { return home.app(); }
     Window1& window() { return home.window(); }
@@ -29,17 +29,17 @@ TEST_F(SchedulerTest, TickWithBothAutomaticModesOffOnlyChecks) {
     const qsizetype before = home.logMessages().size();
     app().TimerTx_Action();
     EXPECT_EQ(home.logMessages().mid(before), QList<QByteArray>{"Timer Check"});
-    EXPECT_FALSE(app().fSendInProgress);
+    EXPECT_FALSE(app().status().sendInProgress());
 }
 
 TEST_F(SchedulerTest, SendStepTickLinesAndConditions) {
-    app().fmailsent = true;
+    OutgoingPipeline::stateOf(window().emissionPipeline()).batch().fmailsent = true;
     app().TimerSendNextOne_Action();
     EXPECT_EQ(lastMessage(), "timer send currentfoldernum=0  fmailsent =true");
-    EXPECT_FALSE(app().fSendInProgress);  // no batch: the folder index is 0
+    EXPECT_FALSE(app().status().sendInProgress());  // no batch: the folder index is 0
 
-    app().fFxNevora = true;
-    app().fmailsent = false;
+    app().settings().fFxNevora = true;
+    OutgoingPipeline::stateOf(window().emissionPipeline()).batch().fmailsent = false;
     app().TimerSendNextOne_Action();
     EXPECT_EQ(lastMessage(), "timer");
 }
@@ -49,17 +49,17 @@ TEST_F(SchedulerTest, LauncherDoesNotRestartARunningBatch) {
     smtp.setMode(FakeSmtp::Mode::Silent);
     home.drop("CAB1", "a.txt", "a");
     home.drop("CAB1", "b.txt", "b");
-    app().fAutoSendAtLaunch = true;
+    app().settings().fAutoSendAtLaunch = true;
     app().TimerTx_Action();
-    ASSERT_TRUE(OutgoingPipeline::stateOf(window()).mailInFlight());
-    const qint32 serial = OutgoingPipeline::stateOf(window()).batch().fserial;
-    const QString name = OutgoingPipeline::stateOf(window()).batch().fnewname;
+    ASSERT_TRUE(OutgoingPipeline::stateOf(window().emissionPipeline()).mailInFlight());
+    const qint32 serial = OutgoingPipeline::stateOf(window().emissionPipeline()).batch().fserial;
+    const QString name = OutgoingPipeline::stateOf(window().emissionPipeline()).batch().fnewname;
 
     app().LancerEmission();
     app().TimerTx_Action();
     window().PushButton1_Action();
-    EXPECT_EQ(OutgoingPipeline::stateOf(window()).batch().fserial, serial);
-    EXPECT_EQ(OutgoingPipeline::stateOf(window()).batch().fnewname, name);
+    EXPECT_EQ(OutgoingPipeline::stateOf(window().emissionPipeline()).batch().fserial, serial);
+    EXPECT_EQ(OutgoingPipeline::stateOf(window().emissionPipeline()).batch().fnewname, name);
     EXPECT_EQ(window().TCPSocket1().queuedCount(), 1);
 }
 

@@ -32,9 +32,9 @@ protected:
     SendStepTest() { configure(); }
 
     void configure() {
-        app().fsmtp = smtp.host();
-        app().femail = "labo@example.test";
-        app().faccentsFichierAPoster = 2;
+        app().settings().fsmtp = smtp.host();
+        app().settings().femail = "labo@example.test";
+        app().settings().faccentsFichierAPoster = 2;
     }
     // The program stopped and started again on the same home.
     void restart() {
@@ -49,7 +49,9 @@ protected:
 
     App& app() { return home.app(); }
     Window1& window() { return home.window(); }
-    bool settled() { return !OutgoingPipeline::stateOf(window()).mailInFlight(); }
+    bool settled() {
+        return !OutgoingPipeline::stateOf(window().emissionPipeline()).mailInFlight();
+    }
 
     void runBatch() { EmissionTest::runBatch(home); }
 
@@ -85,16 +87,16 @@ TEST_F(SendStepTest, TextDocumentIsEncryptedMailedArchivedLoggedAndCounted) {
     App::myHexadecimal(QCryptographicHash::hash(windowsText, QCryptographicHash::Md5), hex);
     EXPECT_TRUE(home.logLines().last().endsWith(expected + '\t' + hex))
         << home.logLines().last().constData();
-    EXPECT_EQ(app().fsentcount, 1);
+    EXPECT_EQ(app().status().sentCount(), 1);
     EXPECT_EQ(window().statictextsentcount().text(), "1");
-    EXPECT_EQ(app().fDossiers.value(1), "CAB1");
-    EXPECT_EQ(app().fDossierQte.value(1), 1);
-    EXPECT_FALSE(app().fSendInProgress);
-    EXPECT_TRUE(app().fmailsent);
+    EXPECT_EQ(app().statistics().folders().value(1), "CAB1");
+    EXPECT_EQ(app().statistics().quantities().value(1), 1);
+    EXPECT_FALSE(app().status().sendInProgress());
+    EXPECT_TRUE(OutgoingPipeline::stateOf(window().emissionPipeline()).batch().fmailsent);
 }
 
 TEST_F(SendStepTest, MacTextArrivesAsTheSameCharacters) {
-    app().faccentsFichierAPoster = 1;
+    app().settings().faccentsFichierAPoster = 1;
     home.drop("CAB1", "mac.txt", *Charset::convert("été\rà bientôt\r", "UTF-8", "MACINTOSH"));
     runBatch();
     ASSERT_EQ(smtp.mails().size(), 1);
@@ -139,7 +141,7 @@ TEST_F(SendStepTest, RefusedRecipientLeavesTheFileAndTheBatchGoesOn) {
     EXPECT_EQ(smtp.mails().size(), 1);
     EXPECT_EQ(smtp.recipients().count("refused@" + kNetwork), 2);
     EXPECT_EQ(entries(home.emission() + "/refused"), (QStringList{"one.txt", "two.txt"}));
-    EXPECT_EQ(app().fsentcount, 1);
+    EXPECT_EQ(app().status().sentCount(), 1);
     EXPECT_TRUE(home.logMessages().contains("EMISSION ERR\t5.1.1 unknown user\tone.txt"))
         << home.logMessages().join('\n').constData();
 
@@ -155,15 +157,15 @@ TEST_F(SendStepTest, DroppedConnectionEndsTheStepAndTheBatch) {
 
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_TRUE(entries(home.sent()).isEmpty());
-    EXPECT_TRUE(app().fmailsent);
-    EXPECT_FALSE(app().fSendInProgress);
+    EXPECT_TRUE(OutgoingPipeline::stateOf(window().emissionPipeline()).batch().fmailsent);
+    EXPECT_FALSE(app().status().sendInProgress());
     EXPECT_TRUE(home.logged("EMISSION ERR\t"));
     EXPECT_EQ(window().TCPSocket1().queuedCount(), 0);
 }
 
 // A failed decoding sets the file aside under its new name; the same step goes on.
 TEST_F(SendStepTest, FailedHprimDecodingMovesTheFileAndTheStepGoesOn) {
-    app().fCheckBoxHPRIM = true;
+    app().settings().fCheckBoxHPRIM = true;
     home.drop("X", "labo.hpr", "not hprim");
     const QByteArray reply = "<MONITORACK>ok</MONITORACK>";
     home.drop("Monitoring", "20240101-101010-1000", reply);
@@ -176,19 +178,19 @@ TEST_F(SendStepTest, FailedHprimDecodingMovesTheFileAndTheStepGoesOn) {
     EXPECT_EQ(smtp.recipients(), QList<QByteArray>{BuildSettings::kMonitoringAddress});
     EXPECT_EQ(clearBody(smtp.messages().first()), reply);
     EXPECT_EQ(entries(home.sent()), QStringList{sentName(1001, ".20240101-101010-1000")});
-    EXPECT_EQ(app().fDossiers.value(1), "Monitoring");
+    EXPECT_EQ(app().statistics().folders().value(1), "Monitoring");
 }
 
 TEST_F(SendStepTest, RecipientRules) {
     home.drop("CAB1", "doc.txt", "doc");
-    app().fproxymorvella = true;
+    app().settings().fproxymorvella = true;
     runBatch();
     ASSERT_EQ(smtp.mails().size(), 1);
     EXPECT_EQ(smtp.recipients().last(), "CAB1@" + QByteArray(BuildSettings::kProxyDomain));
     EXPECT_EQ(clearBody(smtp.messages().last()), "doc");
 
-    app().fproxymorvella = false;
-    app().fDestHPRIM = "CAB1@imposed.example";
+    app().settings().fproxymorvella = false;
+    app().settings().fDestHPRIM = "CAB1@imposed.example";
     home.drop("other", "doc.txt", "imposed");
     runBatch();
     ASSERT_EQ(smtp.mails().size(), 2);
@@ -209,8 +211,8 @@ TEST_F(SendStepTest, FolderThatCannotBeAMailboxIsSkipped) {
 }
 
 TEST_F(SendStepTest, BinaryModeSendsAContainerAndLeavesNoTemporaryFile) {
-    app().fCheckBoxTxPJ = true;
-    app().fcheckboxinfo = true;
+    app().settings().fCheckBoxTxPJ = true;
+    app().settings().fcheckboxinfo = true;
     const QByteArray pdf("%PDF\0\x01\xff binary", 15);
     home.drop("CAB1", "scan.pdf", pdf);
     runBatch();
@@ -228,16 +230,16 @@ TEST_F(SendStepTest, BinaryModeSendsAContainerAndLeavesNoTemporaryFile) {
 
 // Neither a container nor an information body that cannot be made lets a mail go.
 TEST_F(SendStepTest, BinaryModeFailuresSendNothing) {
-    app().fCheckBoxTxPJ = true;
-    app().fdefaultKey = "NOKEY";
+    app().settings().fCheckBoxTxPJ = true;
+    app().settings().fdefaultKey = "NOKEY";
     const QString file = home.drop("CAB1", "scan.pdf", "pdf");
     runBatch();
     EXPECT_TRUE(smtp.mails().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_TRUE(home.logged("EMISSION ERR\tCONTENEUR ERR"));
 
-    app().fproxymorvella = true;  // no container, but the information body still fails
-    app().fcheckboxinfo = true;
+    app().settings().fproxymorvella = true;  // no container, but the information body still fails
+    app().settings().fcheckboxinfo = true;
     runBatch();
     EXPECT_TRUE(smtp.mails().isEmpty());
     EXPECT_TRUE(home.logged("EMISSION ERR\tCRYPT INFO ERR"));
@@ -253,9 +255,9 @@ QByteArray hprimDocument(const QByteArray& keyField, int lines) {
 }
 
 TEST_F(SendStepTest, PreHeaderFoldedAndLineElevenKeyUsed) {
-    app().fprehprim = true;
-    app().fClefLigne11 = true;
-    app().fdebug = true;
+    app().settings().fprehprim = true;
+    app().settings().fClefLigne11 = true;
+    app().settings().fdebug = true;
     home.drop("CAB1", "res.hpr", hprimDocument("CAB1", 14));
     home.drop("CAB2", "res.hpr", hprimDocument("UNKNOWN", 14));
     runBatch();
@@ -305,52 +307,73 @@ TEST_F(SendStepTest, FileThatCannotBeArchivedIsNeverMailedTwice) {
     EXPECT_EQ(smtp.mails().size(), 1);
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_TRUE(home.logged("ARCHIVAGE ERR\tdoc.txt\t" + sentName(1000, ".txt").toLatin1()));
-    EXPECT_EQ(app().fsentcount, 1);
+    EXPECT_EQ(app().status().sentCount(), 1);
 }
 
 TEST_F(SendStepTest, SchedulerStopsABatchWithoutProgressForMoreThan100Seconds) {
     smtp.setMode(FakeSmtp::Mode::Silent);
-    app().fAutoSendAtLaunch = true;
+    app().settings().fAutoSendAtLaunch = true;
     window().TCPSocket1().setTimeoutMs(10 * 60 * 1000);
     home.drop("CAB1", "doc.txt", "doc");
     app().TimerTx_Action();
-    ASSERT_TRUE(OutgoingPipeline::stateOf(window()).mailInFlight());
+    ASSERT_TRUE(OutgoingPipeline::stateOf(window().emissionPipeline()).mailInFlight());
 
     home.clock().advanceSeconds(100);
     app().TimerTx_Action();
-    EXPECT_TRUE(app().fSendInProgress);
+    EXPECT_TRUE(app().status().sendInProgress());
 
     home.clock().advanceSeconds(1);
     app().TimerTx_Action();
-    EXPECT_FALSE(app().fSendInProgress);
-    EXPECT_FALSE(OutgoingPipeline::stateOf(window()).mailInFlight());
+    EXPECT_FALSE(app().status().sendInProgress());
+    EXPECT_FALSE(OutgoingPipeline::stateOf(window().emissionPipeline()).mailInFlight());
     EXPECT_TRUE(home.logLines().last().endsWith("EMISSION ERR\tTIMEOUT\tKILL Socket\t101"));
 }
 
 TEST_F(SendStepTest, BatchesThatCannotRunLeaveTheFlagDown) {
-    app().fTxFolderItems = home.path("missing");
+    app().settings().fTxFolderItems = home.path("missing");
     app().LancerEmission();
     app().LancerEmission();
-    EXPECT_FALSE(app().fSendInProgress);
+    EXPECT_FALSE(app().status().sendInProgress());
     EXPECT_EQ(home.logMessages().count("EMISSION ERR\tDossier d'émission introuvable\t" +
                                        home.path("missing").toUtf8()),
               1);
 
-    app().fTxFolderItems = home.emission();
-    app().fFxNevora = true;
+    app().settings().fTxFolderItems = home.emission();
+    app().settings().fFxNevora = true;
     // The Nevora mode looks at the emission folder itself only, never into its sub-folders.
     const QString document = home.drop("CAB1", "doc.txt", "doc");
     app().LancerEmission();
-    EXPECT_FALSE(app().fSendInProgress);
+    EXPECT_FALSE(app().status().sendInProgress());
     EXPECT_TRUE(smtp.mails().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(document));
+}
+
+// A step works with the settings as they stood when it began; the debug box is read at each
+// line, so ticking it while a mail is in flight shows the lines of that mail's outcome.
+TEST_F(SendStepTest, SettingsChangedMidBatchApplyFromTheNextStepAndTheDebugBoxAtOnce) {
+    home.drop("CAB1", "one.txt", "one");
+    home.drop("CAB1", "two.txt", "two");
+    app().LancerEmission();
+    ASSERT_TRUE(OutgoingPipeline::stateOf(window().emissionPipeline()).mailInFlight());
+    app().settings().fNFichierSujet = true;
+    window().checkboxdebug_Action(true);
+    ASSERT_TRUE(waitFor([this] { return settled(); }));
+    EXPECT_TRUE(home.logged("Archivage\tone.txt\t0"));
+
+    window().checkboxdebug_Action(false);
+    app().TimerSendNextOne_Action();
+    ASSERT_TRUE(waitFor([this] { return settled(); }));
+    ASSERT_EQ(smtp.messages().size(), 2);
+    EXPECT_EQ(smtp.messages()[0].subject(), "Message " + sentName(1000, ".txt"));
+    EXPECT_EQ(smtp.messages()[1].subject(), "two.txt " + sentName(1001, ".txt"));
+    EXPECT_FALSE(home.logged("Archivage\ttwo.txt"));
 }
 
 // Quit waits for the outcome of the mail in flight, within its bound.
 TEST_F(SendStepTest, QuitWaitsForTheMailInFlight) {
     home.drop("CAB1", "doc.txt", "doc");
     app().LancerEmission();
-    ASSERT_TRUE(OutgoingPipeline::stateOf(window()).mailInFlight());
+    ASSERT_TRUE(OutgoingPipeline::stateOf(window().emissionPipeline()).mailInFlight());
     app().Quit();
     EXPECT_EQ(smtp.mails().size(), 1);
     EXPECT_EQ(entries(home.sent()).size(), 1);
@@ -360,7 +383,7 @@ TEST_F(SendStepTest, QuitWaitsForTheMailInFlight) {
 // Mac characters that Windows-1252 lacks: written out where plain letters say the same, with one
 // line naming the file; otherwise the file is held.
 TEST_F(SendStepTest, MacCharactersWithoutWindowsFormAreSpelledOutOrHeld) {
-    app().faccentsFichierAPoster = 1;
+    app().settings().faccentsFichierAPoster = 1;
     home.drop("CAB1", "bornes.txt",
               *Charset::convert("Taux ≥ 5 et ≤ 10 ≥ 2\r", "UTF-8", "MACINTOSH"));
     const QString infinite =
@@ -381,7 +404,7 @@ TEST_F(SendStepTest, MacCharactersWithoutWindowsFormAreSpelledOutOrHeld) {
 // A file that retrying cannot help is logged once and held, in later batches and after a restart;
 // a new document under the same name goes out normally.
 TEST_F(SendStepTest, HeldFileIsNeitherMailedNorLoggedAgainUntilItChanges) {
-    app().faccentsFichierAPoster = 1;
+    app().settings().faccentsFichierAPoster = 1;
     const QString file =
         home.drop("CAB1", "infini.txt", *Charset::convert("∞\r", "UTF-8", "MACINTOSH"));
     const QByteArray line = "EMISSION ERR\tCaractère sans équivalent Windows";
@@ -391,7 +414,7 @@ TEST_F(SendStepTest, HeldFileIsNeitherMailedNorLoggedAgainUntilItChanges) {
     EXPECT_TRUE(QFileInfo::exists(home.path("Documents/ZoreviMV-Retenus.txt")));
 
     restart();
-    app().faccentsFichierAPoster = 1;
+    app().settings().faccentsFichierAPoster = 1;
     runBatch();
     EXPECT_EQ(logCount(line), 1) << "held also after a restart";
     EXPECT_TRUE(smtp.mails().isEmpty());
@@ -411,7 +434,7 @@ TEST_F(SendStepTest, SentFileWhoseSourceCannotBeRemovedIsMailedOnce) {
     const QString file = home.drop("CAB1", "doc.txt", "doc");
     ImmutableFolder locked(home.emission() + "/CAB1");
     if (!locked.set()) GTEST_SKIP() << "chattr +i not available here";
-    app().fsentfolder = otherFileSystem.path();
+    app().settings().fsentfolder = otherFileSystem.path();
     for (int batch = 0; batch < 5; ++batch) runBatch();
 
     EXPECT_EQ(smtp.mails().size(), 1);
@@ -420,7 +443,7 @@ TEST_F(SendStepTest, SentFileWhoseSourceCannotBeRemovedIsMailedOnce) {
     EXPECT_EQ(readFile(file), "doc");
 
     restart();
-    app().fsentfolder = otherFileSystem.path();
+    app().settings().fsentfolder = otherFileSystem.path();
     runBatch();
     EXPECT_EQ(smtp.mails().size(), 1) << "held also after a restart";
     EXPECT_EQ(logCount("ARCHIVAGE ERR"), 1);
@@ -442,7 +465,7 @@ QByteArray cp1252(const char* utf8) {
 // The decoded result reaches the library in Windows-1252 with LF: its labels and its accented
 // text arrive as the same characters.
 TEST_F(SendStepTest, AccentedHprimResultArrivesWithItsOwnCharacters) {
-    app().fCheckBoxHPRIM = true;
+    app().settings().fCheckBoxHPRIM = true;
     home.drop("CAB1", "res.hpr", hprimTransport("Glyc\xE9mie \xE0 jeun \xE2 \xEE \xF4\r\nfin\r\n"));
     runBatch();
 
@@ -456,7 +479,7 @@ TEST_F(SendStepTest, AccentedHprimResultArrivesWithItsOwnCharacters) {
         << text.constData();
 
     // In clear to an establishment proxy it is the same text, in the character set it declares.
-    app().fproxymorvella = true;
+    app().settings().fproxymorvella = true;
     home.drop("CAB1", "res.hpr", hprimTransport("\xE0 jeun\r\n"));
     runBatch();
     ASSERT_EQ(smtp.mails().size(), 2);

@@ -63,11 +63,13 @@ private:
 class SentCountReportTest : public ::testing::Test {
 protected:
     SentCountReportTest() {
-        app().fdbhost = service.address();
-        app().fsitename = "Cabinet du Port";
+        app().settings().fdbhost = service.address();
+        app().settings().fsitename = "Cabinet du Port";
     }
     App& app() { return home.app(); }
-    bool reportOver() { return !OutgoingPipeline::stateOf(home.window()).report().inFlight(); }
+    bool reportOver() {
+        return !OutgoingPipeline::stateOf(home.window().emissionPipeline()).report().inFlight();
+    }
     QString sentCount(int i) {
         return FakeReportService::field(service.bodies.value(i), QStringLiteral("xml"));
     }
@@ -77,8 +79,8 @@ protected:
 };
 
 TEST_F(SentCountReportTest, CarriesTheFilesSentSinceTheLastDeliveredReport) {
-    app().fdebug = true;
-    app().fsentcount = 3;
+    app().settings().fdebug = true;
+    app().status().setSentCount(3);
     app().monitortimer_Action();
     ASSERT_TRUE(waitFor([this] { return reportOver(); }));
     ASSERT_EQ(service.bodies.size(), 1);
@@ -87,7 +89,8 @@ TEST_F(SentCountReportTest, CarriesTheFilesSentSinceTheLastDeliveredReport) {
               "Cabinet du Port");
     EXPECT_EQ(FakeReportService::field(service.bodies[0], QStringLiteral("timeevt")),
               home.clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    EXPECT_EQ(app().foldsentcount, 3);
+    EXPECT_EQ(OutgoingPipeline::stateOf(home.window().emissionPipeline()).report().foldsentcount(),
+              3);
     EXPECT_TRUE(home.logged("Monitor Info : <sentcount>3</sentcount>"));
 
     app().monitortimer_Action();
@@ -98,38 +101,42 @@ TEST_F(SentCountReportTest, CarriesTheFilesSentSinceTheLastDeliveredReport) {
 // A report that was not accepted is carried again, with what was sent meanwhile.
 TEST_F(SentCountReportTest, UndeliveredReportIsCarriedByTheNextOne) {
     service.status = 500;
-    app().fsentcount = 2;
+    app().status().setSentCount(2);
     app().monitortimer_Action();
     ASSERT_TRUE(waitFor([this] { return service.bodies.size() == 1 && reportOver(); }));
-    EXPECT_EQ(app().foldsentcount, 0);
+    EXPECT_EQ(OutgoingPipeline::stateOf(home.window().emissionPipeline()).report().foldsentcount(),
+              0);
 
     service.status = 204;
-    app().fsentcount = 5;
+    app().status().setSentCount(5);
     app().monitortimer_Action();
     ASSERT_TRUE(waitFor([this] { return service.bodies.size() == 2 && reportOver(); }));
     EXPECT_EQ(sentCount(1), "<sentcount>5</sentcount>");
-    EXPECT_EQ(app().foldsentcount, 5);
+    EXPECT_EQ(OutgoingPipeline::stateOf(home.window().emissionPipeline()).report().foldsentcount(),
+              5);
 }
 
 // While a report is unanswered no second one starts, so no count goes out twice.
 TEST_F(SentCountReportTest, AtMostOneReportInFlight) {
     service.hold = true;
-    app().fsentcount = 1;
+    app().status().setSentCount(1);
     app().monitortimer_Action();
     ASSERT_TRUE(waitFor([this] { return service.bodies.size() == 1; }));
     app().monitortimer_Action();
     waitFor([] { return false; }, 300);
     EXPECT_EQ(service.bodies.size(), 1);
-    EXPECT_EQ(app().foldsentcount, 0);
+    EXPECT_EQ(OutgoingPipeline::stateOf(home.window().emissionPipeline()).report().foldsentcount(),
+              0);
 }
 
 TEST_F(SentCountReportTest, NoAddressNoReport) {
-    app().fdbhost.clear();
-    app().fsentcount = 4;
+    app().settings().fdbhost.clear();
+    app().status().setSentCount(4);
     app().monitortimer_Action();
     waitFor([] { return false; }, 200);
     EXPECT_TRUE(service.bodies.isEmpty());
-    EXPECT_EQ(app().foldsentcount, 0);
+    EXPECT_EQ(OutgoingPipeline::stateOf(home.window().emissionPipeline()).report().foldsentcount(),
+              0);
 }
 
 }  // namespace

@@ -104,17 +104,17 @@ TEST_F(AboutWindowTest, PressingTheLinkOpensTheWebSiteOncePerPress) {
 
 TEST_F(AboutWindowTest, ClosingClearsTheOpenFlagAndTheNextOpeningBuildsAFreshBox) {
     ASSERT_TRUE(AboutWindow::openFor(app));
-    QPointer<QWidget> first = app.fAboutWindow;
+    QPointer<QWidget> first = app.aboutWindow();
     EXPECT_FALSE(AboutWindow::openFor(app));
-    EXPECT_EQ(app.fAboutWindow, first);
+    EXPECT_EQ(app.aboutWindow(), first);
 
     first->close();
     UiTestApp::settle();
-    EXPECT_FALSE(app.faboutopened);
+    EXPECT_FALSE(app.aboutWindowOpen());
     EXPECT_TRUE(first.isNull());
 
     ASSERT_TRUE(AboutWindow::openFor(app));
-    auto* second = qobject_cast<AboutWindow*>(app.fAboutWindow.data());
+    auto* second = qobject_cast<AboutWindow*>(app.aboutWindow().data());
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->isVisible());
     EXPECT_EQ(second->StaticText3()->text(), QString::fromUtf8(BuildSettings::kLongVersion));

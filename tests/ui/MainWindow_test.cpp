@@ -138,21 +138,21 @@ TEST_F(MainWindowTest, LogViewShowsTheApplicationsLogViewNewestFirst) {
 }
 
 TEST_F(MainWindowTest, DebugBoxSetsTheDebugFlagOnEveryClick) {
-    EXPECT_FALSE(app.fdebug);
+    EXPECT_FALSE(app.settings().fdebug);
     window.checkboxdebug()->click();
-    EXPECT_TRUE(app.fdebug);
+    EXPECT_TRUE(app.settings().fdebug);
     window.checkboxdebug()->click();
-    EXPECT_FALSE(app.fdebug);
+    EXPECT_FALSE(app.settings().fdebug);
 }
 
 TEST_F(MainWindowTest, ManualButtonsDoNothingWhileABatchOrRunIsUnderWay) {
-    app.fSendInProgress = true;
-    app.fReceiveInProgress = true;
+    app.status().setSendInProgress(true);
+    app.status().setReceiveInProgress(true);
     const QString logBefore = app.logViewText();
     window.PushButton1()->click();
     window.PushButton2()->click();
-    EXPECT_TRUE(app.fSendInProgress);
-    EXPECT_TRUE(app.fReceiveInProgress);
+    EXPECT_TRUE(app.status().sendInProgress());
+    EXPECT_TRUE(app.status().receiveInProgress());
     EXPECT_EQ(app.logViewText(), logBefore);
 }
 

@@ -117,8 +117,8 @@ TEST_F(MenuBar1Test, CtrlQInAnotherWindowQuitsToo) {
     MainWindow window(app, app.window1());
     window.show();
     ASSERT_TRUE(AboutWindow::openFor(app));
-    activate(*app.fAboutWindow);
-    EXPECT_TRUE(press(*app.fAboutWindow, Qt::Key_Q));
+    activate(*app.aboutWindow());
+    EXPECT_TRUE(press(*app.aboutWindow(), Qt::Key_Q));
     EXPECT_TRUE(app.quitting());
 }
 
@@ -171,12 +171,12 @@ TEST_F(MenuBar1Test, AWindowsHandlersGoWithIt) {
 
 TEST_F(MenuBar1Test, AboutOpensOneBoxAtATime) {
     item("about")->trigger();
-    const QPointer<QWidget> first = app.fAboutWindow;
+    const QPointer<QWidget> first = app.aboutWindow();
     ASSERT_FALSE(first.isNull());
-    EXPECT_TRUE(app.faboutopened);
+    EXPECT_TRUE(app.aboutWindowOpen());
 
     item("about")->trigger();
-    EXPECT_EQ(app.fAboutWindow, first);
+    EXPECT_EQ(app.aboutWindow(), first);
     int boxes = 0;
     for (QWidget* window : QApplication::topLevelWidgets())
         if (qobject_cast<AboutWindow*>(window) != nullptr) ++boxes;
@@ -184,11 +184,11 @@ TEST_F(MenuBar1Test, AboutOpensOneBoxAtATime) {
 
     first->close();
     UiTestApp::settle();
-    EXPECT_FALSE(app.faboutopened);
+    EXPECT_FALSE(app.aboutWindowOpen());
     item("about")->trigger();
-    EXPECT_TRUE(app.faboutopened);
-    ASSERT_FALSE(app.fAboutWindow.isNull());
-    EXPECT_NE(app.fAboutWindow, first);
+    EXPECT_TRUE(app.aboutWindowOpen());
+    ASSERT_FALSE(app.aboutWindow().isNull());
+    EXPECT_NE(app.aboutWindow(), first);
 }
 
 TEST_F(MenuBar1Test, EditCommandsActOnTheFocusedControl) {

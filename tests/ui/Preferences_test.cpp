@@ -25,37 +25,37 @@ namespace {
 
 // The 37 settings of the settings file, as the application object holds them.
 QVariantList snapshot(const App& app) {
-    QVariantList values{app.fTxFolderItems, app.fRxFolderItems,
-                        app.fsmtp,          app.fpop3,
-                        app.fcomptepop3,    app.fpassword,
-                        app.femail,         app.fClefHPRIM,
-                        app.fDestHPRIM,     app.fKeyFolderPath,
-                        app.fext,           app.fCR,
-                        app.faccents,       app.faccentsFichierAPoster};
-    for (bool App::*flag : {&App::fAutoSendAtLaunch,
-                            &App::fAutoReceiveAtLaunch,
-                            &App::fCheckBoxCrypted,
-                            &App::fAutoAFNORVQS,
-                            &App::fCheckBoxAuth,
-                            &App::fCheckBoxHPRIM,
-                            &App::fCheckBoxTxPJ,
-                            &App::fmonitoringOK,
-                            &App::fOpenStatAtLaunch,
-                            &App::f1dossierParExp,
-                            &App::fFxNevora,
-                            &App::fTxTXTouMVZ,
-                            &App::fgenererxmlksw,
-                            &App::fproxymorvella,
-                            &App::fLZO,
-                            &App::fprehprim,
-                            &App::fquotedprintable,
-                            &App::fClefLigne11,
-                            &App::fcheckboxinfo,
-                            &App::fdeletecodepatient,
-                            &App::fdecodequotedprintable,
-                            &App::fPrefsubmit,
-                            &App::fNFichierSujet})
-        values << app.*flag;
+    QVariantList values{app.settings().fTxFolderItems, app.settings().fRxFolderItems,
+                        app.settings().fsmtp,          app.settings().fpop3,
+                        app.settings().fcomptepop3,    app.settings().fpassword,
+                        app.settings().femail,         app.settings().fClefHPRIM,
+                        app.settings().fDestHPRIM,     app.settings().fKeyFolderPath,
+                        app.settings().fext,           app.settings().fCR,
+                        app.settings().faccents,       app.settings().faccentsFichierAPoster};
+    for (bool GatewaySettings::*flag : {&GatewaySettings::fAutoSendAtLaunch,
+                                        &GatewaySettings::fAutoReceiveAtLaunch,
+                                        &GatewaySettings::fCheckBoxCrypted,
+                                        &GatewaySettings::fAutoAFNORVQS,
+                                        &GatewaySettings::fCheckBoxAuth,
+                                        &GatewaySettings::fCheckBoxHPRIM,
+                                        &GatewaySettings::fCheckBoxTxPJ,
+                                        &GatewaySettings::fmonitoringOK,
+                                        &GatewaySettings::fOpenStatAtLaunch,
+                                        &GatewaySettings::f1dossierParExp,
+                                        &GatewaySettings::fFxNevora,
+                                        &GatewaySettings::fTxTXTouMVZ,
+                                        &GatewaySettings::fgenererxmlksw,
+                                        &GatewaySettings::fproxymorvella,
+                                        &GatewaySettings::fLZO,
+                                        &GatewaySettings::fprehprim,
+                                        &GatewaySettings::fquotedprintable,
+                                        &GatewaySettings::fClefLigne11,
+                                        &GatewaySettings::fcheckboxinfo,
+                                        &GatewaySettings::fdeletecodepatient,
+                                        &GatewaySettings::fdecodequotedprintable,
+                                        &GatewaySettings::fPrefsubmit,
+                                        &GatewaySettings::fNFichierSujet})
+        values << app.settings().*flag;
     return values;
 }
 
@@ -404,7 +404,7 @@ protected:
 };
 
 TEST_F(PreferencesTest, EveryControlHasItsKindCaptionHintPlaceAndState) {
-    app.fext.clear();
+    app.settings().fext.clear();
     Preferences& w = open();
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Préférences"));
     EXPECT_EQ(w.size(), QSize(584, 563));
@@ -477,23 +477,23 @@ TEST_F(PreferencesTest, EachPageShowsItsOwnControlsOnly) {
 }
 
 TEST_F(PreferencesTest, LoadingShowsTheSettingsWithoutRunningTheInterlocks) {
-    app.fsmtp = " smtp.example ";
-    app.fpassword = "secret";
-    app.fext.clear();
-    app.fFxNevora = true;
-    app.fCheckBoxHPRIM = true;
-    app.fCheckBoxTxPJ = true;
-    app.f1dossierParExp = true;
-    app.fAutoAFNORVQS = true;
-    app.fPrefsubmit = true;
-    app.fCheckBoxAuth = false;
-    app.fproxymorvella = false;
-    app.fquotedprintable = true;
-    app.fTxTXTouMVZ = true;
-    app.fCR = 1;
-    app.faccents = 2;
-    app.faccentsFichierAPoster = 2;
-    app.fKeyFolderPath.clear();
+    app.settings().fsmtp = " smtp.example ";
+    app.settings().fpassword = "secret";
+    app.settings().fext.clear();
+    app.settings().fFxNevora = true;
+    app.settings().fCheckBoxHPRIM = true;
+    app.settings().fCheckBoxTxPJ = true;
+    app.settings().f1dossierParExp = true;
+    app.settings().fAutoAFNORVQS = true;
+    app.settings().fPrefsubmit = true;
+    app.settings().fCheckBoxAuth = false;
+    app.settings().fproxymorvella = false;
+    app.settings().fquotedprintable = true;
+    app.settings().fTxTXTouMVZ = true;
+    app.settings().fCR = 1;
+    app.settings().faccents = 2;
+    app.settings().faccentsFichierAPoster = 2;
+    app.settings().fKeyFolderPath.clear();
     Preferences& w = open();
 
     EXPECT_EQ(field("EditFieldsmtp")->text(), QStringLiteral(" smtp.example "));
@@ -540,16 +540,16 @@ TEST_P(InterlockTest, ClickChangesOnlyWhatItsRuleSays) {
     const InterlockCase& c = GetParam();
     for (const QString& name : kInterlocked) {
         const bool on = c.before.contains(name);
-        if (name == "CheckBoxHPRIM") app.fCheckBoxHPRIM = on;
-        if (name == "CheckBoxTxPJ") app.fCheckBoxTxPJ = on;
-        if (name == "CheckBoxprehprim") app.fprehprim = on;
-        if (name == "CheckBoxInfo") app.fcheckboxinfo = on;
-        if (name == "CheckBoxNFichierSujet") app.fNFichierSujet = on;
-        if (name == "CheckBoxFxNevora") app.fFxNevora = on;
-        if (name == "CheckBox1DossierParExp") app.f1dossierParExp = on;
-        if (name == "CheckAFNORVQS") app.fAutoAFNORVQS = on;
-        if (name == "CheckBoxSubmit") app.fPrefsubmit = on;
-        if (name == "CheckBoxAuth") app.fCheckBoxAuth = on;
+        if (name == "CheckBoxHPRIM") app.settings().fCheckBoxHPRIM = on;
+        if (name == "CheckBoxTxPJ") app.settings().fCheckBoxTxPJ = on;
+        if (name == "CheckBoxprehprim") app.settings().fprehprim = on;
+        if (name == "CheckBoxInfo") app.settings().fcheckboxinfo = on;
+        if (name == "CheckBoxNFichierSujet") app.settings().fNFichierSujet = on;
+        if (name == "CheckBoxFxNevora") app.settings().fFxNevora = on;
+        if (name == "CheckBox1DossierParExp") app.settings().f1dossierParExp = on;
+        if (name == "CheckAFNORVQS") app.settings().fAutoAFNORVQS = on;
+        if (name == "CheckBoxSubmit") app.settings().fPrefsubmit = on;
+        if (name == "CheckBoxAuth") app.settings().fCheckBoxAuth = on;
     }
     open();
     click(c.clicked);
@@ -623,7 +623,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, InterlockTest, ::testing::ValuesIn(kInterlockCase
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PreferencesTest, TabMovesThroughTheMessageriePageInCreationOrder) {
-    app.fproxymorvella = true;
+    app.settings().fproxymorvella = true;
     open();
     field("EditFieldsmtp")->setFocus();
     QStringList visited{QApplication::focusWidget()->objectName()};
@@ -638,8 +638,8 @@ TEST_F(PreferencesTest, TabMovesThroughTheMessageriePageInCreationOrder) {
 }
 
 TEST_F(PreferencesTest, TheProxyBoxShowsAndHidesItsQuotedPrintableKeepingItsState) {
-    app.fproxymorvella = false;
-    app.fquotedprintable = true;
+    app.settings().fproxymorvella = false;
+    app.settings().fquotedprintable = true;
     Preferences& w = open();
     QWidget* quoted = w.control("quotedprintable");
     EXPECT_FALSE(quoted->isVisible());
@@ -655,8 +655,8 @@ TEST_F(PreferencesTest, TheProxyBoxShowsAndHidesItsQuotedPrintableKeepingItsStat
     w.TabPanel1()->setCurrentIndex(0);
     EXPECT_FALSE(quoted->isVisible());
     pressOk();
-    EXPECT_FALSE(app.fproxymorvella);
-    EXPECT_FALSE(app.fquotedprintable);
+    EXPECT_FALSE(app.settings().fproxymorvella);
+    EXPECT_FALSE(app.settings().fquotedprintable);
 }
 
 // Every setting with a value other than its default, the password in bytes that are not UTF-8:
@@ -664,28 +664,32 @@ TEST_F(PreferencesTest, TheProxyBoxShowsAndHidesItsQuotedPrintableKeepingItsStat
 TEST_F(PreferencesTest, OkWithoutTouchingStoresEverySettingBackAsItWas) {
     QTemporaryDir folders;
     QDir(folders.path()).mkpath("keys/Clefs");
-    app.fsmtp = "smtp.example ";
-    app.fpop3 = " pop.example";
-    app.fcomptepop3 = "compte";
-    app.fpassword = QByteArray("p\xE9ss\xFFword\x01", 10);
-    app.femail = "labo@example";
-    app.fClefHPRIM = "CLEF\xE9";
-    app.fDestHPRIM = "dest";
-    app.fext = ".hpr";
-    for (bool App::*flag :
-         {&App::fAutoSendAtLaunch, &App::fAutoReceiveAtLaunch, &App::fCheckBoxCrypted,
-          &App::fCheckBoxAuth, &App::fAutoAFNORVQS, &App::fmonitoringOK, &App::fOpenStatAtLaunch,
-          &App::fdecodequotedprintable, &App::fClefLigne11, &App::fgenererxmlksw, &App::fLZO,
-          &App::fquotedprintable, &App::fdeletecodepatient, &App::fPrefsubmit, &App::fTxTXTouMVZ,
-          &App::fcheckboxinfo, &App::fNFichierSujet, &App::fprehprim})
-        app.*flag = true;
-    app.f1dossierParExp = false;
-    app.fCR = 1;
-    app.faccents = 2;
-    app.faccentsFichierAPoster = 1;
-    app.fTxFolderItems = folders.path();
-    app.fRxFolderItems = folders.path() + "/keys";
-    app.fKeyFolderPath = QFile::encodeName(folders.path()) + "/keys/";
+    app.settings().fsmtp = "smtp.example ";
+    app.settings().fpop3 = " pop.example";
+    app.settings().fcomptepop3 = "compte";
+    app.settings().fpassword = QByteArray("p\xE9ss\xFFword\x01", 10);
+    app.settings().femail = "labo@example";
+    app.settings().fClefHPRIM = "CLEF\xE9";
+    app.settings().fDestHPRIM = "dest";
+    app.settings().fext = ".hpr";
+    for (bool GatewaySettings::*flag :
+         {&GatewaySettings::fAutoSendAtLaunch, &GatewaySettings::fAutoReceiveAtLaunch,
+          &GatewaySettings::fCheckBoxCrypted, &GatewaySettings::fCheckBoxAuth,
+          &GatewaySettings::fAutoAFNORVQS, &GatewaySettings::fmonitoringOK,
+          &GatewaySettings::fOpenStatAtLaunch, &GatewaySettings::fdecodequotedprintable,
+          &GatewaySettings::fClefLigne11, &GatewaySettings::fgenererxmlksw, &GatewaySettings::fLZO,
+          &GatewaySettings::fquotedprintable, &GatewaySettings::fdeletecodepatient,
+          &GatewaySettings::fPrefsubmit, &GatewaySettings::fTxTXTouMVZ,
+          &GatewaySettings::fcheckboxinfo, &GatewaySettings::fNFichierSujet,
+          &GatewaySettings::fprehprim})
+        app.settings().*flag = true;
+    app.settings().f1dossierParExp = false;
+    app.settings().fCR = 1;
+    app.settings().faccents = 2;
+    app.settings().faccentsFichierAPoster = 1;
+    app.settings().fTxFolderItems = folders.path();
+    app.settings().fRxFolderItems = folders.path() + "/keys";
+    app.settings().fKeyFolderPath = QFile::encodeName(folders.path()) + "/keys/";
     const QVariantList before = snapshot(app);
 
     open();
@@ -697,9 +701,9 @@ TEST_F(PreferencesTest, OkWithoutTouchingStoresEverySettingBackAsItWas) {
     // The saved file reads back the same.
     ASSERT_FALSE(settingsFile().isEmpty());
     EXPECT_FALSE(settingsFile().contains(QByteArray("p\xE9ss\xFFword", 8)));
-    app.fpassword.clear();
-    app.fsmtp.clear();
-    app.fLZO = false;
+    app.settings().fpassword.clear();
+    app.settings().fsmtp.clear();
+    app.settings().fLZO = false;
     app.readprefs();
     EXPECT_EQ(snapshot(app), before);
 }
@@ -713,21 +717,21 @@ TEST_F(PreferencesTest, RadioPairsStoreTheirUpperValueOrElseTheLowerOne) {
         qint32 stored;
     };
     struct Pair {
-        qint32 App::*member;
+        qint32 GatewaySettings::*member;
         Case cases[4];
     };
     const Pair pairs[] = {
-        {&App::fCR,
+        {&GatewaySettings::fCR,
          {{0, "RadioButton1Mac", "RadioButton2Windows", nullptr, 0},
           {2, "RadioButton1Mac", "RadioButton2Windows", nullptr, 1},
           {1, "RadioButton1Mac", "RadioButton2Windows", "RadioButton1Mac", 0},
           {0, "RadioButton1Mac", "RadioButton2Windows", "RadioButton2Windows", 1}}},
-        {&App::faccents,
+        {&GatewaySettings::faccents,
          {{1, "RadioButtonMacRoman", "RadioButtonIsolatin", nullptr, 1},
           {0, "RadioButtonMacRoman", "RadioButtonIsolatin", nullptr, 2},
           {7, "RadioButtonMacRoman", "RadioButtonIsolatin", "RadioButtonMacRoman", 1},
           {1, "RadioButtonMacRoman", "RadioButtonIsolatin", "RadioButtonIsolatin", 2}}},
-        {&App::faccentsFichierAPoster,
+        {&GatewaySettings::faccentsFichierAPoster,
          {{2, "RadioButtoninMac", "RadioButtonInWin", nullptr, 2},
           {-1, "RadioButtoninMac", "RadioButtonInWin", nullptr, 2},
           {2, "RadioButtoninMac", "RadioButtonInWin", "RadioButtoninMac", 1},
@@ -736,24 +740,24 @@ TEST_F(PreferencesTest, RadioPairsStoreTheirUpperValueOrElseTheLowerOne) {
     for (const Pair& pair : pairs) {
         for (const Case& c : pair.cases) {
             SCOPED_TRACE(std::string(c.upper) + " loaded " + std::to_string(c.loaded));
-            app.*pair.member = c.loaded;
+            app.settings().*pair.member = c.loaded;
             open();
             const bool outside = c.loaded != 0 && c.loaded != 1 && c.loaded != 2;
-            if (outside || (pair.member != &App::fCR && c.loaded == 0)) {
+            if (outside || (pair.member != &GatewaySettings::fCR && c.loaded == 0)) {
                 EXPECT_FALSE(radio(c.upper)->isChecked());
                 EXPECT_FALSE(radio(c.lower)->isChecked());
             }
             if (c.clicked != nullptr) click(c.clicked);
             pressOk();
             UiTestApp::settle();
-            EXPECT_EQ(app.*pair.member, c.stored);
+            EXPECT_EQ(app.settings().*pair.member, c.stored);
         }
     }
 }
 
 TEST_F(PreferencesTest, TypedValuesAreStoredAndLimitedToWhatTheFileHolds) {
-    app.fsmtp = "old.example";
-    app.fext = ".txt";
+    app.settings().fsmtp = "old.example";
+    app.settings().fext = ".txt";
     open();
     showPageOf("EditFieldsmtp");
     field("EditFieldsmtp")->selectAll();
@@ -770,13 +774,13 @@ TEST_F(PreferencesTest, TypedValuesAreStoredAndLimitedToWhatTheFileHolds) {
     UiTestApp::settle();
     EXPECT_TRUE(window.isNull());
 
-    EXPECT_EQ(app.fsmtp, QByteArray(" smtp.neuf.example "));
-    EXPECT_EQ(app.fpassword, QByteArray(Preferences::maxPasswordBytes(), 'p'));
-    EXPECT_EQ(app.femail.size(), 255);
+    EXPECT_EQ(app.settings().fsmtp, QByteArray(" smtp.neuf.example "));
+    EXPECT_EQ(app.settings().fpassword, QByteArray(Preferences::maxPasswordBytes(), 'p'));
+    EXPECT_EQ(app.settings().femail.size(), 255);
     EXPECT_TRUE(
-        app.femail.startsWith("\xC3\xA9"
-                              "eee"));
-    EXPECT_TRUE(app.fext.isEmpty());
+        app.settings().femail.startsWith("\xC3\xA9"
+                                         "eee"));
+    EXPECT_TRUE(app.settings().fext.isEmpty());
     EXPECT_GT(Preferences::maxPasswordBytes(), 100);
     EXPECT_LE(PasswordVault::protectedSize(Preferences::maxPasswordBytes()), 255);
     EXPECT_GT(PasswordVault::protectedSize(Preferences::maxPasswordBytes() + 1), 255);
@@ -791,8 +795,8 @@ TEST_F(PreferencesTest, TypedValuesAreStoredAndLimitedToWhatTheFileHolds) {
 // keeps the window open on it rather than have the whole save refused, and it can be shortened.
 TEST_F(PreferencesTest, AnOverlongLoadedPasswordKeepsTheWindowOpenUntilShortened) {
     const int limit = Preferences::maxPasswordBytes();
-    app.fpassword = QByteArray(limit + 20, 'x');
-    app.fsmtp = "avant.example";
+    app.settings().fpassword = QByteArray(limit + 20, 'x');
+    app.settings().fsmtp = "avant.example";
     Preferences& w = open();
     field("EditFieldsmtp")->selectAll();
     QTest::keyClicks(field("EditFieldsmtp"), QStringLiteral("apres.example"));
@@ -805,7 +809,7 @@ TEST_F(PreferencesTest, AnOverlongLoadedPasswordKeepsTheWindowOpenUntilShortened
     ASSERT_NE(message, nullptr);
     message->accept();
     EXPECT_TRUE(settingsFile().isEmpty());
-    EXPECT_EQ(app.fsmtp, QByteArray("avant.example"));
+    EXPECT_EQ(app.settings().fsmtp, QByteArray("avant.example"));
 
     QLineEdit* password = field("EditFieldpassword");
     password->setFocus();
@@ -817,8 +821,8 @@ TEST_F(PreferencesTest, AnOverlongLoadedPasswordKeepsTheWindowOpenUntilShortened
     pressOk();
     UiTestApp::settle();
     EXPECT_TRUE(window.isNull());
-    EXPECT_EQ(app.fpassword, QByteArray(limit, 'x'));
-    EXPECT_EQ(app.fsmtp, QByteArray("apres.example"));
+    EXPECT_EQ(app.settings().fpassword, QByteArray(limit, 'x'));
+    EXPECT_EQ(app.settings().fsmtp, QByteArray("apres.example"));
     EXPECT_FALSE(settingsFile().isEmpty());
 }
 
@@ -829,11 +833,11 @@ TEST_F(PreferencesTest, OkLooksTheKeyUpAgainThenSavesOnClose) {
     QFile key(keys.filePath(QStringLiteral("Clefs/LABO.%1").arg(year)));
     ASSERT_TRUE(key.open(QIODevice::WriteOnly));
     key.close();
-    app.fKeyFolderPath = QFile::encodeName(keys.path());
+    app.settings().fKeyFolderPath = QFile::encodeName(keys.path());
     open();
     pressOk();
     UiTestApp::settle();
-    EXPECT_EQ(app.fdefaultKey, QByteArray("LABO"));
+    EXPECT_EQ(app.settings().fdefaultKey, QByteArray("LABO"));
     const QByteArray log = logFile();
     const qsizetype keyLine = log.indexOf("CLEF\tLABO");
     const qsizetype modeLine = log.indexOf("EMISSION MANUELLE");
@@ -852,19 +856,19 @@ TEST_F(PreferencesTest, FolderChoicesAreStoredAtOnceAndShown) {
                        root.filePath("keys/Clefs"), QString(), root.filePath("other")};
     Preferences& w = open();
     click("PushButtonEmissionChoix");
-    EXPECT_EQ(app.fTxFolderItems, root.filePath("emission"));
+    EXPECT_EQ(app.settings().fTxFolderItems, root.filePath("emission"));
     EXPECT_EQ(w.control<QLabel>("StaticTextCheminEmission")->text(), root.filePath("emission"));
     click("PushReceptionChoix");
-    EXPECT_EQ(app.fRxFolderItems, root.filePath("reception"));
+    EXPECT_EQ(app.settings().fRxFolderItems, root.filePath("reception"));
     click("PushcheminClefs");
-    EXPECT_EQ(app.fKeyFolderPath, QFile::encodeName(root.filePath("keys")));
+    EXPECT_EQ(app.settings().fKeyFolderPath, QFile::encodeName(root.filePath("keys")));
     EXPECT_EQ(w.control<QLabel>("StaticTextCheminClefs")->text(), root.filePath("keys"));
     // Cancelled: nothing changes.
     click("PushcheminClefs");
-    EXPECT_EQ(app.fKeyFolderPath, QFile::encodeName(root.filePath("keys")));
+    EXPECT_EQ(app.settings().fKeyFolderPath, QFile::encodeName(root.filePath("keys")));
     // A folder that holds no "Clefs" is taken as it is.
     click("PushcheminClefs");
-    EXPECT_EQ(app.fKeyFolderPath, QFile::encodeName(root.filePath("other")));
+    EXPECT_EQ(app.settings().fKeyFolderPath, QFile::encodeName(root.filePath("other")));
     EXPECT_EQ(chooser.calls, 5);
 }
 
@@ -876,11 +880,11 @@ TEST_F(PreferencesTest, AFolderWhosePathIsTooLongIsRefusedWithAMessage) {
     QString fits = root.path();
     while (QFile::encodeName(fits + "/x").size() <= 255) fits += QStringLiteral("/x");
     ASSERT_TRUE(QDir().mkpath(fits));
-    app.fTxFolderItems = root.path();
+    app.settings().fTxFolderItems = root.path();
     chooser.answers = {deep, fits};
     Preferences& w = open();
     click("PushButtonEmissionChoix");
-    EXPECT_EQ(app.fTxFolderItems, root.path());
+    EXPECT_EQ(app.settings().fTxFolderItems, root.path());
     EXPECT_EQ(w.control<QLabel>("StaticTextCheminEmission")->text(), root.path());
     auto* message = w.findChild<QMessageBox*>("refusal");
     ASSERT_NE(message, nullptr);
@@ -890,7 +894,7 @@ TEST_F(PreferencesTest, AFolderWhosePathIsTooLongIsRefusedWithAMessage) {
     EXPECT_TRUE(logFile().contains("Dossier refus"));
 
     click("PushButtonEmissionChoix");
-    EXPECT_EQ(app.fTxFolderItems, fits);
+    EXPECT_EQ(app.settings().fTxFolderItems, fits);
     pressOk();
     UiTestApp::settle();
     EXPECT_FALSE(settingsFile().isEmpty());

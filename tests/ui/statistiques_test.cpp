@@ -38,11 +38,9 @@ protected:
 
     // One statistics entry as the store makes it: a count and a last send some seconds ago.
     void entry(const QString& name, qint32 count, qint64 secondsAgo) {
-        app.fDossiers.append(name);
-        app.fDossierQte.append(count);
-        app.fDossierMin.append(kNow.addSecs(-secondsAgo));
+        app.statistics().append(name, count, kNow.addSecs(-secondsAgo));
     }
-    statistiques* window() { return qobject_cast<statistiques*>(app.fStatWindow.data()); }
+    statistiques* window() { return qobject_cast<statistiques*>(app.statisticsWindow().data()); }
     QStringList row(int index) {
         QStringList cells;
         const QTreeWidgetItem* item = window()->ListBox1()->topLevelItem(index);
@@ -100,7 +98,7 @@ TEST_F(StatistiquesTest, WindowListAndLabelsHaveTheirPlacesAndHeadings) {
 }
 
 TEST_F(StatistiquesTest, FiguresAtAFixedClock) {
-    app.fTxFolderItems = emission.path();
+    app.settings().fTxFolderItems = emission.path();
     QDir root(emission.path());
     root.mkpath("CAB1/inner");
     touch(emission.filePath("CAB1/a.txt"));
@@ -153,9 +151,7 @@ TEST_F(StatistiquesTest, FolderCountLabelIsSingularUpToOne) {
     };
     for (const Case& c : {Case{0, "0 dossier"}, Case{1, "1 dossier"}, Case{2, "2 dossiers"}}) {
         SCOPED_TRACE(c.label);
-        app.fDossiers.resize(1);
-        app.fDossierQte.resize(1);
-        app.fDossierMin.resize(1);
+        app.statistics().clear();
         for (int i = 0; i < c.entries; ++i) entry(QStringLiteral("CAB%1").arg(i), 1, 0);
         app.doopenstatwindow();
         window()->ReloadValues();
@@ -165,7 +161,7 @@ TEST_F(StatistiquesTest, FolderCountLabelIsSingularUpToOne) {
 }
 
 TEST_F(StatistiquesTest, UnsetEmissionFolderShowsNothingWaiting) {
-    app.fTxFolderItems.clear();
+    app.settings().fTxFolderItems.clear();
     entry("CAB1", 2, 60);
     entry("..", 1, 60);
     ASSERT_TRUE(app.doopenstatwindow());
@@ -181,9 +177,9 @@ TEST_F(StatistiquesTest, ResetStatEmptiesTheStoreAndTheNextSendStartsAgain) {
     ASSERT_TRUE(app.doopenstatwindow());
     activate(*window());
     MenuBar1::instance().item("ResetStat")->trigger();
-    EXPECT_EQ(app.fDossiers.size(), 1);
-    EXPECT_EQ(app.fDossierQte.size(), 1);
-    EXPECT_EQ(app.fDossierMin.size(), 1);
+    EXPECT_EQ(app.statistics().folders().size(), 1);
+    EXPECT_EQ(app.statistics().quantities().size(), 1);
+    EXPECT_EQ(app.statistics().lastTimes().size(), 1);
     EXPECT_EQ(window()->ListBox1()->topLevelItemCount(), 0);
     EXPECT_EQ(window()->StaticTextnbdossiers()->text(), QStringLiteral("0 dossier"));
 
@@ -194,10 +190,10 @@ TEST_F(StatistiquesTest, ResetStatEmptiesTheStoreAndTheNextSendStartsAgain) {
 
 TEST_F(StatistiquesTest, OpeningTwiceBringsTheSameWindowForwardAndClosingKeepsTheFigures) {
     EXPECT_TRUE(app._OpenStatWindows_Action());
-    const QPointer<QWidget> first = app.fStatWindow;
-    EXPECT_TRUE(app.fstatwindowopened);
+    const QPointer<QWidget> first = app.statisticsWindow();
+    EXPECT_TRUE(app.statisticsWindowOpen());
     EXPECT_FALSE(app._OpenStatWindows_Action());
-    EXPECT_EQ(app.fStatWindow, first);
+    EXPECT_EQ(app.statisticsWindow(), first);
     int windows = 0;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (qobject_cast<statistiques*>(top) != nullptr && top->isVisible()) ++windows;
@@ -205,17 +201,17 @@ TEST_F(StatistiquesTest, OpeningTwiceBringsTheSameWindowForwardAndClosingKeepsTh
 
     first->close();
     UiTestApp::settle();
-    EXPECT_FALSE(app.fstatwindowopened);
+    EXPECT_FALSE(app.statisticsWindowOpen());
     app.statistiquesAdd("CAB1");
     app.statistiquesAdd("CAB1");
     EXPECT_TRUE(app.doopenstatwindow());
     ASSERT_NE(window(), nullptr);
-    EXPECT_NE(app.fStatWindow, first);
+    EXPECT_NE(app.statisticsWindow(), first);
     EXPECT_EQ(row(0), QStringList({"CAB1", "    2", "    0", "    0"}));
 }
 
 TEST_F(StatistiquesTest, TheRefreshTimerShowsTheMinutesAndWaitingFilesAsTheyAreNow) {
-    app.fTxFolderItems = emission.path();
+    app.settings().fTxFolderItems = emission.path();
     QDir(emission.path()).mkdir("CAB1");
     entry("CAB1", 1, 0);
     ASSERT_TRUE(app.doopenstatwindow());
@@ -232,17 +228,17 @@ TEST_F(StatistiquesTest, TheRefreshTimerShowsTheMinutesAndWaitingFilesAsTheyAreN
 
 TEST_F(StatistiquesTest, OpensAtStartOnlyWhenTheSettingAsks) {
     ASSERT_TRUE(app.Event_Open());
-    EXPECT_FALSE(app.fstatwindowopened);
+    EXPECT_FALSE(app.statisticsWindowOpen());
     EXPECT_EQ(window(), nullptr);
-    ASSERT_TRUE(app.fTimerRefresh);
-    EXPECT_EQ(app.fTimerRefresh->interval(), 10000);
-    EXPECT_TRUE(app.fTimerRefresh->isActive());
-    EXPECT_FALSE(app.fTimerRefresh->isSingleShot());
+    ASSERT_TRUE(app.refreshTimer());
+    EXPECT_EQ(app.refreshTimer()->interval(), 10000);
+    EXPECT_TRUE(app.refreshTimer()->isActive());
+    EXPECT_FALSE(app.refreshTimer()->isSingleShot());
 
-    app.fOpenStatAtLaunch = true;
+    app.settings().fOpenStatAtLaunch = true;
     app.writeprefs();
     ASSERT_TRUE(app.Event_Open());
-    EXPECT_TRUE(app.fstatwindowopened);
+    EXPECT_TRUE(app.statisticsWindowOpen());
     ASSERT_NE(window(), nullptr);
     EXPECT_TRUE(window()->isVisible());
     EXPECT_EQ(window()->StaticTextnbdossiers()->text(), QStringLiteral("0 dossier"));

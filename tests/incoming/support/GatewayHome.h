@@ -78,14 +78,12 @@ public:
         app_->setPluginBinder({});
         app_->Event_Open();
         // Runs and batches start only when the caller says so.
-        for (QTimer* timer : {app_->fTimerTX.get(), app_->fmonitortimer.get(),
-                              app_->fTimerRefresh.get(), app_->ftimerSendNextOne.get()})
-            if (timer) timer->stop();
+        app_->stopTimers();
         bindingProblems_ = PluginBindings::bindAll(pluginFolder);
-        app_->fRxFolderItems = root.filePath("reception");
-        app_->fTxFolderItems = root.filePath("emission");
-        app_->fKeyFolderPath = QFile::encodeName(root.filePath("keys")) + '/';
-        app_->f1dossierParExp = false;
+        app_->settings().fRxFolderItems = root.filePath("reception");
+        app_->settings().fTxFolderItems = root.filePath("emission");
+        app_->settings().fKeyFolderPath = QFile::encodeName(root.filePath("keys")) + '/';
+        app_->settings().f1dossierParExp = false;
     }
     ~GatewayHome() {
         app_.reset();
@@ -101,7 +99,7 @@ public:
     QString reception(const QString& name = {}) const {
         return name.isEmpty() ? path("reception") : path("reception/" + name);
     }
-    QString errorFolder() const { return app_->fPepinFolder; }
+    QString errorFolder() const { return app_->settings().fPepinFolder; }
 
 private:
     QTemporaryDir home_;

@@ -10,15 +10,16 @@ protected:
     static constexpr const char* kStamp = "20140305-090702-1000";
 
     IntakeFixture() {
-        ReceptionRun::of(gateway.window()).fd = clock.now();
-        ReceptionRun::of(gateway.window()).fserialpop = 1000;
+        ReceptionRun::of(gateway.window().receptionPipeline()).fd = clock.now();
+        ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = 1000;
     }
     App& app() { return gateway.app(); }
 
     // Handles the mail as it arrives from the server; true when it may be deleted.
     bool handle(const MailMessage& mail) {
         const MailMessage arrived = reception_kit::received(mail);
-        return MessageIntake(ReceptionRun::of(gateway.window()), arrived).handle();
+        return MessageIntake(ReceptionRun::of(gateway.window().receptionPipeline()), arrived)
+            .handle();
     }
     QByteArray inReception(const QString& name) const {
         return reception_kit::readFile(gateway.reception(name));

@@ -66,9 +66,9 @@ public:
         MorvellaPrivateClass library;
         QByteArray armoured;
         QByteArray id;
-        EXPECT_EQ(
-            library.RBCrypterMem4(text, armoured, "labo", app().fKeyFolderPath, "dest", params, id),
-            0);
+        EXPECT_EQ(library.RBCrypterMem4(text, armoured, "labo", app().settings().fKeyFolderPath,
+                                        "dest", params, id),
+                  0);
         return armoured;
     }
     // A file packed into an encrypted container; its bytes.
@@ -79,7 +79,7 @@ public:
         MorvellaClass library;
         EXPECT_EQ(
             library.RBCrypterPieceJointe2(QFile::encodeName(source), QFile::encodeName(container),
-                                          "labo", app().fKeyFolderPath, "dest", 0),
+                                          "labo", app().settings().fKeyFolderPath, "dest", 0),
             0);
         const QByteArray bytes = readFile(container);
         QFile::remove(source);

@@ -70,8 +70,8 @@ public:
     FixedClock& clock() { return clock_; }
     QString path(const QString& relative) const { return QDir(dir_.path()).filePath(relative); }
     QString emission() const { return path(QStringLiteral("Emission")); }
-    QString sent() const { return app_->fsentfolder; }
-    QString errorFolder() const { return app_->fPepinTXFolder; }
+    QString sent() const { return app_->settings().fsentfolder; }
+    QString errorFolder() const { return app_->settings().fPepinTXFolder; }
     QString privateTemp() const { return app_->folders().temp(); }
 
     // A file in Emission/<folder>, its modification time set ageSeconds before the clock.
@@ -121,8 +121,8 @@ public:
         QByteArray plain;
         QByteArray param;
         QByteArray id;
-        const int32_t code =
-            library.RBDecrypterMem4Priv(armoured, plain, app_->fKeyFolderPath, param, id);
+        const int32_t code = library.RBDecrypterMem4Priv(
+            armoured, plain, app_->settings().fKeyFolderPath, param, id);
         return code == 0 ? plain : "DECRYPT ERR " + QByteArray::number(code);
     }
     // The files packed in a container, unpacked into a fresh folder: name -> content.
@@ -138,7 +138,7 @@ public:
         const QByteArray target = QFile::encodeName(out.filePath(QStringLiteral("files"))) + '/';
         QMap<QString, QByteArray> files;
         if (library.RBDecrypterPieceJointe2(QFile::encodeName(source), target,
-                                            app_->fKeyFolderPath) != 0)
+                                            app_->settings().fKeyFolderPath) != 0)
             return files;
         for (const QString& name : entries(out.filePath(QStringLiteral("files"))))
             files[name] = readFile(out.filePath(QStringLiteral("files/") + name));
@@ -159,10 +159,8 @@ private:
             return problems;
         });
         app_->Event_Open();
-        for (QTimer* timer : {app_->fTimerTX.get(), app_->fmonitortimer.get(),
-                              app_->fTimerRefresh.get(), app_->ftimerSendNextOne.get()})
-            if (timer) timer->stop();
-        app_->fTxFolderItems = emission();
+        app_->stopTimers();
+        app_->settings().fTxFolderItems = emission();
     }
 
     QTemporaryDir dir_;
@@ -175,9 +173,10 @@ private:
 inline void runBatch(Home& home, int maxTicks = 50) {
     home.app().LancerEmission();
     for (int ticks = 0; ticks < maxTicks; ++ticks) {
-        ASSERT_TRUE(
-            waitFor([&home] { return !OutgoingPipeline::stateOf(home.window()).mailInFlight(); }));
-        if (!home.app().fSendInProgress) return;
+        ASSERT_TRUE(waitFor([&home] {
+            return !OutgoingPipeline::stateOf(home.window().emissionPipeline()).mailInFlight();
+        }));
+        if (!home.app().status().sendInProgress()) return;
         home.app().TimerSendNextOne_Action();
     }
     FAIL() << "the batch never ended";

@@ -32,19 +32,19 @@ int main(int argc, char** argv) {
         const QString emission = home + "/Emission";
         for (const char* folder : {"CAB1", "LABO-DUPONT", "Monitoring"})
             QDir(emission).mkpath(QString::fromLatin1(folder));
-        app.fTxFolderItems = emission;
+        app.settings().fTxFolderItems = emission;
         for (int i = 0; i < 7; ++i) app.statistiquesAdd(QStringLiteral("CAB1"));
         app.statistiquesAdd(QStringLiteral("LABO-DUPONT"));
         app.doopenstatwindow();
         return application.exec();
     }
     if (which == QLatin1String("settings")) {
-        app.fsmtp = "smtp.messagerie.example";
-        app.fpop3 = "pop.messagerie.example";
-        app.fcomptepop3 = "labo.dupont";
-        app.fpassword = "secret";
-        app.femail = "labo.dupont@messagerie.example";
-        app.fTxFolderItems = home + "/Emission";
+        app.settings().fsmtp = "smtp.messagerie.example";
+        app.settings().fpop3 = "pop.messagerie.example";
+        app.settings().fcomptepop3 = "labo.dupont";
+        app.settings().fpassword = "secret";
+        app.settings().femail = "labo.dupont@messagerie.example";
+        app.settings().fTxFolderItems = home + "/Emission";
         Preferences* window = Preferences::openFor(app, [](QWidget*) { return QString(); });
         const QString page = arguments.value(1, QStringLiteral("Messagerie"));
         for (int i = 0; i < window->TabPanel1()->count(); ++i)
