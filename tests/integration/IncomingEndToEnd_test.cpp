@@ -4,7 +4,7 @@
 
 #include "../incoming/support/ReceptionKit.h"
 #include "MailServers.h"
-#include "SmtpClient.h"
+#include "SmtpInjection.h"
 
 using namespace MailServers;
 using namespace reception_kit;
@@ -31,21 +31,12 @@ protected:
 
     // Sends the mails to bob through Postfix and waits for their delivery.
     void send(const QList<MailMessage>& mails) {
-        SmtpClient client;
-        client.setHost(QString::fromLatin1(kHost));
-        client.setPort(kSmtpPort);
-        bool over = false;
-        QObject::connect(&client, &SmtpClient::MailSent, &client, [&] { over = true; });
-        QObject::connect(&client, &SmtpClient::Error, &client, [&] { over = true; });
-        const int before = static_cast<int>(messages(kBob.user).size());
+        QList<MailMessage> addressed;
         for (MailMessage mail : mails) {
             mail.addTo(networkAddress(kBob.user));
-            client.appendMessage(mail);
+            addressed << mail;
         }
-        client.sendMail();
-        ASSERT_TRUE(waitFor([&] { return over; }, kTimeoutMs));
-        client.disconnectFromServer();
-        ASSERT_TRUE(waitForMessages(kBob.user, before + static_cast<int>(mails.size())));
+        ASSERT_TRUE(inject(addressed, kBob.user));
     }
     // One reception run to its end.
     void receive() {

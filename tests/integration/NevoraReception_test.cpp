@@ -1,0 +1,213 @@
+// The Nevora reception end to end: network mails built as a sending gateway builds them, sent
+// through the real Postfix, drained from the real Dovecot by a gateway in the Nevora mode; and
+// the faults a network mail can bring.
+#include <gtest/gtest.h>
+
+#include <QXmlStreamReader>
+
+#include "../incoming/support/ReceptionKit.h"
+#include "../nevora/support/LibraryTextOf.h"
+#include "../support/ConnectorFixture.h"
+#include "BuildSettings.h"
+#include "FaultyLink.h"
+#include "MailServers.h"
+#include "SmtpInjection.h"
+#include "incoming/ReceptionRun.h"
+#include "nevora/NevoraMailBuilder.h"
+
+using namespace MailServers;
+using namespace reception_kit;
+
+namespace {
+
+const auto* const kServers = ::testing::AddGlobalTestEnvironment(new MailServerEnvironment);
+
+constexpr int kTimeoutMs = 30000;
+// The sender's parameter as the sending side writes it for its "out" route "labo".
+const QByteArray kReplyTo = "labo.nevora@" + QByteArray(BuildSettings::kNetworkDomain);
+
+class NevoraReceptionTest : public ::testing::Test {
+protected:
+    NevoraReceptionTest() {
+        clearMailbox(kBob.user);
+        App& app = gateway.app();
+        app.fpop3 = kHost;
+        app.fcomptepop3 = kBob.user;
+        app.fpassword = kBob.password;
+        app.fFxNevora = true;
+        writeFile(documents("RoutesNevora.txt"), "E1\t" + kReplyTo + "\tin\nD1\tbob\tout\n");
+        writeFile(documents("NevoraUniqueID.txt"), "300\n");
+    }
+    QString documents(const QString& name) const { return gateway.path("Documents/" + name); }
+
+    // The mails go to bob's mailbox, whatever their own recipients.
+    static void send(const QList<MailMessage>& mails) {
+        QList<MailMessage> addressed;
+        for (MailMessage mail : mails) {
+            mail.addTo(networkAddress(kBob.user));
+            addressed << mail;
+        }
+        ASSERT_TRUE(inject(addressed, kBob.user));
+    }
+    void receive() {
+        gateway.app().LancerReception();
+        ASSERT_TRUE(waitFor([this] { return !gateway.app().fReceiveInProgress; }, kTimeoutMs));
+        waitFor([] { return false; }, 300);  // the QUIT reaches Dovecot
+    }
+    // A network mail as the sending gateway's mail building makes it; draft receives its draft.
+    MailMessage networkMail(const QByteArray& description, NevoraMailDraft& draft) {
+        const MessageDescription::Reading r = MessageDescription::read(description, sent.path());
+        EXPECT_TRUE(r.description);
+        const std::optional<ContainerFolder> containers = ContainerFolder::create(work.path());
+        EXPECT_TRUE(containers);
+        PluginNevoraCipher cipher;
+        const NevoraDomains domains{BuildSettings::kNetworkDomain, BuildSettings::kNetworkDomain,
+                                    BuildSettings::kPostmasterAddress};
+        NevoraMailBuilder builder(cipher,
+                                  {"labo@" + QByteArray(BuildSettings::kNetworkDomain), "labo",
+                                   gateway.app().fKeyFolderPath, 2, domains},
+                                  nevora_test::libraryText);
+        QByteArray refusal;
+        const RoutesFile routes = RoutesFile::parse("E1\tlabo\tout\nD1\tbob\tout\n");
+        draft =
+            *builder.draft(*r.description, sent.filePath("d.xml"), routes, *containers, refusal);
+        QByteArray keyNotFound;
+        const QByteArray armour = *builder.encrypt(draft, "labo", "d.xml", keyNotFound);
+        return *NevoraMailBuilder::compose(
+            draft, "labo@" + QByteArray(BuildSettings::kNetworkDomain), armour, refusal);
+    }
+    QStringList errorCopies() const { return entries(gateway.errorFolder()); }
+
+    FixedClock clock{QDateTime(QDate(2026, 5, 4), QTime(8, 9, 10))};
+    ScopedClock scoped{clock};
+    Gateway gateway;
+    QTemporaryDir sent;
+    QTemporaryDir work;
+};
+
+const QByteArray kDescription =
+    "<IDMESSAGE>M42</IDMESSAGE><IDNEVORAEMETTEUR>E1</IDNEVORAEMETTEUR><TITRE>Bilan "
+    "h\xc3\xa9patique</TITRE><MSGDESTINATAIRES><MSGDESTINATAIRE><IDNEVORADESTINATAIRE>D1"
+    "</IDNEVORADESTINATAIRE></MSGDESTINATAIRE></MSGDESTINATAIRES><PATIENT><NOM>L\xc3\xa9on</NOM>"
+    "</PATIENT><MSGDOCUMENTS><MSGDOCUMENT><IDDOCUMENT>R1</IDDOCUMENT><EXTENSION>txt</EXTENSION>"
+    "</MSGDOCUMENT><MSGDOCUMENT><IDDOCUMENT>P1</IDDOCUMENT><EXTENSION>pdf</EXTENSION>"
+    "</MSGDOCUMENT></MSGDOCUMENTS>";
+
+TEST_F(NevoraReceptionTest, ANetworkMailBecomesItsTextAndConnectorXml) {
+    writeFile(sent.filePath("R1.txt"), "Glyc\xe9mie 1,02 g/l\r\n");
+    writeFile(sent.filePath("P1.pdf"), QByteArray("%PDF-1.4\0\x01 binaire", 18));
+    NevoraMailDraft draft;
+    send({networkMail(kDescription, draft)});
+    receive();
+
+    EXPECT_TRUE(messages(kBob.user).isEmpty());
+    ASSERT_EQ(entries(gateway.reception()), (QStringList{"301.txt", "C_302.xml"}))
+        << gateway.logMessages().join('\n').toStdString();
+    EXPECT_EQ(readFile(gateway.reception("301.txt")), draft.clearText);
+    const QByteArray expected = connector_fixture::connectorXml(
+        {"302", "E1", "20260504080910", "Bilan h\xc3\xa9patique", kReplyTo, "", "", "301",
+         gateway.reception("301.txt").toUtf8()});
+    EXPECT_EQ(readFile(gateway.reception("C_302.xml")), expected);
+    EXPECT_TRUE(gateway.logged("RECEPTION\tC_302.xml\t" + kReplyTo + "\t.nevora"));
+    EXPECT_EQ(gateway.app().fReceiveCount, 1);
+    // The packed document travelled as the mail's container: kept, not dropped.
+    const QStringList copies = errorCopies();
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_TRUE(copies[0].endsWith(".0.P1.pdf.mvz")) << copies[0].toStdString();
+}
+
+TEST_F(NevoraReceptionTest, UndeliverableMailsAreKeptWholeAndDeleted) {
+    QByteArray corrupt = gateway.encrypt("texte\n", "#REPLYTOBEGIN#" + kReplyTo + "#REPLYTOEND#");
+    const qsizetype p = corrupt.indexOf("#BINASCII1#") + 30;
+    corrupt[p] = corrupt[p] == 'A' ? 'B' : 'A';
+    const QList<QByteArray> bodies = {
+        "court",                                            // a short body
+        corrupt,                                            // corrupt armour
+        gateway.encrypt("texte\n", "#TGBEGIN#bob#TGEND#"),  // no REPLYTO
+        gateway.encrypt("texte ordinaire\n"),               // an ordinary encrypted mail
+    };
+    QList<MailMessage> mails;
+    for (const QByteArray& body : bodies) mails << composeMail(body);
+    send(mails);
+    receive();
+
+    EXPECT_TRUE(messages(kBob.user).isEmpty());
+    EXPECT_TRUE(entries(gateway.reception()).isEmpty());
+    const QStringList copies = errorCopies();
+    ASSERT_EQ(copies.size(), 4) << copies.join(' ').toStdString();
+    QList<QByteArray> kept;
+    for (const QString& copy : copies) {
+        EXPECT_TRUE(copy.endsWith(".eml"));
+        QByteArray body =
+            MailMessage::fromBytes(readFile(gateway.errorFolder() + '/' + copy)).plainTextBody();
+        kept << body.replace("\r\n", "\n").trimmed();
+    }
+    for (const QByteArray& body : bodies) EXPECT_TRUE(kept.contains(body.trimmed()));
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR NEVORA\t"), 4);
+    EXPECT_EQ(gateway.loggedStartingWith("CORPS Inexploitable\t"), 1);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR NEVORA\tDéchiffrement refusé"), 1);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR NEVORA\tParamètre REPLYTO absent"), 2);
+    EXPECT_EQ(gateway.app().fReceiveCount, 0);
+}
+
+TEST_F(NevoraReceptionTest, AHostileSubjectStillGivesWellFormedXml) {
+    MailMessage mail =
+        composeMail(gateway.encrypt("texte\n", "#REPLYTOBEGIN#" + kReplyTo + "#REPLYTOEND#"));
+    mail.setSubject(QStringLiteral("</Titre></CONNECTEUR>&<x y='\u0001'> \u00e9\uFFFF"));
+    send({mail});
+    receive();
+    const QStringList files = entries(gateway.reception());
+    ASSERT_EQ(files.size(), 2) << gateway.logMessages().join('\n').toStdString();
+    QXmlStreamReader reader(readFile(gateway.reception(files[1])));
+    QString title;
+    while (!reader.atEnd())
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"Titre" &&
+            title.isNull())
+            title = reader.readElementText();
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    EXPECT_EQ(title, QStringLiteral("</Titre></CONNECTEUR>&<x y=' '> \u00e9 "));
+}
+
+TEST_F(NevoraReceptionTest, AnUnwritableReceptionFolderLeavesTheMailOnTheServer) {
+    const QString rx = gateway.reception();
+    QDir(rx).removeRecursively();
+    writeFile(rx, "a regular file in place of the folder");
+    send({composeMail(gateway.encrypt("texte\n", "#REPLYTOBEGIN#" + kReplyTo + "#REPLYTOEND#"))});
+    receive();
+    EXPECT_EQ(messages(kBob.user).size(), 1);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tMessage laissé sur le serveur\t"), 1);
+    EXPECT_TRUE(errorCopies().isEmpty());
+
+    QFile::remove(rx);
+    QDir().mkdir(rx);
+    clock.advanceSeconds(1);
+    receive();
+    EXPECT_TRUE(messages(kBob.user).isEmpty());
+    EXPECT_EQ(entries(rx), (QStringList{"301.txt", "C_302.xml"}));
+    EXPECT_EQ(readFile(gateway.reception("301.txt")), "texte\n");
+}
+
+TEST_F(NevoraReceptionTest, AConnectionLostInTheMiddleOfAMailDeliversItOnceLater) {
+    const QByteArray armour =
+        gateway.encrypt(QByteArray(3000, 'a') + '\n', "#REPLYTOBEGIN#" + kReplyTo + "#REPLYTOEND#");
+    send({composeMail(armour)});
+    FaultyLink link(QString::fromLatin1(kPlainPop3Host), kPop3Port);
+    gateway.app().fpop3 = "127.0.0.1";
+    ReceptionRun::of(gateway.window()).setPort(link.port());
+    // A piece of one line of the armour, halfway through the mail.
+    const qsizetype end = armour.indexOf('\n', armour.size() / 2);
+    link.armCutAfter(armour.mid((end < 0 ? armour.size() / 2 + 20 : end) - 20, 20));
+    receive();
+    EXPECT_TRUE(link.fired());
+    EXPECT_EQ(messages(kBob.user).size(), 1);
+    EXPECT_TRUE(entries(gateway.reception()).isEmpty());
+
+    clock.advanceSeconds(1);
+    receive();
+    EXPECT_TRUE(messages(kBob.user).isEmpty());
+    EXPECT_EQ(entries(gateway.reception()), (QStringList{"301.txt", "C_302.xml"}));
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\tC_"), 1);
+    EXPECT_EQ(gateway.app().fReceiveCount, 1);
+}
+
+}  // namespace
