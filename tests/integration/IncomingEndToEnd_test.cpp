@@ -30,20 +30,9 @@ protected:
     }
 
     // Sends the mails to bob through Postfix and waits for their delivery.
-    void send(const QList<MailMessage>& mails) {
-        QList<MailMessage> addressed;
-        for (MailMessage mail : mails) {
-            mail.addTo(networkAddress(kBob.user));
-            addressed << mail;
-        }
-        ASSERT_TRUE(inject(addressed, kBob.user));
-    }
+    static void send(const QList<MailMessage>& mails) { ASSERT_TRUE(inject(mails, kBob.user)); }
     // One reception run to its end.
-    void receive() {
-        gateway.app().LancerReception();
-        ASSERT_TRUE(waitFor([this] { return !gateway.app().fReceiveInProgress; }, kTimeoutMs));
-        waitFor([] { return false; }, 300);  // the QUIT reaches Dovecot
-    }
+    void receive() { ASSERT_TRUE(runReception(gateway.app(), kTimeoutMs, 300)); }
     // The one new entry of a folder since the given listing.
     QString newEntry(const QString& folder, const QStringList& before) const {
         QStringList now = entries(folder);

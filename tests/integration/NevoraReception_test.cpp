@@ -41,19 +41,8 @@ protected:
     QString documents(const QString& name) const { return gateway.path("Documents/" + name); }
 
     // The mails go to bob's mailbox, whatever their own recipients.
-    static void send(const QList<MailMessage>& mails) {
-        QList<MailMessage> addressed;
-        for (MailMessage mail : mails) {
-            mail.addTo(networkAddress(kBob.user));
-            addressed << mail;
-        }
-        ASSERT_TRUE(inject(addressed, kBob.user));
-    }
-    void receive() {
-        gateway.app().LancerReception();
-        ASSERT_TRUE(waitFor([this] { return !gateway.app().fReceiveInProgress; }, kTimeoutMs));
-        waitFor([] { return false; }, 300);  // the QUIT reaches Dovecot
-    }
+    static void send(const QList<MailMessage>& mails) { ASSERT_TRUE(inject(mails, kBob.user)); }
+    void receive() { ASSERT_TRUE(runReception(gateway.app(), kTimeoutMs, 300)); }
     // A network mail as the sending gateway's mail building makes it; draft receives its draft.
     MailMessage networkMail(const QByteArray& description, NevoraMailDraft& draft) {
         const MessageDescription::Reading r = MessageDescription::read(description, sent.path());

@@ -14,7 +14,10 @@ bool inject(const QList<MailMessage>& mails, const char* user, int timeoutMs) {
     QObject::connect(&client, &SmtpClient::MailSent, &client, [&] { over = true; });
     QObject::connect(&client, &SmtpClient::Error, &client, [&] { over = failed = true; });
     const int before = static_cast<int>(messages(user).size());
-    for (const MailMessage& mail : mails) client.appendMessage(mail);
+    for (MailMessage mail : mails) {
+        mail.addTo(networkAddress(user));
+        client.appendMessage(mail);
+    }
     client.sendMail();
     const bool sent = waitUntil([&] { return over; }, timeoutMs) && !failed;
     client.disconnectFromServer();

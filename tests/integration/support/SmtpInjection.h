@@ -8,9 +8,9 @@
 
 namespace MailServers {
 
-// Sends the mails (their recipients already set) through Postfix on the SMTP port and waits
-// until the user's mailbox holds that many more messages. False when the session failed or
-// the mails did not arrive in time.
+// Sends the mails to the user's network address (besides their own recipients) through Postfix
+// on the SMTP port and waits until the user's mailbox holds that many more messages. False when the
+// session failed or the mails did not arrive in time.
 bool inject(const QList<MailMessage>& mails, const char* user, int timeoutMs = 30000);
 
 }  // namespace MailServers
