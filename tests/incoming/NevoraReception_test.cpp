@@ -6,7 +6,7 @@
 #include <QXmlStreamReader>
 
 #include "../support/ConnectorFixture.h"
-#include "app/UniqueIdCounter.h"
+#include "incoming/DeliveryRecord.h"
 #include "incoming/ReceptionRun.h"
 #include "support/IntakeFixture.h"
 
@@ -241,6 +241,36 @@ TEST_F(NevoraReceptionRunTest, AConnectionLostMidRetrievalDeliversOnceLater) {
     EXPECT_EQ(entries(gateway.reception()), (QStringList{"201.txt", "C_202.xml"}));
     EXPECT_EQ(inReception("201.txt"), kText);
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\tC_"), 1);
+    EXPECT_EQ(app().fReceiveCount, 1);
+}
+
+TEST_F(NevoraReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftoversRemoved) {
+    server.mailbox << nevoraMail(kText, kParams).toBytes();
+    // A run killed after recording the message pending left its two hidden files; another,
+    // killed before recording, left a hidden text of its own.
+    const QString text = gateway.reception(".301.txt.Ab12Cd.tmp");
+    const QString xml = gateway.reception(".C_302.xml.Ab12Cd.tmp");
+    writeFile(text, kText);
+    writeFile(xml, "<CONNECTEUR>\n</CONNECTEUR>\n");
+    writeFile(gateway.reception(".303.txt.Zz99Yy.tmp"), "orphan");
+    DeliveryRecord record(gateway.path("Documents/ZoreviMV-UIDL.txt"));
+    const QByteArray line = "RECEPTION\tC_302.xml\t" + QByteArray(kReplyTo) + "\tcab1.nevora";
+    record.setPending(
+        {"dest@127.0.0.1", FakePop3Server::uidOf(server.mailbox[0])},
+        {.stamp = "20140305-090000-1000",
+         .done = false,
+         .delivered = true,
+         .items = {{text, gateway.reception("301.txt")}, {xml, gateway.reception("C_302.xml")}},
+         .logLines = {line}});
+    QString why;
+    ASSERT_TRUE(record.save(&why)) << why.toStdString();
+    run();
+
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(server.retrievals(1), 0);
+    EXPECT_EQ(entries(gateway.reception()), (QStringList{"301.txt", "C_302.xml"}));
+    EXPECT_EQ(inReception("301.txt"), kText);
+    EXPECT_TRUE(gateway.logged(line));
     EXPECT_EQ(app().fReceiveCount, 1);
 }
 
