@@ -5,7 +5,8 @@
 
 bool DescriptionScan::isReady(const QFileInfo& entry, const QDateTime& now) {
     const QString name = entry.fileName();
-    if (entry.isDir() || name.startsWith(u'.') ||
+    // A link could make the step read a file outside the emission folder.
+    if (entry.isDir() || entry.isSymLink() || name.startsWith(u'.') ||
         !name.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive))
         return false;
     const double age =

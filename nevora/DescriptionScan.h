@@ -1,8 +1,8 @@
 // The Nevora step's look for the next message description lying directly in the emission root:
-// a file (not a folder) whose name does not start with "." and ends with ".xml" (letters in any
-// case), unchanged for more than 300 seconds. The scan goes on from a position that only a batch
-// start resets; the position stays on a description that is taken, so the next step, after the
-// archive has moved it away, starts where it stood.
+// a file (not a folder, not a symbolic link) whose name does not start with "." and ends with
+// ".xml" (letters in any case), unchanged for more than 300 seconds. The scan goes on from a
+// position that only a batch start resets; the position stays on a description that is taken, so
+// the next step, after the archive has moved it away, starts where it stood.
 #pragma once
 
 #include <QByteArray>

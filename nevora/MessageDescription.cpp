@@ -52,7 +52,7 @@ NevoraPatient patientOf(const QByteArray& block) {
 
 // A document must name, by safe names, a regular file lying in the emission root itself.
 std::optional<NevoraDocument> documentOf(const QByteArray& block, const QString& folder,
-                                         QByteArray& refusal) {
+                                         QByteArray& refusal, bool& retryable) {
     NevoraDocument d;
     d.id = value(block, "IDDOCUMENT");
     d.extension = value(block, "EXTENSION");
@@ -67,6 +67,7 @@ std::optional<NevoraDocument> documentOf(const QByteArray& block, const QString&
     const QFileInfo file(d.path);
     if (file.isSymLink() || !file.isFile()) {
         refusal = "Document introuvable\t" + logField(d.fileName());
+        retryable = true;
         return std::nullopt;
     }
     return d;
@@ -111,8 +112,10 @@ MessageDescription::Reading MessageDescription::read(const QByteArray& bytes,
     if (!documents) return {std::nullopt, "Plus de 1000 documents"};
     for (const QByteArray& block : *documents) {
         QByteArray refusal;
-        std::optional<NevoraDocument> document = documentOf(block, emissionFolder, refusal);
-        if (!document) return {std::nullopt, refusal};
+        bool retryable = false;
+        std::optional<NevoraDocument> document =
+            documentOf(block, emissionFolder, refusal, retryable);
+        if (!document) return {std::nullopt, refusal, retryable};
         m.documents << std::move(*document);
     }
     return {std::move(m), {}};
@@ -121,10 +124,10 @@ MessageDescription::Reading MessageDescription::read(const QByteArray& bytes,
 MessageDescription::Reading MessageDescription::readFile(const QString& path,
                                                          const QString& emissionFolder) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {std::nullopt, "Description illisible"};
+    if (!file.open(QIODevice::ReadOnly)) return {std::nullopt, "Description illisible", true};
     const qint64 size = file.size();
     const QByteArray bytes = file.readAll();
     if (bytes.size() != size || file.error() != QFileDevice::NoError)
-        return {std::nullopt, "Description illisible"};
+        return {std::nullopt, "Description illisible", true};
     return read(bytes, emissionFolder);
 }

@@ -68,4 +68,7 @@ struct MessageDescription::Reading {
     std::optional<MessageDescription> description;
     // Why the description was refused, for the log ("" when it was read).
     QByteArray refusal;
+    // Whether a later attempt may read it (a document or the file itself not there or not
+    // readable yet); a refusal that only a new description can mend is not retryable.
+    bool retryable = false;
 };

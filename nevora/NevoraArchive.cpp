@@ -1,6 +1,7 @@
 #include "nevora/NevoraArchive.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "app/App.h"
@@ -20,7 +21,7 @@ bool moveOne(const QString& source, const QString& sentFolder, const NevoraArchi
     if (QFileInfo(target).fileName() != name) log("Doublon archive fichier\t" + logField(name));
     QString why;
     if (!DurableFile::move(source, QDir(sentFolder).filePath(target), &why)) {
-        log("EMISSION ERR\tArchivage impossible\t" + logField(name) + '\t' + logField(why));
+        log("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(why));
         return false;
     }
     if (debug) debug("Archivage\t" + logField(name));
@@ -28,6 +29,16 @@ bool moveOne(const QString& source, const QString& sentFolder, const NevoraArchi
 }
 
 }  // namespace
+
+int NevoraArchive::goneBefore(const NevoraMailRecord& record) {
+    const QByteArray description = QFile::encodeName(QFileInfo(record.description).fileName());
+    int gone = 0;
+    for (const QString& document : record.documents) {
+        const QFileInfo info(document);
+        if (!taken(document) && QFile::encodeName(info.fileName()) < description) ++gone;
+    }
+    return gone;
+}
 
 QString NevoraArchive::freeName(const QString& folder, const QString& name) {
     const QDir dir(folder);
@@ -44,7 +55,7 @@ QString NevoraArchive::freeName(const QString& folder, const QString& name) {
 int NevoraArchive::archive(const NevoraMailRecord& record, const QString& sentFolder,
                            const Lines& log, const Lines& debug) {
     if (sentFolder.isEmpty() || !QFileInfo(sentFolder).isDir()) {
-        log("EMISSION ERR\tDossier d'archive introuvable\t" + logField(sentFolder));
+        log("ARCHIVAGE ERR\tDossier d'archive introuvable\t" + logField(sentFolder));
         return static_cast<int>(record.documents.size()) + 1;
     }
     int failed = 0;

@@ -18,6 +18,11 @@ using Lines = std::function<void(const QByteArray&)>;
 int archive(const NevoraMailRecord& record, const QString& sentFolder, const Lines& log,
             const Lines& debug = {});
 
+// How many of the recorded documents have left the emission root and stood before the
+// description in its sorted listing: the scan position moves back by as many, so that the next
+// step examines the entries that moved up into their places.
+int goneBefore(const NevoraMailRecord& record);
+
 // A name not yet taken in folder: name itself, else base-1.ext, base-2.ext, ...
 QString freeName(const QString& folder, const QString& name);
 

@@ -1,20 +1,13 @@
-// What the Nevora emission step keeps between its steps, as plain values: the scan position in
-// the emission root, the description under examination, what the mail in flight carries (for the
-// archive after the send) and whether the routes warning was already written in this step.
+// What the Nevora emission keeps from a hand-over to the mail's outcome: what the mail in flight
+// carries, so that the mail-sent event archives exactly that, whatever the description or the
+// mode say by then.
 #pragma once
 
-#include <QFileInfo>
 #include <optional>
 
 #include "nevora/NevoraMailRecord.h"
 
 struct NevoraEmissionState {
-    // 1-based position of the next entry of the emission root to examine; 1 at a batch start.
-    qsizetype scanPosition = 1;
-    // The entry under examination; after a step that took one, the description being sent.
-    QFileInfo currentFile;
-    // Recorded at the hand-over; the mail-sent event archives exactly this, then clears it.
+    // Recorded at the hand-over; taken (and cleared) by the mail's outcome.
     std::optional<NevoraMailRecord> inFlight;
-    // The missing-routes warning is written once per step.
-    bool routesWarned = false;
 };

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Clock.h"
 #include "SmtpClient.h"
@@ -13,7 +14,11 @@
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
 #include "app/Window1.h"
+#include "nevora/NevoraArchive.h"
+#include "nevora/NevoraEmissionStep.h"
+#include "nevora/RoutesFile.h"
 #include "outgoing/HprimPreHeader.h"
+#include "outgoing/LibraryText.h"
 #include "outgoing/SendStep.h"
 #include "outgoing/SentCountReport.h"
 
@@ -71,11 +76,41 @@ void OutgoingPipeline::SendNextOneNormal() {
     SendStep(app_, w_, state_).run();
 }
 
-// The Nevora exchange is not part of this program yet: a batch in that mode ends at once.
+// One step of the Nevora mode: the SMTP client as for an ordinary step, then the next message
+// description of the emission folder, mailed with a record of what the mail carries.
 void OutgoingPipeline::SendNextOneNevora() {
-    if (!app_.fSendInProgress) return;
-    app_.AppendLogFile("EMISSION ERR\tMode Nevora pas encore disponible");
-    app_.fSendInProgress = false;
+    app_.fSendInProgress = true;
+    SendStep send(app_, w_, state_);
+    send.configureClient();
+    const NevoraEmissionSettings settings{
+        app_.fTxFolderItems,
+        app_.folders().inDocuments(QString::fromLatin1(RoutesFile::kFileName)),
+        app_.folders().temp(),
+        {app_.femail, app_.fdefaultKey, app_.fKeyFolderPath, app_.faccentsFichierAPoster,
+         NevoraDomains::fromBuildSettings()}};
+    NevoraEmissionServices services;
+    services.passesOver = [this](const QFileInfo& file) { return state_.passesOver(file); };
+    services.setAside = [this](const QFileInfo& file) { state_.setAside(file.absoluteFilePath()); };
+    services.hold = [this](const QFileInfo& file, const QByteArray& reason) {
+        const QByteArray problem = state_.hold(file, reason);
+        if (!problem.isEmpty()) app_.AppendLogFile(problem);
+    };
+    services.keyOf = [this](const QByteArray& text) { return keyfromligne11ifneeded(text); };
+    services.libraryText = [](const QByteArray& data, int accents) {
+        return LibraryText::fromDocument(data, accents).text;
+    };
+    services.handOver = [this, &send](NevoraOutgoingMail&& mail) {
+        state_.batch().fmessage = std::move(mail.mail);
+        state_.batch().fcurrentfile = mail.description;
+        nevora_.inFlight = std::move(mail.record);
+        send.handOver(mail.stepDate);
+    };
+    qsizetype position = state_.batch().fcurrentfilenum;
+    const NevoraEmissionStep::Outcome outcome =
+        NevoraEmissionStep(settings, std::move(services), app_)
+            .run(position, Clock::current().now());
+    state_.batch().fcurrentfilenum = static_cast<qint32>(position);
+    if (outcome != NevoraEmissionStep::Outcome::HandedOver) app_.fSendInProgress = false;
 }
 
 void OutgoingPipeline::calcul() {
@@ -120,19 +155,47 @@ void OutgoingPipeline::TCPSocket1_Error(int code) {
                        logField(state_.batch().fcurrentfile.fileName()));
     state_.setAside(state_.batch().fcurrentfile.absoluteFilePath());
     state_.outcomeKnown();
+    nevora_.inFlight.reset();
     smtp.purgeQueue();
     smtp.disconnectFromServer();
     app_.fmailsent = true;
 }
 
+// What is archived follows the mail that was handed over, not the mode at this moment.
 void OutgoingPipeline::TCPSocket1_MailSent() {
     const bool ours = state_.mailInFlight();
     state_.outcomeKnown();
+    const std::optional<NevoraMailRecord> nevora = std::exchange(nevora_.inFlight, std::nullopt);
     if (ours && state_.batch().fsenterror)
         state_.setAside(state_.batch().fcurrentfile.absoluteFilePath());
-    if (ours && !state_.batch().fsenterror && !app_.fFxNevora) archiveSentFile();
+    if (ours && !state_.batch().fsenterror) {
+        if (nevora)
+            archiveNevoraMail(*nevora);
+        else
+            archiveSentFile();
+    }
     w_.TCPSocket1().disconnectFromServer();
     app_.fmailsent = true;
+}
+
+// Exactly the description and the documents that went into the mail leave the emission folder.
+// A description that cannot be archived is held, so that it is never mailed again, also after a
+// restart.
+void OutgoingPipeline::archiveNevoraMail(const NevoraMailRecord& record) {
+    const QFileInfo description(record.description);
+    app_.AppendLogFile("EMISSION \t" + logField(description.fileName()));
+    ++app_.fsentcount;
+    w_.statictextsentcount().setText(QString::number(app_.fsentcount));
+    app_.statistiquesAdd(description.absoluteDir().dirName());
+    const int failed = NevoraArchive::archive(
+        record, app_.fsentfolder, [this](const QByteArray& line) { app_.AppendLogFile(line); },
+        [this](const QByteArray& line) { app_.debug(line); });
+    qint32& position = state_.batch().fcurrentfilenum;
+    position = std::max(1, position - NevoraArchive::goneBefore(record));
+    if (failed == 0 || !QFileInfo::exists(record.description)) return;
+    app_.AppendLogFile("ARCHIVAGE ERR\t" + logField(description.fileName()) + "\tFichier retenu");
+    const QByteArray problem = state_.hold(QFileInfo(record.description), "ARCHIVAGE ERR");
+    if (!problem.isEmpty()) app_.AppendLogFile(problem);
 }
 
 // The sent file goes to the sent folder under its new name, never over another file. A file that
@@ -184,6 +247,7 @@ void OutgoingPipeline::stopIfStalled() {
     smtp.purgeQueue();
     smtp.disconnectFromServer();
     state_.outcomeKnown();
+    nevora_.inFlight.reset();
     app_.fSendInProgress = false;
     app_.AppendLogFile("EMISSION ERR\tTIMEOUT",
                        "KILL Socket\t" + QByteArray::number(std::llround(elapsed)));

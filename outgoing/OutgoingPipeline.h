@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/TransferPipelines.h"
+#include "nevora/NevoraEmissionState.h"
 #include "outgoing/EmissionState.h"
 
 class App;
@@ -38,9 +39,11 @@ public:
 
 private:
     void archiveSentFile();
+    void archiveNevoraMail(const NevoraMailRecord& record);
     double secondsSinceProgress();
 
     App& app_;
     Window1& w_;
     EmissionState state_;
+    NevoraEmissionState nevora_;
 };

@@ -24,6 +24,11 @@ public:
     SendStep(App& app, Window1& window, EmissionState& state);
     void run();
 
+    // Also used by the Nevora step: the SMTP client's server, port and account, and the
+    // hand-over of the batch's mail (fmessage) with the flags that track it.
+    void configureClient();
+    void handOver(const QDateTime& stepDate);
+
 private:
     enum class Outcome {
         Queued,       // a mail is in flight: the step ends
@@ -41,7 +46,6 @@ private:
         QString attachment;  // a file to attach; empty for none
     };
 
-    void configureClient();
     bool scanFolder(const QFileInfo& item);
     std::optional<Folder> folderFor(const QFileInfo& item);
     Outcome take(const QFileInfo& file, const QDateTime& stepDate, const Folder& folder);
@@ -57,7 +61,6 @@ private:
                                                    const Folder& folder);
     bool buildMail(const QByteArray& data, const QFileInfo& file, const Folder& folder,
                    const Body& body);
-    void handOver(const QDateTime& stepDate);
     Outcome setAside(const QFileInfo& file, const QByteArray& why);
     // Logs the file once and holds it until it changes (see HeldFiles).
     void hold(const QFileInfo& file, const QByteArray& why);

@@ -48,7 +48,7 @@ TEST(NevoraArchive, AFileThatCannotBeMovedIsCountedAndLogged) {
     EXPECT_EQ(NevoraArchive::archive(record, sent.path(), [&](const QByteArray& l) { log << l; }),
               1);
     ASSERT_EQ(log.size(), 1);
-    EXPECT_TRUE(log[0].startsWith("EMISSION ERR\tArchivage impossible\tgone.pdf\t"));
+    EXPECT_TRUE(log[0].startsWith("ARCHIVAGE ERR\tgone.pdf\t"));
     EXPECT_EQ(sent.entries(), QStringList{"d.xml"});
     EXPECT_EQ(NevoraArchive::archive(record, QString(), [&](const QByteArray& l) { log << l; }), 2);
 }

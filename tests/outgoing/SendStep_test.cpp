@@ -51,16 +51,7 @@ protected:
     Window1& window() { return home.window(); }
     bool settled() { return !OutgoingPipeline::stateOf(window()).mailInFlight(); }
 
-    // One batch from its start to its end, one tick after each mail's outcome.
-    void runBatch() {
-        app().LancerEmission();
-        for (int ticks = 0; ticks < 50; ++ticks) {
-            ASSERT_TRUE(waitFor([this] { return settled(); }));
-            if (!app().fSendInProgress) return;
-            app().TimerSendNextOne_Action();
-        }
-        FAIL() << "the batch never ended";
-    }
+    void runBatch() { EmissionTest::runBatch(home); }
 
     QString sentName(int serial, const QString& extension) {
         return home.clock().now().toString(QStringLiteral("yyyyMMdd-HHmmss-")) +
@@ -347,11 +338,12 @@ TEST_F(SendStepTest, BatchesThatCannotRunLeaveTheFlagDown) {
 
     app().fTxFolderItems = home.emission();
     app().fFxNevora = true;
-    home.drop("CAB1", "doc.txt", "doc");
+    // The Nevora mode looks at the emission folder itself only, never into its sub-folders.
+    const QString document = home.drop("CAB1", "doc.txt", "doc");
     app().LancerEmission();
     EXPECT_FALSE(app().fSendInProgress);
-    EXPECT_TRUE(home.logged("EMISSION ERR\tMode Nevora pas encore disponible"));
     EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(document));
 }
 
 // Quit waits for the outcome of the mail in flight, within its bound.

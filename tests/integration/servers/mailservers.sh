@@ -12,6 +12,8 @@
 #   MORV_NETWORK_DOMAIN      network mail domain [medical.morvella.example]
 #   MORV_PROXY_DOMAIN        proxy mail domain [proxy.morvella.example]
 #   MORV_MONITORING_ADDRESS  monitoring address [monitoring@morvella.example]
+#   MORV_REGIONAL_DOMAIN     regional medical mail domain [regional.morvella.example]
+#   MORV_POSTMASTER_ADDRESS  postmaster address [postmaster@morvella.example]
 #
 # What runs (loopback only):
 #   127.0.0.1:25   Postfix, no STARTTLS, AUTH PLAIN/LOGIN offered
@@ -21,9 +23,10 @@
 #   127.0.0.1:110  Dovecot POP3, STLS offered, USER/PASS and APOP
 #   127.0.0.3:110  Dovecot POP3 without STLS
 #   127.0.0.4:110, 127.0.0.5:110  Dovecot POP3, STLS with the two failing certificates
-# Mail for <account>@<network or proxy domain> and for the monitoring address is delivered into
-# the Maildir mail/<account>/; every other name of those two domains lands in mail/others/;
-# "refused@<network domain>" is refused with 550. The accounts (user:password, for POP3 and SMTP
+# Mail for <account>@<network, proxy or regional domain> and for the monitoring and postmaster
+# addresses is delivered into the Maildir mail/<account>/; every other name of those three domains
+# lands in mail/others/; "refused@<network domain>" and "refused@<regional domain>" are refused
+# with 550. The accounts (user:password, for POP3 and SMTP
 # AUTH) are in ACCOUNTS below.
 set -euo pipefail
 
@@ -31,12 +34,14 @@ dir=${MORV_MAILSERVERS_DIR:-/tmp/morv-mailservers}
 network_domain=${MORV_NETWORK_DOMAIN:-medical.morvella.example}
 proxy_domain=${MORV_PROXY_DOMAIN:-proxy.morvella.example}
 monitoring_address=${MORV_MONITORING_ADDRESS:-monitoring@morvella.example}
+regional_domain=${MORV_REGIONAL_DOMAIN:-regional.morvella.example}
+postmaster_address=${MORV_POSTMASTER_ADDRESS:-postmaster@morvella.example}
 # Named after the working folder: runs in other network namespaces may have authorities of their own.
 trust_file=/usr/local/share/ca-certificates/morv-test-$(basename "$dir").crt
 mail_uid=65534
 mail_gid=65534
 ACCOUNTS=(alice:alice-secret bob:bob-secret carol:carol-secret bench:bench-secret
-    monitoring:monitoring-secret others:others-secret)
+    monitoring:monitoring-secret others:others-secret postmaster:postmaster-secret)
 
 log() { echo "mailservers: $*" >&2; }
 
@@ -118,19 +123,29 @@ write_postfix() {
     mkdir -p "$conf" "$queue/private" "$data"
     chown postfix "$data" "$queue/private"
     chmod 0700 "$queue/private"
-    # Each account has its own Maildir in both domains; any other name lands in "others".
+    # Each account has its own Maildir in every domain; any other name lands in "others".
     local account name
     {
         for account in "${ACCOUNTS[@]}"; do
             name=${account%%:*}
             echo "$name@$network_domain $name/"
             echo "$name@$proxy_domain $name/"
+            echo "$name@$regional_domain $name/"
         done
         echo "@$network_domain others/"
         echo "@$proxy_domain others/"
+        echo "@$regional_domain others/"
         echo "$monitoring_address monitoring/"
+        echo "$postmaster_address postmaster/"
     } >"$conf/virtual_mailboxes"
-    echo "refused@$network_domain REJECT 5.1.1 mailbox refused" >"$conf/refused_recipients"
+    {
+        echo "refused@$network_domain REJECT 5.1.1 mailbox refused"
+        echo "refused@$regional_domain REJECT 5.1.1 mailbox refused"
+    } >"$conf/refused_recipients"
+    # Each domain once, in a stable order.
+    local domains
+    domains=$(printf '%s\n' "$network_domain" "$proxy_domain" "$regional_domain" \
+        "${monitoring_address#*@}" "${postmaster_address#*@}" | awk '!seen[$0]++' | paste -sd, -)
     cat >"$conf/main.cf" <<CONF
 compatibility_level = 3.6
 config_directory = $conf
@@ -156,7 +171,7 @@ alias_database =
 biff = no
 default_transport = error:no delivery outside the test domains
 relay_transport = error:no delivery outside the test domains
-virtual_mailbox_domains = $network_domain, $proxy_domain, ${monitoring_address#*@}
+virtual_mailbox_domains = $domains
 virtual_mailbox_base = $dir/mail
 virtual_mailbox_maps = texthash:$conf/virtual_mailboxes
 virtual_uid_maps = static:$mail_uid

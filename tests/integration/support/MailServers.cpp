@@ -31,6 +31,8 @@ QProcessEnvironment scriptEnvironment() {
     environment.insert("MORV_NETWORK_DOMAIN", BuildSettings::kNetworkDomain);
     environment.insert("MORV_PROXY_DOMAIN", BuildSettings::kProxyDomain);
     environment.insert("MORV_MONITORING_ADDRESS", BuildSettings::kMonitoringAddress);
+    environment.insert("MORV_REGIONAL_DOMAIN", BuildSettings::kRegionalDomain);
+    environment.insert("MORV_POSTMASTER_ADDRESS", BuildSettings::kPostmasterAddress);
     return environment;
 }
 
@@ -66,6 +68,14 @@ QString networkAddress(const char* user) {
 
 QString proxyAddress(const char* user) {
     return QString::fromLatin1(user) + '@' + QString::fromUtf8(BuildSettings::kProxyDomain);
+}
+
+QString regionalAddress(const char* user) {
+    return QString::fromLatin1(user) + '@' + QString::fromUtf8(BuildSettings::kRegionalDomain);
+}
+
+QString postmasterAddress() {
+    return QString::fromUtf8(BuildSettings::kPostmasterAddress);
 }
 
 QString monitoringAddress() {

@@ -24,11 +24,13 @@ inline constexpr Account kAlice{"alice", "alice-secret"};
 inline constexpr Account kBob{"bob", "bob-secret"};
 inline constexpr Account kCarol{"carol", "carol-secret"};
 inline constexpr Account kBench{"bench", "bench-secret"};
-// Mail for every other name of the network and proxy domains lands in this mailbox.
+// Mail for every other name of the network, proxy and regional domains lands in this mailbox.
 inline constexpr Account kOthers{"others", "others-secret"};
 // Mail for the monitoring address lands in this mailbox.
 inline constexpr Account kMonitoring{"monitoring", "monitoring-secret"};
-// RCPT TO this name of the network domain is refused with 550.
+// Mail for the postmaster address lands in this mailbox.
+inline constexpr Account kPostmaster{"postmaster", "postmaster-secret"};
+// RCPT TO this name of the network or the regional domain is refused with 550.
 inline constexpr const char* kRefusedMailbox = "refused";
 
 inline constexpr quint16 kSmtpPort = 25;         // no STARTTLS; AUTH offered
@@ -46,6 +48,8 @@ inline constexpr const char* kWrongNameHost = "127.0.0.5";
 // account@network domain (BuildSettings).
 QString networkAddress(const char* user);
 QString proxyAddress(const char* user);
+QString regionalAddress(const char* user);
+QString postmasterAddress();
 QString monitoringAddress();
 
 // Starts the servers unless they already run; false (and why) when they cannot be started.

@@ -4,6 +4,8 @@
 // test drives every tick. Header-only: the end-to-end tests include it as well.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,7 @@
 #include "app/App.h"
 #include "app/PluginBindings.h"
 #include "app/Window1.h"
+#include "outgoing/OutgoingPipeline.h"
 #include "wiring/GatewayWiring.h"
 
 namespace EmissionTest {
@@ -167,5 +170,17 @@ private:
     ScopedClock scoped_;
     std::unique_ptr<App> app_;
 };
+
+// One batch from its start to its end, one tick of the send-step timer after each mail's outcome.
+inline void runBatch(Home& home, int maxTicks = 50) {
+    home.app().LancerEmission();
+    for (int ticks = 0; ticks < maxTicks; ++ticks) {
+        ASSERT_TRUE(
+            waitFor([&home] { return !OutgoingPipeline::stateOf(home.window()).mailInFlight(); }));
+        if (!home.app().fSendInProgress) return;
+        home.app().TimerSendNextOne_Action();
+    }
+    FAIL() << "the batch never ended";
+}
 
 }  // namespace EmissionTest

@@ -1,0 +1,88 @@
+#include "nevora/NevoraEmissionStep.h"
+
+#include <optional>
+
+#include "app/App.h"
+#include "app/GatewayLog.h"
+#include "nevora/ContainerFolder.h"
+#include "nevora/DescriptionScan.h"
+#include "nevora/MessageDescription.h"
+#include "nevora/RoutesFile.h"
+
+NevoraEmissionStep::NevoraEmissionStep(NevoraEmissionSettings settings,
+                                       NevoraEmissionServices services, GatewayLog& log)
+    : settings_(std::move(settings)), services_(std::move(services)), log_(log) {}
+
+NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const QDateTime& now) {
+    log_.debug("Send next one fcurrentfile=" + QByteArray::number(position));
+    if (settings_.emissionRoot.isEmpty() || !QFileInfo(settings_.emissionRoot).isDir())
+        return Outcome::NothingLeft;
+    // Read once per step, when a description needs it.
+    std::optional<RoutesFile> routes;
+    const auto debug = [this](const QByteArray& line) { log_.debug(line); };
+    for (;;) {
+        const std::optional<QFileInfo> found =
+            DescriptionScan::next(settings_.emissionRoot, position, now, debug);
+        if (!found) return Outcome::NothingLeft;
+        if (services_.passesOver(*found)) {
+            ++position;
+            continue;
+        }
+        if (!routes) routes = RoutesFile::read(settings_.routesFile);
+        if (!routes) {
+            // Without routes every description would go to the postmaster: they wait instead.
+            log_.line(RoutesFile::kMissingWarning);
+            return Outcome::RoutesMissing;
+        }
+        log_.line("fichier  exploitable " + logField(found->fileName()));
+        if (take(*found, *routes, now) == Taken::HandedOver) return Outcome::HandedOver;
+        ++position;
+    }
+}
+
+NevoraEmissionStep::Taken NevoraEmissionStep::setAside(const QFileInfo& description,
+                                                       const QByteArray& why) {
+    log_.line("EMISSION ERR\t" + why + '\t' + logField(description.fileName()));
+    services_.setAside(description);
+    return Taken::LeftInPlace;
+}
+
+NevoraEmissionStep::Taken NevoraEmissionStep::hold(const QFileInfo& description,
+                                                   const QByteArray& why) {
+    log_.line("EMISSION ERR\t" + why + '\t' + logField(description.fileName()) +
+              "\tFichier retenu");
+    services_.hold(description, why);
+    return Taken::LeftInPlace;
+}
+
+NevoraEmissionStep::Taken NevoraEmissionStep::take(const QFileInfo& description,
+                                                   const RoutesFile& routes, const QDateTime& now) {
+    const MessageDescription::Reading reading =
+        MessageDescription::readFile(description.absoluteFilePath(), settings_.emissionRoot);
+    if (!reading.description) {
+        return reading.retryable ? setAside(description, reading.refusal)
+                                 : hold(description, reading.refusal);
+    }
+    // The containers live in a folder of this step alone, removed when the step ends.
+    const std::optional<ContainerFolder> containers =
+        ContainerFolder::create(settings_.privateTemp);
+    if (!containers) return setAside(description, "Dossier temporaire indisponible");
+    std::unique_ptr<NevoraCipher> cipher =
+        services_.makeCipher ? services_.makeCipher() : std::make_unique<PluginNevoraCipher>();
+    NevoraMailBuilder builder(*cipher, settings_.mail, services_.libraryText,
+                              [this](const QByteArray& line) { log_.debug(line); });
+    QByteArray refusal;
+    const std::optional<NevoraMailDraft> draft = builder.draft(
+        *reading.description, description.absoluteFilePath(), routes, *containers, refusal);
+    if (!draft) return setAside(description, refusal);
+    QByteArray keyNotFound;
+    const std::optional<QByteArray> encrypted = builder.encrypt(
+        *draft, services_.keyOf(draft->clearText), description.fileName(), keyNotFound);
+    if (!keyNotFound.isEmpty()) log_.line(keyNotFound);
+    if (!encrypted) return setAside(description, "Cryptage impossible");
+    std::optional<MailMessage> mail =
+        NevoraMailBuilder::compose(*draft, settings_.mail.sender, *encrypted, refusal);
+    if (!mail) return setAside(description, refusal);
+    services_.handOver({std::move(*mail), draft->record, description, now});
+    return Taken::HandedOver;
+}

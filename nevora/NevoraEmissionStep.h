@@ -1,0 +1,82 @@
+// One send step of the Nevora mode: finds the next message description lying directly in the
+// emission root, turns it into one encrypted mail and hands that mail to the caller, which queues
+// it on the SMTP client. A description that cannot be mailed as it stands is logged and left in
+// place (passed over for the rest of the batch, or held when retrying cannot help), and the scan
+// goes on within the same step: a step ends either with a mail handed over or with nothing left.
+//
+// The step knows nothing of the outgoing road: its settings come as values, what it needs of the
+// road (the batch's set-aside list, the record of held files, the key named on line 11, the
+// documents' text conversion, the hand-over) as small services.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "MailMessage.h"
+#include "nevora/NevoraCipher.h"
+#include "nevora/NevoraMailBuilder.h"
+#include "nevora/NevoraMailRecord.h"
+
+class GatewayLog;
+class RoutesFile;
+
+struct NevoraEmissionSettings {
+    QString emissionRoot;  // the emission folder; nothing is sent while it is not a folder
+    QString routesFile;    // "RoutesNevora.txt" in the Documents folder
+    QString privateTemp;   // the per-step container folders are made in here
+    NevoraMailSettings mail;
+};
+
+// The mail of one description, ready for the SMTP client, with what it carries.
+struct NevoraOutgoingMail {
+    MailMessage mail;
+    NevoraMailRecord record;
+    QFileInfo description;
+    QDateTime stepDate;
+};
+
+struct NevoraEmissionServices {
+    // A description refused, failed or cut off in this batch, or held for good.
+    std::function<bool(const QFileInfo&)> passesOver;
+    // Retrying may help: passed over until the batch ends.
+    std::function<void(const QFileInfo&)> setAside;
+    // Retrying cannot help: held until the description changes.
+    std::function<void(const QFileInfo&, const QByteArray& reason)> hold;
+    // The key that encrypts a clear text: the default key, or the one line 11 names.
+    std::function<QByteArray(const QByteArray& clearText)> keyOf;
+    NevoraMailBuilder::LibraryTextOf libraryText;
+    // Queues the mail and starts the send.
+    std::function<void(NevoraOutgoingMail&&)> handOver;
+    // The library's two calls, a fresh pair for each step; the plug-ins when left empty.
+    std::function<std::unique_ptr<NevoraCipher>()> makeCipher;
+};
+
+class NevoraEmissionStep {
+public:
+    enum class Outcome {
+        HandedOver,     // a mail is in flight; the position stays on its description
+        NothingLeft,    // no description to send (or no emission folder): the batch is over
+        RoutesMissing,  // descriptions wait while the routes file is missing: the batch is over
+    };
+
+    NevoraEmissionStep(NevoraEmissionSettings settings, NevoraEmissionServices services,
+                       GatewayLog& log);
+
+    // position: 1-based index in the sorted listing of the emission root, kept between steps.
+    Outcome run(qsizetype& position, const QDateTime& now);
+
+private:
+    enum class Taken { HandedOver, LeftInPlace };
+
+    Taken take(const QFileInfo& description, const RoutesFile& routes, const QDateTime& now);
+    Taken setAside(const QFileInfo& description, const QByteArray& why);
+    Taken hold(const QFileInfo& description, const QByteArray& why);
+
+    NevoraEmissionSettings settings_;
+    NevoraEmissionServices services_;
+    GatewayLog& log_;
+};

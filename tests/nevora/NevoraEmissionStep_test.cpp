@@ -1,0 +1,278 @@
+// The Nevora emission inside the program: message descriptions of the emission folder mailed
+// through a scripted SMTP peer with the real library and test keys, the ticks driven by the test.
+// What a description that cannot go does to the batch, and what the archive moves.
+#include <gtest/gtest.h>
+
+#include "../outgoing/support/EmissionHome.h"
+#include "../support/ImmutableFolder.h"
+#include "../support/MailPeers.h"
+#include "../support/NevoraFixture.h"
+#include "BuildSettings.h"
+#include "app/App.h"
+#include "outgoing/OutgoingPipeline.h"
+
+using namespace EmissionTest;
+using MailPeers::FakeSmtp;
+namespace nf = NevoraFixture;
+
+namespace {
+
+const QByteArray kRegional = BuildSettings::kRegionalDomain;
+
+class NevoraEmissionTest : public ::testing::Test {
+protected:
+    NevoraEmissionTest() {
+        configure();
+        writeRoutes(nf::routes());
+    }
+
+    void configure() {
+        app().fsmtp = smtp.host();
+        app().femail = "gw@site.example";
+        app().faccentsFichierAPoster = 2;
+        app().fFxNevora = true;
+    }
+    void restart() {
+        home.restart();
+        configure();
+    }
+
+    App& app() { return home.app(); }
+    bool settled() { return !OutgoingPipeline::stateOf(home.window()).mailInFlight(); }
+    QString routesPath() { return home.path("Documents/RoutesNevora.txt"); }
+    void writeRoutes(const QByteArray& routes) { reception_kit::writeFile(routesPath(), routes); }
+
+    QString drop(const QString& name, const nf::Description& d, int age = 400) {
+        return nf::drop(home.emission(), name, d, home.clock().now(), age);
+    }
+
+    void runBatch() { EmissionTest::runBatch(home); }
+
+    int logCount(const QByteArray& prefix) const {
+        int n = 0;
+        for (const QByteArray& m : home.logMessages()) n += m.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+    // A description with one routed recipient and one small text document.
+    static nf::Description small(const QByteArray& documentId = "R1") {
+        nf::Description d;
+        d.titre = "Bilan";
+        d.recipients = {{nf::kAlice}};
+        d.documents = {{documentId, "txt", "cr.txt", "texte\r\n"}};
+        return d;
+    }
+
+    QStringList emissionEntries() { return entries(home.emission()); }
+
+    Home home;
+    FakeSmtp smtp;
+};
+
+TEST_F(NevoraEmissionTest, TheSampleIsMailedEncryptedToItsRecipientsAndArchived) {
+    const nf::Description sample = nf::sample();
+    drop("msg1.xml", sample);
+    runBatch();
+
+    ASSERT_EQ(smtp.messages().size(), 1);
+    const MailMessage mail = smtp.messages().first();
+    EXPECT_EQ(smtp.recipients(),
+              (QList<QByteArray>{"alice@" + kRegional, BuildSettings::kPostmasterAddress}));
+    EXPECT_EQ(mail.subject(), QString::fromUtf8("R\xc3\xa9sultats d'analyse"));
+    EXPECT_EQ(mail.header("X-Mailer"), "REROZAVIV");
+    EXPECT_EQ(home.decrypt(mail.plainTextBodyDecoded()), nf::sampleClearText());
+    ASSERT_EQ(mail.attachments().size(), 2);
+    EXPECT_EQ(mail.attachments()[0].name, "DOC-BIG.txt.mvz");
+    EXPECT_EQ(home.unpack(mail.attachments()[0].content),
+              (QMap<QString, QByteArray>{{"DOC-BIG.txt", sample.documents[1].content}}));
+    EXPECT_EQ(home.unpack(mail.attachments()[1].content),
+              (QMap<QString, QByteArray>{{"DOC-IMG.jpg", sample.documents[2].content}}));
+
+    EXPECT_TRUE(emissionEntries().isEmpty());
+    EXPECT_EQ(entries(home.sent()),
+              (QStringList{"DOC-BIG.txt", "DOC-IMG.jpg", "DOC-SMALL.txt", "msg1.xml"}));
+    EXPECT_EQ(readFile(home.sent() + "/msg1.xml"), sample.xml());
+    EXPECT_TRUE(entries(home.privateTemp()).isEmpty());
+    // With debug off, the batch writes these two lines and no other.
+    const QList<QByteArray> log = home.logMessages();
+    QList<QByteArray> batch = log.mid(log.indexOf("EMISSION MANUELLE") + 1);
+    batch.removeAll("RECEPTION MANUELLE");  // the start-up's line for the reception mode
+    EXPECT_EQ(batch, (QList<QByteArray>{"fichier  exploitable msg1.xml", "EMISSION \tmsg1.xml"}));
+    EXPECT_EQ(app().fsentcount, 1);
+    EXPECT_EQ(app().fDossiers.indexOf(QStringLiteral("Emission")), 1);
+    EXPECT_FALSE(app().fSendInProgress);
+}
+
+// Each ready description goes in one step; young ones, other files and sub-folders stay.
+TEST_F(NevoraEmissionTest, ABatchMailsEveryReadyDescriptionAndEnds) {
+    drop("a.xml", small("R1"));
+    drop("b.xml", small("R2"));
+    drop("c.xml", small("R3"), 300);
+    home.drop("sub", "d.xml", small("R4").xml());
+    reception_kit::writeFile(home.emission() + "/notes.txt", "x");
+    runBatch();
+    EXPECT_EQ(smtp.messages().size(), 2);
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "R2.txt", "a.xml", "b.xml"}));
+    EXPECT_EQ(emissionEntries(), (QStringList{"R3.txt", "c.xml", "notes.txt", "sub"}));
+    EXPECT_EQ(app().fsentcount, 2);
+}
+
+// Once a mail has been reported sent, each tick of the send-step timer runs a step, batch or no
+// batch.
+TEST_F(NevoraEmissionTest, TicksRunStepsOnceAMailWasSent) {
+    drop("a.xml", small("R1"));
+    app().TimerSendNextOne_Action();
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    runBatch();
+    ASSERT_FALSE(app().fSendInProgress);
+    drop("b.xml", small("R2"));
+    app().TimerSendNextOne_Action();
+    ASSERT_TRUE(waitFor([this] { return settled(); }));
+    EXPECT_EQ(smtp.messages().size(), 2);
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "R2.txt", "a.xml", "b.xml"}));
+}
+
+// Retrying may help: passed over for the batch, taken again at the next one. Retrying cannot
+// help: held, never taken again while the description stays as it is, also after a restart.
+TEST_F(NevoraEmissionTest, DescriptionsThatCannotGoStayInPlace) {
+    nf::Description hostile = small();
+    hostile.documents = {{"../outside", "txt", "x", {}}};
+    drop("hostile.xml", hostile);
+    reception_kit::writeFile(home.path("outside.txt"), "not ours");
+    nf::Description many = small("R5");
+    for (int i = 0; i < 1000; ++i) many.recipients << nf::Recipient{nf::kBob};
+    drop("many.xml", many);
+    nf::Description waiting = small("LATE");
+    const QString late = drop("waiting.xml", waiting);
+    QFile::remove(home.emission() + "/LATE.txt");
+    drop("z-good.xml", small("R9"));
+
+    runBatch();
+    EXPECT_EQ(smtp.messages().size(), 1);
+    EXPECT_TRUE(
+        home.logged("EMISSION ERR\tNom de document refusé\t../outside.txt\thostile.xml"
+                    "\tFichier retenu"));
+    EXPECT_TRUE(home.logged("EMISSION ERR\tPlus de 1000 destinataires\tmany.xml\tFichier retenu"));
+    EXPECT_TRUE(home.logged("EMISSION ERR\tDocument introuvable\tLATE.txt\twaiting.xml"));
+    EXPECT_EQ(readFile(home.path("outside.txt")), "not ours");
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R9.txt", "z-good.xml"}));
+
+    // The document arrives; after a restart only the waiting description goes.
+    restart();
+    nf::writeAged(home.emission() + "/LATE.txt", "enfin\r\n", home.clock().now(), 400);
+    runBatch();
+    EXPECT_EQ(smtp.messages().size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(late));
+    EXPECT_EQ(emissionEntries(), (QStringList{"R5.txt", "hostile.xml", "many.xml"}));
+    EXPECT_EQ(logCount("EMISSION ERR\tNom de document refusé"), 1);
+}
+
+// A text that neither key encrypts, and a container the default key cannot make: nothing is
+// sent, the description and its documents stay, and they go once the key is there.
+TEST_F(NevoraEmissionTest, AMissingKeySendsNothing) {
+    const QByteArray key = app().fdefaultKey;
+    app().fdefaultKey = "ABSENT";
+    drop("text.xml", small());
+    nf::Description packed = small("P1");
+    packed.documents = {{"P1", "pdf", "scan.pdf", nf::binary(100)}};
+    drop("packed.xml", packed);
+    runBatch();
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_TRUE(home.logged("KeyNotFound (using ABSENT) \tABSENT\ttext.xml"));
+    EXPECT_TRUE(home.logged("EMISSION ERR\tCryptage impossible\ttext.xml"));
+    EXPECT_TRUE(home.logged("EMISSION ERR\tCONTENEUR ERR\t"));
+    EXPECT_EQ(emissionEntries(), (QStringList{"P1.pdf", "R1.txt", "packed.xml", "text.xml"}));
+    EXPECT_TRUE(entries(home.privateTemp()).isEmpty());
+
+    app().fdefaultKey = key;
+    runBatch();
+    EXPECT_EQ(smtp.messages().size(), 2);
+    EXPECT_TRUE(emissionEntries().isEmpty());
+}
+
+// Without routes nothing is mailed (it would all go to the postmaster): one warning per step,
+// and the descriptions go once the file is back.
+TEST_F(NevoraEmissionTest, AMissingRoutesFileHoldsEverythingBack) {
+    QFile::remove(routesPath());
+    drop("a.xml", small("R1"));
+    drop("b.xml", small("R2"));
+    runBatch();
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_EQ(logCount("*** ATTENTION fichier routes introuvable*** "), 1);
+    EXPECT_EQ(emissionEntries().size(), 4);
+
+    writeRoutes("D-ALICE\talice\tout");  // LF-less last line, one route
+    runBatch();
+    EXPECT_EQ(smtp.messages().size(), 2);
+    EXPECT_EQ(smtp.recipients(), (QList<QByteArray>{"alice@" + kRegional, "alice@" + kRegional}));
+    EXPECT_TRUE(emissionEntries().isEmpty());
+}
+
+// A refused mail leaves its files and the batch goes on with the next description; a dropped
+// connection too, and the next batch mails what it left.
+TEST_F(NevoraEmissionTest, RefusedAndCutOffMailsLeaveTheirFiles) {
+    smtp.setMode(FakeSmtp::Mode::RefuseRecipient);
+    nf::Description refused = small("R1");
+    refused.recipients = {{nf::kRefused}};
+    drop("a.xml", refused);
+    drop("b.xml", small("R2"));
+    runBatch();
+    EXPECT_TRUE(home.logged("EMISSION ERR\t"));
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R2.txt", "b.xml"}));
+    EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "a.xml"}));
+    EXPECT_EQ(app().fsentcount, 1);
+
+    FakeSmtp dropping;
+    dropping.setMode(FakeSmtp::Mode::DropAtData);
+    app().fsmtp = dropping.host();
+    drop("c.xml", small("R3"));
+    runBatch();
+    EXPECT_FALSE(app().fSendInProgress);
+    EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "R3.txt", "a.xml", "c.xml"}));
+
+    app().fsmtp = smtp.host();
+    smtp.setMode(FakeSmtp::Mode::Accept);
+    runBatch();
+    EXPECT_TRUE(emissionEntries().isEmpty());
+    EXPECT_EQ(app().fsentcount, 3);
+}
+
+// The archive moves what the mail carried, as recorded at the hand-over: neither a description
+// rewritten in flight nor the mode switched off changes it. An archived name keeps its file.
+TEST_F(NevoraEmissionTest, TheArchiveMovesWhatTheMailCarried) {
+    reception_kit::writeFile(home.sent() + "/a.xml", "older");
+    const QString description = drop("a.xml", small("R1"));
+    reception_kit::writeFile(home.emission() + "/OTHER.txt", "not in the mail");
+    app().LancerEmission();
+    ASSERT_FALSE(settled());
+    nf::Description rewritten = small("R1");
+    rewritten.documents << nf::Document{"OTHER", "txt", "o", {}};
+    reception_kit::writeFile(description, rewritten.xml());
+    app().fFxNevora = false;
+    ASSERT_TRUE(waitFor([this] { return settled(); }));
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "a-1.xml", "a.xml"}));
+    EXPECT_EQ(readFile(home.sent() + "/a.xml"), "older");
+    EXPECT_EQ(emissionEntries(), QStringList{"OTHER.txt"});
+    EXPECT_TRUE(home.logged("Doublon archive fichier\ta.xml"));
+}
+
+// A description that cannot be archived is held: never mailed again, also after a restart.
+TEST_F(NevoraEmissionTest, ADescriptionThatCannotBeArchivedIsNeverMailedAgain) {
+    drop("a.xml", small("R1"));
+    {
+        ImmutableFolder locked(home.emission());
+        if (!locked.set()) GTEST_SKIP() << "chattr is not available here";
+        runBatch();
+    }
+    EXPECT_EQ(smtp.messages().size(), 1);
+    EXPECT_TRUE(home.logged("ARCHIVAGE ERR\tR1.txt\t"));
+    EXPECT_TRUE(home.logged("ARCHIVAGE ERR\ta.xml\tFichier retenu"));
+    EXPECT_TRUE(entries(home.sent()).isEmpty());
+    runBatch();
+    restart();
+    runBatch();
+    EXPECT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "a.xml"}));
+}
+
+}  // namespace
