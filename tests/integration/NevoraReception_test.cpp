@@ -7,7 +7,9 @@
 
 #include "../incoming/support/ReceptionKit.h"
 #include "../nevora/support/LibraryTextOf.h"
+#include "../outgoing/support/EmissionHome.h"
 #include "../support/ConnectorFixture.h"
+#include "../support/NevoraFixture.h"
 #include "BuildSettings.h"
 #include "FaultyLink.h"
 #include "MailServers.h"
@@ -197,6 +199,67 @@ TEST_F(NevoraReceptionTest, AConnectionLostInTheMiddleOfAMailDeliversItOnceLater
     EXPECT_EQ(entries(gateway.reception()), (QStringList{"301.txt", "C_302.xml"}));
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\tC_"), 1);
     EXPECT_EQ(gateway.app().fReceiveCount, 1);
+}
+
+// Gateway A in the Nevora mode mails the sample description; gateway B, in the Nevora mode too,
+// drains the mailbox of one of its recipients. (One application object at a time: A is gone
+// before B starts.)
+TEST(NevoraRoundTrip, ADescriptionMailedByOneGatewayArrivesAsTextAndConnectorXmlAtTheOther) {
+    namespace nf = NevoraFixture;
+    for (const Account& account : {kAlice, kPostmaster}) clearMailbox(account.user);
+    QTemporaryDir keys;
+    QDir(keys.path()).mkdir("Clefs");
+    {
+        EmissionTest::Home a;
+        ASSERT_TRUE(readFile(directory() + "/postfix/virtual_mailboxes")
+                        .contains(QByteArray("@") + BuildSettings::kRegionalDomain))
+            << "the running mail servers do not serve the regional domain: stop them first";
+        a.app().fsmtp = kHost;
+        a.app().femail = "labo@example.test";
+        a.app().faccentsFichierAPoster = 2;
+        a.app().fFxNevora = true;
+        writeFile(a.path("Documents/RoutesNevora.txt"), nf::routes());
+        nf::drop(a.emission(), "msg1.xml", nf::sample(), a.clock().now());
+        EmissionTest::runBatch(a);
+        ASSERT_TRUE(waitForMessages(kAlice.user, 1));
+        // B holds the keys A encrypted with.
+        const QString clefs = a.path("program/Clefs");
+        for (const QString& name : entries(clefs))
+            ASSERT_TRUE(QFile::copy(clefs + '/' + name, keys.filePath("Clefs/" + name)));
+    }
+
+    FixedClock clock(QDateTime(QDate(2026, 7, 8), QTime(9, 5, 7)));
+    ScopedClock scoped(clock);
+    Gateway b;
+    App& app = b.app();
+    app.fKeyFolderPath = QFile::encodeName(keys.path()) + '/';
+    app.fpop3 = kHost;
+    app.fcomptepop3 = kAlice.user;
+    app.fpassword = kAlice.password;
+    app.fFxNevora = true;
+    const QByteArray replyTo = nf::sampleReplyTo(BuildSettings::kNetworkDomain);
+    // The sender's parameter is a full address: its route names that same address.
+    writeFile(b.path("Documents/RoutesNevora.txt"),
+              nf::routes() + "E-RESEAU\t" + replyTo + "\tin\r\n");
+    writeFile(b.path("Documents/NevoraUniqueID.txt"), "400\n");
+    ASSERT_TRUE(runReception(app, kTimeoutMs, 300));
+
+    EXPECT_TRUE(messages(kAlice.user).isEmpty());
+    ASSERT_EQ(entries(b.reception()), (QStringList{"401.txt", "C_402.xml"}))
+        << b.logMessages().join('\n').toStdString();
+    EXPECT_EQ(readFile(b.reception("401.txt")), nf::sampleClearText());
+    // The sending side writes no recipient parameter: the recipient's fields stay empty.
+    const QByteArray expected = connector_fixture::connectorXml(
+        {"402", "E-RESEAU", "20260708090507", "R\xc3\xa9sultats d'analyse", replyTo, "", "", "401",
+         b.reception("401.txt").toUtf8()});
+    EXPECT_EQ(readFile(b.reception("C_402.xml")), expected);
+    EXPECT_TRUE(b.logged("RECEPTION\tC_402.xml\t" + replyTo + "\t.nevora"));
+    EXPECT_EQ(app.fReceiveCount, 1);
+    // The two packed documents came as the mail's containers: kept beside, not dropped.
+    const QStringList copies = entries(b.errorFolder());
+    ASSERT_EQ(copies.size(), 2) << copies.join(' ').toStdString();
+    EXPECT_TRUE(copies[0].endsWith(".0.DOC-BIG.txt.mvz"));
+    EXPECT_TRUE(copies[1].endsWith(".1.DOC-IMG.jpg.mvz"));
 }
 
 }  // namespace
