@@ -100,11 +100,11 @@ TEST_F(NevoraReceptionTest, UndeliverableMessagesAreKeptWholeThenDeleted) {
     int serial = 1000;
     for (const Case& c : cases) {
         const QString stamp = "20140305-090702-" + QString::number(serial++);
-        const MailMessage arrived = received(c.mail);
         EXPECT_TRUE(handle(c.mail)) << c.name;
         const QString copy = stamp + ".eml";
         EXPECT_TRUE(errorCopies().contains(copy)) << c.name;
-        EXPECT_EQ(inErrorFolder(copy), arrived.toBytes()) << c.name;
+        // Byte for byte what came from the server.
+        EXPECT_EQ(inErrorFolder(copy), c.mail.toBytes()) << c.name;
         const QByteArray info = from().toUtf8() + "\tResultats";
         const QList<QByteArray> log = gateway.logMessages();
         const bool logged = std::any_of(log.begin(), log.end(), [&](const QByteArray& line) {

@@ -120,20 +120,20 @@ TEST_F(NevoraReceptionTest, UndeliverableMailsAreKeptWholeAndDeleted) {
     QList<MailMessage> mails;
     for (const QByteArray& body : bodies) mails << composeMail(body);
     send(mails);
+    const QList<QByteArray> stored = messages(kBob.user);
     receive();
 
     EXPECT_TRUE(messages(kBob.user).isEmpty());
     EXPECT_TRUE(entries(gateway.reception()).isEmpty());
     const QStringList copies = errorCopies();
     ASSERT_EQ(copies.size(), 4) << copies.join(' ').toStdString();
-    QList<QByteArray> kept;
     for (const QString& copy : copies) {
         EXPECT_TRUE(copy.endsWith(".eml"));
-        QByteArray body =
-            MailMessage::fromBytes(readFile(gateway.errorFolder() + '/' + copy)).plainTextBody();
-        kept << body.replace("\r\n", "\n").trimmed();
+        // The message as the server holds it, trace headers and all (stored with LF).
+        const QByteArray kept = readFile(gateway.errorFolder() + '/' + copy);
+        EXPECT_TRUE(stored.contains(QByteArray(kept).replace("\r\n", "\n")))
+            << kept.constData();
     }
-    for (const QByteArray& body : bodies) EXPECT_TRUE(kept.contains(body.trimmed()));
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR NEVORA\t"), 4);
     EXPECT_EQ(gateway.loggedStartingWith("CORPS Inexploitable\t"), 1);
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR NEVORA\tDéchiffrement refusé"), 1);
