@@ -131,8 +131,7 @@ TEST_F(NevoraReceptionTest, UndeliverableMailsAreKeptWholeAndDeleted) {
         EXPECT_TRUE(copy.endsWith(".eml"));
         // The message as the server holds it, trace headers and all (stored with LF).
         const QByteArray kept = readFile(gateway.errorFolder() + '/' + copy);
-        EXPECT_TRUE(stored.contains(QByteArray(kept).replace("\r\n", "\n")))
-            << kept.constData();
+        EXPECT_TRUE(stored.contains(QByteArray(kept).replace("\r\n", "\n"))) << kept.constData();
     }
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR NEVORA\t"), 4);
     EXPECT_EQ(gateway.loggedStartingWith("CORPS Inexploitable\t"), 1);
