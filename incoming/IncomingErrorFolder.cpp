@@ -31,6 +31,12 @@ void IncomingErrorFolder::keepBody(ReceivedMessage& message) {
     message.files.write(errorFolder(message), message.stamp, message.body);
 }
 
+QString IncomingErrorFolder::keepMessage(ReceivedMessage& message) {
+    const QString name = message.stamp + ".eml";
+    message.files.write(errorFolder(message), name, message.mail.toBytes());
+    return name;
+}
+
 void IncomingErrorFolder::keepAttachment(ReceivedMessage& message, int index,
                                          const QString& safeName, const QByteArray& content) {
     const QString name = attachmentCopyName(message, index, safeName);

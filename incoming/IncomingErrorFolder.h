@@ -15,6 +15,10 @@ namespace IncomingErrorFolder {
 // The body as received, named by the stamp. Throws ReceptionFailure when it cannot be written.
 void keepBody(ReceivedMessage& message);
 
+// The message whole, as it was fetched (headers, body and attachments), named stamp + ".eml".
+// Returns the name. Throws ReceptionFailure when it cannot be written.
+QString keepMessage(ReceivedMessage& message);
+
 // An attachment's content, named stamp + "." + index + "." + safe name (stamp + "." + index when
 // the name was refused; shortened to fit the file system), with its own log line. Throws
 // ReceptionFailure when it cannot be written.

@@ -11,6 +11,7 @@
 #include "incoming/BodyStep.h"
 #include "incoming/IncomingErrorFolder.h"
 #include "incoming/MonitoringReply.h"
+#include "incoming/NevoraIntake.h"
 #include "incoming/ReceivedMessage.h"
 #include "incoming/ReceptionNames.h"
 #include "incoming/ReceptionRun.h"
@@ -63,12 +64,7 @@ bool MessageIntake::handle() {
         if (MonitoringReply::isRequest(message.body)) {
             MonitoringReply::answer(message);
         } else if (settings.fFxNevora) {
-            writeLog(host_, message.logLines);
-            host_.log().line(
-                "RECEPTION NEVORA\tMode Nevora indisponible, message laissé sur le "
-                "serveur\t" +
-                message.stamp.toUtf8());
-            return false;
+            NevoraIntake::handle(message);
         } else {
             ordinary(message);
         }

@@ -1,8 +1,8 @@
-// One received message: stamped, then answered as a monitoring request, or (the Nevora exchange
-// not being available) left on the server in the Nevora mode, or unpacked and decrypted into
-// the reception folder. Its files are written hidden, then (recorded as pending under the
-// message's unique id when the server gives one) renamed into place together, then the message
-// is recorded done: only then may it leave the server.
+// One received message: stamped, then answered as a monitoring request, or handed to the Nevora
+// reception in the Nevora mode, or unpacked and decrypted into the reception folder. Its files
+// are written hidden, then (recorded as pending under the message's unique id when the server
+// gives one) renamed into place together, then the message is recorded done: only then may it
+// leave the server.
 #pragma once
 
 #include <QByteArray>

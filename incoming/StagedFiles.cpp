@@ -88,7 +88,9 @@ bool StagedFiles::publish(const QList<Item>& items, QString* why) {
 }
 
 void StagedFiles::removeLeftovers(const QString& folder, const QSet<QString>& keep) {
-    static const QRegularExpression stamped(QStringLiteral("^\\.\\d{8}-\\d{6}-\\d+"));
+    // Named by a message's stamp, or a Nevora text or connector XML named by its id.
+    static const QRegularExpression stamped(
+        QStringLiteral("^\\.(\\d{8}-\\d{6}-\\d+|(C_)?\\d+\\.(txt|xml)\\.)"));
     if (folder.isEmpty()) return;
     const QDir dir(folder);
     const QStringList names =

@@ -1,21 +1,21 @@
-// Publishes one received Nevora message into the reception folder: its clear text as id + ".txt"
-// and its connector XML as "C_" + id + ".xml", the XML's id drawn after the text's. Both are
-// written hidden and made durable first, then renamed into place, the text first, so a polling
-// program never sees a half-written file nor an XML whose text is missing. An existing file is
-// never replaced: an id whose name is taken draws the next one, a bounded number of times. When
-// the XML cannot be written the text is removed again.
+// Names and contents of what one received Nevora message puts into the reception folder: its
+// clear text as id + ".txt" and its connector XML as "C_" + id + ".xml", the XML's id drawn after
+// the text's. The caller stages them hidden and renames them into place in the order given (the
+// text first), so a polling program never sees an XML whose text is missing. An existing file is
+// never replaced: an id whose name is taken draws the next one, a bounded number of times.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <functional>
 #include <optional>
 
 #include "nevora/ConnectorXml.h"
 
-struct ConnectorPublication {
-    QString textName;  // n.txt
-    QString xmlName;   // C_m.xml
+struct ConnectorFile {
+    QString name;
+    QByteArray content;
 };
 
 class ConnectorPublisher {
@@ -27,9 +27,10 @@ public:
 
     ConnectorPublisher(QString receptionFolder, NextId nextId);
 
-    // values: everything but the message id and the documents, which the publication fills.
-    // Nothing, with why set, when nothing was published.
-    std::optional<ConnectorPublication> publish(const QByteArray& text, ConnectorXmlValues values,
+    // values: everything but the message id and the documents, which are filled here. The text
+    // file, then the connector XML; nothing, with why set, when no id could be drawn or the
+    // reception folder is not there.
+    std::optional<QList<ConnectorFile>> prepare(const QByteArray& text, ConnectorXmlValues values,
                                                 QString& why);
 
 private:

@@ -69,11 +69,14 @@ TEST_F(MonitoringReplyTest, UnsetEmissionFolderLeavesTheRequestOnTheServer) {
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tMessage laissé sur le serveur\t"), 1);
 }
 
-TEST_F(MonitoringReplyTest, NevoraModeLeavesOtherMessagesOnTheServerWithALogLine) {
+TEST_F(MonitoringReplyTest, NevoraModeHandsOtherMessagesToTheNevoraReception) {
     app().settings().fFxNevora = true;
-    EXPECT_FALSE(handle(composeMail(gateway.encrypt("texte\n"))));
-    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION NEVORA\t"), 1);
+    // An ordinary encrypted mail names no Nevora sender: kept whole, then deleted.
+    EXPECT_TRUE(handle(composeMail(gateway.encrypt("texte\n"))));
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR NEVORA\t"), 1);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR DECRYPT"), 0);
     EXPECT_TRUE(entries(gateway.reception()).isEmpty());
+    EXPECT_EQ(entries(gateway.errorFolder()), QStringList{QString(kStamp) + ".eml"});
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "../incoming/support/ReceptionKit.h"
 #include "MailServers.h"
-#include "SmtpClient.h"
+#include "SmtpInjection.h"
 
 using namespace MailServers;
 using namespace reception_kit;
@@ -30,30 +30,9 @@ protected:
     }
 
     // Sends the mails to bob through Postfix and waits for their delivery.
-    void send(const QList<MailMessage>& mails) {
-        SmtpClient client;
-        client.setHost(QString::fromLatin1(kHost));
-        client.setPort(kSmtpPort);
-        bool over = false;
-        QObject::connect(&client, &SmtpClient::MailSent, &client, [&] { over = true; });
-        QObject::connect(&client, &SmtpClient::Error, &client, [&] { over = true; });
-        const int before = static_cast<int>(messages(kBob.user).size());
-        for (MailMessage mail : mails) {
-            mail.addTo(networkAddress(kBob.user));
-            client.appendMessage(mail);
-        }
-        client.sendMail();
-        ASSERT_TRUE(waitFor([&] { return over; }, kTimeoutMs));
-        client.disconnectFromServer();
-        ASSERT_TRUE(waitForMessages(kBob.user, before + static_cast<int>(mails.size())));
-    }
+    static void send(const QList<MailMessage>& mails) { ASSERT_TRUE(inject(mails, kBob.user)); }
     // One reception run to its end.
-    void receive() {
-        gateway.app().LancerReception();
-        ASSERT_TRUE(
-            waitFor([this] { return !gateway.app().status().receiveInProgress(); }, kTimeoutMs));
-        waitFor([] { return false; }, 300);  // the QUIT reaches Dovecot
-    }
+    void receive() { ASSERT_TRUE(runReception(gateway.app(), kTimeoutMs, 300)); }
     // The one new entry of a folder since the given listing.
     QString newEntry(const QString& folder, const QStringList& before) const {
         QStringList now = entries(folder);

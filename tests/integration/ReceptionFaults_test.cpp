@@ -21,6 +21,7 @@
 
 #include "../incoming/support/ReceptionKit.h"
 #include "../support/ProgramHome.h"
+#include "FaultyLink.h"
 #include "MailServers.h"
 #include "Pop3Client.h"
 #include "app/PasswordVault.h"
@@ -91,85 +92,6 @@ Deliveries countDeliveries(const QString& reception, const QString& errorFolder,
     }
     return counted;
 }
-
-// A TCP proxy on loopback in front of a POP3 server. Armed, it cuts (closes both sides) or
-// stalls (forwards nothing more, closes nothing) the next connection once the given number of
-// bytes has passed in the given direction.
-class FaultyLink : public QTcpServer {
-public:
-    enum class Fault { None, Cut, Stall };
-
-    FaultyLink(QString upstreamHost, quint16 upstreamPort)
-        : upstreamHost_(std::move(upstreamHost)), upstreamPort_(upstreamPort) {
-        listen(QHostAddress::LocalHost);
-    }
-    quint16 port() const { return serverPort(); }
-
-    void arm(Fault fault, qint64 afterBytes, bool fromServer) {
-        fault_ = fault;
-        afterBytes_ = afterBytes;
-        fromServer_ = fromServer;
-        fired_ = false;
-    }
-    bool fired() const { return fired_; }
-    // Closes the connections a stall left open.
-    void release() {
-        for (const auto& pair : stalled_) {
-            if (pair.first) pair.first->abort();
-            if (pair.second) pair.second->abort();
-        }
-        stalled_.clear();
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override {
-        auto* client = new QTcpSocket(this);
-        client->setSocketDescriptor(descriptor);
-        auto* server = new QTcpSocket(this);
-        server->connectToHost(upstreamHost_, upstreamPort_);
-        const Fault fault = std::exchange(fault_, Fault::None);
-        auto passed = std::make_shared<qint64>(0);
-        auto stopped = std::make_shared<bool>(false);
-        const auto forward = [=, this](QTcpSocket* from, QTcpSocket* to, bool fromServer) {
-            if (*stopped) return;
-            QByteArray bytes = from->readAll();
-            if (fault != Fault::None && fromServer == fromServer_ &&
-                *passed + bytes.size() >= afterBytes_) {
-                to->write(bytes.left(afterBytes_ - *passed));
-                to->flush();
-                *stopped = true;
-                fired_ = true;
-                if (fault == Fault::Cut) {
-                    client->abort();
-                    server->abort();
-                } else {
-                    stalled_.append(
-                        std::make_pair(QPointer<QTcpSocket>(client), QPointer<QTcpSocket>(server)));
-                }
-                return;
-            }
-            if (fromServer == fromServer_) *passed += bytes.size();
-            to->write(bytes);
-        };
-        connect(client, &QTcpSocket::readyRead, this, [=] { forward(client, server, false); });
-        connect(server, &QTcpSocket::readyRead, this, [=] { forward(server, client, true); });
-        connect(client, &QTcpSocket::disconnected, server, [=] {
-            if (!*stopped) server->disconnectFromHost();
-        });
-        connect(server, &QTcpSocket::disconnected, client, [=] {
-            if (!*stopped) client->disconnectFromHost();
-        });
-    }
-
-private:
-    QString upstreamHost_;
-    quint16 upstreamPort_;
-    Fault fault_ = Fault::None;
-    qint64 afterBytes_ = 0;
-    bool fromServer_ = true;
-    bool fired_ = false;
-    QList<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> stalled_;
-};
 
 class ReceptionFaultsTest : public ::testing::Test {
 protected:

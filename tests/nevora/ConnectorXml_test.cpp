@@ -4,6 +4,8 @@
 
 #include <QXmlStreamReader>
 
+#include "../support/ConnectorFixture.h"
+
 namespace {
 
 // A text from a literal that may hold NUL and other characters a C string cannot carry.
@@ -39,52 +41,9 @@ QString readBack(const QByteArray& xml, const QString& tag) {
 }
 
 TEST(ConnectorXml, LayoutDepthsAndOrder) {
-    const QByteArray expected =
-        "<CONNECTEUR>\n"
-        "\t<MESSAGE>\n"
-        "\t\t<MSGNEVORA>\n"
-        "\t\t\t<IdMessage>106</IdMessage>\n"
-        "\t\t\t<IdNevoraEmetteur>E1</IdNevoraEmetteur>\n"
-        "\t\t\t<IdCarteEmetteur></IdCarteEmetteur>\n"
-        "\t\t\t<IdTypeMessage>32</IdTypeMessage>\n"
-        "\t\t\t<DateEnvoi>20240203090507</DateEnvoi>\n"
-        "\t\t\t<DateEvenement>20240203090507</DateEvenement>\n"
-        "\t\t\t<IdPatientNevora>0</IdPatientNevora>\n"
-        "\t\t\t<IdPatMed></IdPatMed>\n"
-        "\t\t\t<Titre>Bilan</Titre>\n"
-        "\t\t\t<NomEmetteur>labo.nevora@net.example</NomEmetteur>\n"
-        "\t\t</MSGNEVORA>\n"
-        "\t\t<MSGDESTINATAIRES><MSGDESTINATAIRE>\n"
-        "\t\t\t<IdNevoraDestinataire>D1</IdNevoraDestinataire>\n"
-        "\t\t\t<TypeDestinataire>D</TypeDestinataire>\n"
-        "\t\t\t<IdCarteDestinataire></IdCarteDestinataire>\n"
-        "\t\t\t<DateReception>0</DateReception>\n"
-        "\t\t\t<DateExpiration>0</DateExpiration>\n"
-        "\t\t\t<Etat>0</Etat>\n"
-        "\t\t\t<AccuseReception>0</AccuseReception>\n"
-        "\t\t\t<PrenomDestinataire></PrenomDestinataire>\n"
-        "\t\t\t<NomDestinataire>cab1</NomDestinataire>\n"
-        "\t\t\t<TelDestinataire>0</TelDestinataire>\n"
-        "\t\t\t<CPDestinataire>0</CPDestinataire>\n"
-        "\t\t</MSGDESTINATAIRE></MSGDESTINATAIRES>\n"
-        "\t\t<MSGDOCUMENTS>\n"
-        "\t\t\t<MSGDOCUMENT>\n"
-        "\t\t\t\t<IdDocument>105</IdDocument>\n"
-        "\t\t\t\t<TypeDoc>1</TypeDoc>\n"
-        "\t\t\t\t<Extension>txt</Extension>\n"
-        "\t\t\t\t<Titre></Titre>\n"
-        "\t\t\t\t<Sujet></Sujet>\n"
-        "\t\t\t\t<Auteur></Auteur>\n"
-        "\t\t\t\t<Commentaire></Commentaire>\n"
-        "\t\t\t\t<Resume></Resume>\n"
-        "\t\t\t\t<Anonyme>0</Anonyme>\n"
-        "\t\t\t\t<TailleDocument>0</TailleDocument>\n"
-        "\t\t\t\t<NomOriginal>/rx/105.txt</NomOriginal>\n"
-        "\t\t\t\t<Etat>0</Etat>\n"
-        "\t\t\t</MSGDOCUMENT>\n"
-        "\t\t</MSGDOCUMENTS>\n"
-        "\t</MESSAGE>\n"
-        "</CONNECTEUR>\n";
+    const QByteArray expected = connector_fixture::connectorXml(
+        {"106", "E1", "20240203090507", "Bilan", "labo.nevora@net.example", "D1", "cab1", "105",
+         "/rx/105.txt"});
     EXPECT_EQ(ConnectorXml::render(sample()), expected);
 }
 

@@ -36,6 +36,15 @@ inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
     return done();
 }
 
+// Starts a reception run and waits for its end, then a moment more for its QUIT to reach the
+// server. False when the run did not end in time.
+inline bool runReception(App& app, int timeoutMs = 20000, int settleMs = 100) {
+    app.LancerReception();
+    const bool ended = waitFor([&app] { return !app.status().receiveInProgress(); }, timeoutMs);
+    waitFor([] { return false; }, settleMs);
+    return ended;
+}
+
 inline QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -1,0 +1,146 @@
+#include "nevora/NevoraReceptionStep.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/DurableFile.h"
+#include "app/FolderListing.h"
+#include "app/PluginBindings.h"
+
+namespace {
+
+QByteArray withSeparator(const QString& folder) {
+    return QFile::encodeName(QDir(folder).absolutePath() + '/');
+}
+
+QByteArray code(const char* what, int32_t result) {
+    return QByteArray(what) + " (" + QByteArray::number(result) + ')';
+}
+
+// The three work folders of one message, made empty for it and removed with this object.
+class WorkFolders {
+public:
+    explicit WorkFolders(const QString& parent)
+        : root_(parent.isEmpty() ? QString()
+                                 : QDir(parent).filePath(NevoraReceptionStep::kWorkFolderName)) {
+        if (root_.isEmpty()) return;
+        DurableFile::removeTree(root_);
+        const QDir dir(root_);
+        ready_ = dir.mkpath(QStringLiteral("mailfolder")) &&
+                 dir.mkpath(QStringLiteral("htmlfolder")) && dir.mkpath(QStringLiteral("pjfolder"));
+    }
+    ~WorkFolders() {
+        if (!root_.isEmpty()) DurableFile::removeTree(root_);
+    }
+    WorkFolders(const WorkFolders&) = delete;
+    WorkFolders& operator=(const WorkFolders&) = delete;
+
+    bool ready() const { return ready_; }
+    QString mail() const { return QDir(root_).filePath(QStringLiteral("mailfolder")); }
+    QString html() const { return QDir(root_).filePath(QStringLiteral("htmlfolder")); }
+    QString attachments() const { return QDir(root_).filePath(QStringLiteral("pjfolder")); }
+
+private:
+    QString root_;
+    bool ready_ = false;
+};
+
+std::optional<QByteArray> readWhole(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    return bytes;
+}
+
+// Every file of a work folder, in name order; false when one cannot be read.
+bool collect(const QString& folder, QList<NevoraUnpackedFile>& into) {
+    for (const QFileInfo& entry : FolderListing::sorted(folder)) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (!collect(entry.filePath(), into)) return false;
+            continue;
+        }
+        const std::optional<QByteArray> content = readWhole(entry.filePath());
+        if (!content) return false;
+        into.append({entry.fileName(), *content});
+    }
+    return true;
+}
+
+}  // namespace
+
+PluginNevoraReceptionLibrary::PluginNevoraReceptionLibrary(MorvellaClass& unpacker,
+                                                           MorvellaPrivateClass& decrypter,
+                                                           QByteArray keyFolder)
+    : unpacker_(unpacker), decrypter_(decrypter), keyFolder_(std::move(keyFolder)) {}
+
+int32_t PluginNevoraReceptionLibrary::demime(const QByteArray& entity, const QByteArray& mailFolder,
+                                             const QByteArray& htmlFolder,
+                                             const QByteArray& attachmentFolder) {
+    return unpacker_.RBDEMIMER(entity, mailFolder, htmlFolder, attachmentFolder, 0);
+}
+
+int32_t PluginNevoraReceptionLibrary::decrypt(const QByteArray& armoured, QByteArray& clear,
+                                              QByteArray& parameters) {
+    QByteArray messageId;
+    return decrypter_.RBDecrypterMem4Priv(armoured, clear, keyFolder_, parameters, messageId);
+}
+
+NevoraReceptionStep::NevoraReceptionStep(NevoraReceptionLibrary& library, QString workFolder)
+    : library_(library), workFolder_(std::move(workFolder)) {}
+
+NevoraReception NevoraReceptionStep::run(const QByteArray& body) {
+    NevoraReception r;
+    WorkFolders work(workFolder_);
+    if (!work.ready()) {
+        r.outcome = NevoraReception::Outcome::NotTried;
+        r.why = "Dossiers de travail Nevora impossibles à créer";
+        return r;
+    }
+    if (!NevoraReceived::bodyUsable(body)) {
+        r.shortBody = true;
+        r.why = "Corps trop court";
+        return r;
+    }
+    const int32_t unpacked =
+        library_.demime(body, withSeparator(work.mail()), withSeparator(work.html()),
+                        withSeparator(work.attachments()));
+    // What the unpacker wrote is kept whatever became of the rest.
+    if (!collect(work.html(), r.unpacked) || !collect(work.attachments(), r.unpacked)) {
+        r.outcome = NevoraReception::Outcome::NotTried;
+        r.why = "Parties démimées illisibles";
+        return r;
+    }
+    if (unpacked != 0) {
+        r.why = code("Démimage refusé", unpacked);
+        return r;
+    }
+    decrypt(QDir(work.mail()).filePath(QString::fromLatin1(kTextPart)), r);
+    return r;
+}
+
+void NevoraReceptionStep::decrypt(const QString& textPart, NevoraReception& r) {
+    if (!QFileInfo(textPart).isFile()) {
+        r.why = "Pas de partie texte";
+        return;
+    }
+    const std::optional<QByteArray> armoured = readWhole(textPart);
+    if (!armoured) {
+        r.why = "Partie texte illisible";
+        return;
+    }
+    QByteArray parameters;
+    if (const int32_t result = library_.decrypt(*armoured, r.clear, parameters); result != 0) {
+        r.clear.clear();
+        r.why = code("Déchiffrement refusé", result);
+        return;
+    }
+    r.received = NevoraReceived::fromParameters(parameters);
+    if (!r.received.replyTo) {
+        r.clear.clear();
+        r.why = "Paramètre REPLYTO absent";
+        return;
+    }
+    r.outcome = NevoraReception::Outcome::Delivered;
+}

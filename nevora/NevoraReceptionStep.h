@@ -1,0 +1,89 @@
+// The Nevora reception of one received message, up to what it delivers: the MIME entity that the
+// message's plain-text body carries is unpacked into three work folders, its text part
+// ("corps.txt") decrypted, and the sender and recipient read from the decrypted message's
+// parameters. Publishing the text with its connector XML, or keeping the message whole in the
+// error folder, is the caller's. The work folders are removed before run() returns, so no
+// decrypted text stays behind in them.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+
+#include "nevora/NevoraReceived.h"
+
+class MorvellaClass;
+class MorvellaPrivateClass;
+
+// The two library calls of the reception, behind one seam.
+class NevoraReceptionLibrary {
+public:
+    virtual ~NevoraReceptionLibrary() = default;
+    // Splits a MIME entity into three folders (absolute paths ending with "/"): the text part
+    // becomes "corps.txt" in mailFolder, the HTML part goes to htmlFolder, attachments to
+    // attachmentFolder. 0 on success.
+    virtual int32_t demime(const QByteArray& entity, const QByteArray& mailFolder,
+                           const QByteArray& htmlFolder, const QByteArray& attachmentFolder) = 0;
+    // Decrypts an armoured text: the clear text without its parameters (Windows-1252, LF), and
+    // the parameter text from "#DESTBEGIN#" on. 0 on success.
+    virtual int32_t decrypt(const QByteArray& armoured, QByteArray& clear,
+                            QByteArray& parameters) = 0;
+};
+
+// Through the bound plug-ins, with the library objects made for the message: MorvellaClass
+// unpacks, MorvellaPrivateClass decrypts (the decryption that also returns the parameters).
+class PluginNevoraReceptionLibrary final : public NevoraReceptionLibrary {
+public:
+    PluginNevoraReceptionLibrary(MorvellaClass& unpacker, MorvellaPrivateClass& decrypter,
+                                 QByteArray keyFolder);
+    int32_t demime(const QByteArray& entity, const QByteArray& mailFolder,
+                   const QByteArray& htmlFolder, const QByteArray& attachmentFolder) override;
+    int32_t decrypt(const QByteArray& armoured, QByteArray& clear, QByteArray& parameters) override;
+
+private:
+    MorvellaClass& unpacker_;
+    MorvellaPrivateClass& decrypter_;
+    QByteArray keyFolder_;
+};
+
+struct NevoraUnpackedFile {
+    QString name;  // as the unpacker named it
+    QByteArray content;
+};
+
+struct NevoraReception {
+    enum class Outcome {
+        Delivered,      // clear and received hold what is to be published
+        Undeliverable,  // the message holds nothing deliverable; why says what, for the log
+        NotTried,       // the work folders could not be used; why says what
+    };
+    Outcome outcome = Outcome::Undeliverable;
+    bool shortBody = false;  // why the message is undeliverable: too short to hold a message
+    QByteArray why;          // one log field
+    QByteArray clear;
+    NevoraReceived received;
+    // What the unpacker wrote besides the text part (the HTML part, then the attachments), so
+    // that the caller keeps it.
+    QList<NevoraUnpackedFile> unpacked;
+};
+
+class NevoraReceptionStep {
+public:
+    static constexpr const char* kTextPart = "corps.txt";
+    // The folder, inside workFolder, that holds the three work folders while a message is
+    // unpacked.
+    static constexpr const char* kWorkFolderName = "nevora";
+
+    // workFolder: a private folder of the program.
+    NevoraReceptionStep(NevoraReceptionLibrary& library, QString workFolder);
+
+    NevoraReception run(const QByteArray& body);
+
+private:
+    // Decrypts the text part the unpacker wrote and reads its parameters.
+    void decrypt(const QString& textPart, NevoraReception& r);
+
+    NevoraReceptionLibrary& library_;
+    QString workFolder_;
+};

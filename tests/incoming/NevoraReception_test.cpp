@@ -1,0 +1,277 @@
+// Received messages in the Nevora mode, through the library's real plug-ins: the text file and
+// its connector XML, what is kept in the error folder, what leaves the message on the server,
+// and a connection lost in the middle of a retrieval.
+#include <gtest/gtest.h>
+
+#include <QXmlStreamReader>
+
+#include "../support/ConnectorFixture.h"
+#include "incoming/DeliveryRecord.h"
+#include "incoming/ReceptionRun.h"
+#include "support/IntakeFixture.h"
+
+using namespace reception_kit;
+
+namespace {
+
+constexpr const char* kReplyTo = "labo.nevora@net.example";
+const QByteArray kParams =
+    "#TGBEGIN#cab1.nevora@reg.example#TGEND##REPLYTOBEGIN#" + QByteArray(kReplyTo) + "#REPLYTOEND#";
+// Windows-1252, LF: what the sending side encrypts and the receiving side gets back.
+const QByteArray kText = "Glyc\xe9mie 1,02 g/l\n****FIN****\n";
+const QString kSubject = QStringLiteral("R\u00e9sultat d'analyse");
+
+class NevoraReceptionTest : public IntakeFixture {
+protected:
+    NevoraReceptionTest() {
+        app().settings().fFxNevora = true;
+        writeFile(documents("RoutesNevora.txt"),
+                  "E7\t" + QByteArray(kReplyTo) + "\tin\nD3\tcab1\tout\n");
+        writeFile(documents("NevoraUniqueID.txt"), "200\n");
+    }
+    QString documents(const QString& name) const { return gateway.path("Documents/" + name); }
+
+    MailMessage nevoraMail(const QByteArray& text, const QByteArray& params,
+                           const QList<std::pair<QString, QByteArray>>& attachments = {}) {
+        MailMessage mail = composeMail(gateway.encrypt(text, params), {}, attachments);
+        mail.setSubject(kSubject);
+        return mail;
+    }
+    QStringList errorCopies() const { return entries(gateway.errorFolder()); }
+    QString from() const { return QStringLiteral("labo@medical.morvella.example"); }
+};
+
+TEST_F(NevoraReceptionTest, TextFileAndConnectorXmlByteForByte) {
+    const QByteArray container = gateway.pack("cr.pdf", "%PDF-1.4 binaire");
+    ASSERT_TRUE(handle(nevoraMail(kText, kParams, {{"cr.pdf.mvz", container}})));
+
+    EXPECT_EQ(entries(gateway.reception()), (QStringList{"201.txt", "C_202.xml"}));
+    EXPECT_EQ(inReception("201.txt"), kText);
+    const QByteArray expected = connector_fixture::connectorXml(
+        {"202", "E7", "20140305090702", "R\xc3\xa9sultat d'analyse", kReplyTo, "D3", "cab1", "201",
+         gateway.reception("201.txt").toUtf8()});
+    EXPECT_EQ(inReception("C_202.xml"), expected);
+    EXPECT_TRUE(gateway.logged("RECEPTION\tC_202.xml\t" + QByteArray(kReplyTo) + "\tcab1.nevora"));
+    EXPECT_EQ(app().status().receiveCount(), 1);
+    EXPECT_EQ(gateway.window().statictextreceivecount().text(), "1");
+    EXPECT_EQ(readFile(documents("NevoraUniqueID.txt")).trimmed(), "202");
+
+    // The mail's own container is not dropped.
+    const QString copy = QString(kStamp) + ".0.cr.pdf.mvz";
+    EXPECT_EQ(errorCopies(), QStringList{copy});
+    EXPECT_EQ(inErrorFolder(copy), container);
+    EXPECT_TRUE(gateway.logged("RECEPTIONPJERR COPIE\t\t" + copy.toUtf8() + '\t'));
+    // No work folder stays behind with the decrypted text.
+    EXPECT_FALSE(QFileInfo::exists(app().folders().temp() + "/nevora"));
+}
+
+TEST_F(NevoraReceptionTest, TwoMessagesTakeFourIdsAndNoRoutesLeaveTheIdsEmpty) {
+    QFile::remove(documents("RoutesNevora.txt"));
+    ASSERT_TRUE(handle(nevoraMail("un\n", "#REPLYTOBEGIN#labo#REPLYTOEND#")));
+    ASSERT_TRUE(handle(nevoraMail("deux\n", "#REPLYTOBEGIN#labo#REPLYTOEND#")));
+    EXPECT_EQ(entries(gateway.reception()),
+              (QStringList{"201.txt", "203.txt", "C_202.xml", "C_204.xml"}));
+    EXPECT_EQ(inReception("203.txt"), "deux\n");
+    const QByteArray xml = inReception("C_204.xml");
+    EXPECT_TRUE(xml.contains("\n\t\t\t<IdNevoraEmetteur></IdNevoraEmetteur>\n"));
+    EXPECT_TRUE(xml.contains("\n\t\t\t<NomDestinataire></NomDestinataire>\n"));
+    EXPECT_TRUE(gateway.logged("RECEPTION\tC_204.xml\tlabo\t.nevora"));
+    EXPECT_EQ(app().status().receiveCount(), 2);
+}
+
+TEST_F(NevoraReceptionTest, UndeliverableMessagesAreKeptWholeThenDeleted) {
+    QByteArray corrupt = gateway.encrypt(kText, kParams);
+    const qsizetype p = corrupt.indexOf("#BINASCII1#") + 30;
+    corrupt[p] = corrupt[p] == 'A' ? 'B' : 'A';
+    struct Case {
+        const char* name;
+        MailMessage mail;
+        QByteArray why;
+    };
+    const QList<Case> cases = {
+        {"short body", composeMail(QByteArray(90, 'x')), "Corps trop court"},
+        {"corrupt armour", composeMail(corrupt), "Déchiffrement refusé"},
+        {"no REPLYTO", composeMail(gateway.encrypt(kText, "#TGBEGIN#cab1#TGEND#")),
+         "Paramètre REPLYTO absent"},
+        {"an ordinary encrypted mail",
+         composeMail(gateway.encrypt(kText), {}, {{"cr.txt.mvz", gateway.pack("cr.txt", "x")}}),
+         "Paramètre REPLYTO absent"},
+    };
+    int serial = 1000;
+    for (const Case& c : cases) {
+        const QString stamp = "20140305-090702-" + QString::number(serial++);
+        EXPECT_TRUE(handle(c.mail)) << c.name;
+        const QString copy = stamp + ".eml";
+        EXPECT_TRUE(errorCopies().contains(copy)) << c.name;
+        // Byte for byte what came from the server.
+        EXPECT_EQ(inErrorFolder(copy), c.mail.toBytes()) << c.name;
+        const QByteArray info = from().toUtf8() + "\tResultats";
+        const QList<QByteArray> log = gateway.logMessages();
+        const bool logged = std::any_of(log.begin(), log.end(), [&](const QByteArray& line) {
+            return line.startsWith("RECEPTION ERR NEVORA\t" + c.why) &&
+                   line.endsWith('\t' + copy.toUtf8() + '\t' + info);
+        });
+        EXPECT_TRUE(logged) << c.name;
+    }
+    EXPECT_TRUE(gateway.logged("CORPS Inexploitable\t" + from().toUtf8() + "\tResultats"));
+    EXPECT_EQ(gateway.loggedStartingWith("CORPS Inexploitable"), 1);
+    // The copies hold everything: nothing else is kept beside them, nothing is delivered.
+    EXPECT_EQ(errorCopies().size(), cases.size()) << errorCopies().join(' ').toStdString();
+    EXPECT_TRUE(entries(gateway.reception()).isEmpty());
+    EXPECT_EQ(app().status().receiveCount(), 0);
+}
+
+TEST_F(NevoraReceptionTest, AHostileSubjectLeavesTheXmlWellFormed) {
+    MailMessage mail = nevoraMail(kText, kParams);
+    const QString hostile =
+        QStringLiteral("</Titre><x>&amp; \u0001\u0008 ]]> <!-- \u00e9\U0001F600\u2028\uFFFE\tfin");
+    mail.setSubject(hostile);
+    ASSERT_TRUE(handle(mail));
+    const QString subject = received(mail).subject();
+
+    QXmlStreamReader reader(inReception("C_202.xml"));
+    QString title;
+    QStringList elements;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement) continue;
+        elements << reader.name().toString();
+        if (reader.name() == u"Titre" && title.isNull()) title = reader.readElementText();
+    }
+    ASSERT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    EXPECT_EQ(elements.count("x"), 0);
+    QString expected;
+    for (const char32_t c : subject.toUcs4()) {
+        const bool forbidden = (c < 0x20 && c != u'\t') || c == 0x2028 || c == 0xFFFE;
+        expected += forbidden ? QStringLiteral(" ") : QString::fromUcs4(&c, 1);
+    }
+    EXPECT_EQ(title, expected);
+    EXPECT_TRUE(title.contains(u"</Titre><x>&amp;"));
+    // In the log, the subject is one field.
+    for (const QByteArray& line : gateway.logMessages())
+        EXPECT_FALSE(line.contains("\tfin")) << line.constData();
+}
+
+TEST_F(NevoraReceptionTest, WhatCannotBePublishedLeavesTheMessageOnTheServer) {
+    const QByteArray container = gateway.pack("cr.pdf", "%PDF");
+    const MailMessage mail = nevoraMail(kText, kParams, {{"cr.pdf.mvz", container}});
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+        std::function<void()> mend;
+    };
+    const QString counter = documents("NevoraUniqueID.txt");
+    const QString rx = gateway.reception();
+    const QList<Case> cases = {
+        {"unset reception folder", [this] { app().settings().fRxFolderItems.clear(); },
+         [this, rx] { app().settings().fRxFolderItems = rx; }},
+        {"a file in place of the reception folder",
+         [rx] {
+             QDir(rx).removeRecursively();
+             writeFile(rx, "file");
+         },
+         [rx] {
+             QFile::remove(rx);
+             QDir().mkdir(rx);
+         }},
+        {"an unusable counter", [counter] { writeFile(counter, "not a number\n"); },
+         [counter] { writeFile(counter, "200\n"); }},
+    };
+    for (const Case& c : cases) {
+        c.breakIt();
+        EXPECT_FALSE(handle(mail)) << c.name;
+        c.mend();
+        EXPECT_TRUE(entries(rx).isEmpty()) << c.name;
+        // The container's copy was staged with the rest and went with it.
+        EXPECT_TRUE(errorCopies().isEmpty()) << c.name;
+        EXPECT_EQ(app().status().receiveCount(), 0) << c.name;
+    }
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tMessage laissé sur le serveur\t"), 3);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t"), 0);
+}
+
+TEST_F(NevoraReceptionTest, AnUnwritableErrorFolderKeepsAnUndeliverableMessageOnTheServer) {
+    app().settings().fPepinFolder = gateway.path("absent");
+    EXPECT_FALSE(handle(composeMail(gateway.encrypt(kText))));
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tMessage laissé sur le serveur\t"), 1);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR NEVORA\t"), 0);
+}
+
+TEST_F(NevoraReceptionTest, TheHtmlPartOfAMimeBodyIsKept) {
+    const QByteArray armour = gateway.encrypt(kText, kParams);
+    const QByteArray entity =
+        "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
+        armour + "\r\n--b1\r\nContent-Type: text/html\r\n\r\n<html><p>vu</p></html>\r\n--b1--\r\n";
+    ASSERT_TRUE(handle(composeMail(entity)));
+    EXPECT_EQ(inReception("201.txt"), kText);
+    const QStringList copies = errorCopies();
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_TRUE(copies[0].startsWith(QString(kStamp) + ".0.")) << copies[0].toStdString();
+    EXPECT_TRUE(inErrorFolder(copies[0]).contains("<p>vu</p>"));
+}
+
+// The scripted server cuts the connection in the middle of the message: nothing is delivered
+// and the message stays; the next run delivers it once.
+class NevoraReceptionRunTest : public NevoraReceptionTest {
+protected:
+    NevoraReceptionRunTest() {
+        ReceptionRun::of(gateway.window().receptionPipeline()).setPort(server.port());
+        app().settings().fpop3 = "127.0.0.1";
+        app().settings().fcomptepop3 = "dest";
+        app().settings().fpassword = "secret";
+    }
+    void run() {
+        app().LancerReception();
+        ASSERT_TRUE(waitFor([this] { return !app().status().receiveInProgress(); }));
+        waitFor([] { return false; }, 100);
+    }
+    FakePop3Server server;
+};
+
+TEST_F(NevoraReceptionRunTest, AConnectionLostMidRetrievalDeliversOnceLater) {
+    server.mailbox << nevoraMail(kText, kParams).toBytes();
+    server.dropInRetr = 1;
+    run();
+    EXPECT_EQ(server.mailbox.size(), 1);
+    EXPECT_TRUE(entries(gateway.reception()).isEmpty());
+
+    clock.advanceSeconds(60);
+    run();
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(entries(gateway.reception()), (QStringList{"201.txt", "C_202.xml"}));
+    EXPECT_EQ(inReception("201.txt"), kText);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\tC_"), 1);
+    EXPECT_EQ(app().status().receiveCount(), 1);
+}
+
+TEST_F(NevoraReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftoversRemoved) {
+    server.mailbox << nevoraMail(kText, kParams).toBytes();
+    // A run killed after recording the message pending left its two hidden files; another,
+    // killed before recording, left a hidden text of its own.
+    const QString text = gateway.reception(".301.txt.Ab12Cd.tmp");
+    const QString xml = gateway.reception(".C_302.xml.Ab12Cd.tmp");
+    writeFile(text, kText);
+    writeFile(xml, "<CONNECTEUR>\n</CONNECTEUR>\n");
+    writeFile(gateway.reception(".303.txt.Zz99Yy.tmp"), "orphan");
+    DeliveryRecord record(gateway.path("Documents/ZoreviMV-UIDL.txt"));
+    const QByteArray line = "RECEPTION\tC_302.xml\t" + QByteArray(kReplyTo) + "\tcab1.nevora";
+    record.setPending(
+        {"dest@127.0.0.1", FakePop3Server::uidOf(server.mailbox[0])},
+        {.stamp = "20140305-090000-1000",
+         .done = false,
+         .delivered = true,
+         .items = {{text, gateway.reception("301.txt")}, {xml, gateway.reception("C_302.xml")}},
+         .logLines = {line}});
+    QString why;
+    ASSERT_TRUE(record.save(&why)) << why.toStdString();
+    run();
+
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(server.retrievals(1), 0);
+    EXPECT_EQ(entries(gateway.reception()), (QStringList{"301.txt", "C_302.xml"}));
+    EXPECT_EQ(inReception("301.txt"), kText);
+    EXPECT_TRUE(gateway.logged(line));
+    EXPECT_EQ(app().status().receiveCount(), 1);
+}
+
+}  // namespace
