@@ -112,14 +112,17 @@ std::optional<NevoraMailDraft> NevoraMailBuilder::draft(const MessageDescription
              NevoraText::decode(d.emitter.mailbox), NevoraText::decode(d.recipients.list)}));
     }
     Parts parts;
+    const QString descriptionFile = QFileInfo(descriptionPath).absoluteFilePath();
     for (const NevoraDocument& document : description.documents) {
         if (!addDocument(document, containers, d.recipients.list, parts, refusal))
             return std::nullopt;
-        if (!parts.documents.contains(document.path)) parts.documents << document.path;
+        // Each file is archived once; the description itself goes last, as the description.
+        const QString file = QFileInfo(document.path).absoluteFilePath();
+        if (file != descriptionFile && !parts.documents.contains(file)) parts.documents << file;
     }
     d.clearText += parts.extracts + parts.attachmentList + "\n****FIN****\n****FINFICHIER****\n";
     d.containers = parts.containers;
-    d.record = {QFileInfo(descriptionPath).absoluteFilePath(), parts.documents};
+    d.record = {descriptionFile, parts.documents};
     debug("Replyto = " + logField(d.emitter.mailbox) + ".nevora");
     return d;
 }

@@ -117,6 +117,26 @@ TEST_F(NevoraEmissionTest, ABatchMailsEveryReadyDescriptionAndEnds) {
     EXPECT_EQ(app().fsentcount, 2);
 }
 
+// With line-11 keys on, the emitter's mailbox names the key; a key that is not there gives way
+// to the default key, with one line, and the mail still goes.
+TEST_F(NevoraEmissionTest, LineElevenNamesTheKeyOfTheText) {
+    app().fClefLigne11 = true;
+    writeRoutes("E-CAB\tCAB1\tout\nE-NOKEY\tnokey\tout\nD-ALICE\talice\tout\n");
+    for (const QByteArray emitter : {"E-CAB", "E-NOKEY"}) {
+        nf::Description d = small(emitter == "E-CAB" ? "R1" : "R2");
+        d.emitter = emitter;
+        d.patient = nf::Patient{};
+        drop(QString::fromLatin1(emitter) + ".xml", d);
+    }
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 2);
+    EXPECT_FALSE(home.logged("KeyNotFound (using LABO) \tCAB1"));
+    EXPECT_TRUE(home.logged("KeyNotFound (using LABO) \tnokey\tE-NOKEY.xml"));
+    for (const MailMessage& mail : smtp.messages())
+        EXPECT_TRUE(home.decrypt(mail.plainTextBodyDecoded()).contains("\n.          alice\n"));
+    EXPECT_TRUE(emissionEntries().isEmpty());
+}
+
 // Once a mail has been reported sent, each tick of the send-step timer runs a step, batch or no
 // batch.
 TEST_F(NevoraEmissionTest, TicksRunStepsOnceAMailWasSent) {

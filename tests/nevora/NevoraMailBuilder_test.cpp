@@ -230,9 +230,12 @@ TEST_F(NevoraMailBuilderTest, APackingRefusalRefusesTheDescription) {
 
 TEST_F(NevoraMailBuilderTest, ADocumentListedTwiceIsRecordedOnce) {
     root_.write("R1.txt", "x");
-    const std::optional<NevoraMailDraft> d = draft("<MSGDOCUMENTS>" + document("R1", "txt", "a") +
-                                                   document("R1", "txt", "b") + "</MSGDOCUMENTS>");
+    root_.write("d.xml", "<description/>");
+    const std::optional<NevoraMailDraft> d =
+        draft("<MSGDOCUMENTS>" + document("R1", "txt", "a") + document("R1", "txt", "b") +
+              document("d", "xml", "itself") + "</MSGDOCUMENTS>");
     EXPECT_EQ(d->record.documents, QStringList{root_.file("R1.txt")});
+    EXPECT_EQ(d->record.description, root_.file("d.xml"));
 }
 
 TEST_F(NevoraMailBuilderTest, EncryptionFallsBackToTheDefaultKeyAndNeverSendsEmpty) {
