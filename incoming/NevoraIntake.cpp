@@ -21,11 +21,17 @@ void keep(ReceivedMessage& message, int index, const QString& name, const QByteA
     IncomingErrorFolder::keepAttachment(message, index, safe.value_or(QString()), content);
 }
 
-// The text file and its connector XML, staged in that order so that the text appears first.
-void publish(ReceivedMessage& message, const QString& subject, const NevoraReception& r) {
+// The reception folder, checked before anything of the message is staged.
+QString receptionFolder(const ReceivedMessage& message) {
     const QString root = message.settings.fRxFolderItems;
     if (root.isEmpty() || !QFileInfo(root).isDir())
         throw ReceptionFailure("Dossier de réception inutilisable\t" + logField(root));
+    return root;
+}
+
+// The text file and its connector XML, staged in that order so that the text appears first.
+void publish(ReceivedMessage& message, const QString& root, const QString& subject,
+             const NevoraReception& r) {
     const std::optional<RoutesFile> routes = RoutesFile::read(
         message.host.folders().inDocuments(QString::fromLatin1(RoutesFile::kFileName)));
     const ConnectorXmlValues values =
@@ -67,6 +73,7 @@ void NevoraIntake::handle(ReceivedMessage& message) {
         case NevoraReception::Outcome::Delivered:
             break;
     }
+    const QString root = receptionFolder(message);
     // The whole message is in the error folder when it is refused; once delivered, what the
     // text does not hold is kept there part by part.
     int index = 0;
@@ -74,5 +81,5 @@ void NevoraIntake::handle(ReceivedMessage& message) {
         keep(message, index++, file.name, file.content);
     for (const MailAttachment& attachment : message.mail.attachments())
         keep(message, index++, attachment.name, attachment.content);
-    publish(message, subject, r);
+    publish(message, root, subject, r);
 }

@@ -45,9 +45,8 @@ ReceptionRun& ReceptionRun::of(ReceptionPipeline* road) {
 ReceptionRun::ReceptionRun(RoadHost& host, Pop3Client& pop3) : host_(host), pop3_(pop3) {
     watchdog_.setInterval(kWatchdogTickMs);
     connect(&watchdog_, &QTimer::timeout, this, &ReceptionRun::checkProgress);
-    Pop3Client* client = &pop3;
-    connect(client, &Pop3Client::UniqueIdList, this, &ReceptionRun::uniqueIdsListed);
-    connect(client, &Pop3Client::UniqueIdsRefused, this, &ReceptionRun::uniqueIdsRefused);
+    connect(&pop3, &Pop3Client::UniqueIdList, this, &ReceptionRun::uniqueIdsListed);
+    connect(&pop3, &Pop3Client::UniqueIdsRefused, this, &ReceptionRun::uniqueIdsRefused);
     // A quit while a message is in hand waits for its deletion on the server.
     QPointer<ReceptionRun> self(this);
     host.addQuitWait([self] { return self && self->messageInHand(); });
@@ -147,7 +146,6 @@ std::optional<DeliveryRecord::Key> ReceptionRun::keyOf(int number) const {
 }
 
 void ReceptionRun::fetchFrom(int number) {
-    Pop3Client& client = pop3_;
     // Once quitting has begun no further message is taken; the deletions so far are kept by QUIT.
     for (; number > 0 && !host_.quitting(); --number) {
         const std::optional<DeliveryRecord::Key> key = keyOf(number);
@@ -155,13 +153,13 @@ void ReceptionRun::fetchFrom(int number) {
             key && record_ ? record_->find(key->account, key->uid) : nullptr;
         fcurrentmessagenumber = number;
         if (!entry) {
-            client.retrieve(number);
+            pop3_.retrieve(number);
             return;
         }
         if (entry->done) {
             // Delivered by an earlier session whose deletion was lost: deleted, not delivered.
             host_.log().line("RECEPTION DEJA REMIS\t\t" + entry->stamp.toUtf8());
-            client.deleteMessage(number);
+            pop3_.deleteMessage(number);
             return;
         }
         host_.log().line("RECEPTION ERR\tMessage en attente laissé sur le serveur\t" +

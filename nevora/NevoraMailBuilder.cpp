@@ -7,6 +7,7 @@
 #include "app/App.h"
 #include "nevora/NevoraText.h"
 #include "nevora/PatientPreHeader.h"
+#include "nevora/WholeFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -25,15 +26,6 @@ QByteArray libraryPath(const QString& path) {
 
 QByteArray library(const QString& text) {
     return NevoraText::toLibrary(text);
-}
-
-std::optional<QByteArray> readWhole(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const qint64 size = file.size();
-    QByteArray data = file.readAll();
-    if (data.size() != size || file.error() != QFileDevice::NoError) return std::nullopt;
-    return data;
 }
 
 bool keyIsSafe(const QByteArray& key) {
@@ -68,7 +60,7 @@ bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
                                     Parts& parts, QByteArray& refusal) {
     const QString name = NevoraText::decode(document.id + '.' + document.extension);
     if (document.isText() && QFileInfo(document.path).size() < kInlineLimit) {
-        const std::optional<QByteArray> data = readWhole(document.path);
+        const std::optional<QByteArray> data = readWholeFile(document.path);
         if (!data) {
             refusal = "Document illisible\t" + logField(name);
             return false;

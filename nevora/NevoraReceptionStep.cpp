@@ -7,6 +7,7 @@
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
 #include "app/PluginBindings.h"
+#include "nevora/WholeFile.h"
 
 namespace {
 
@@ -46,22 +47,12 @@ private:
     bool ready_ = false;
 };
 
-std::optional<QByteArray> readWhole(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return bytes;
-}
-
 // Every file of a work folder, in name order; false when one cannot be read.
 bool collect(const QString& folder, QList<NevoraUnpackedFile>& into) {
     for (const QFileInfo& entry : FolderListing::sorted(folder)) {
-        if (entry.isDir() && !entry.isSymLink()) {
-            if (!collect(entry.filePath(), into)) return false;
-            continue;
-        }
-        const std::optional<QByteArray> content = readWhole(entry.filePath());
+        // The unpacker writes plain files only; anything else is not its output.
+        if (!entry.isFile() || entry.isSymLink()) continue;
+        const std::optional<QByteArray> content = readWholeFile(entry.filePath());
         if (!content) return false;
         into.append({entry.fileName(), *content});
     }
@@ -125,7 +116,7 @@ void NevoraReceptionStep::decrypt(const QString& textPart, NevoraReception& r) {
         r.why = "Pas de partie texte";
         return;
     }
-    const std::optional<QByteArray> armoured = readWhole(textPart);
+    const std::optional<QByteArray> armoured = readWholeFile(textPart);
     if (!armoured) {
         r.why = "Partie texte illisible";
         return;

@@ -53,6 +53,11 @@ QByteArray HprimPreHeader::fold(const QByteArray& text, bool macText, QByteArray
     return result;
 }
 
+QByteArray HprimPreHeader::keyFor(const QByteArray& text, bool keyFromLine11,
+                                  const QByteArray& defaultKey) {
+    return keyFromLine11 ? keyOnLine11(text) : defaultKey;
+}
+
 QByteArray HprimPreHeader::keyOnLine11(const QByteArray& text) {
     QByteArray separator = "\n";
     if (text.count("\r\n") >= kKeySeparators)

@@ -20,4 +20,8 @@ QByteArray fold(const QByteArray& text, bool macText, QByteArray& first, QByteAr
 // lines at its separator.
 QByteArray keyOnLine11(const QByteArray& text);
 
+// The key a document is encrypted with: the one its line 11 names when keyFromLine11 is set,
+// else the default key.
+QByteArray keyFor(const QByteArray& text, bool keyFromLine11, const QByteArray& defaultKey);
+
 }  // namespace HprimPreHeader

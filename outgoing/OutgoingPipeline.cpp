@@ -73,7 +73,7 @@ void OutgoingPipeline::sendnextone() {
 }
 
 void OutgoingPipeline::SendNextOneNormal() {
-    SendStep(host_, smtp_, *this, state_).run();
+    SendStep(host_, smtp_, state_).run();
 }
 
 // One step of the Nevora mode: the SMTP client as for an ordinary step, then the next message
@@ -81,7 +81,7 @@ void OutgoingPipeline::SendNextOneNormal() {
 void OutgoingPipeline::SendNextOneNevora() {
     host_.status().setSendInProgress(true);
     const GatewaySettings current = host_.currentSettings();
-    SendStep send(host_, smtp_, *this, state_);
+    SendStep send(host_, smtp_, state_);
     send.configureClient();
     const NevoraEmissionSettings settings{
         current.fTxFolderItems,
@@ -93,17 +93,18 @@ void OutgoingPipeline::SendNextOneNevora() {
     services.passesOver = [this](const QFileInfo& file) { return state_.passesOver(file); };
     services.setAside = [this](const QFileInfo& file) { state_.setAside(file.absoluteFilePath()); };
     services.hold = [this](const QFileInfo& file, const QByteArray& reason) {
-        const QByteArray problem = state_.hold(file, reason);
-        if (!problem.isEmpty()) log_.line(problem);
+        holdFile(file, reason);
     };
-    services.keyOf = [this](const QByteArray& text) { return keyfromligne11ifneeded(text); };
+    services.keyOf = [current](const QByteArray& text) {
+        return HprimPreHeader::keyFor(text, current.fClefLigne11, current.fdefaultKey);
+    };
     services.libraryText = [](const QByteArray& data, int accents) {
         return LibraryText::fromDocument(data, accents).text;
     };
     services.handOver = [this, &send](NevoraOutgoingMail&& mail) {
         state_.batch().fmessage = std::move(mail.mail);
         state_.batch().fcurrentfile = mail.description;
-        nevora_.inFlight = std::move(mail.record);
+        nevoraInFlight_ = std::move(mail.record);
         send.handOver(mail.stepDate);
     };
     qsizetype position = state_.batch().fcurrentfilenum;
@@ -131,8 +132,7 @@ QByteArray OutgoingPipeline::ProcessPreentete(const QByteArray& text, QByteArray
 
 QByteArray OutgoingPipeline::keyfromligne11ifneeded(const QByteArray& text) const {
     const GatewaySettings settings = host_.currentSettings();
-    if (!settings.fClefLigne11) return settings.fdefaultKey;
-    return HprimPreHeader::keyOnLine11(text);
+    return HprimPreHeader::keyFor(text, settings.fClefLigne11, settings.fdefaultKey);
 }
 
 void OutgoingPipeline::TCPSocket1_ConnectionEstablished(const QString& greeting) {
@@ -159,7 +159,7 @@ void OutgoingPipeline::TCPSocket1_Error(int code) {
               logField(state_.batch().fcurrentfile.fileName()));
     state_.setAside(state_.batch().fcurrentfile.absoluteFilePath());
     state_.outcomeKnown();
-    nevora_.inFlight.reset();
+    nevoraInFlight_.reset();
     smtp_.purgeQueue();
     smtp_.disconnectFromServer();
     state_.batch().fmailsent = true;
@@ -169,7 +169,7 @@ void OutgoingPipeline::TCPSocket1_Error(int code) {
 void OutgoingPipeline::TCPSocket1_MailSent() {
     const bool ours = state_.mailInFlight();
     state_.outcomeKnown();
-    const std::optional<NevoraMailRecord> nevora = std::exchange(nevora_.inFlight, std::nullopt);
+    const std::optional<NevoraMailRecord> nevora = std::exchange(nevoraInFlight_, std::nullopt);
     if (ours && state_.batch().fsenterror)
         state_.setAside(state_.batch().fcurrentfile.absoluteFilePath());
     if (ours && !state_.batch().fsenterror) {
@@ -199,8 +199,7 @@ void OutgoingPipeline::archiveNevoraMail(const NevoraMailRecord& record,
     position = std::max(1, position - NevoraArchive::goneBefore(record));
     if (failed == 0 || !QFileInfo::exists(record.description)) return;
     log_.line("ARCHIVAGE ERR\t" + logField(description.fileName()) + "\tFichier retenu");
-    const QByteArray problem = state_.hold(QFileInfo(record.description), "ARCHIVAGE ERR");
-    if (!problem.isEmpty()) log_.line(problem);
+    holdFile(description, "ARCHIVAGE ERR");
 }
 
 // The sent file goes to the sent folder under its new name, never over another file. A file that
@@ -223,8 +222,7 @@ void OutgoingPipeline::archiveSentFile(const GatewaySettings& settings) {
     if (!archived) {
         log_.line("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(state_.batch().fnewname) +
                   '\t' + logField(why) + "\tFichier retenu");
-        const QByteArray problem = state_.hold(state_.batch().fcurrentfile, "ARCHIVAGE ERR");
-        if (!problem.isEmpty()) log_.line(problem);
+        holdFile(state_.batch().fcurrentfile, "ARCHIVAGE ERR");
     }
     log_.debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
     host_.status().countSent();
@@ -235,6 +233,11 @@ void OutgoingPipeline::archiveSentFile(const GatewaySettings& settings) {
 
 // Seconds since the SMTP client last moved for the step's mail (monotonic); a batch that never
 // handed a mail over counts from the stored time, which is 0 then.
+void OutgoingPipeline::holdFile(const QFileInfo& file, const QByteArray& reason) {
+    const QByteArray problem = state_.hold(file, reason);
+    if (!problem.isEmpty()) log_.line(problem);
+}
+
 double OutgoingPipeline::secondsSinceProgress() {
     if (!state_.everHandedOver())
         return static_cast<double>(Clock::current().now().toSecsSinceEpoch()) -
@@ -249,7 +252,7 @@ void OutgoingPipeline::stopIfStalled() {
     smtp_.purgeQueue();
     smtp_.disconnectFromServer();
     state_.outcomeKnown();
-    nevora_.inFlight.reset();
+    nevoraInFlight_.reset();
     host_.status().setSendInProgress(false);
     log_.line("EMISSION ERR\tTIMEOUT", "KILL Socket\t" + QByteArray::number(std::llround(elapsed)));
 }

@@ -2,8 +2,10 @@
 // scheduler's ticks and the sent-count report.
 #pragma once
 
+#include <optional>
+
 #include "app/TransferPipelines.h"
-#include "nevora/NevoraEmissionState.h"
+#include "nevora/NevoraMailRecord.h"
 #include "outgoing/EmissionState.h"
 
 class GatewayLog;
@@ -44,10 +46,13 @@ private:
     void archiveSentFile(const GatewaySettings& settings);
     void archiveNevoraMail(const NevoraMailRecord& record, const GatewaySettings& settings);
     double secondsSinceProgress();
+    // Holds a file that retrying cannot help, logging what keeps the record from taking it.
+    void holdFile(const QFileInfo& file, const QByteArray& reason);
 
     RoadHost& host_;
     GatewayLog& log_;
     SmtpClient& smtp_;
     EmissionState state_;
-    NevoraEmissionState nevora_;
+    // What the Nevora mail in flight carries, recorded at its hand-over for the archive.
+    std::optional<NevoraMailRecord> nevoraInFlight_;
 };

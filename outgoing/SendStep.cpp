@@ -46,13 +46,11 @@ bool isValidUtf8(const QByteArray& data) {
 
 }  // namespace
 
-SendStep::SendStep(RoadHost& host, SmtpClient& smtp, const EmissionPipeline& road,
-                   EmissionState& state)
+SendStep::SendStep(RoadHost& host, SmtpClient& smtp, EmissionState& state)
     : host_(host),
       log_(host.log()),
       settings_(host.currentSettings()),
       smtp_(smtp),
-      road_(road),
       state_(state) {}
 
 void SendStep::log(const QByteArray& line) const {
@@ -198,7 +196,7 @@ SendStep::Outcome SendStep::take(const QFileInfo& file, const QDateTime& stepDat
     if (settings_.fprehprim && data.size() > HprimPreHeader::kPreHeaderBytes) {
         QByteArray first;
         QByteArray second;
-        data = road_.ProcessPreentete(data, first, second);
+        data = HprimPreHeader::fold(data, settings_.faccentsFichierAPoster == 1, first, second);
         log_.debug("preentete\t" + logField(first) + '\t' + logField(second));
     }
     state_.batch().fcurrentdataUtilsize = static_cast<qint32>(data.size());
@@ -341,7 +339,8 @@ std::optional<QByteArray> SendStep::libraryText(const QByteArray& data, const QF
 std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
                                                          const QFileInfo& file,
                                                          const Folder& folder) {
-    const QByteArray key = road_.keyfromligne11ifneeded(text);
+    const QByteArray key =
+        HprimPreHeader::keyFor(text, settings_.fClefLigne11, settings_.fdefaultKey);
     const bool keyIsSafe =
         SafeName::check(std::string_view(key.constData(), key.size()), SafeName::Origin::Identifier)
             .has_value();

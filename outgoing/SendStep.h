@@ -15,7 +15,6 @@
 #include "app/PluginBindings.h"
 #include "outgoing/Recipient.h"
 
-class EmissionPipeline;
 class EmissionState;
 class GatewayLog;
 class RoadHost;
@@ -25,7 +24,7 @@ class QTemporaryDir;
 class SendStep {
 public:
     // The step reads the settings as they stand when it is made, and hands its mail to smtp.
-    SendStep(RoadHost& host, SmtpClient& smtp, const EmissionPipeline& road, EmissionState& state);
+    SendStep(RoadHost& host, SmtpClient& smtp, EmissionState& state);
     void run();
 
     // Also used by the Nevora step: the SMTP client's server, port and account, and the
@@ -76,7 +75,6 @@ private:
     GatewayLog& log_;
     const GatewaySettings settings_;
     SmtpClient& smtp_;
-    const EmissionPipeline& road_;
     EmissionState& state_;
     MorvellaPrivateClass private_;
     MorvellaClass morvella_;

@@ -1,10 +1,8 @@
 #include "MailReply.h"
 
-namespace {
-bool startsWord(const QByteArray& line, const QByteArray& word) {
+bool MailReply::startsWord(const QByteArray& line, const QByteArray& word) {
     return line.startsWith(word) && (line.size() == word.size() || line[word.size()] == ' ');
 }
-}  // namespace
 
 std::optional<MailReply> MailReply::fromPop3(const QByteArray& line) {
     for (const auto& [mark, status] :

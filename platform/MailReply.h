@@ -20,4 +20,6 @@ struct MailReply {
     static std::optional<MailReply> fromPop3(const QByteArray& line);
     // The POP3 status line it came from, for the log.
     QByteArray pop3Line() const;
+    // Whether a reply line begins with word as a whole word (followed by a blank or nothing).
+    static bool startsWord(const QByteArray& line, const QByteArray& word);
 };

@@ -20,11 +20,6 @@ bool isUniqueId(const QByteArray& uid) {
     return true;
 }
 
-bool startsWord(const QByteArray& line, const char* word) {
-    const qsizetype n = qstrlen(word);
-    return line.startsWith(word) && (line.size() == n || line[n] == ' ');
-}
-
 bool isPositive(const MailReply& reply) {
     return reply.status == MailReply::Positive;
 }
@@ -260,7 +255,7 @@ void Pop3Client::handleDataLine(const QByteArray& line) {
     const QByteArray content = line.startsWith('.') ? line.mid(1) : line;
     if (current_.command == Command::Capa) {
         if (++capaLines_ > kMaxCapaLines) return protocolError(QStringLiteral("endless CAPA"));
-        if (startsWord(content.toUpper(), "STLS")) stlsOffered_ = true;
+        if (MailReply::startsWord(content.toUpper(), "STLS")) stlsOffered_ = true;
         return;
     }
     if (current_.command == Command::Uidl) return handleUidLine(content);

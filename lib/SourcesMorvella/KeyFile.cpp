@@ -262,9 +262,7 @@ std::int32_t KeyFile::XorKeyStream(const TypKeyHeader& header, std::int64_t star
 }
 
 std::int32_t KeyStream::Next(std::span<std::uint8_t> out) {
-    if (lenkey_ < 0 || position_ < 0 || position_ > lenkey_) return MorvResult::kKeyOffsetOutside;
-    if (out.empty()) return kOk;
-    if (lenkey_ == 0) return MorvResult::kKeyOffsetOutside;
+    if (const std::int32_t result = Check(out.size()); result != kOk || out.empty()) return result;
     for (std::size_t done = 0; done < out.size();) {
         if (position_ == lenkey_) position_ = 0;
         const auto take = static_cast<std::size_t>(std::min<std::int64_t>(

@@ -60,7 +60,6 @@ MimePartView::MimePartView(std::string_view text) : text_(text), headers_(text),
         headers_ = text.substr(0, blank.start);
         body_ = text.substr(blank.end);
     }
-    unfolded_ = unfoldHeader(headers_);
     fields_ = readFields(headers_);
 }
 

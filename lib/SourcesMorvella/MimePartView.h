@@ -21,9 +21,6 @@ public:
     std::string_view text() const { return text_; }
     // Everything before the blank line (the whole text when there is none).
     std::string_view headers() const { return headers_; }
-    // The header block unfolded: each line break that folds a field onto the next line is gone,
-    // the blanks after it stay.
-    std::string_view unfoldedHeaders() const { return unfolded_; }
     // Everything after the blank line (the whole text when there is none).
     std::string_view body() const { return body_; }
 
@@ -48,6 +45,5 @@ private:
     std::string_view text_;
     std::string_view headers_;
     std::string_view body_;
-    std::string unfolded_;
     std::vector<MimeHeaderField> fields_;
 };

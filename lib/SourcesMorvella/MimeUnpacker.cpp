@@ -59,7 +59,7 @@ void classify(const MimePartView& part, const ClassifyRules& rules, std::int32_t
     out = {};
     if (isAttachment(part, rules)) {
         out.kind = kVardekAttachment;
-        ExtractFileName(part.unfoldedHeaders(), out.fileName);
+        ExtractFileName(unfoldHeader(part.headers()), out.fileName);
         if (out.fileName.empty() && rules.namesUnnamedAttachments)
             out.fileName = std::to_string(attachmentCounter++) + ".txt";
         out.data = attachmentData(part);
@@ -67,7 +67,7 @@ void classify(const MimePartView& part, const ClassifyRules& rules, std::int32_t
     }
     if (rules.rtf && part.has("Content-Type: application/rtf")) {
         out.kind = kVardekRtf;
-        ExtractFileName(part.unfoldedHeaders(), out.fileName);
+        ExtractFileName(unfoldHeader(part.headers()), out.fileName);
     }
     if (isBase64(part)) {
         // Base64 HTML is HTML still.
