@@ -7,11 +7,16 @@
 #include "nevora/ContainerFolder.h"
 #include "nevora/DescriptionScan.h"
 #include "nevora/MessageDescription.h"
+#include "nevora/NevoraEmissionNotices.h"
 #include "nevora/RoutesFile.h"
 
 NevoraEmissionStep::NevoraEmissionStep(NevoraEmissionSettings settings,
-                                       NevoraEmissionServices services, GatewayLog& log)
-    : settings_(std::move(settings)), services_(std::move(services)), log_(log) {}
+                                       NevoraEmissionServices services, GatewayLog& log,
+                                       NevoraEmissionNotices& notices)
+    : settings_(std::move(settings)),
+      services_(std::move(services)),
+      log_(log),
+      notices_(notices) {}
 
 NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const QDateTime& now) {
     log_.debug("Send next one fcurrentfile=" + QByteArray::number(position));
@@ -31,9 +36,10 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
         if (!routes) routes = RoutesFile::read(settings_.routesFile);
         if (!routes) {
             // Without routes every description would go to the postmaster: they wait instead.
-            log_.line(RoutesFile::kMissingWarning);
+            if (notices_.routesMissing()) log_.line(RoutesFile::kMissingWarning);
             return Outcome::RoutesMissing;
         }
+        if (notices_.routesFound()) log_.line(RoutesFile::kFoundAgain);
         log_.line("fichier  exploitable " + logField(found->fileName()));
         if (take(*found, *routes, now) == Taken::HandedOver) return Outcome::HandedOver;
         ++position;
@@ -43,6 +49,13 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
 NevoraEmissionStep::Taken NevoraEmissionStep::setAside(const QFileInfo& description,
                                                        const QByteArray& why) {
     log_.line("EMISSION ERR\t" + why + '\t' + logField(description.fileName()));
+    services_.setAside(description);
+    return Taken::LeftInPlace;
+}
+
+NevoraEmissionStep::Taken NevoraEmissionStep::wait(const QFileInfo& description,
+                                                   const QByteArray& why) {
+    if (notices_.waits(description, why)) return setAside(description, why);
     services_.setAside(description);
     return Taken::LeftInPlace;
 }
@@ -60,9 +73,10 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const QFileInfo& description,
     const MessageDescription::Reading reading =
         MessageDescription::readFile(description.absoluteFilePath(), settings_.emissionRoot);
     if (!reading.description) {
-        return reading.retryable ? setAside(description, reading.refusal)
+        return reading.retryable ? wait(description, reading.refusal)
                                  : hold(description, reading.refusal);
     }
+    notices_.read(description);
     // The containers live in a folder of this step alone, removed when the step ends.
     const std::optional<ContainerFolder> containers =
         ContainerFolder::create(settings_.privateTemp);

@@ -22,6 +22,7 @@
 #include "nevora/NevoraMailRecord.h"
 
 class GatewayLog;
+class NevoraEmissionNotices;
 class RoutesFile;
 
 struct NevoraEmissionSettings {
@@ -63,8 +64,9 @@ public:
         RoutesMissing,  // descriptions wait while the routes file is missing: the batch is over
     };
 
+    // notices: what the steps of this run have said already.
     NevoraEmissionStep(NevoraEmissionSettings settings, NevoraEmissionServices services,
-                       GatewayLog& log);
+                       GatewayLog& log, NevoraEmissionNotices& notices);
 
     // position: 1-based index in the sorted listing of the emission root, kept between steps.
     Outcome run(qsizetype& position, const QDateTime& now);
@@ -74,9 +76,12 @@ private:
 
     Taken take(const QFileInfo& description, const RoutesFile& routes, const QDateTime& now);
     Taken setAside(const QFileInfo& description, const QByteArray& why);
+    // Set aside like setAside, said once for as long as the description waits so.
+    Taken wait(const QFileInfo& description, const QByteArray& why);
     Taken hold(const QFileInfo& description, const QByteArray& why);
 
     NevoraEmissionSettings settings_;
     NevoraEmissionServices services_;
     GatewayLog& log_;
+    NevoraEmissionNotices& notices_;
 };
