@@ -40,7 +40,6 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
             return Outcome::RoutesMissing;
         }
         if (notices_.routesFound()) log_.line(RoutesFile::kFoundAgain);
-        log_.line("fichier  exploitable " + logField(found->fileName()));
         if (take(*found, *routes, now) == Taken::HandedOver) return Outcome::HandedOver;
         ++position;
     }
@@ -49,13 +48,6 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
 NevoraEmissionStep::Taken NevoraEmissionStep::setAside(const QFileInfo& description,
                                                        const QByteArray& why) {
     log_.line("EMISSION ERR\t" + why + '\t' + logField(description.fileName()));
-    services_.setAside(description);
-    return Taken::LeftInPlace;
-}
-
-NevoraEmissionStep::Taken NevoraEmissionStep::wait(const QFileInfo& description,
-                                                   const QByteArray& why) {
-    if (notices_.waits(description, why)) return setAside(description, why);
     services_.setAside(description);
     return Taken::LeftInPlace;
 }
@@ -72,8 +64,15 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const QFileInfo& description,
                                                    const RoutesFile& routes, const QDateTime& now) {
     const MessageDescription::Reading reading =
         MessageDescription::readFile(description.absoluteFilePath(), settings_.emissionRoot);
+    if (!reading.description && reading.retryable &&
+        !notices_.waits(description, reading.refusal)) {
+        // Still waiting as it was said: passed over without a word.
+        services_.setAside(description);
+        return Taken::LeftInPlace;
+    }
+    log_.line("fichier  exploitable " + logField(description.fileName()));
     if (!reading.description) {
-        return reading.retryable ? wait(description, reading.refusal)
+        return reading.retryable ? setAside(description, reading.refusal)
                                  : hold(description, reading.refusal);
     }
     notices_.read(description);

@@ -76,8 +76,6 @@ private:
 
     Taken take(const QFileInfo& description, const RoutesFile& routes, const QDateTime& now);
     Taken setAside(const QFileInfo& description, const QByteArray& why);
-    // Set aside like setAside, said once for as long as the description waits so.
-    Taken wait(const QFileInfo& description, const QByteArray& why);
     Taken hold(const QFileInfo& description, const QByteArray& why);
 
     NevoraEmissionSettings settings_;

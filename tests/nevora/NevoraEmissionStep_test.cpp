@@ -325,6 +325,7 @@ TEST_F(NevoraEmissionTest, ADescriptionWaitingForADocumentSaysSoOnce) {
     runBatch();
     runBatch();
     EXPECT_EQ(logCount("EMISSION ERR\tDocument introuvable\tLATE.txt\twaiting.xml"), 1);
+    EXPECT_EQ(logCount("fichier  exploitable waiting.xml"), 1);
 
     nf::Description other = small("LATER");
     other.titre = "Bilan complet";
