@@ -3,12 +3,15 @@
 #include "app/App.h"
 #include "app/FolderListing.h"
 
-bool DescriptionScan::isReady(const QFileInfo& entry, const QDateTime& now) {
+bool DescriptionScan::isDescription(const QFileInfo& entry) {
     const QString name = entry.fileName();
     // A link could make the step read a file outside the emission folder.
-    if (entry.isDir() || entry.isSymLink() || name.startsWith(u'.') ||
-        !name.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive))
-        return false;
+    return !entry.isDir() && !entry.isSymLink() && !name.startsWith(u'.') &&
+           name.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive);
+}
+
+bool DescriptionScan::isReady(const QFileInfo& entry, const QDateTime& now) {
+    if (!isDescription(entry)) return false;
     const double age =
         (now.toMSecsSinceEpoch() - entry.lastModified().toMSecsSinceEpoch()) / 1000.0;
     return age > kMinimumAgeSeconds;

@@ -15,6 +15,8 @@ namespace DescriptionScan {
 
 inline constexpr double kMinimumAgeSeconds = 300.0;
 
+// A description by its kind and name, whatever its age.
+bool isDescription(const QFileInfo& entry);
 bool isReady(const QFileInfo& entry, const QDateTime& now);
 
 // The next ready description of root from position (1-based, in the sorted listing), or nothing

@@ -121,6 +121,20 @@ MessageDescription::Reading MessageDescription::read(const QByteArray& bytes,
     return {std::move(m), {}};
 }
 
+QStringList MessageDescription::documentNames(const QByteArray& bytes) {
+    QStringList names;
+    const std::optional<QByteArray> content = XmlElementReader::element(bytes, "MSGDOCUMENTS");
+    if (!content) return names;
+    for (const QByteArray& block :
+         XmlElementReader::elements(*content, "MSGDOCUMENT", kMaxEntries)) {
+        NevoraDocument document;
+        document.id = value(block, "IDDOCUMENT");
+        document.extension = value(block, "EXTENSION");
+        names << document.fileName();
+    }
+    return names;
+}
+
 MessageDescription::Reading MessageDescription::readFile(const QString& path,
                                                          const QString& emissionFolder) {
     QFile file(path);

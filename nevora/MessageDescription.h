@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 struct NevoraRecipient {
@@ -53,6 +54,9 @@ public:
     static Reading read(const QByteArray& bytes, const QString& emissionFolder);
     // The same from the description file itself; a file that cannot be read is refused.
     static Reading readFile(const QString& path, const QString& emissionFolder);
+    // The file names (IDDOCUMENT + "." + EXTENSION) of the documents a description lists, as
+    // written, whether or not they are there or could be sent.
+    static QStringList documentNames(const QByteArray& bytes);
 
     QString idMessage;
     QString dateEvenement;     // YYYYMMDD, anything after the eighth character ignored

@@ -3,9 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include "app/App.h"
 #include "app/DurableFile.h"
+#include "app/FolderListing.h"
+#include "nevora/DescriptionScan.h"
+#include "nevora/MessageDescription.h"
+#include "nevora/WholeFile.h"
 
 namespace {
 
@@ -14,17 +19,43 @@ bool taken(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
-bool moveOne(const QString& source, const QString& sentFolder, const NevoraArchive::Lines& log,
-             const NevoraArchive::Lines& debug) {
+// The documents that the descriptions of the emission root, other than the one archived, list.
+QSet<QString> listedByOthers(const QString& archived) {
+    const QFileInfo description(archived);
+    QSet<QString> names;
+    for (const QFileInfo& entry : FolderListing::sorted(description.absolutePath())) {
+        if (entry.absoluteFilePath() == description.absoluteFilePath() ||
+            !DescriptionScan::isDescription(entry))
+            continue;
+        const std::optional<QByteArray> other = readWholeFile(entry.absoluteFilePath());
+        if (!other) continue;
+        for (const QString& name : MessageDescription::documentNames(*other)) names.insert(name);
+    }
+    return names;
+}
+
+bool copy(const QString& from, const QString& to, QString* why) {
+    QString hidden;
+    if (!DurableFile::copyHidden(from, to, &hidden, why)) return false;
+    if (DurableFile::publish(hidden, to, DurableFile::Existing::Keep, why)) return true;
+    if (QFileInfo::exists(hidden)) QFile::remove(hidden);
+    return false;
+}
+
+enum class Way { Move, Copy };
+
+bool archiveOne(const QString& source, Way way, const QString& sentFolder,
+                const NevoraArchive::Lines& log, const NevoraArchive::Lines& debug) {
     const QString name = QFileInfo(source).fileName();
     const QString target = NevoraArchive::freeName(sentFolder, name);
-    if (QFileInfo(target).fileName() != name) log("Doublon archive fichier\t" + logField(name));
+    if (target != name) log("Doublon archive fichier\t" + logField(name));
+    const QString path = QDir(sentFolder).filePath(target);
     QString why;
-    if (!DurableFile::move(source, QDir(sentFolder).filePath(target), &why)) {
+    if (!(way == Way::Move ? DurableFile::move(source, path, &why) : copy(source, path, &why))) {
         log("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(why));
         return false;
     }
-    if (debug) debug("Archivage\t" + logField(name));
+    if (debug) debug((way == Way::Move ? "Archivage\t" : "Archivage copie\t") + logField(name));
     return true;
 }
 
@@ -58,10 +89,13 @@ int NevoraArchive::archive(const NevoraMailRecord& record, const QString& sentFo
         log("ARCHIVAGE ERR\tDossier d'archive introuvable\t" + logField(sentFolder));
         return static_cast<int>(record.documents.size()) + 1;
     }
+    const QSet<QString> stillListed = listedByOthers(record.description);
     int failed = 0;
     for (const QString& document : record.documents) {
-        if (!moveOne(document, sentFolder, log, debug)) ++failed;
+        const Way way =
+            stillListed.contains(QFileInfo(document).fileName()) ? Way::Copy : Way::Move;
+        if (!archiveOne(document, way, sentFolder, log, debug)) ++failed;
     }
-    if (!moveOne(record.description, sentFolder, log, debug)) ++failed;
+    if (!archiveOne(record.description, Way::Move, sentFolder, log, debug)) ++failed;
     return failed;
 }

@@ -1,7 +1,9 @@
 // The archive after a Nevora mail was sent: exactly the files recorded at the hand-over go from
 // the emission root into the sent folder, the documents first and the description last, so that
 // a description never stays behind to be mailed a second time while its documents are gone. A
-// name already archived keeps its older copy: the new one takes the next free "-n" name.
+// document that another description of the emission root still lists stays for that one's mail
+// and a copy of it is archived: it moves with the last description that lists it. A name already
+// archived keeps its older copy: the new one takes the next free "-n" name.
 #pragma once
 
 #include <QByteArray>
@@ -14,7 +16,7 @@ namespace NevoraArchive {
 
 using Lines = std::function<void(const QByteArray&)>;
 
-// The number of recorded files that could not be moved (each logged); 0 when all went.
+// The number of recorded files that could not be archived (each logged); 0 when all went.
 int archive(const NevoraMailRecord& record, const QString& sentFolder, const Lines& log,
             const Lines& debug = {});
 

@@ -7,11 +7,16 @@
 #include "nevora/ContainerFolder.h"
 #include "nevora/DescriptionScan.h"
 #include "nevora/MessageDescription.h"
+#include "nevora/NevoraEmissionNotices.h"
 #include "nevora/RoutesFile.h"
 
 NevoraEmissionStep::NevoraEmissionStep(NevoraEmissionSettings settings,
-                                       NevoraEmissionServices services, GatewayLog& log)
-    : settings_(std::move(settings)), services_(std::move(services)), log_(log) {}
+                                       NevoraEmissionServices services, GatewayLog& log,
+                                       NevoraEmissionNotices& notices)
+    : settings_(std::move(settings)),
+      services_(std::move(services)),
+      log_(log),
+      notices_(notices) {}
 
 NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const QDateTime& now) {
     log_.debug("Send next one fcurrentfile=" + QByteArray::number(position));
@@ -31,10 +36,10 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
         if (!routes) routes = RoutesFile::read(settings_.routesFile);
         if (!routes) {
             // Without routes every description would go to the postmaster: they wait instead.
-            log_.line(RoutesFile::kMissingWarning);
+            if (notices_.routesMissing()) log_.line(RoutesFile::kMissingWarning);
             return Outcome::RoutesMissing;
         }
-        log_.line("fichier  exploitable " + logField(found->fileName()));
+        if (notices_.routesFound()) log_.line(RoutesFile::kFoundAgain);
         if (take(*found, *routes, now) == Taken::HandedOver) return Outcome::HandedOver;
         ++position;
     }
@@ -59,10 +64,18 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const QFileInfo& description,
                                                    const RoutesFile& routes, const QDateTime& now) {
     const MessageDescription::Reading reading =
         MessageDescription::readFile(description.absoluteFilePath(), settings_.emissionRoot);
+    if (!reading.description && reading.retryable &&
+        !notices_.waits(description, reading.refusal)) {
+        // Still waiting as it was said: passed over without a word.
+        services_.setAside(description);
+        return Taken::LeftInPlace;
+    }
+    log_.line("fichier  exploitable " + logField(description.fileName()));
     if (!reading.description) {
         return reading.retryable ? setAside(description, reading.refusal)
                                  : hold(description, reading.refusal);
     }
+    notices_.read(description);
     // The containers live in a folder of this step alone, removed when the step ends.
     const std::optional<ContainerFolder> containers =
         ContainerFolder::create(settings_.privateTemp);

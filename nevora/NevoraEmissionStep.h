@@ -22,6 +22,7 @@
 #include "nevora/NevoraMailRecord.h"
 
 class GatewayLog;
+class NevoraEmissionNotices;
 class RoutesFile;
 
 struct NevoraEmissionSettings {
@@ -63,8 +64,9 @@ public:
         RoutesMissing,  // descriptions wait while the routes file is missing: the batch is over
     };
 
+    // notices: what the steps of this run have said already.
     NevoraEmissionStep(NevoraEmissionSettings settings, NevoraEmissionServices services,
-                       GatewayLog& log);
+                       GatewayLog& log, NevoraEmissionNotices& notices);
 
     // position: 1-based index in the sorted listing of the emission root, kept between steps.
     Outcome run(qsizetype& position, const QDateTime& now);
@@ -79,4 +81,5 @@ private:
     NevoraEmissionSettings settings_;
     NevoraEmissionServices services_;
     GatewayLog& log_;
+    NevoraEmissionNotices& notices_;
 };

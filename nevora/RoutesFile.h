@@ -35,8 +35,9 @@ struct NevoraDestination {
 class RoutesFile {
 public:
     static constexpr const char* kFileName = "RoutesNevora.txt";
-    // Logged, once per emission step, while the file is missing or unreadable.
+    // Logged by the emission when the file goes missing or unreadable, and when it is back.
     static constexpr const char* kMissingWarning = "*** ATTENTION fichier routes introuvable*** ";
+    static constexpr const char* kFoundAgain = "*** fichier routes retrouvé*** ";
 
     // The routes of the file at path; nothing when it is missing or cannot be read.
     static std::optional<RoutesFile> read(const QString& path);

@@ -16,6 +16,7 @@
 #include "app/TransferStatus.h"
 #include "nevora/NevoraArchive.h"
 #include "nevora/NevoraEmissionStep.h"
+#include "nevora/PendingArchive.h"
 #include "nevora/RoutesFile.h"
 #include "outgoing/HprimPreHeader.h"
 #include "outgoing/LibraryText.h"
@@ -31,6 +32,12 @@ constexpr double kStallSeconds = 100.0;
 
 QByteArray number(qint64 n) {
     return QByteArray::number(n);
+}
+
+// The record of the Nevora archive under way, beside the program's other working files.
+PendingArchive pendingArchiveOf(RoadHost& host) {
+    return PendingArchive(
+        host.folders().inDocuments(QString::fromLatin1(PendingArchive::kFileName)));
 }
 
 }  // namespace
@@ -59,6 +66,7 @@ void OutgoingPipeline::TXProcess() {
     for (const QByteArray& problem :
          state_.startBatch(host_.folders().inDocuments(QString::fromLatin1(kHeldRecordName))))
         log_.line(problem);
+    finishPendingArchive(settings);
     state_.batch().fcurrentfoldernum =
         static_cast<qint32>(FolderListing::sorted(settings.fTxFolderItems).size());
     state_.batch().fserial = 1000;
@@ -109,7 +117,7 @@ void OutgoingPipeline::SendNextOneNevora() {
     };
     qsizetype position = state_.batch().fcurrentfilenum;
     const NevoraEmissionStep::Outcome outcome =
-        NevoraEmissionStep(settings, std::move(services), log_)
+        NevoraEmissionStep(settings, std::move(services), log_, nevoraNotices_)
             .run(position, Clock::current().now());
     state_.batch().fcurrentfilenum = static_cast<qint32>(position);
     if (outcome != NevoraEmissionStep::Outcome::HandedOver) host_.status().setSendInProgress(false);
@@ -184,20 +192,54 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
 }
 
 // Exactly the description and the documents that went into the mail leave the emission folder.
-// A description that cannot be archived is held, so that it is never mailed again, also after a
-// restart.
+// What the mail carried is recorded first, so that a program stopped before the archive is done
+// finishes it at its next start.
 void OutgoingPipeline::archiveNevoraMail(const NevoraMailRecord& record,
                                          const GatewaySettings& settings) {
+    const PendingArchive pending = pendingArchiveOf(host_);
+    QString why;
+    if (!pending.begin(record, &why))
+        log_.line("ATTENTION\tArchivage non enregistré\t" + logField(why));
     const QFileInfo description(record.description);
     log_.line("EMISSION \t" + logField(description.fileName()));
     host_.status().countSent();
     host_.statistiquesAdd(description.absoluteDir().dirName());
+    moveNevoraFiles(record, settings);
+    qint32& position = state_.batch().fcurrentfilenum;
+    position = std::max(1, position - NevoraArchive::goneBefore(record));
+    if (!pending.end(&why)) log_.line("ATTENTION\tArchivage non effacé\t" + logField(why));
+}
+
+// The mail was sent and counted before the program stopped: only its files are left to move.
+void OutgoingPipeline::finishPendingArchive(const GatewaySettings& settings) {
+    const PendingArchive pending = pendingArchiveOf(host_);
+    const PendingArchive::Reading reading = pending.read();
+    if (reading.state == PendingArchive::Reading::State::None) return;
+    if (reading.state == PendingArchive::Reading::State::Damaged) {
+        // Nothing in it can be trusted: it is said once, and the next mail's record replaces it.
+        if (!std::exchange(pendingArchiveDamageSaid_, true))
+            log_.line("ATTENTION\tArchivage en cours illisible\t" + logField(pending.path()) +
+                      '\t' + logField(reading.why));
+        return;
+    }
+    if (!reading.remaining.description.isEmpty()) {
+        log_.line("ARCHIVAGE REPRIS\t" +
+                  logField(QFileInfo(reading.remaining.description).fileName()));
+        moveNevoraFiles(reading.remaining, settings);
+    }
+    QString why;
+    if (!pending.end(&why)) log_.line("ATTENTION\tArchivage non effacé\t" + logField(why));
+}
+
+// A description that cannot be archived is held, so that it is never mailed again, also after a
+// restart.
+void OutgoingPipeline::moveNevoraFiles(const NevoraMailRecord& record,
+                                       const GatewaySettings& settings) {
     const int failed = NevoraArchive::archive(
         record, settings.fsentfolder, [this](const QByteArray& line) { log_.line(line); },
         [this](const QByteArray& line) { log_.debug(line); });
-    qint32& position = state_.batch().fcurrentfilenum;
-    position = std::max(1, position - NevoraArchive::goneBefore(record));
     if (failed == 0 || !QFileInfo::exists(record.description)) return;
+    const QFileInfo description(record.description);
     log_.line("ARCHIVAGE ERR\t" + logField(description.fileName()) + "\tFichier retenu");
     holdFile(description, "ARCHIVAGE ERR");
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/TransferPipelines.h"
+#include "nevora/NevoraEmissionNotices.h"
 #include "nevora/NevoraMailRecord.h"
 #include "outgoing/EmissionState.h"
 
@@ -45,6 +46,10 @@ public:
 private:
     void archiveSentFile(const GatewaySettings& settings);
     void archiveNevoraMail(const NevoraMailRecord& record, const GatewaySettings& settings);
+    // Finishes the Nevora archive that a stopped program left under way.
+    void finishPendingArchive(const GatewaySettings& settings);
+    // Moves what a Nevora mail carried; a description left behind is held.
+    void moveNevoraFiles(const NevoraMailRecord& record, const GatewaySettings& settings);
     double secondsSinceProgress();
     // Holds a file that retrying cannot help, logging what keeps the record from taking it.
     void holdFile(const QFileInfo& file, const QByteArray& reason);
@@ -55,4 +60,8 @@ private:
     EmissionState state_;
     // What the Nevora mail in flight carries, recorded at its hand-over for the archive.
     std::optional<NevoraMailRecord> nevoraInFlight_;
+    // What the Nevora steps of this run have said already.
+    NevoraEmissionNotices nevoraNotices_;
+    // A record of an archive under way that cannot be read is said once a run.
+    bool pendingArchiveDamageSaid_ = false;
 };

@@ -12,6 +12,7 @@
 #include "BuildSettings.h"
 #include "MailServers.h"
 #include "app/App.h"
+#include "nevora/PendingArchive.h"
 
 using namespace MailServers;
 using namespace EmissionTest;
@@ -28,11 +29,15 @@ class NevoraEmissionTest : public ::testing::Test {
 protected:
     NevoraEmissionTest() {
         for (const Account& account : kMailboxes) clearMailbox(account.user);
+        configure();
+        reception_kit::writeFile(routesPath(), nf::routes());
+    }
+
+    void configure() {
         app().settings().fsmtp = kHost;
         app().settings().femail = "labo@example.test";
         app().settings().faccentsFichierAPoster = 2;
         app().settings().fFxNevora = true;
-        reception_kit::writeFile(routesPath(), nf::routes());
     }
 
     void SetUp() override {
@@ -177,6 +182,65 @@ TEST_F(NevoraEmissionTest, ACutOffMailGoesAtTheNextBatch) {
     ASSERT_TRUE(waitForMessages(kAlice.user, 1));
     EXPECT_EQ(deliveries(), (QMap<QString, int>{{"alice", 1}}));
     EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "a.xml"}));
+}
+
+// Two descriptions that list the same document: each mail carries it, and the archive holds it
+// once for each; nothing waits for it. A routes file that goes missing between batches is said
+// once, and its return once.
+TEST_F(NevoraEmissionTest, ADocumentListedTwiceReachesBothRecipients) {
+    drop("a.xml", forAlice("R1"));
+    nf::Description forBob = forAlice("R1");
+    forBob.recipients = {{nf::kBob}};
+    drop("b.xml", forBob);
+    runBatch(home);
+    ASSERT_TRUE(waitForMessages(kAlice.user, 1));
+    ASSERT_TRUE(waitForMessages(kBob.user, 1));
+    EXPECT_EQ(deliveries(), (QMap<QString, int>{{"alice", 1}, {"bob", 1}}));
+    for (const Account& account : {kAlice, kBob}) {
+        SCOPED_TRACE(account.user);
+        const MailMessage mail =
+            MailMessage::fromBytes(withoutTraceHeaders(messages(account.user)[0]));
+        QByteArray replyTo;
+        EXPECT_TRUE(decrypt(mail.plainTextBodyDecoded(), &replyTo).contains("texte"));
+    }
+    EXPECT_FALSE(home.logged("EMISSION ERR"));
+    EXPECT_TRUE(entries(home.emission()).isEmpty());
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1-1.txt", "R1.txt", "a.xml", "b.xml"}));
+
+    QFile::remove(routesPath());
+    drop("c.xml", forAlice("R2"));
+    for (int batch = 0; batch < 3; ++batch) runBatch(home);
+    reception_kit::writeFile(routesPath(), nf::routes());
+    runBatch(home);
+    ASSERT_TRUE(waitForMessages(kAlice.user, 2));
+    EXPECT_EQ(
+        std::ranges::count(home.logMessages(), "*** ATTENTION fichier routes introuvable*** "), 1);
+    EXPECT_EQ(std::ranges::count(home.logMessages(), "*** fichier routes retrouvé*** "), 1);
+}
+
+// A program stopped in the middle of an archive (one document moved, the rest not) finishes it
+// at its next start and mails nothing again; the next mail leaves no record behind.
+TEST_F(NevoraEmissionTest, AnArchiveCutShortIsFinishedWithoutMailingAgain) {
+    nf::Description two = forAlice("R1");
+    two.documents << nf::Document{"R2", "pdf", "scan.pdf", nf::binary(64)};
+    const QString description = drop("a.xml", two);
+    const PendingArchive pending(home.path("Documents/") + PendingArchive::kFileName);
+    QString why;
+    ASSERT_TRUE(pending.begin(
+        {description, {home.emission() + "/R1.txt", home.emission() + "/R2.pdf"}}, &why));
+    ASSERT_TRUE(QFile::rename(home.emission() + "/R1.txt", home.sent() + "/R1.txt"));
+
+    home.restart();
+    configure();
+    drop("b.xml", forAlice("R3"));
+    runBatch(home);
+    ASSERT_TRUE(waitForMessages(kAlice.user, 1));
+    EXPECT_EQ(deliveries(), (QMap<QString, int>{{"alice", 1}}));
+    EXPECT_TRUE(home.logged("ARCHIVAGE REPRIS\ta.xml"));
+    EXPECT_FALSE(home.logged("EMISSION ERR"));
+    EXPECT_TRUE(entries(home.emission()).isEmpty());
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "R2.pdf", "R3.txt", "a.xml", "b.xml"}));
+    EXPECT_FALSE(QFileInfo::exists(pending.path()));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include "support/NevoraFolder.h"
 
 namespace {
@@ -51,6 +53,43 @@ TEST(NevoraArchive, AFileThatCannotBeMovedIsCountedAndLogged) {
     EXPECT_TRUE(log[0].startsWith("ARCHIVAGE ERR\tgone.pdf\t"));
     EXPECT_EQ(sent.entries(), QStringList{"d.xml"});
     EXPECT_EQ(NevoraArchive::archive(record, QString(), [&](const QByteArray& l) { log << l; }), 2);
+}
+
+// A document that another description of the emission root still lists stays for that one's mail,
+// and its copy is archived; a hidden file or a folder is no description.
+TEST(NevoraArchive, ADocumentAnotherDescriptionListsIsCopied) {
+    Folder root;
+    Folder sent;
+    const auto listing = [](const QByteArray& ids) {
+        QByteArray xml = "<MSGNEVORA><MSGDOCUMENTS>";
+        for (const QByteArray& id : ids.split(' '))
+            xml += "<MSGDOCUMENT><IDDOCUMENT>" + id +
+                   "</IDDOCUMENT><EXTENSION>txt</EXTENSION>"
+                   "</MSGDOCUMENT>";
+        return xml + "</MSGDOCUMENTS></MSGNEVORA>";
+    };
+    NevoraMailRecord record{root.write("d.xml", listing("R1 R2 R3 R4")),
+                            {root.write("R1.txt", "1"), root.write("R2.txt", "2"),
+                             root.write("R3.txt", "3"), root.write("R4.txt", "4")}};
+    root.write("later.XML", listing("R9 R1"));
+    root.write(".hidden.xml", listing("R2"));
+    QDir(root.path()).mkdir("folder.xml");
+    QList<QByteArray> debug;
+    EXPECT_EQ(NevoraArchive::archive(
+                  record, sent.path(), [](const QByteArray&) {},
+                  [&](const QByteArray& l) { debug << l; }),
+              0);
+    EXPECT_EQ(root.entries(), (QStringList{".hidden.xml", "R1.txt", "folder.xml", "later.XML"}));
+    EXPECT_EQ(sent.entries(), (QStringList{"R1.txt", "R2.txt", "R3.txt", "R4.txt", "d.xml"}));
+    EXPECT_EQ(sent.read("R1.txt"), "1");
+    EXPECT_EQ(debug[0], "Archivage copie\tR1.txt");
+    EXPECT_EQ(NevoraArchive::goneBefore(record), 3);
+
+    // The last description that lists it moves it.
+    NevoraMailRecord last{root.file("later.XML"), {root.file("R1.txt")}};
+    EXPECT_EQ(NevoraArchive::archive(last, sent.path(), [](const QByteArray&) {}), 0);
+    EXPECT_EQ(root.entries(), (QStringList{".hidden.xml", "folder.xml"}));
+    EXPECT_EQ(sent.read("R1-1.txt"), "1");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "../support/NevoraFixture.h"
 #include "BuildSettings.h"
 #include "app/App.h"
+#include "nevora/PendingArchive.h"
 #include "outgoing/OutgoingPipeline.h"
 
 using namespace EmissionTest;
@@ -295,6 +296,110 @@ TEST_F(NevoraEmissionTest, ADescriptionThatCannotBeArchivedIsNeverMailedAgain) {
     runBatch();
     EXPECT_EQ(smtp.messages().size(), 1);
     EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "a.xml"}));
+}
+
+// A document that two waiting descriptions list goes with each of their mails: the first archive
+// leaves it in place (its copy is archived), the last moves it.
+TEST_F(NevoraEmissionTest, ADocumentListedByTwoDescriptionsGoesWithBoth) {
+    drop("a.xml", small("R1"));
+    drop("b.xml", small("R1"));
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 2);
+    for (const MailMessage& mail : smtp.messages())
+        EXPECT_TRUE(home.decrypt(mail.plainTextBodyDecoded()).contains("texte"));
+    EXPECT_FALSE(home.logged("EMISSION ERR"));
+    EXPECT_TRUE(emissionEntries().isEmpty());
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1-1.txt", "R1.txt", "a.xml", "b.xml"}));
+    EXPECT_EQ(readFile(home.sent() + "/R1.txt"), "texte\r\n");
+    EXPECT_EQ(readFile(home.sent() + "/R1-1.txt"), "texte\r\n");
+}
+
+// A description waiting for its document says so once, whatever the number of batches and
+// ticks; a new wait (another document, or the description rewritten) is said again.
+TEST_F(NevoraEmissionTest, ADescriptionWaitingForADocumentSaysSoOnce) {
+    drop("a-sent.xml", small("R1"));
+    const QString waiting = drop("waiting.xml", small("LATE"));
+    QFile::remove(home.emission() + "/LATE.txt");
+    runBatch();
+    for (int tick = 0; tick < 3; ++tick) app().TimerSendNextOne_Action();
+    runBatch();
+    runBatch();
+    EXPECT_EQ(logCount("EMISSION ERR\tDocument introuvable\tLATE.txt\twaiting.xml"), 1);
+    EXPECT_EQ(logCount("fichier  exploitable waiting.xml"), 1);
+
+    nf::Description other = small("LATER");
+    other.titre = "Bilan complet";
+    nf::writeAged(waiting, other.xml(), home.clock().now(), 400);
+    runBatch();
+    runBatch();
+    EXPECT_EQ(logCount("EMISSION ERR\tDocument introuvable\tLATER.txt\twaiting.xml"), 1);
+
+    nf::writeAged(home.emission() + "/LATER.txt", "enfin\r\n", home.clock().now(), 400);
+    runBatch();
+    EXPECT_EQ(smtp.messages().size(), 2);
+    EXPECT_TRUE(emissionEntries().isEmpty());
+}
+
+// Once a mail was sent every tick runs a step: a missing routes file is said when it goes and its
+// return when it comes back, not at each tick or batch.
+TEST_F(NevoraEmissionTest, AMissingRoutesFileIsSaidWhenItGoesAndWhenItReturns) {
+    const QByteArray missing = "*** ATTENTION fichier routes introuvable*** ";
+    const QByteArray back = "*** fichier routes retrouvé*** ";
+    drop("a.xml", small("R1"));
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 1);
+    QFile::remove(routesPath());
+    drop("b.xml", small("R2"));
+    for (int tick = 0; tick < 5; ++tick) app().TimerSendNextOne_Action();
+    runBatch();
+    runBatch();
+    EXPECT_EQ(logCount(missing), 1);
+    EXPECT_EQ(logCount(back), 0);
+    EXPECT_EQ(smtp.messages().size(), 1);
+
+    writeRoutes(nf::routes());
+    app().TimerSendNextOne_Action();
+    ASSERT_TRUE(waitFor([this] { return settled(); }));
+    for (int tick = 0; tick < 3; ++tick) app().TimerSendNextOne_Action();
+    runBatch();
+    EXPECT_EQ(smtp.messages().size(), 2);
+    EXPECT_EQ(logCount(back), 1);
+
+    QFile::remove(routesPath());
+    drop("c.xml", small("R3"));
+    runBatch();
+    runBatch();
+    EXPECT_EQ(logCount(missing), 2);
+    EXPECT_EQ(emissionEntries(), (QStringList{"R3.txt", "c.xml"}));
+}
+
+// A program stopped in the middle of an archive (a document moved, the description not yet)
+// finishes it at its next start: nothing is mailed again and nothing waits for the documents.
+TEST_F(NevoraEmissionTest, AnArchiveCutShortIsFinishedAtTheNextStart) {
+    nf::Description two = small("R1");
+    two.documents << nf::Document{"R2", "pdf", "scan.pdf", nf::binary(64)};
+    const QString description = drop("a.xml", two);
+    const PendingArchive pending(home.path("Documents/") + PendingArchive::kFileName);
+    QString why;
+    ASSERT_TRUE(pending.begin(
+        {description, {home.emission() + "/R1.txt", home.emission() + "/R2.pdf"}}, &why))
+        << why.toStdString();
+    ASSERT_TRUE(QFile::rename(home.emission() + "/R1.txt", home.sent() + "/R1.txt"));
+
+    restart();
+    runBatch();
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_FALSE(home.logged("EMISSION ERR"));
+    EXPECT_TRUE(home.logged("ARCHIVAGE REPRIS\ta.xml"));
+    EXPECT_TRUE(emissionEntries().isEmpty());
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "R2.pdf", "a.xml"}));
+    EXPECT_FALSE(QFileInfo::exists(pending.path()));
+
+    // A mail archived whole leaves no record behind.
+    drop("b.xml", small("R3"));
+    runBatch();
+    EXPECT_EQ(smtp.messages().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(pending.path()));
 }
 
 }  // namespace

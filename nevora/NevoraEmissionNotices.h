@@ -1,0 +1,33 @@
+// What the Nevora emission has said already, kept from step to step for the whole run: a state
+// that lasts (the routes file missing, a description waiting for a document) is logged when it
+// begins and when it ends, not at every tick of the send-step timer or at every batch.
+#pragma once
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QHash>
+#include <QString>
+
+class NevoraEmissionNotices {
+public:
+    // True when the routes file was there until now: its warning is due.
+    bool routesMissing();
+    // True when the routes file was missing until now: its return is due.
+    bool routesFound();
+
+    // True when this description, as it stands, has not yet been said to wait for this reason.
+    bool waits(const QFileInfo& description, const QByteArray& reason);
+    // The description was read whole: a later wait is said again.
+    void read(const QFileInfo& description);
+
+private:
+    struct Wait {
+        qint64 size = 0;
+        qint64 modifiedMs = 0;
+        QByteArray reason;
+        bool operator==(const Wait&) const = default;
+    };
+
+    bool routesMissing_ = false;
+    QHash<QString, Wait> waiting_;
+};
