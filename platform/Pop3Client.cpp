@@ -9,7 +9,7 @@ constexpr qsizetype kStatusLineLimit = 4096;
 constexpr qsizetype kDataLineLimit = 1024 * 1024;
 constexpr int kMaxCapaLines = 256;
 // Far more messages than a mailbox drained every 30 seconds holds, still bounded.
-constexpr qsizetype kMaxUidLines = 200000;
+constexpr qsizetype kMaxListLines = 200000;
 // RFC 1939: a unique id is 1 to 70 characters from 0x21 to 0x7E.
 constexpr qsizetype kMaxUidBytes = 70;
 
@@ -45,25 +45,29 @@ Pop3Client::~Pop3Client() {
 }
 
 void Pop3Client::connectToServer() {
-    // A session left behind still commits its deletions: they were asked for after the handling
-    // of their messages.
-    if (stage_ == Stage::Open || stage_ == Stage::Closing) {
-        connection_.close(stage_ == Stage::Open ? QByteArray("QUIT\r\n") : QByteArray());
-    }
-    events_.leave();
-    heldFailure_ = 0;
-    queue_.clear();
-    current_ = {};
+    leave();
     timestamp_.clear();
     quitRequested_ = false;
-    multiLine_ = false;
     stlsOffered_ = false;
-    data_.clear();
-    uids_.clear();
     stage_ = Stage::Connecting;
     connection_.setMaxLineLength(kStatusLineLimit);
     connection_.setWatching(true);
     connection_.open(host_, port_);
+}
+
+void Pop3Client::leave() {
+    // A session left behind still commits its deletions: they were asked for after the handling
+    // of their messages.
+    if (stage_ == Stage::Open) {
+        connection_.close("QUIT\r\n");
+    } else if (stage_ == Stage::Closing) {
+        connection_.close();
+    } else {
+        connection_.abort();
+    }
+    events_.leave();
+    heldFailure_ = 0;
+    endSession();
 }
 
 void Pop3Client::purge() {
@@ -84,6 +88,10 @@ void Pop3Client::deleteMessage(int number) {
 
 void Pop3Client::uniqueIds() {
     enqueue(Command::Uidl);
+}
+
+void Pop3Client::messageSizes() {
+    enqueue(Command::List);
 }
 
 void Pop3Client::quit() {
@@ -127,6 +135,8 @@ void Pop3Client::sendNext() {
             return send(Command::Dele, "DELE " + number, next.number);
         case Command::Uidl:
             return send(Command::Uidl, "UIDL");
+        case Command::List:
+            return send(Command::List, "LIST");
         default:
             return;
     }
@@ -194,11 +204,12 @@ void Pop3Client::handleStatus(const MailReply& reply) {
     const QString text = mailLogText(reply.pop3Line());
     const Pending done = current_;
     if (ok && (done.command == Command::Capa || done.command == Command::Retr ||
-               done.command == Command::Uidl)) {
+               done.command == Command::Uidl || done.command == Command::List)) {
         multiLine_ = true;
         capaLines_ = 0;
         data_.clear();
         uids_.clear();
+        sizes_.clear();
         dataTooLarge_ = false;
         connection_.setMaxLineLength(kDataLineLimit);
         return;
@@ -224,6 +235,10 @@ void Pop3Client::handleStatus(const MailReply& reply) {
             return events_.post([this] { emit Disconnected(); });
         default:
             break;
+    }
+    if (!ok && done.command == Command::List) {
+        // The sizes are unknown: the bound on a message is then kept while it is read.
+        return announce([this] { emit MessageSizes({}); });
     }
     if (!ok && done.command == Command::Uidl) {
         // A server without unique ids: the caller goes on without them.
@@ -259,6 +274,7 @@ void Pop3Client::handleDataLine(const QByteArray& line) {
         return;
     }
     if (current_.command == Command::Uidl) return handleUidLine(content);
+    if (current_.command == Command::List) return handleSizeLine(content);
     if (dataTooLarge_) return;
     if (data_.size() + content.size() + 2 > maxMessageBytes_) {
         dataTooLarge_ = true;
@@ -276,8 +292,21 @@ void Pop3Client::handleUidLine(const QByteArray& line) {
     if (fields.size() != 2 || !numbered || number < 1 || !isUniqueId(fields[1]) ||
         uids_.contains(number))
         return protocolError(QStringLiteral("malformed UIDL line: ") + mailLogText(line.left(80)));
-    if (uids_.size() >= kMaxUidLines) return protocolError(QStringLiteral("endless UIDL list"));
+    if (uids_.size() >= kMaxListLines) return protocolError(QStringLiteral("endless UIDL list"));
     uids_.insert(number, fields[1]);
+}
+
+void Pop3Client::handleSizeLine(const QByteArray& line) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    bool numbered = false;
+    bool sized = false;
+    const int number = fields.value(0).toInt(&numbered);
+    const qint64 size = fields.value(1).toLongLong(&sized);
+    if (fields.size() != 2 || !numbered || !sized || number < 1 || size < 0 ||
+        sizes_.contains(number))
+        return protocolError(QStringLiteral("malformed LIST line: ") + mailLogText(line.left(80)));
+    if (sizes_.size() >= kMaxListLines) return protocolError(QStringLiteral("endless LIST"));
+    sizes_.insert(number, size);
 }
 
 void Pop3Client::endOfData() {
@@ -287,6 +316,9 @@ void Pop3Client::endOfData() {
     if (done.command == Command::Capa) return afterCapa();
     if (done.command == Command::Uidl) {
         return announce([this, ids = std::exchange(uids_, {})] { emit UniqueIdList(ids); });
+    }
+    if (done.command == Command::List) {
+        return announce([this, sizes = std::exchange(sizes_, {})] { emit MessageSizes(sizes); });
     }
     deliver(done.number);
 }
@@ -355,6 +387,7 @@ void Pop3Client::endSession() {
     multiLine_ = false;
     data_ = QByteArray();
     uids_.clear();
+    sizes_.clear();
 }
 
 void Pop3Client::protocolError(const QString& text) {
