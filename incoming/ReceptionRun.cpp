@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 
 #include "Clock.h"
 #include "Pop3Client.h"
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr int kWatchdogTickMs = 5000;
+constexpr int kMinWatchdogTickMs = 50;
 
 // The folders where a message's files are staged: the reception folder and its sender folders
 // (not the folders of unpacked containers), the incoming error folder, the monitoring replies.
@@ -207,8 +209,16 @@ void ReceptionRun::checkProgress() {
         ended();
         return;
     }
-    const qint64 silentMs = Clock::current().monotonicMs() - lastProgressMs_;
+    // Bytes that move count: a long message on a slow link is progress, only silence is not.
+    const qint64 lastMs = std::max(lastProgressMs_, pop3_.lastProgressMs());
+    const qint64 silentMs = Clock::current().monotonicMs() - lastMs;
     if (silentMs <= noProgressBoundMs_) return;
-    pop3_.purge();
+    // Nothing of the session goes on once the run is over: no fetch, no deletion, no file.
+    pop3_.leave();
     emit stalled(QStringLiteral("TIMEOUT %1 s").arg(silentMs / 1000));
+}
+
+void ReceptionRun::setNoProgressBoundMs(int ms) {
+    noProgressBoundMs_ = ms;
+    watchdog_.setInterval(std::clamp(ms / 4, kMinWatchdogTickMs, kWatchdogTickMs));
 }

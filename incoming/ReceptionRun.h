@@ -67,9 +67,10 @@ public:
     // The message's place in the record, when the server gave its unique id.
     std::optional<DeliveryRecord::Key> keyOf(int number) const;
 
-    // Ends the run (stalled) when it has made no progress for the bound (the watchdog's tick).
+    // Ends the run (stalled) when neither an event nor a byte has come for the bound (the
+    // watchdog's tick); the session is left at once.
     void checkProgress();
-    void setNoProgressBoundMs(int ms) { noProgressBoundMs_ = ms; }
+    void setNoProgressBoundMs(int ms);
 
     // The POP3 port of the next runs (a test's scripted server).
     quint16 port() const { return port_; }
