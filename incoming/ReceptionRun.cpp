@@ -49,6 +49,7 @@ ReceptionRun::ReceptionRun(RoadHost& host, Pop3Client& pop3) : host_(host), pop3
     connect(&watchdog_, &QTimer::timeout, this, &ReceptionRun::checkProgress);
     connect(&pop3, &Pop3Client::UniqueIdList, this, &ReceptionRun::uniqueIdsListed);
     connect(&pop3, &Pop3Client::UniqueIdsRefused, this, &ReceptionRun::uniqueIdsRefused);
+    connect(&pop3, &Pop3Client::MessageSizes, this, &ReceptionRun::sizesListed);
     // A quit while a message is in hand waits for its deletion on the server.
     QPointer<ReceptionRun> self(this);
     host.addQuitWait([self] { return self && self->messageInHand(); });
@@ -59,6 +60,7 @@ bool ReceptionRun::started() {
     reconnect_ = false;
     reconnectsLeft_ = -1;
     uids_.clear();
+    sizes_.clear();
     const GatewaySettings settings = host_.currentSettings();
     account_ = DeliveryRecord::accountOf(settings.fcomptepop3, settings.fpop3);
     record_ = std::make_unique<DeliveryRecord>(
@@ -110,7 +112,16 @@ void ReceptionRun::counted(int count) {
     fcurrentmessagenumber = count;
     if (reconnectsLeft_ < 0) reconnectsLeft_ = count;
     uids_.clear();
+    sizes_.clear();
+    // The sizes come before the unique ids, whose arrival starts the fetching.
+    pop3_.messageSizes();
     pop3_.uniqueIds();
+}
+
+void ReceptionRun::sizesListed(const QMap<int, qint64>& sizes) {
+    if (!host_.status().receiveInProgress()) return;
+    progressed();
+    sizes_ = sizes;
 }
 
 void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
@@ -155,6 +166,7 @@ void ReceptionRun::fetchFrom(int number) {
             key && record_ ? record_->find(key->account, key->uid) : nullptr;
         fcurrentmessagenumber = number;
         if (!entry) {
+            if (leftAsTooLarge(number, key)) continue;
             pop3_.retrieve(number);
             return;
         }
@@ -168,6 +180,22 @@ void ReceptionRun::fetchFrom(int number) {
                          entry->stamp.toUtf8());
     }
     endSession();
+}
+
+// A message over the bound would be read whole only to be refused at its end, at every run.
+bool ReceptionRun::leftAsTooLarge(int number, const std::optional<DeliveryRecord::Key>& key) {
+    const auto size = sizes_.constFind(number);
+    if (size == sizes_.cend() || size.value() <= pop3_.maxMessageBytes()) return false;
+    // Without unique ids the numbers move as the messages above go: the size tells it apart.
+    const QByteArray told =
+        account_ + '\n' + (key ? key->uid : "size " + QByteArray::number(size.value()));
+    if (!toldTooLarge_.contains(told)) {
+        toldTooLarge_.insert(told);
+        host_.log().line("RECEPTION ERR\tMessage trop volumineux laissé sur le serveur\t" +
+                         QByteArray::number(number) + '\t' + QByteArray::number(size.value()) +
+                         " octets");
+    }
+    return true;
 }
 
 void ReceptionRun::skip(int number) {

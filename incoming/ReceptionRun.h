@@ -4,7 +4,8 @@
 // server error, and the delivery record with the unique ids the server gave for this session.
 //
 // A message whose unique id is recorded done is deleted without being fetched again; one still
-// pending (its files could not all be put in place) stays on the server. A server without
+// pending (its files could not all be put in place) stays on the server, and so does one that the
+// server's sizes show over the POP3 client's bound, without being fetched. A server without
 // unique ids gets a QUIT after each deletion, so that the deletion is kept before the next
 // message is taken, and the run goes on in a new session.
 #pragma once
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -90,6 +92,8 @@ signals:
 private:
     void uniqueIdsListed(const QMap<int, QByteArray>& uids);
     void uniqueIdsRefused(const QString& text);
+    void sizesListed(const QMap<int, qint64>& sizes);
+    bool leftAsTooLarge(int number, const std::optional<DeliveryRecord::Key>& key);
     void endSession();
     void forgetUnlisted(const QSet<QByteArray>& listed);
     void completePending();
@@ -106,6 +110,9 @@ private:
     std::unique_ptr<DeliveryRecord> record_;
     QByteArray account_;
     QMap<int, QByteArray> uids_;
+    QMap<int, qint64> sizes_;
+    // The messages over the size bound already told in the log, for the program's life.
+    QSet<QByteArray> toldTooLarge_;
     // A message without unique id was deleted: the session is closed, then opened again.
     bool reconnect_ = false;
     int reconnectsLeft_ = 0;
