@@ -97,6 +97,36 @@ TEST_F(BodyDocumentsTest, NoticeIsUtf8WithEscapedValuesInTheRootBesideASenderFol
     EXPECT_TRUE(gateway.logged("Generation Notice XML\t" + QByteArray(kStamp) + ".xml"));
 }
 
+TEST_F(BodyDocumentsTest, DocumentNeverTakesItsNoticesNameAndTheNoticeNamesIt) {
+    app().settings().fgenererxmlksw = true;
+    const QString stamp(kStamp);
+    struct Case {
+        QByteArray fext;
+        bool senderFolder;
+        QString document;  // in the reception folder
+    };
+    const Case cases[] = {
+        {".xml", false, stamp + ".document.xml"},
+        {".XML", false, stamp + ".document.XML"},
+        {".xml", true, "labnord/" + stamp + ".document.xml"},
+        {".txt", false, stamp + ".txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document.toStdString());
+        app().settings().fext = c.fext;
+        app().settings().f1dossierParExp = c.senderFolder;
+        ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = 1000;
+        QDir(gateway.reception()).removeRecursively();
+        QDir().mkdir(gateway.reception());
+        ASSERT_TRUE(handle(composeMail(gateway.encrypt("doc\n"), "labnord@lab.example")));
+        EXPECT_EQ(inReception(c.document), "doc\r");
+        EXPECT_EQ(inReception(stamp + ".xml"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><emetteur></emetteur><documents>"
+                  "<document>" +
+                      QFileInfo(c.document).fileName().toUtf8() + "</document></documents></root>");
+    }
+}
+
 TEST_F(BodyDocumentsTest, UndecryptableBodyIsKeptAsReceivedAndTheMessageDeleted) {
     QByteArray armour = gateway.encrypt("secret\n");
     const qsizetype p = armour.indexOf("#BINASCII1#") + 20;
