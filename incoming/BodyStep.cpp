@@ -121,7 +121,7 @@ void BodyStep::writeNotice(const QByteArray& param, const QString& documentName)
         Charset::convert(sender, Charset::kWindows1252, Charset::kUtf8).value_or(QByteArray());
     const QString name = noticeName();
     message_.files.write(message_.root, name, noticeText(senderUtf8, documentName));
-    message_.log("Generation Notice XML\t" + logField(name));
+    message_.logPublished("Generation Notice XML\t" + logField(name));
 }
 
 void BodyStep::writeDocument(const QString& path, QByteArray text, const char* charset) const {
@@ -137,6 +137,6 @@ void BodyStep::writeDocument(const QString& path, QByteArray text, const char* c
 // The line is written, and the message counted, when its files appear.
 void BodyStep::recordDelivery(const QByteArray& afnorSuffix) {
     if (!message_.delivered) return;
-    message_.log("RECEPTION\t\t" + message_.stamp.toUtf8() + afnorSuffix + '\t' +
-                 logField(message_.replyTo));
+    message_.logPublished("RECEPTION\t\t" + message_.stamp.toUtf8() + afnorSuffix + '\t' +
+                          logField(message_.replyTo));
 }
