@@ -36,7 +36,8 @@ Pop3Client::Pop3Client(QObject* parent) : QObject(parent) {
     connect(&connection_, &MailConnection::connected, this, &Pop3Client::onConnected);
     connect(&connection_, &MailConnection::linesReady, this, &Pop3Client::onLines);
     connect(&connection_, &MailConnection::encrypted, this, &Pop3Client::onEncrypted);
-    connect(&connection_, &MailConnection::failed, this, &Pop3Client::onFailed);
+    connect(&connection_, &MailConnection::failed, this,
+            [this](int code) { session_.connectionFailed(code); });
 }
 
 Pop3Client::~Pop3Client() {
@@ -65,8 +66,7 @@ void Pop3Client::leave() {
     } else {
         connection_.abort();
     }
-    events_.leave();
-    heldFailure_ = 0;
+    session_.leave();
     endSession();
 }
 
@@ -157,12 +157,12 @@ bool Pop3Client::quitNow() {
 
 void Pop3Client::onConnected() {
     stage_ = Stage::Greeting;
-    events_.post([this] { emit ConnectionEstablished(); });
+    session_.post([this] { emit ConnectionEstablished(); });
 }
 
 void Pop3Client::onLines() {
     QByteArray line;
-    while (stage_ != Stage::Idle && !events_.waiting()) {
+    while (stage_ != Stage::Idle && !session_.waiting()) {
         const MailConnection::Take take = connection_.takeLine(line);
         if (take == MailConnection::Take::None) return;
         if (take == MailConnection::Take::TooLong) {
@@ -232,7 +232,7 @@ void Pop3Client::handleStatus(const MailReply& reply) {
         case Command::Quit:
             stage_ = Stage::Idle;
             connection_.close();
-            return events_.post([this] { emit Disconnected(); });
+            return session_.post([this] { emit Disconnected(); });
         default:
             break;
     }
@@ -261,7 +261,7 @@ void Pop3Client::handleStatus(const MailReply& reply) {
 }
 
 void Pop3Client::announce(std::function<void()> event) {
-    events_.post(std::move(event), [this] { sendNext(); });
+    session_.post(std::move(event), [this] { sendNext(); });
 }
 
 void Pop3Client::handleDataLine(const QByteArray& line) {
@@ -375,8 +375,7 @@ void Pop3Client::refuse(int code, const QString& text, int number) {
     // The commands still waiting were meant for a session that went well: the handler decides.
     queue_.clear();
     if (stage_ == Stage::Setup) stage_ = Stage::Open;
-    lastErrorCode_ = code;
-    lastErrorString_ = text;
+    session_.noteError(code, text);
     announce([this, code, text, number] { emit ServerError(code, text, number); });
 }
 
@@ -395,30 +394,18 @@ void Pop3Client::protocolError(const QString& text) {
     const int number = current_.number;
     endSession();
     connection_.close("QUIT\r\n");
-    lastErrorCode_ = MailError::ProtocolError;
-    lastErrorString_ = text;
-    events_.post(
+    session_.noteError(MailError::ProtocolError, text);
+    session_.post(
         [this, text, number] { emit ServerError(MailError::ProtocolError, text, number); });
 }
 
-void Pop3Client::resume() {
-    onLines();
-    if (heldFailure_ != 0 && !events_.waiting()) onFailed(std::exchange(heldFailure_, 0));
-}
-
 void Pop3Client::onFailed(int code) {
-    if (events_.waiting()) {
-        // What the server said before it went is taken first, as it came.
-        heldFailure_ = code;
-        return;
-    }
     endSession();
-    lastErrorCode_ = code;
-    lastErrorString_ = connection_.errorText();
-    if (MailError::isConnectionEnd(code)) return events_.post([this] { emit Disconnected(); });
+    session_.noteError(code, connection_.errorText());
+    if (MailError::isConnectionEnd(code)) return session_.post([this] { emit Disconnected(); });
     // A time-out or a refused certificate is told in the text, so that the log says why.
     const bool explained = code == MailError::TimedOut || code == MailError::TlsFailed;
-    events_.post([this, code, text = explained ? lastErrorString_ : QString()] {
+    session_.post([this, code, text = explained ? session_.lastErrorString() : QString()] {
         emit ServerError(code, text, 0);
     });
 }

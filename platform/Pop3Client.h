@@ -37,9 +37,9 @@
 #include <QString>
 
 #include "MailConnection.h"
-#include "MailEvents.h"
 #include "MailMessage.h"
 #include "MailReply.h"
+#include "MailSession.h"
 
 class Pop3Client : public QObject {
     Q_OBJECT
@@ -83,10 +83,10 @@ public:
     qint64 lastProgressMs() const;
     // The code of the last failure and its reason for the log (TLS: reason and certificate
     // subject).
-    int lastErrorCode() const { return lastErrorCode_; }
+    int lastErrorCode() const { return session_.lastErrorCode(); }
     // Logged in and not closing: commands can still be given after a refusal.
     bool isOpen() const { return stage_ == Stage::Open; }
-    QString lastErrorString() const { return lastErrorString_; }
+    QString lastErrorString() const { return session_.lastErrorString(); }
 
 signals:
     void ConnectionEstablished();
@@ -120,7 +120,6 @@ private:
     void onLines();
     void onEncrypted();
     void onFailed(int code);
-    void resume();
     void handleLine(const QByteArray& line);
     void handleGreeting(const QByteArray& line);
     void handleStatus(const MailReply& reply);
@@ -142,7 +141,7 @@ private:
     void announce(std::function<void()> event);
 
     MailConnection connection_;
-    MailEvents events_{this, [this] { resume(); }};
+    MailSession session_{this, [this] { onLines(); }, [this](int code) { onFailed(code); }};
     QList<Pending> queue_;
     Pending current_;
     QString host_;
@@ -151,7 +150,6 @@ private:
     quint16 port_ = 0;
     bool apop_ = false;
     Stage stage_ = Stage::Idle;
-    int heldFailure_ = 0;  // a connection failure that came while an event was on its way
     QByteArray timestamp_;
     bool quitRequested_ = false;
     bool multiLine_ = false;  // inside the lines of a CAPA or RETR answer
@@ -162,6 +160,4 @@ private:
     QMap<int, qint64> sizes_;
     bool dataTooLarge_ = false;
     qsizetype maxMessageBytes_ = 100 * 1024 * 1024;
-    int lastErrorCode_ = 0;
-    QString lastErrorString_;
 };
