@@ -47,9 +47,6 @@ ReceptionRun& ReceptionRun::of(ReceptionPipeline* road) {
 ReceptionRun::ReceptionRun(RoadHost& host, Pop3Client& pop3) : host_(host), pop3_(pop3) {
     watchdog_.setInterval(kWatchdogTickMs);
     connect(&watchdog_, &QTimer::timeout, this, &ReceptionRun::checkProgress);
-    connect(&pop3, &Pop3Client::UniqueIdList, this, &ReceptionRun::uniqueIdsListed);
-    connect(&pop3, &Pop3Client::UniqueIdsRefused, this, &ReceptionRun::uniqueIdsRefused);
-    connect(&pop3, &Pop3Client::MessageSizes, this, &ReceptionRun::sizesListed);
     // A quit while a message is in hand waits for its deletion on the server.
     QPointer<ReceptionRun> self(this);
     host.addQuitWait([self] { return self && self->messageInHand(); });

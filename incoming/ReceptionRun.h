@@ -51,8 +51,12 @@ public:
     void ended();
     bool messageInHand() const { return messageInHand_; }
 
-    // The message count has come: the unique ids are asked for, then the fetching starts.
+    // The message count has come: the sizes and the unique ids are asked for; the fetching
+    // starts when the unique ids have come (or been refused).
     void counted(int count);
+    void sizesListed(const QMap<int, qint64>& sizes);
+    void uniqueIdsListed(const QMap<int, QByteArray>& uids);
+    void uniqueIdsRefused(const QString& text);
     // An empty mailbox: the record forgets the account's delivered messages.
     void mailboxEmpty();
     // The next message to handle at number or below: fetched, or deleted at once when it is
@@ -90,9 +94,6 @@ signals:
     void stalled(const QString& text);
 
 private:
-    void uniqueIdsListed(const QMap<int, QByteArray>& uids);
-    void uniqueIdsRefused(const QString& text);
-    void sizesListed(const QMap<int, qint64>& sizes);
     bool leftAsTooLarge(int number, const std::optional<DeliveryRecord::Key>& key);
     void endSession();
     void forgetUnlisted(const QSet<QByteArray>& listed);
