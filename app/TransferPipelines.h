@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 
 class MailMessage;
@@ -49,4 +50,7 @@ public:
     virtual void TCPSocket2_MessageReceived(int messageNumber, const MailMessage& mail) = 0;
     virtual void TCPSocket2_ServerError(int code, const QString& serverText, int messageNumber) = 0;
     virtual void TCPSocket2_LoginSuccessful() = 0;
+    virtual void TCPSocket2_UniqueIdList(const QMap<int, QByteArray>& ids) = 0;
+    virtual void TCPSocket2_UniqueIdsRefused(const QString& serverText) = 0;
+    virtual void TCPSocket2_MessageSizes(const QMap<int, qint64>& sizes) = 0;
 };

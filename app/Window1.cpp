@@ -48,6 +48,9 @@ void Window1::connectClients() {
     connect(pop3, &Pop3Client::MessageReceived, this, &Window1::TCPSocket2_MessageReceived);
     connect(pop3, &Pop3Client::ServerError, this, &Window1::TCPSocket2_ServerError);
     connect(pop3, &Pop3Client::LoginSuccessful, this, &Window1::TCPSocket2_LoginSuccessful);
+    connect(pop3, &Pop3Client::UniqueIdList, this, &Window1::TCPSocket2_UniqueIdList);
+    connect(pop3, &Pop3Client::UniqueIdsRefused, this, &Window1::TCPSocket2_UniqueIdsRefused);
+    connect(pop3, &Pop3Client::MessageSizes, this, &Window1::TCPSocket2_MessageSizes);
 }
 
 // The labels show the counts and the start times as the roads report them.
@@ -148,6 +151,15 @@ void Window1::TCPSocket2_ServerError(int code, const QString& serverText, int me
 }
 void Window1::TCPSocket2_LoginSuccessful() {
     if (reception_) reception_->TCPSocket2_LoginSuccessful();
+}
+void Window1::TCPSocket2_UniqueIdList(const QMap<int, QByteArray>& ids) {
+    if (reception_) reception_->TCPSocket2_UniqueIdList(ids);
+}
+void Window1::TCPSocket2_UniqueIdsRefused(const QString& serverText) {
+    if (reception_) reception_->TCPSocket2_UniqueIdsRefused(serverText);
+}
+void Window1::TCPSocket2_MessageSizes(const QMap<int, qint64>& sizes) {
+    if (reception_) reception_->TCPSocket2_MessageSizes(sizes);
 }
 
 Window1& theWindow1() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -63,6 +64,9 @@ public:
     void TCPSocket2_MessageReceived(int messageNumber, const MailMessage& mail);
     void TCPSocket2_ServerError(int code, const QString& serverText, int messageNumber);
     void TCPSocket2_LoginSuccessful();
+    void TCPSocket2_UniqueIdList(const QMap<int, QByteArray>& ids);
+    void TCPSocket2_UniqueIdsRefused(const QString& serverText);
+    void TCPSocket2_MessageSizes(const QMap<int, qint64>& sizes);
 
     // ---- Emission batch, reception run, sent-count report ----
     void sendnextone();

@@ -125,7 +125,7 @@ void AttachmentStep::unpackIntoFolder(int index, const QString& name, const QStr
     if (result == 0) {
         message_.files.finishFolder(hidden);
         message_.delivered = true;
-        message_.log("RECEPTIONPJ" + fields);
+        message_.logPublished("RECEPTIONPJ" + fields);
         return;
     }
     message_.log("RECEPTIONPJERR" + fields);

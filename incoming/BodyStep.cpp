@@ -62,13 +62,14 @@ bool BodyStep::armouredBody() {
         return false;
     }
     message_.debug("Decryptage ok");
-    const QString path = documentPath();
-    if (settings.fgenererxmlksw && !settings.fproxymorvella)
-        writeNotice(param, QFileInfo(path).fileName());
+    const bool withNotice = settings.fgenererxmlksw && !settings.fproxymorvella;
+    const QString path = documentPath(withNotice);
     const QByteArray charset = settings.fproxymorvella
                                    ? bodyCharset(message_.mail.plainTextCharset())
                                    : QByteArray(workingSet);
+    // Staged before its notice, so that the notice never appears before the document it names.
     writeDocument(path, text, charset.constData());
+    if (withNotice) writeNotice(param, QFileInfo(path).fileName());
     return true;
 }
 
@@ -82,15 +83,24 @@ void BodyStep::clearTextBody() {
         return;
     }
     message_.debug("Message en clair");
-    const QString path = documentPath();
+    const QString path = documentPath(false);
     const QByteArray text = settings.fquotedprintable
                                 ? DocumentText::decodeQuotedPrintable(message_.body)
                                 : message_.body;
     writeDocument(path, text, bodyCharset(message_.mail.plainTextCharset()).constData());
 }
 
-QString BodyStep::documentPath() const {
-    const QString name = message_.stamp + QFile::decodeName(message_.settings.fext);
+QString BodyStep::noticeName() const {
+    return message_.stamp + QStringLiteral(".xml");
+}
+
+QString BodyStep::documentPath(bool withNotice) const {
+    const QString extension = QFile::decodeName(message_.settings.fext);
+    QString name = message_.stamp + extension;
+    // A document never takes its notice's name (with ".xml" as the document extension), in
+    // whatever folder it goes, nor on a file system that ignores case.
+    if (withNotice && name.compare(noticeName(), Qt::CaseInsensitive) == 0)
+        name = message_.stamp + QStringLiteral(".document") + extension;
     return QDir(AttachmentStep::destinationFolder(message_)).filePath(name);
 }
 
@@ -109,9 +119,9 @@ void BodyStep::writeNotice(const QByteArray& param, const QString& documentName)
     // The library's parameters are Windows-1252 text; the notice is UTF-8 as it declares.
     const QByteArray senderUtf8 =
         Charset::convert(sender, Charset::kWindows1252, Charset::kUtf8).value_or(QByteArray());
-    const QString name = message_.stamp + QStringLiteral(".xml");
+    const QString name = noticeName();
     message_.files.write(message_.root, name, noticeText(senderUtf8, documentName));
-    message_.log("Generation Notice XML\t" + logField(name));
+    message_.logPublished("Generation Notice XML\t" + logField(name));
 }
 
 void BodyStep::writeDocument(const QString& path, QByteArray text, const char* charset) const {
@@ -127,6 +137,6 @@ void BodyStep::writeDocument(const QString& path, QByteArray text, const char* c
 // The line is written, and the message counted, when its files appear.
 void BodyStep::recordDelivery(const QByteArray& afnorSuffix) {
     if (!message_.delivered) return;
-    message_.log("RECEPTION\t\t" + message_.stamp.toUtf8() + afnorSuffix + '\t' +
-                 logField(message_.replyTo));
+    message_.logPublished("RECEPTION\t\t" + message_.stamp.toUtf8() + afnorSuffix + '\t' +
+                          logField(message_.replyTo));
 }

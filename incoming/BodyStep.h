@@ -23,7 +23,9 @@ private:
     void clearTextBody();
     void writeNotice(const QByteArray& param, const QString& documentName) const;
     void writeDocument(const QString& path, QByteArray text, const char* charset) const;
-    QString documentPath() const;
+    // withNotice: a notice is written beside the document.
+    QString documentPath(bool withNotice) const;
+    QString noticeName() const;
     void recordDelivery(const QByteArray& afnorSuffix);
 
     ReceivedMessage& message_;

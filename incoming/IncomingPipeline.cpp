@@ -61,6 +61,18 @@ void IncomingPipeline::TCPSocket2_MessageCount(int count) {
     run_.counted(count);
 }
 
+void IncomingPipeline::TCPSocket2_UniqueIdList(const QMap<int, QByteArray>& ids) {
+    run_.uniqueIdsListed(ids);
+}
+
+void IncomingPipeline::TCPSocket2_UniqueIdsRefused(const QString& serverText) {
+    run_.uniqueIdsRefused(serverText);
+}
+
+void IncomingPipeline::TCPSocket2_MessageSizes(const QMap<int, qint64>& sizes) {
+    run_.sizesListed(sizes);
+}
+
 void IncomingPipeline::TCPSocket2_MessageDeleted(int) {
     run_.progressed();
     log_.debug("message détruit du serveur pop");

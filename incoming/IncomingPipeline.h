@@ -24,6 +24,9 @@ public:
     void TCPSocket2_MessageReceived(int messageNumber, const MailMessage& mail) override;
     void TCPSocket2_ServerError(int code, const QString& serverText, int messageNumber) override;
     void TCPSocket2_LoginSuccessful() override;
+    void TCPSocket2_UniqueIdList(const QMap<int, QByteArray>& ids) override;
+    void TCPSocket2_UniqueIdsRefused(const QString& serverText) override;
+    void TCPSocket2_MessageSizes(const QMap<int, qint64>& sizes) override;
 
 private:
     RoadHost& host_;

@@ -39,6 +39,12 @@ void ReceivedMessage::debug(const QByteArray& line) {
     if (host.log().debugOn()) log(line);
 }
 
+QList<QByteArray> ReceivedMessage::linesWhenGivenUp() const {
+    QList<QByteArray> lines = logLines;
+    for (const QByteArray& published : publishedOnly) lines.removeOne(published);
+    return lines;
+}
+
 MessageIntake::MessageIntake(ReceptionRun& run, const MailMessage& mail, DeliveryRecord* record,
                              std::optional<DeliveryRecord::Key> key)
     : run_(run), host_(run.host()), mail_(mail), record_(record), key_(std::move(key)) {}
@@ -59,7 +65,8 @@ bool MessageIntake::handle() {
                             .library = &library,
                             .privateLibrary = &privateLibrary,
                             .files = {},
-                            .logLines = {}};
+                            .logLines = {},
+                            .publishedOnly = {}};
     try {
         if (MonitoringReply::isRequest(message.body)) {
             MonitoringReply::answer(message);
@@ -81,7 +88,7 @@ bool MessageIntake::handle() {
 // The message stays on the server: what it wrote is removed, what it did is logged.
 bool MessageIntake::giveUp(ReceivedMessage& message, const QByteArray& why) {
     message.files.discard();
-    writeLog(host_, message.logLines);
+    writeLog(host_, message.linesWhenGivenUp());
     logLeftOnServer(host_, message.stamp, why);
     return false;
 }

@@ -42,9 +42,9 @@ void publish(ReceivedMessage& message, const QString& root, const QString& subje
     const std::optional<QList<ConnectorFile>> files = publisher.prepare(r.clear, values, why);
     if (!files) throw ReceptionFailure("Réception Nevora impossible\t" + logField(why));
     for (const ConnectorFile& file : *files) message.files.write(root, file.name, file.content);
-    message.log("RECEPTION\t" + logField(files->last().name) + '\t' +
-                logField(r.received.replyTo.value_or(QByteArray())) + '\t' +
-                logField(r.received.tg + ".nevora"));
+    message.logPublished("RECEPTION\t" + logField(files->last().name) + '\t' +
+                         logField(r.received.replyTo.value_or(QByteArray())) + '\t' +
+                         logField(r.received.tg + ".nevora"));
     message.delivered = true;
 }
 

@@ -45,8 +45,16 @@ struct ReceivedMessage {
     // The log lines of its handling, written when its files appear (or when it is given up),
     // so that a message handled again after an interruption is logged once.
     QList<QByteArray> logLines;
+    // Those of logLines that tell of files put in place: not written when it is given up.
+    QList<QByteArray> publishedOnly;
 
     void log(const QByteArray& line) { logLines.append(line); }
+    void logPublished(const QByteArray& line) {
+        logLines.append(line);
+        publishedOnly.append(line);
+    }
+    // What is logged when the message is given up.
+    QList<QByteArray> linesWhenGivenUp() const;
     // A line written only while debug lines are on.
     void debug(const QByteArray& line);
 };

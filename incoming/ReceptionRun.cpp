@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 
 #include "Clock.h"
 #include "Pop3Client.h"
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr int kWatchdogTickMs = 5000;
+constexpr int kMinWatchdogTickMs = 50;
 
 // The folders where a message's files are staged: the reception folder and its sender folders
 // (not the folders of unpacked containers), the incoming error folder, the monitoring replies.
@@ -45,8 +47,6 @@ ReceptionRun& ReceptionRun::of(ReceptionPipeline* road) {
 ReceptionRun::ReceptionRun(RoadHost& host, Pop3Client& pop3) : host_(host), pop3_(pop3) {
     watchdog_.setInterval(kWatchdogTickMs);
     connect(&watchdog_, &QTimer::timeout, this, &ReceptionRun::checkProgress);
-    connect(&pop3, &Pop3Client::UniqueIdList, this, &ReceptionRun::uniqueIdsListed);
-    connect(&pop3, &Pop3Client::UniqueIdsRefused, this, &ReceptionRun::uniqueIdsRefused);
     // A quit while a message is in hand waits for its deletion on the server.
     QPointer<ReceptionRun> self(this);
     host.addQuitWait([self] { return self && self->messageInHand(); });
@@ -57,6 +57,7 @@ bool ReceptionRun::started() {
     reconnect_ = false;
     reconnectsLeft_ = -1;
     uids_.clear();
+    sizes_.clear();
     const GatewaySettings settings = host_.currentSettings();
     account_ = DeliveryRecord::accountOf(settings.fcomptepop3, settings.fpop3);
     record_ = std::make_unique<DeliveryRecord>(
@@ -108,7 +109,16 @@ void ReceptionRun::counted(int count) {
     fcurrentmessagenumber = count;
     if (reconnectsLeft_ < 0) reconnectsLeft_ = count;
     uids_.clear();
+    sizes_.clear();
+    // The sizes come before the unique ids, whose arrival starts the fetching.
+    pop3_.messageSizes();
     pop3_.uniqueIds();
+}
+
+void ReceptionRun::sizesListed(const QMap<int, qint64>& sizes) {
+    if (!host_.status().receiveInProgress()) return;
+    progressed();
+    sizes_ = sizes;
 }
 
 void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
@@ -153,6 +163,7 @@ void ReceptionRun::fetchFrom(int number) {
             key && record_ ? record_->find(key->account, key->uid) : nullptr;
         fcurrentmessagenumber = number;
         if (!entry) {
+            if (leftAsTooLarge(number, key)) continue;
             pop3_.retrieve(number);
             return;
         }
@@ -166,6 +177,22 @@ void ReceptionRun::fetchFrom(int number) {
                          entry->stamp.toUtf8());
     }
     endSession();
+}
+
+// A message over the bound would be read whole only to be refused at its end, at every run.
+bool ReceptionRun::leftAsTooLarge(int number, const std::optional<DeliveryRecord::Key>& key) {
+    const auto size = sizes_.constFind(number);
+    if (size == sizes_.cend() || size.value() <= pop3_.maxMessageBytes()) return false;
+    // Without unique ids the numbers move as the messages above go: the size tells it apart.
+    const QByteArray told =
+        account_ + '\n' + (key ? key->uid : "size " + QByteArray::number(size.value()));
+    if (!toldTooLarge_.contains(told)) {
+        toldTooLarge_.insert(told);
+        host_.log().line("RECEPTION ERR\tMessage trop volumineux laissé sur le serveur\t" +
+                         QByteArray::number(number) + '\t' + QByteArray::number(size.value()) +
+                         " octets");
+    }
+    return true;
 }
 
 void ReceptionRun::skip(int number) {
@@ -207,8 +234,16 @@ void ReceptionRun::checkProgress() {
         ended();
         return;
     }
-    const qint64 silentMs = Clock::current().monotonicMs() - lastProgressMs_;
+    // Bytes that move count: a long message on a slow link is progress, only silence is not.
+    const qint64 lastMs = std::max(lastProgressMs_, pop3_.lastProgressMs());
+    const qint64 silentMs = Clock::current().monotonicMs() - lastMs;
     if (silentMs <= noProgressBoundMs_) return;
-    pop3_.purge();
+    // Nothing of the session goes on once the run is over: no fetch, no deletion, no file.
+    pop3_.leave();
     emit stalled(QStringLiteral("TIMEOUT %1 s").arg(silentMs / 1000));
+}
+
+void ReceptionRun::setNoProgressBoundMs(int ms) {
+    noProgressBoundMs_ = ms;
+    watchdog_.setInterval(std::clamp(ms / 4, kMinWatchdogTickMs, kWatchdogTickMs));
 }

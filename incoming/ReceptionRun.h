@@ -4,7 +4,8 @@
 // server error, and the delivery record with the unique ids the server gave for this session.
 //
 // A message whose unique id is recorded done is deleted without being fetched again; one still
-// pending (its files could not all be put in place) stays on the server. A server without
+// pending (its files could not all be put in place) stays on the server, and so does one that the
+// server's sizes show over the POP3 client's bound, without being fetched. A server without
 // unique ids gets a QUIT after each deletion, so that the deletion is kept before the next
 // message is taken, and the run goes on in a new session.
 #pragma once
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -49,8 +51,12 @@ public:
     void ended();
     bool messageInHand() const { return messageInHand_; }
 
-    // The message count has come: the unique ids are asked for, then the fetching starts.
+    // The message count has come: the sizes and the unique ids are asked for; the fetching
+    // starts when the unique ids have come (or been refused).
     void counted(int count);
+    void sizesListed(const QMap<int, qint64>& sizes);
+    void uniqueIdsListed(const QMap<int, QByteArray>& uids);
+    void uniqueIdsRefused(const QString& text);
     // An empty mailbox: the record forgets the account's delivered messages.
     void mailboxEmpty();
     // The next message to handle at number or below: fetched, or deleted at once when it is
@@ -67,9 +73,10 @@ public:
     // The message's place in the record, when the server gave its unique id.
     std::optional<DeliveryRecord::Key> keyOf(int number) const;
 
-    // Ends the run (stalled) when it has made no progress for the bound (the watchdog's tick).
+    // Ends the run (stalled) when neither an event nor a byte has come for the bound (the
+    // watchdog's tick); the session is left at once.
     void checkProgress();
-    void setNoProgressBoundMs(int ms) { noProgressBoundMs_ = ms; }
+    void setNoProgressBoundMs(int ms);
 
     // The POP3 port of the next runs (a test's scripted server).
     quint16 port() const { return port_; }
@@ -87,8 +94,7 @@ signals:
     void stalled(const QString& text);
 
 private:
-    void uniqueIdsListed(const QMap<int, QByteArray>& uids);
-    void uniqueIdsRefused(const QString& text);
+    bool leftAsTooLarge(int number, const std::optional<DeliveryRecord::Key>& key);
     void endSession();
     void forgetUnlisted(const QSet<QByteArray>& listed);
     void completePending();
@@ -105,6 +111,9 @@ private:
     std::unique_ptr<DeliveryRecord> record_;
     QByteArray account_;
     QMap<int, QByteArray> uids_;
+    QMap<int, qint64> sizes_;
+    // The messages over the size bound already told in the log, for the program's life.
+    QSet<QByteArray> toldTooLarge_;
     // A message without unique id was deleted: the session is closed, then opened again.
     bool reconnect_ = false;
     int reconnectsLeft_ = 0;

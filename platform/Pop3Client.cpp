@@ -9,7 +9,7 @@ constexpr qsizetype kStatusLineLimit = 4096;
 constexpr qsizetype kDataLineLimit = 1024 * 1024;
 constexpr int kMaxCapaLines = 256;
 // Far more messages than a mailbox drained every 30 seconds holds, still bounded.
-constexpr qsizetype kMaxUidLines = 200000;
+constexpr qsizetype kMaxListLines = 200000;
 // RFC 1939: a unique id is 1 to 70 characters from 0x21 to 0x7E.
 constexpr qsizetype kMaxUidBytes = 70;
 
@@ -36,7 +36,8 @@ Pop3Client::Pop3Client(QObject* parent) : QObject(parent) {
     connect(&connection_, &MailConnection::connected, this, &Pop3Client::onConnected);
     connect(&connection_, &MailConnection::linesReady, this, &Pop3Client::onLines);
     connect(&connection_, &MailConnection::encrypted, this, &Pop3Client::onEncrypted);
-    connect(&connection_, &MailConnection::failed, this, &Pop3Client::onFailed);
+    connect(&connection_, &MailConnection::failed, this,
+            [this](int code) { session_.connectionFailed(code); });
 }
 
 Pop3Client::~Pop3Client() {
@@ -45,25 +46,28 @@ Pop3Client::~Pop3Client() {
 }
 
 void Pop3Client::connectToServer() {
-    // A session left behind still commits its deletions: they were asked for after the handling
-    // of their messages.
-    if (stage_ == Stage::Open || stage_ == Stage::Closing) {
-        connection_.close(stage_ == Stage::Open ? QByteArray("QUIT\r\n") : QByteArray());
-    }
-    events_.leave();
-    heldFailure_ = 0;
-    queue_.clear();
-    current_ = {};
+    leave();
     timestamp_.clear();
     quitRequested_ = false;
-    multiLine_ = false;
     stlsOffered_ = false;
-    data_.clear();
-    uids_.clear();
     stage_ = Stage::Connecting;
     connection_.setMaxLineLength(kStatusLineLimit);
     connection_.setWatching(true);
     connection_.open(host_, port_);
+}
+
+void Pop3Client::leave() {
+    // A session left behind still commits its deletions: they were asked for after the handling
+    // of their messages.
+    if (stage_ == Stage::Open) {
+        connection_.close("QUIT\r\n");
+    } else if (stage_ == Stage::Closing) {
+        connection_.close();
+    } else {
+        connection_.abort();
+    }
+    session_.leave();
+    endSession();
 }
 
 void Pop3Client::purge() {
@@ -84,6 +88,10 @@ void Pop3Client::deleteMessage(int number) {
 
 void Pop3Client::uniqueIds() {
     enqueue(Command::Uidl);
+}
+
+void Pop3Client::messageSizes() {
+    enqueue(Command::List);
 }
 
 void Pop3Client::quit() {
@@ -127,6 +135,8 @@ void Pop3Client::sendNext() {
             return send(Command::Dele, "DELE " + number, next.number);
         case Command::Uidl:
             return send(Command::Uidl, "UIDL");
+        case Command::List:
+            return send(Command::List, "LIST");
         default:
             return;
     }
@@ -147,12 +157,12 @@ bool Pop3Client::quitNow() {
 
 void Pop3Client::onConnected() {
     stage_ = Stage::Greeting;
-    events_.post([this] { emit ConnectionEstablished(); });
+    session_.post([this] { emit ConnectionEstablished(); });
 }
 
 void Pop3Client::onLines() {
     QByteArray line;
-    while (stage_ != Stage::Idle && !events_.waiting()) {
+    while (stage_ != Stage::Idle && !session_.waiting()) {
         const MailConnection::Take take = connection_.takeLine(line);
         if (take == MailConnection::Take::None) return;
         if (take == MailConnection::Take::TooLong) {
@@ -194,11 +204,12 @@ void Pop3Client::handleStatus(const MailReply& reply) {
     const QString text = mailLogText(reply.pop3Line());
     const Pending done = current_;
     if (ok && (done.command == Command::Capa || done.command == Command::Retr ||
-               done.command == Command::Uidl)) {
+               done.command == Command::Uidl || done.command == Command::List)) {
         multiLine_ = true;
         capaLines_ = 0;
         data_.clear();
         uids_.clear();
+        sizes_.clear();
         dataTooLarge_ = false;
         connection_.setMaxLineLength(kDataLineLimit);
         return;
@@ -221,9 +232,13 @@ void Pop3Client::handleStatus(const MailReply& reply) {
         case Command::Quit:
             stage_ = Stage::Idle;
             connection_.close();
-            return events_.post([this] { emit Disconnected(); });
+            return session_.post([this] { emit Disconnected(); });
         default:
             break;
+    }
+    if (!ok && done.command == Command::List) {
+        // The sizes are unknown: the bound on a message is then kept while it is read.
+        return announce([this] { emit MessageSizes({}); });
     }
     if (!ok && done.command == Command::Uidl) {
         // A server without unique ids: the caller goes on without them.
@@ -246,7 +261,7 @@ void Pop3Client::handleStatus(const MailReply& reply) {
 }
 
 void Pop3Client::announce(std::function<void()> event) {
-    events_.post(std::move(event), [this] { sendNext(); });
+    session_.post(std::move(event), [this] { sendNext(); });
 }
 
 void Pop3Client::handleDataLine(const QByteArray& line) {
@@ -259,6 +274,7 @@ void Pop3Client::handleDataLine(const QByteArray& line) {
         return;
     }
     if (current_.command == Command::Uidl) return handleUidLine(content);
+    if (current_.command == Command::List) return handleSizeLine(content);
     if (dataTooLarge_) return;
     if (data_.size() + content.size() + 2 > maxMessageBytes_) {
         dataTooLarge_ = true;
@@ -276,8 +292,21 @@ void Pop3Client::handleUidLine(const QByteArray& line) {
     if (fields.size() != 2 || !numbered || number < 1 || !isUniqueId(fields[1]) ||
         uids_.contains(number))
         return protocolError(QStringLiteral("malformed UIDL line: ") + mailLogText(line.left(80)));
-    if (uids_.size() >= kMaxUidLines) return protocolError(QStringLiteral("endless UIDL list"));
+    if (uids_.size() >= kMaxListLines) return protocolError(QStringLiteral("endless UIDL list"));
     uids_.insert(number, fields[1]);
+}
+
+void Pop3Client::handleSizeLine(const QByteArray& line) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    bool numbered = false;
+    bool sized = false;
+    const int number = fields.value(0).toInt(&numbered);
+    const qint64 size = fields.value(1).toLongLong(&sized);
+    if (fields.size() != 2 || !numbered || !sized || number < 1 || size < 0 ||
+        sizes_.contains(number))
+        return protocolError(QStringLiteral("malformed LIST line: ") + mailLogText(line.left(80)));
+    if (sizes_.size() >= kMaxListLines) return protocolError(QStringLiteral("endless LIST"));
+    sizes_.insert(number, size);
 }
 
 void Pop3Client::endOfData() {
@@ -287,6 +316,9 @@ void Pop3Client::endOfData() {
     if (done.command == Command::Capa) return afterCapa();
     if (done.command == Command::Uidl) {
         return announce([this, ids = std::exchange(uids_, {})] { emit UniqueIdList(ids); });
+    }
+    if (done.command == Command::List) {
+        return announce([this, sizes = std::exchange(sizes_, {})] { emit MessageSizes(sizes); });
     }
     deliver(done.number);
 }
@@ -343,8 +375,7 @@ void Pop3Client::refuse(int code, const QString& text, int number) {
     // The commands still waiting were meant for a session that went well: the handler decides.
     queue_.clear();
     if (stage_ == Stage::Setup) stage_ = Stage::Open;
-    lastErrorCode_ = code;
-    lastErrorString_ = text;
+    session_.noteError(code, text);
     announce([this, code, text, number] { emit ServerError(code, text, number); });
 }
 
@@ -355,6 +386,7 @@ void Pop3Client::endSession() {
     multiLine_ = false;
     data_ = QByteArray();
     uids_.clear();
+    sizes_.clear();
 }
 
 void Pop3Client::protocolError(const QString& text) {
@@ -362,30 +394,18 @@ void Pop3Client::protocolError(const QString& text) {
     const int number = current_.number;
     endSession();
     connection_.close("QUIT\r\n");
-    lastErrorCode_ = MailError::ProtocolError;
-    lastErrorString_ = text;
-    events_.post(
+    session_.noteError(MailError::ProtocolError, text);
+    session_.post(
         [this, text, number] { emit ServerError(MailError::ProtocolError, text, number); });
 }
 
-void Pop3Client::resume() {
-    onLines();
-    if (heldFailure_ != 0 && !events_.waiting()) onFailed(std::exchange(heldFailure_, 0));
-}
-
 void Pop3Client::onFailed(int code) {
-    if (events_.waiting()) {
-        // What the server said before it went is taken first, as it came.
-        heldFailure_ = code;
-        return;
-    }
     endSession();
-    lastErrorCode_ = code;
-    lastErrorString_ = connection_.errorText();
-    if (MailError::isConnectionEnd(code)) return events_.post([this] { emit Disconnected(); });
+    session_.noteError(code, connection_.errorText());
+    if (MailError::isConnectionEnd(code)) return session_.post([this] { emit Disconnected(); });
     // A time-out or a refused certificate is told in the text, so that the log says why.
     const bool explained = code == MailError::TimedOut || code == MailError::TlsFailed;
-    events_.post([this, code, text = explained ? lastErrorString_ : QString()] {
+    session_.post([this, code, text = explained ? session_.lastErrorString() : QString()] {
         emit ServerError(code, text, 0);
     });
 }

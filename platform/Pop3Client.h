@@ -10,6 +10,8 @@
 //   MailMessage::fromBytes), MessageDeleted(n);
 // - UniqueIdList(ids) with the unique id of every message by number (UIDL); a server that
 //   refuses UIDL gives UniqueIdsRefused(text) instead, which is no error: the session goes on;
+// - MessageSizes(sizes) with the size in bytes of every message by number (LIST); a server that
+//   refuses LIST gives an empty list, which is no error either;
 // - Disconnected() when the connection closes or is lost (codes 101 and 102), including the end
 //   that follows quit();
 // - ServerError(code, text, n):
@@ -35,9 +37,9 @@
 #include <QString>
 
 #include "MailConnection.h"
-#include "MailEvents.h"
 #include "MailMessage.h"
 #include "MailReply.h"
+#include "MailSession.h"
 
 class Pop3Client : public QObject {
     Q_OBJECT
@@ -57,6 +59,9 @@ public:
 
     // Opens a new session; a session still open or closing is left behind silently.
     void connectToServer();
+    // Leaves the session at once: QUIT is written when logged in (the server keeps the deletions
+    // asked for so far), and nothing more of the session is sent, read or reported.
+    void leave();
     // Drops the commands not sent yet (a reply already under way is still read to its end).
     void purge();
     void stat();
@@ -64,6 +69,8 @@ public:
     void deleteMessage(int number);
     // Asks the unique id of every message (UIDL).
     void uniqueIds();
+    // Asks the size of every message (LIST).
+    void messageSizes();
     // Closes the session; without a session it does nothing.
     void quit();
 
@@ -72,13 +79,14 @@ public:
     int timeoutMs() const;
     // Largest message RETR accepts; a larger one is a ServerError and stays on the server.
     void setMaxMessageBytes(qsizetype bytes) { maxMessageBytes_ = bytes; }
+    qsizetype maxMessageBytes() const { return maxMessageBytes_; }
     qint64 lastProgressMs() const;
     // The code of the last failure and its reason for the log (TLS: reason and certificate
     // subject).
-    int lastErrorCode() const { return lastErrorCode_; }
+    int lastErrorCode() const { return session_.lastErrorCode(); }
     // Logged in and not closing: commands can still be given after a refusal.
     bool isOpen() const { return stage_ == Stage::Open; }
-    QString lastErrorString() const { return lastErrorString_; }
+    QString lastErrorString() const { return session_.lastErrorString(); }
 
 signals:
     void ConnectionEstablished();
@@ -88,6 +96,7 @@ signals:
     void MessageDeleted(int number);
     void UniqueIdList(const QMap<int, QByteArray>& ids);
     void UniqueIdsRefused(const QString& text);
+    void MessageSizes(const QMap<int, qint64>& sizes);
     void Disconnected();
     void ServerError(int code, const QString& text, int number);
 
@@ -101,7 +110,7 @@ private:
         Open,        // logged in (or login refused): queued commands go out one by one
         Closing,     // QUIT sent
     };
-    enum class Command { None, Capa, Stls, Apop, User, Pass, Stat, Retr, Dele, Uidl, Quit };
+    enum class Command { None, Capa, Stls, Apop, User, Pass, Stat, Retr, Dele, Uidl, List, Quit };
     struct Pending {
         Command command = Command::None;
         int number = 0;
@@ -111,12 +120,12 @@ private:
     void onLines();
     void onEncrypted();
     void onFailed(int code);
-    void resume();
     void handleLine(const QByteArray& line);
     void handleGreeting(const QByteArray& line);
     void handleStatus(const MailReply& reply);
     void handleDataLine(const QByteArray& line);
     void handleUidLine(const QByteArray& line);
+    void handleSizeLine(const QByteArray& line);
     void endOfData();
     void afterCapa();
     void login();
@@ -132,7 +141,7 @@ private:
     void announce(std::function<void()> event);
 
     MailConnection connection_;
-    MailEvents events_{this, [this] { resume(); }};
+    MailSession session_{this, [this] { onLines(); }, [this](int code) { onFailed(code); }};
     QList<Pending> queue_;
     Pending current_;
     QString host_;
@@ -141,7 +150,6 @@ private:
     quint16 port_ = 0;
     bool apop_ = false;
     Stage stage_ = Stage::Idle;
-    int heldFailure_ = 0;  // a connection failure that came while an event was on its way
     QByteArray timestamp_;
     bool quitRequested_ = false;
     bool multiLine_ = false;  // inside the lines of a CAPA or RETR answer
@@ -149,8 +157,7 @@ private:
     int capaLines_ = 0;
     QByteArray data_;
     QMap<int, QByteArray> uids_;
+    QMap<int, qint64> sizes_;
     bool dataTooLarge_ = false;
     qsizetype maxMessageBytes_ = 100 * 1024 * 1024;
-    int lastErrorCode_ = 0;
-    QString lastErrorString_;
 };

@@ -77,7 +77,8 @@ SmtpClient::SmtpClient(QObject* parent) : QObject(parent) {
     connect(&connection_, &MailConnection::connected, this, &SmtpClient::onConnected);
     connect(&connection_, &MailConnection::linesReady, this, &SmtpClient::onLines);
     connect(&connection_, &MailConnection::encrypted, this, &SmtpClient::onEncrypted);
-    connect(&connection_, &MailConnection::failed, this, &SmtpClient::onFailed);
+    connect(&connection_, &MailConnection::failed, this,
+            [this](int code) { session_.connectionFailed(code); });
 }
 
 SmtpClient::~SmtpClient() {
@@ -120,8 +121,7 @@ void SmtpClient::requeueCurrent() {
 }
 
 void SmtpClient::leaveSession() {
-    events_.leave();
-    heldFailure_ = 0;
+    session_.leave();
     // Mails refused with the last session but not reported yet were never handed back: they
     // stay for the next one.
     queue_ = std::exchange(refused_, {}) + queue_;
@@ -156,7 +156,7 @@ void SmtpClient::onConnected() {
 
 void SmtpClient::onLines() {
     QByteArray line;
-    while (stage_ != Stage::Idle && !events_.waiting()) {
+    while (stage_ != Stage::Idle && !session_.waiting()) {
         const MailConnection::Take take = connection_.takeLine(line);
         if (take == MailConnection::Take::None) return;
         if (take == MailConnection::Take::TooLong) {
@@ -207,7 +207,7 @@ void SmtpClient::handleReply(const MailReply& reply) {
 
 void SmtpClient::handleGreeting(const MailReply& reply) {
     if (reply.status != 220) return refuseSession(reply);
-    events_.post(
+    session_.post(
         [this, greeting = mailLogText(reply.text())] { emit ConnectionEstablished(greeting); },
         [this] { sendCommand(Stage::Ehlo, "EHLO " + heloName()); });
 }
@@ -298,7 +298,8 @@ void SmtpClient::nextMail() {
         return sendCommand(Stage::Mail, "MAIL FROM:<" + sender + ">");
     }
     stage_ = Stage::Ready;
-    events_.post([this, problem, mail] { emit ServerError(0, problem, mail); }, [this] { goOn(); });
+    session_.post([this, problem, mail] { emit ServerError(0, problem, mail); },
+                  [this] { goOn(); });
 }
 
 void SmtpClient::goOn() {
@@ -330,16 +331,16 @@ void SmtpClient::handleBody(const MailReply& reply) {
     const MailMessage mail = *std::exchange(current_, std::nullopt);
     stage_ = Stage::Ready;
     if (reply.status == 250)
-        return events_.post([this, mail] { emit MessageSent(mail); }, [this] { goOn(); });
-    events_.post([this, mail, code = reply.status,
-                  text = mailLogText(reply.text())] { emit ServerError(code, text, mail); },
-                 [this] { goOn(); });
+        return session_.post([this, mail] { emit MessageSent(mail); }, [this] { goOn(); });
+    session_.post([this, mail, code = reply.status,
+                   text = mailLogText(reply.text())] { emit ServerError(code, text, mail); },
+                  [this] { goOn(); });
 }
 
 void SmtpClient::refuseCurrent(int code, const QString& text) {
     const MailMessage mail = *std::exchange(current_, std::nullopt);
     sendCommand(Stage::Rset, "RSET");
-    events_.post([this, code, text, mail] { emit ServerError(code, text, mail); });
+    session_.post([this, code, text, mail] { emit ServerError(code, text, mail); });
 }
 
 void SmtpClient::handleRset(const MailReply& reply) {
@@ -357,29 +358,19 @@ void SmtpClient::refuseSession(const MailReply& reply) {
 }
 
 void SmtpClient::reportRefused(int code, const QString& text) {
-    if (refused_.isEmpty()) return events_.post([this] { emit MailSent(); });
+    if (refused_.isEmpty()) return session_.post([this] { emit MailSent(); });
     const MailMessage mail = refused_.takeFirst();
-    events_.post([this, code, text, mail] { emit ServerError(code, text, mail); },
-                 [this, code, text] { reportRefused(code, text); });
+    session_.post([this, code, text, mail] { emit ServerError(code, text, mail); },
+                  [this, code, text] { reportRefused(code, text); });
 }
 
 void SmtpClient::finishQueue() {
     stage_ = Stage::Ready;
     connection_.setWatching(false);
-    events_.post([this] { emit MailSent(); });
-}
-
-void SmtpClient::resume() {
-    onLines();
-    if (heldFailure_ != 0 && !events_.waiting()) onFailed(std::exchange(heldFailure_, 0));
+    session_.post([this] { emit MailSent(); });
 }
 
 void SmtpClient::onFailed(int code) {
-    if (events_.waiting()) {
-        // What the server said before it went is taken first, as it came.
-        heldFailure_ = code;
-        return;
-    }
     const bool quiet = stage_ == Stage::Ready && MailError::isConnectionEnd(code);
     if (quiet) {
         // An idle session the server let go: the next sendMail() opens a new one.
@@ -393,9 +384,8 @@ void SmtpClient::connectionError(int code, const QString& text) {
     connection_.abort();
     stage_ = Stage::Idle;
     requeueCurrent();
-    lastErrorCode_ = code;
-    lastErrorString_ = text;
-    events_.post([this, code] { emit Error(code); });
+    session_.noteError(code, text);
+    session_.post([this, code] { emit Error(code); });
 }
 
 void SmtpClient::sendCommand(Stage stage, const QByteArray& command) {

@@ -28,9 +28,9 @@
 #include <QString>
 
 #include "MailConnection.h"
-#include "MailEvents.h"
 #include "MailMessage.h"
 #include "MailReply.h"
+#include "MailSession.h"
 
 class SmtpClient : public QObject {
     Q_OBJECT
@@ -67,8 +67,8 @@ public:
     qint64 lastProgressMs() const;
     // The code of the last Error() and its reason for the log (TLS: reason and certificate
     // subject).
-    int lastErrorCode() const { return lastErrorCode_; }
-    QString lastErrorString() const { return lastErrorString_; }
+    int lastErrorCode() const { return session_.lastErrorCode(); }
+    QString lastErrorString() const { return session_.lastErrorString(); }
 
 signals:
     void ConnectionEstablished(const QString& greeting);
@@ -98,7 +98,6 @@ private:
     void onLines();
     void onEncrypted();
     void onFailed(int code);
-    void resume();
     void leaveSession();
     void handleReply(const MailReply& reply);
     void handleGreeting(const MailReply& reply);
@@ -124,7 +123,7 @@ private:
     QByteArray heloName() const;
 
     MailConnection connection_;
-    MailEvents events_{this, [this] { resume(); }};
+    MailSession session_{this, [this] { onLines(); }, [this](int code) { onFailed(code); }};
     QList<MailMessage> queue_;
     QList<MailMessage> refused_;          // refused with the session, not reported yet
     std::optional<MailMessage> current_;  // the mail of the transaction under way
@@ -135,13 +134,10 @@ private:
     quint16 port_ = 0;
     Stage stage_ = Stage::Idle;
     MailReply pending_;
-    int heldFailure_ = 0;  // a connection failure that came while an event was on its way
     QList<QByteArray> recipients_;
     qsizetype nextRecipient_ = 0;
     QByteArray authMechanism_;
     int authStep_ = 0;
     QList<QByteArray> extensions_;
     qint64 handedOverMs_ = 0;
-    int lastErrorCode_ = 0;
-    QString lastErrorString_;
 };

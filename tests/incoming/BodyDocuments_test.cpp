@@ -97,6 +97,62 @@ TEST_F(BodyDocumentsTest, NoticeIsUtf8WithEscapedValuesInTheRootBesideASenderFol
     EXPECT_TRUE(gateway.logged("Generation Notice XML\t" + QByteArray(kStamp) + ".xml"));
 }
 
+TEST_F(BodyDocumentsTest, DocumentNeverTakesItsNoticesNameAndTheNoticeNamesIt) {
+    app().settings().fgenererxmlksw = true;
+    const QString stamp(kStamp);
+    struct Case {
+        QByteArray fext;
+        bool senderFolder;
+        QString document;  // in the reception folder
+    };
+    const Case cases[] = {
+        {".xml", false, stamp + ".document.xml"},
+        {".XML", false, stamp + ".document.XML"},
+        {".xml", true, "labnord/" + stamp + ".document.xml"},
+        {".txt", false, stamp + ".txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document.toStdString());
+        app().settings().fext = c.fext;
+        app().settings().f1dossierParExp = c.senderFolder;
+        ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = 1000;
+        QDir(gateway.reception()).removeRecursively();
+        QDir().mkdir(gateway.reception());
+        ASSERT_TRUE(handle(composeMail(gateway.encrypt("doc\n"), "labnord@lab.example")));
+        EXPECT_EQ(inReception(c.document), "doc\r");
+        EXPECT_EQ(inReception(stamp + ".xml"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><emetteur></emetteur><documents>"
+                  "<document>" +
+                      QFileInfo(c.document).fileName().toUtf8() + "</document></documents></root>");
+    }
+}
+
+TEST_F(BodyDocumentsTest, NoticeIsLoggedWhenItAppearsNotWhenItIsStaged) {
+    app().settings().fgenererxmlksw = true;
+    // The HTML alternative goes to the error folder after the notice and the document are
+    // staged; that folder is missing, so nothing of the message may appear.
+    const QByteArray alternative =
+        "From: labo@lab.example\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/alternative; boundary=\"b2\"\r\n\r\n"
+        "--b2\r\nContent-Type: text/plain\r\n\r\n" +
+        gateway.encrypt("doc\n") +
+        "\r\n--b2\r\nContent-Type: text/html\r\n\r\n<p>doc</p>\r\n--b2--\r\n";
+    const QString errorFolder = app().settings().fPepinFolder;
+    app().settings().fPepinFolder = gateway.path("absent");
+    EXPECT_FALSE(handle(MailMessage::fromBytes(alternative)));
+    EXPECT_TRUE(entries(gateway.reception()).isEmpty());
+    EXPECT_EQ(gateway.loggedStartingWith("Generation Notice XML"), 0);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t"), 0);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tMessage laissé sur le serveur\t"), 1);
+
+    app().settings().fPepinFolder = errorFolder;
+    ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = 1000;
+    ASSERT_TRUE(handle(MailMessage::fromBytes(alternative)));
+    EXPECT_EQ(gateway.loggedStartingWith("Generation Notice XML\t" + QByteArray(kStamp) + ".xml"),
+              1);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t" + QByteArray(kStamp)), 1);
+}
+
 TEST_F(BodyDocumentsTest, UndecryptableBodyIsKeptAsReceivedAndTheMessageDeleted) {
     QByteArray armour = gateway.encrypt("secret\n");
     const qsizetype p = armour.indexOf("#BINASCII1#") + 20;

@@ -132,8 +132,8 @@ TEST_F(ReceptionRunTest, ServerWithoutUniqueIdsGetsAQuitAfterEachDeletion) {
     QList<QByteArray> order;
     for (const QByteArray& c : server.commands)
         if (!c.startsWith("CAPA") && !c.startsWith("USER") && !c.startsWith("PASS")) order << c;
-    EXPECT_EQ(order, (QList<QByteArray>{"STAT", "UIDL", "RETR 2", "DELE 2", "QUIT", "STAT", "UIDL",
-                                        "RETR 1", "DELE 1", "QUIT"}));
+    EXPECT_EQ(order, (QList<QByteArray>{"STAT", "LIST", "UIDL", "RETR 2", "DELE 2", "QUIT", "STAT",
+                                        "LIST", "UIDL", "RETR 1", "DELE 1", "QUIT"}));
     EXPECT_TRUE(server.mailbox.isEmpty());
     EXPECT_EQ(copiesOf("un\r"), 1);
     EXPECT_EQ(copiesOf("deux\r"), 1);
@@ -148,6 +148,8 @@ TEST_F(ReceptionRunTest, MessagesThatAlwaysFailStayWhileTheOlderOnesAreDelivered
     deliverToMailbox("refuse\n");
     deliverToMailbox("recent\n");
     server.refusedRetr = {4};
+    // Without the sizes from LIST, the bound is kept while the message is read.
+    server.withList = false;
     gateway.window().TCPSocket2().setMaxMessageBytes(3000);
     gateway.app().settings().fTxFolderItems.clear();  // the monitoring reply cannot be written
     run();
@@ -163,6 +165,38 @@ TEST_F(ReceptionRunTest, MessagesThatAlwaysFailStayWhileTheOlderOnesAreDelivered
     for (const QString& name : entries(gateway.reception()))
         EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
     EXPECT_FALSE(gateway.app().status().receiveInProgress());
+}
+
+TEST_F(ReceptionRunTest, AMessageOverTheSizeBoundIsNeitherFetchedNorLoggedAgain) {
+    for (const bool withUidl : {true, false}) {
+        SCOPED_TRACE(withUidl ? "with unique ids" : "without unique ids");
+        FakePop3Server mailbox;
+        mailbox.withUidl = withUidl;
+        ReceptionRun::of(gateway.window().receptionPipeline()).setPort(mailbox.port());
+        const QByteArray big = composeMail(gateway.encrypt(QByteArray(4000, 'x') + '\n')).toBytes();
+        mailbox.mailbox << composeMail(gateway.encrypt("ancien\n")).toBytes() << big
+                        << composeMail(gateway.encrypt("recent\n")).toBytes();
+        gateway.window().TCPSocket2().setMaxMessageBytes(3000);
+        const QByteArray line =
+            "RECEPTION ERR\tMessage trop volumineux laissé sur le serveur\t2\t" +
+            QByteArray::number(big.size()) + " octets";
+        const int logged = gateway.loggedStartingWith("RECEPTION ERR\tMessage trop volumineux");
+        for (int run = 0; run < 3; ++run) {
+            clock.advanceSeconds(30);
+            runReception(gateway.app());
+        }
+
+        EXPECT_EQ(mailbox.mailbox, QList<QByteArray>{big});
+        // The big message was number 2, then number 1 once the others had gone: never fetched.
+        EXPECT_EQ(mailbox.retrievals(3), 1);
+        EXPECT_EQ(mailbox.retrievals(2), 0);
+        EXPECT_EQ(mailbox.retrievals(1), 1);
+        EXPECT_TRUE(gateway.logged(line));
+        EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tMessage trop volumineux"), logged + 1);
+        EXPECT_FALSE(gateway.app().status().receiveInProgress());
+    }
+    EXPECT_EQ(copiesOf("recent\r"), 2);
+    EXPECT_EQ(copiesOf("ancien\r"), 2);
 }
 
 TEST_F(ReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftoversRemoved) {

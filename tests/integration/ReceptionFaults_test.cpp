@@ -2,11 +2,13 @@
 // while a proxy on loopback cuts or stalls the POP3 connection at random points, and while the
 // real gateway program is killed (or told to quit) at random points and started again. Each
 // message must reach the reception folder exactly once. The figures are printed for the record;
-// the random seed too, to replay a failure (MORV_FAULT_SEED).
+// the random seed too, to replay a failure (MORV_FAULT_SEED). Also a slow link: a message that
+// takes longer than the run's silence bound to arrive, and a link that falls silent mid-message.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -291,6 +293,91 @@ TEST_F(ReceptionFaultsTest, ProgramKilledAtRandomPointsOfADrainDeliversEachMessa
         kMessages * static_cast<int>(programs.size()), static_cast<int>(programs.size()), kills,
         quits, exactlyOnce, extra, redone);
     EXPECT_EQ(extra, 0);
+}
+
+// A gateway on a real clock whose POP3 session to bob goes through a proxy, with a short silence
+// bound for its runs.
+class SlowLinkTest : public ::testing::Test {
+protected:
+    static constexpr int kBoundMs = 2000;
+
+    SlowLinkTest() {
+        clearMailbox(kBob.user);
+        App& app = gateway.app();
+        app.settings().fpop3 = "127.0.0.1";
+        app.settings().fcomptepop3 = kBob.user;
+        app.settings().fpassword = kBob.password;
+        ReceptionRun& run = ReceptionRun::of(gateway.window().receptionPipeline());
+        run.setPort(link.port());
+        run.setNoProgressBoundMs(kBoundMs);
+    }
+    void putEncrypted(const QByteArray& text, const QByteArray& extraHeader = {}) {
+        MailMessage mail = composeMail(gateway.encrypt(text));
+        mail.addTo(networkAddress(kBob.user));
+        ASSERT_TRUE(putMessage(kBob.user, extraHeader + mail.toBytes()));
+    }
+    // How many files of the reception folder hold the text as a decrypted document.
+    int copiesOf(QByteArray text) const {
+        text.replace('\n', '\r');
+        int copies = 0;
+        for (const QString& name : entries(gateway.reception()))
+            copies += readFile(gateway.reception(name)) == text ? 1 : 0;
+        return copies;
+    }
+
+    Gateway gateway;
+    FaultyLink link{QString::fromLatin1(kPlainPop3Host), kPop3Port};
+};
+
+TEST_F(SlowLinkTest, AMessageSlowerThanTheBoundArrivesWhileItsBytesFlow) {
+    QByteArray text;
+    for (int line = 1; text.size() < 60000; ++line)
+        text += "Ligne " + QByteArray::number(line) + " du compte rendu de biologie\n";
+    putEncrypted(text);
+    const qint64 size = messages(kBob.user).first().size();
+    // The message takes more than twice the bound to arrive.
+    const qint64 rate = size * 1000 / (kBoundMs * 5 / 2);
+    link.throttle(rate);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_TRUE(runReception(gateway.app(), 60000));
+    const qint64 runMs = elapsed.elapsed();
+
+    EXPECT_GT(runMs, 2 * kBoundMs);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR"), 0);
+    EXPECT_TRUE(messages(kBob.user).isEmpty());
+    EXPECT_EQ(copiesOf(text), 1);
+    std::printf(
+        "SLOW DOWNLOAD FIGURES: message %lld bytes at %lld bytes/s, silence bound %d ms, run "
+        "%lld ms, delivered %d time(s)\n",
+        size, rate, kBoundMs, runMs, copiesOf(text));
+}
+
+TEST_F(SlowLinkTest, ALinkSilentForTheBoundEndsTheRunAndNothingOfItsSessionGoesOn) {
+    putEncrypted("ancien\n", "X-Arret: ici\r\n");
+    putEncrypted("recent\n", "X-Arret: ici\r\n");
+    // The server's bytes stop in the middle of the first message fetched for longer than the
+    // bound.
+    link.armPauseAfter("X-Arret: ici", 2 * kBoundMs);
+    ASSERT_TRUE(runReception(gateway.app(), 20000, 0));
+    EXPECT_TRUE(link.fired());
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tTIMEOUT"), 1);
+    const qsizetype sentBeforeTheEnd = link.clientLines().size();
+
+    // The rest of message 2 comes after the run's end: it is neither handled nor deleted.
+    waitFor([] { return false; }, 3 * kBoundMs);
+    const QList<QByteArray> afterTheEnd = link.clientLines().mid(sentBeforeTheEnd);
+    EXPECT_TRUE(afterTheEnd.isEmpty() || afterTheEnd == QList<QByteArray>{"QUIT"})
+        << afterTheEnd.join(' ').toStdString();
+    EXPECT_TRUE(entries(gateway.reception()).isEmpty());
+    EXPECT_EQ(messages(kBob.user).size(), 2);
+
+    ASSERT_TRUE(runReception(gateway.app(), 20000));
+    EXPECT_TRUE(messages(kBob.user).isEmpty());
+    EXPECT_EQ(copiesOf("recent\n"), 1);
+    EXPECT_EQ(copiesOf("ancien\n"), 1);
+    EXPECT_EQ(gateway.app().status().receiveCount(), 2);
 }
 
 }  // namespace

@@ -222,6 +222,57 @@ TEST_F(Pop3ClientTest, UniqueIdsAreListedOrRefusedWithoutEndingTheSession) {
     expectCleanScript();
 }
 
+TEST_F(Pop3ClientTest, MessageSizesAreListedOrLeftUnknownWithoutEndingTheSession) {
+    QList<QMap<int, qint64>> listed;
+    QObject::connect(&client, &Pop3Client::MessageSizes, &client,
+                     [&](const QMap<int, qint64>& sizes) { listed << sizes; });
+    userPass(greetWithCapa(peer.script()))
+        .expect("LIST")
+        .say("+OK 2 messages")
+        .say("1 120")
+        .say("2 118000000")
+        .say(".")
+        .expect("LIST")
+        .say("-ERR not now")
+        .expect("STAT")
+        .say("+OK 0 0")
+        .expect("LIST")
+        .say("+OK")
+        .say("1 many")
+        .say(".");
+    client.connectToServer();
+    client.messageSizes();
+    client.messageSizes();
+    client.stat();
+    client.messageSizes();
+
+    ASSERT_TRUE(waitForEvent("error:")) << events.join('|').toStdString();
+    EXPECT_EQ(listed, (QList<QMap<int, qint64>>{{{1, 120}, {2, 118000000}}, {}}));
+    EXPECT_EQ(events.mid(2, 1), QStringList({"count:0"}));
+    EXPECT_TRUE(events.last().startsWith(
+        QStringLiteral("error:%1:malformed LIST line").arg(MailError::ProtocolError)))
+        << events.last().toStdString();
+    expectCleanScript();
+}
+
+TEST_F(Pop3ClientTest, ALeftSessionSaysQuitAndReportsNothingMore) {
+    PeerScript& script = userPass(greetWithCapa(peer.script()));
+    script.expect("STAT").say("+OK 1 300");
+    message(script, 1, "too late").expect("QUIT");
+    QObject::connect(&client, &Pop3Client::LoginSuccessful, &client, [this] { client.stat(); });
+    QObject::connect(&client, &Pop3Client::MessageCount, &client, [this] {
+        client.retrieve(1);
+        client.leave();
+        client.deleteMessage(1);  // a session left takes no command
+    });
+    client.connectToServer();
+
+    ASSERT_TRUE(waitUntil([this] { return peer.finishedScripts() == 1; }, 3000));
+    settle(300);
+    EXPECT_EQ(events, QStringList({"connected", "login", "count:1"}));
+    expectCleanScript();
+}
+
 TEST_F(Pop3ClientTest, ApopUsesTheGreetingTimeStamp) {
     peer.script()
         .say(kRfcGreeting)

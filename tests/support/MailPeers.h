@@ -344,6 +344,7 @@ public:
     int dropInRetr = 0;
     bool dropAtQuit = false;
     bool withUidl = true;
+    bool withList = true;
     QList<int> refusedRetr;  // RETR of these numbers is answered -ERR
     QByteArray stallOn;      // the next command that starts so gets no answer at all
     QList<QByteArray> commands;
@@ -386,6 +387,13 @@ private:
             for (int n = 1; n <= mailbox.size(); ++n)
                 if (!deleted.contains(n))
                     list += QByteArray::number(n) + ' ' + uidOf(mailbox[n - 1]) + "\r\n";
+            socket.write(list + ".\r\n");
+        } else if (verb == "LIST" && withList) {
+            QByteArray list = "+OK\r\n";
+            for (int n = 1; n <= mailbox.size(); ++n)
+                if (!deleted.contains(n))
+                    list += QByteArray::number(n) + ' ' +
+                            QByteArray::number(mailbox[n - 1].size()) + "\r\n";
             socket.write(list + ".\r\n");
         } else if (verb == "RETR" && refusedRetr.contains(number)) {
             socket.write("-ERR refused\r\n");
