@@ -25,15 +25,18 @@ QString folderOf(const QString& path) {
     return QFileInfo(path).absolutePath();
 }
 
-// rename() that fails with EEXIST instead of replacing; link() where the file system has no
-// such rename.
-bool renameNoReplace(const QByteArray& from, const QByteArray& to) {
+// rename() that fails with EEXIST instead of replacing; a link and an unlink where the file
+// system has no such rename. False with why and errno set on failure.
+bool renameNoReplace(const QByteArray& from, const QByteArray& to, QString* why) {
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(from.constData(), to.constData()) != 0) return false;
-    ::unlink(from.constData());
-    return true;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) {
+        *why = errnoText("rename");
+        errno = error;
+        return false;
+    }
+    return DurableFile::linkThenUnlink(from, to, why);
 }
 
 // "." + stem + "." + six random characters + ".tmp" within the file system's 255 bytes.
@@ -87,6 +90,20 @@ bool fsyncPath(const QString& path, int flags) {
 
 namespace DurableFile {
 
+bool linkThenUnlink(const QByteArray& from, const QByteArray& to, QString* why) {
+    if (::link(from.constData(), to.constData()) != 0) {
+        *why = errnoText("link");
+        return false;
+    }
+    if (::unlink(from.constData()) == 0) return true;
+    *why = errnoText("remove source");
+    // Never in both places: the new name goes again, and the old one stays the only one.
+    const int error = errno;
+    ::unlink(to.constData());
+    errno = error;
+    return false;
+}
+
 // Copies the source's bytes into a new hidden file of the target's folder, in chunks, so that
 // memory does not grow with the file.
 bool copyHidden(const QString& from, const QString& to, QString* hidden, QString* why) {
@@ -124,13 +141,11 @@ bool writeHidden(const QString& folder, const QString& name, const QByteArray& d
 bool publish(const QString& from, const QString& to, Existing existing, QString* why) {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
-    const bool renamed = existing == Existing::Replace
-                             ? ::rename(source.constData(), target.constData()) == 0
-                             : renameNoReplace(source, target);
-    if (!renamed) {
+    if (existing == Existing::Replace && ::rename(source.constData(), target.constData()) != 0) {
         *why = errnoText("rename");
         return false;
     }
+    if (existing == Existing::Keep && !renameNoReplace(source, target, why)) return false;
     if (syncFolder(folderOf(to))) return true;
     *why = errnoText("folder sync");
     return false;
@@ -153,15 +168,12 @@ bool write(const QString& path, const QByteArray& data, int mode, Existing exist
 
 bool move(const QString& from, const QString& to, QString* why) {
     const QByteArray source = QFile::encodeName(from);
-    if (renameNoReplace(source, QFile::encodeName(to))) {
+    if (renameNoReplace(source, QFile::encodeName(to), why)) {
         const bool synced = syncFolder(folderOf(to)) && syncFolder(folderOf(from));
         if (!synced) *why = errnoText("folder sync");
         return synced;
     }
-    if (errno != EXDEV) {
-        *why = errnoText("rename");
-        return false;
-    }
+    if (errno != EXDEV) return false;
     QString hidden;
     if (!copyHidden(from, to, &hidden, why)) return false;
     if (!publish(hidden, to, Existing::Keep, why)) {

@@ -29,6 +29,11 @@ bool write(const QString& path, const QByteArray& data, int mode, Existing exist
 // the copy is removed again, so the file is never in both places. Both folders are flushed.
 bool move(const QString& from, const QString& to, QString* why);
 
+// The rename that never replaces, for file systems that have none (network shares): a hard link
+// under the new name, then the old name removed. A name that cannot be removed is a failure: the
+// new link is removed again, so the file is never in both places. errno tells the failure.
+bool linkThenUnlink(const QByteArray& from, const QByteArray& to, QString* why);
+
 // Flushes a folder's entries, so that renames into or out of it survive a crash.
 bool syncFolder(const QString& folder);
 
