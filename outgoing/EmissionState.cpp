@@ -38,6 +38,14 @@ QByteArray EmissionState::hold(const QFileInfo& file, const QByteArray& reason) 
     return notRecorded(why);
 }
 
+bool EmissionState::firstWaitForKey(const QFileInfo& file, const QByteArray& line) {
+    const Wait wait{file.size(), file.lastModified().toMSecsSinceEpoch(), line};
+    const auto it = waitingForKey_.constFind(file.absoluteFilePath());
+    if (it != waitingForKey_.cend() && *it == wait) return false;
+    waitingForKey_.insert(file.absoluteFilePath(), wait);
+    return true;
+}
+
 bool EmissionState::firstRefusalOfFolder(const QString& name) {
     if (refusedFolders_.contains(name)) return false;
     refusedFolders_.insert(name);

@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <memory>
@@ -38,6 +40,11 @@ public:
                held_.isHeld(file.absoluteFilePath(), file.size(), file.lastModified());
     }
 
+    // A file that waits for a key not installed yet is logged once, until it goes, changes or
+    // fails otherwise: true when line is to be written.
+    bool firstWaitForKey(const QFileInfo& file, const QByteArray& line);
+    void keyFound(const QString& path) { waitingForKey_.remove(path); }
+
     // A sub-folder that cannot be a mailbox is logged once per batch.
     bool firstRefusalOfFolder(const QString& name);
     // A missing emission folder is logged once until it changes or a batch starts.
@@ -66,6 +73,13 @@ private:
     HeldFiles held_;
     bool heldLoaded_ = false;
     QSet<QString> refusedFolders_;
+    struct Wait {
+        qint64 size = 0;
+        qint64 modifiedMs = 0;
+        QByteArray line;
+        bool operator==(const Wait&) const = default;
+    };
+    QHash<QString, Wait> waitingForKey_;
     std::optional<QString> missingFolder_;
     bool inFlight_ = false;
     bool everHandedOver_ = false;

@@ -162,6 +162,14 @@ SendStep::Outcome SendStep::setAside(const QFileInfo& file, const QByteArray& wh
     return Outcome::LeftInPlace;
 }
 
+// A key that is not installed yet: the file waits, logged once until it goes or changes, and
+// the batch after the key's installation sends it.
+void SendStep::setAsideOrWait(const QFileInfo& file, const QByteArray& why) {
+    const QByteArray line = "EMISSION ERR\t" + why + '\t' + logField(file.fileName());
+    if (code_ != MorvResult::kFileNotFound || state_.firstWaitForKey(file, line)) log(line);
+    state_.setAside(file.absoluteFilePath());
+}
+
 void SendStep::hold(const QFileInfo& file, const QByteArray& why) {
     log("EMISSION ERR\t" + why + '\t' + logField(file.fileName()) + "\tFichier retenu");
     const QByteArray problem = state_.hold(file, why);
@@ -215,6 +223,7 @@ SendStep::Outcome SendStep::take(const QFileInfo& file, const QDateTime& stepDat
     const std::optional<Body> body = prepareBody(data, file, folder, workFolder.get());
     if (!body) return Outcome::LeftInPlace;
     if (!buildMail(data, file, folder, *body)) return setAside(file, "Pièce jointe illisible");
+    state_.keyFound(file.absoluteFilePath());
     handOver(stepDate);
     return Outcome::Queued;
 }
@@ -274,7 +283,7 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
                                                 settings_.fLZO ? kLzo : kNoCompression);
         QFile::remove(copy);
         if (code_ != 0) {
-            setAside(file, "CONTENEUR ERR\t" + number(code_));
+            setAsideOrWait(file, "CONTENEUR ERR\t" + number(code_));
             return std::nullopt;
         }
     }
@@ -286,7 +295,7 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
         morvella_.RBCrypterMem4(info, body.text, settings_.fdefaultKey, settings_.fKeyFolderPath,
                                 folder.recipient.cipherRecipient, {}, messageId);
     if (code_ != 0) {
-        setAside(file, "CRYPT INFO ERR\t" + number(code_));
+        setAsideOrWait(file, "CRYPT INFO ERR\t" + number(code_));
         return std::nullopt;
     }
     return body;
@@ -353,11 +362,18 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
         log_.debug("CRYPTAGE message \t" + logField(file.fileName()) + "\twith\t" + logField(key));
         return encrypted;
     }
+    if (code_ == PluginBindings::kTextHoldsNul) {
+        // No key helps: the library takes no text that holds a NUL byte.
+        hold(file, "Document contenant un octet nul");
+        return std::nullopt;
+    }
     code_ =
         morvella_.RBCrypterMem4(text, encrypted, settings_.fdefaultKey, settings_.fKeyFolderPath,
                                 folder.recipient.cipherRecipient, {}, messageId);
-    log("KeyNotFound (using " + settings_.fdefaultKey + ") \t" + logField(key) + '\t' +
-        logField(file.fileName()));
+    const QByteArray keyNotFound = "KeyNotFound (using " + settings_.fdefaultKey + ") \t" +
+                                   logField(key) + '\t' + logField(file.fileName());
+    if (code_ != MorvResult::kFileNotFound || state_.firstWaitForKey(file, keyNotFound))
+        log(keyNotFound);
     if (code_ != 0) return std::nullopt;
     return encrypted;
 }

@@ -65,6 +65,7 @@ private:
     bool buildMail(const QByteArray& data, const QFileInfo& file, const Folder& folder,
                    const Body& body);
     Outcome setAside(const QFileInfo& file, const QByteArray& why);
+    void setAsideOrWait(const QFileInfo& file, const QByteArray& why);
     // Logs the file once and holds it until it changes (see HeldFiles).
     void hold(const QFileInfo& file, const QByteArray& why);
     bool nameInUse(const QString& name) const;

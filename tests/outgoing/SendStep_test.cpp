@@ -489,4 +489,52 @@ TEST_F(SendStepTest, AccentedHprimResultArrivesWithItsOwnCharacters) {
     EXPECT_TRUE(clear.plainTextBodyDecoded().endsWith(cp1252("[Texte]à jeun\n")));
 }
 
+// A text holding a NUL byte can never be encrypted: its cause is logged once and the file held,
+// while the other files go.
+TEST_F(SendStepTest, DocumentHoldingANulByteIsHeldWithItsCause) {
+    const QString file = home.drop("CAB1", "nul.txt", QByteArray("ab\0cd", 5));
+    home.drop("CAB1", "ok.txt", "ok");
+    runBatch();
+    runBatch();
+
+    ASSERT_EQ(smtp.mails().size(), 1);
+    EXPECT_EQ(home.decrypt(smtp.messages().first().plainTextBodyDecoded()), "ok");
+    EXPECT_EQ(logCount("EMISSION ERR\tDocument contenant un octet nul\tnul.txt\tFichier retenu"), 1)
+        << home.logMessages().join('\n').constData();
+    EXPECT_EQ(logCount("KeyNotFound"), 0);
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_TRUE(readFile(home.path("Documents/ZoreviMV-Retenus.txt")).contains("nul.txt"));
+}
+
+// A document whose key is not installed waits, logged once however many batches pass; once the
+// key is there, the next batch sends it. Text and binary mode alike.
+TEST_F(SendStepTest, DocumentWaitingForItsKeyIsLoggedOnceAndGoesOnceTheKeyIsInstalled) {
+    struct Case {
+        bool binary;
+        const char* key;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {false, "ABSENT1", "KeyNotFound (using ABSENT1) \tABSENT1\tdoc.txt"},
+        {true, "ABSENT2", "EMISSION ERR\tCONTENEUR ERR\t-43\tdoc.txt"},
+    };
+    int seed = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        app().settings().fCheckBoxTxPJ = c.binary;
+        app().settings().fdefaultKey = c.key;
+        const qsizetype before = smtp.mails().size();
+        const QString file = home.drop("CAB1", "doc.txt", "doc");
+        for (int batch = 0; batch < 3; ++batch) runBatch();
+        EXPECT_EQ(smtp.mails().size(), before);
+        EXPECT_EQ(logCount(c.line), 1) << home.logMessages().join('\n').constData();
+
+        reception_kit::writeKey(home.path("program/Clefs"), c.key, Home::kKeyBytes, ++seed);
+        runBatch();
+        EXPECT_EQ(smtp.mails().size(), before + 1);
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_EQ(logCount(c.line), 1);
+    }
+}
+
 }  // namespace
