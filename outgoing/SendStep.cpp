@@ -44,6 +44,26 @@ bool isValidUtf8(const QByteArray& data) {
     return QUtf8StringView(data).isValidUtf8();
 }
 
+// The container of a document, beside its copy: the name and ".mvz", the part before the
+// extension shortened (never inside a character) until it fits, and never the copy's own name.
+// The library writes the container under a hidden name 12 bytes longer (".", ".XXXXXX.tmp")
+// before it renames it, and that name too must fit the file system's 255 bytes.
+QString containerNameFor(const QString& name) {
+    constexpr qsizetype kMaxNameBytes = 255 - 12;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString tail = (dot > 0 ? name.mid(dot) : QString()) + u".mvz"_s;
+    QString stem = name.left(name.size() - (dot > 0 ? name.size() - dot : 0));
+    const auto fits = [&] {
+        const QString candidate = stem + tail;
+        return QFile::encodeName(candidate).size() <= kMaxNameBytes && candidate != name;
+    };
+    while (!stem.isEmpty() && !fits()) {
+        stem.chop(1);
+        if (!stem.isEmpty() && stem.back().isHighSurrogate()) stem.chop(1);
+    }
+    return stem + tail;
+}
+
 }  // namespace
 
 SendStep::SendStep(RoadHost& host, SmtpClient& smtp, EmissionState& state)
@@ -276,7 +296,7 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
     out.close();
     Body body{{}, "us-ascii", copy};
     if (!settings_.fproxymorvella) {
-        body.attachment = workFolder->filePath(name + u".mvz"_s);
+        body.attachment = workFolder->filePath(containerNameFor(name));
         code_ = morvella_.RBCrypterPieceJointe2(libraryPath(copy), libraryPath(body.attachment),
                                                 settings_.fdefaultKey, settings_.fKeyFolderPath,
                                                 folder.recipient.cipherRecipient,

@@ -537,4 +537,30 @@ TEST_F(SendStepTest, DocumentWaitingForItsKeyIsLoggedOnceAndGoesOnceTheKeyIsInst
     }
 }
 
+// Names of 252 to 255 bytes leave no room for ".mvz": the container's name is shortened before its
+// extension, and never becomes the document's own name.
+TEST_F(SendStepTest, LongestNamesGoInAContainerWhoseNameFits) {
+    app().settings().fCheckBoxTxPJ = true;
+    const QString names[] = {QString(248, u'a') + ".pdf", QString(251, u'b') + ".pdf",
+                             QString(247, u'c') + ".mvz.mvz",
+                             QString(125, u'\u00e9') + ".txt"};  // 254 bytes in UTF-8
+    for (const QString& name : names) home.drop("CAB1", name, name.right(8).toUtf8());
+    runBatch();
+
+    ASSERT_EQ(smtp.mails().size(), 4) << home.logMessages().join('\n').constData();
+    for (int i = 0; i < 4; ++i) {
+        const MailMessage mail = smtp.messages()[i];
+        ASSERT_EQ(mail.attachments().size(), 1);
+        const QString container = mail.attachments().first().name;
+        SCOPED_TRACE(container.toStdString());
+        EXPECT_LE(QFile::encodeName(container).size(), 255);
+        EXPECT_NE(container, names[i]);
+        EXPECT_TRUE(container.endsWith(names[i].right(4) + ".mvz"));
+        EXPECT_TRUE(container.startsWith(names[i].left(100)));
+        const QMap<QString, QByteArray> files = home.unpack(mail.attachments().first().content);
+        EXPECT_EQ(files.values(), QList<QByteArray>{names[i].right(8).toUtf8()});
+    }
+    EXPECT_TRUE(entries(home.emission() + "/CAB1").isEmpty());
+}
+
 }  // namespace
