@@ -81,9 +81,20 @@ bool finishHidden(Descriptor& fd, bool written, const QString& hidden, QString* 
     return false;
 }
 
-bool fsyncPath(const QString& path, int flags) {
-    const Descriptor fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC));
+bool fsyncNative(const QByteArray& path, int flags) {
+    const Descriptor fd(::open(path.constData(), flags | O_CLOEXEC));
     return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+bool fsyncPath(const QString& path, int flags) {
+    return fsyncNative(QFile::encodeName(path), flags);
+}
+
+// The folder of a path as the file system spells it.
+bool syncFolderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : path.left(slash);
+    return fsyncNative(folder, O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace
@@ -107,7 +118,11 @@ bool linkThenUnlink(const QByteArray& from, const QByteArray& to, QString* why) 
 // Copies the source's bytes into a new hidden file of the target's folder, in chunks, so that
 // memory does not grow with the file.
 bool copyHidden(const QString& from, const QString& to, QString* hidden, QString* why) {
-    const Descriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+    return copyHidden(QFile::encodeName(from), to, hidden, why);
+}
+
+bool copyHidden(const QByteArray& from, const QString& to, QString* hidden, QString* why) {
+    const Descriptor source(::open(from.constData(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (source.get() < 0 || ::fstat(source.get(), &info) != 0) {
         *why = errnoText("open");
@@ -167,15 +182,18 @@ bool write(const QString& path, const QByteArray& data, int mode, Existing exist
 }
 
 bool move(const QString& from, const QString& to, QString* why) {
-    const QByteArray source = QFile::encodeName(from);
+    return move(QFile::encodeName(from), to, why);
+}
+
+bool move(const QByteArray& source, const QString& to, QString* why) {
     if (renameNoReplace(source, QFile::encodeName(to), why)) {
-        const bool synced = syncFolder(folderOf(to)) && syncFolder(folderOf(from));
+        const bool synced = syncFolder(folderOf(to)) && syncFolderOf(source);
         if (!synced) *why = errnoText("folder sync");
         return synced;
     }
     if (errno != EXDEV) return false;
     QString hidden;
-    if (!copyHidden(from, to, &hidden, why)) return false;
+    if (!copyHidden(source, to, &hidden, why)) return false;
     if (!publish(hidden, to, Existing::Keep, why)) {
         ::unlink(QFile::encodeName(hidden).constData());
         return false;
@@ -187,7 +205,7 @@ bool move(const QString& from, const QString& to, QString* why) {
         syncFolder(folderOf(to));
         return false;
     }
-    if (syncFolder(folderOf(from))) return true;
+    if (syncFolderOf(source)) return true;
     *why = errnoText("folder sync");
     return false;
 }

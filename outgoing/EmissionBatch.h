@@ -3,17 +3,17 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFileInfo>
 #include <QString>
 
 #include "MailMessage.h"
+#include "app/FolderListing.h"
 
 struct EmissionBatch {
     // The cursor: the sub-folder (counted down from the last) and the file within it.
     qint32 fcurrentfoldernum = 0;
     qint32 fcurrentfilenum = 0;
-    QFileInfo fcurrentfolder;
-    QFileInfo fcurrentfile;
+    FolderEntry fcurrentfolder;
+    FolderEntry fcurrentfile;
     // The serial of the next transfer name, and the name the current file takes when archived.
     qint32 fserial = 0;
     QString fnewname;

@@ -60,7 +60,7 @@ void OutgoingPipeline::TXProcess() {
          state_.startBatch(host_.folders().inDocuments(QString::fromLatin1(kHeldRecordName))))
         log_.line(problem);
     state_.batch().fcurrentfoldernum =
-        static_cast<qint32>(FolderListing::sorted(settings.fTxFolderItems).size());
+        static_cast<qint32>(FolderListing::entries(settings.fTxFolderItems).size());
     state_.batch().fserial = 1000;
     sendnextone();
 }
@@ -93,7 +93,7 @@ void OutgoingPipeline::SendNextOneNevora() {
     services.passesOver = [this](const QFileInfo& file) { return state_.passesOver(file); };
     services.setAside = [this](const QFileInfo& file) { state_.setAside(file.absoluteFilePath()); };
     services.hold = [this](const QFileInfo& file, const QByteArray& reason) {
-        holdFile(file, reason);
+        holdFile(FolderEntry::of(file), reason);
     };
     services.keyOf = [current](const QByteArray& text) {
         return HprimPreHeader::keyFor(text, current.fClefLigne11, current.fdefaultKey);
@@ -103,7 +103,7 @@ void OutgoingPipeline::SendNextOneNevora() {
     };
     services.handOver = [this, &send](NevoraOutgoingMail&& mail) {
         state_.batch().fmessage = std::move(mail.mail);
-        state_.batch().fcurrentfile = mail.description;
+        state_.batch().fcurrentfile = FolderEntry::of(mail.description);
         nevoraInFlight_ = std::move(mail.record);
         send.handOver(mail.stepDate);
     };
@@ -146,7 +146,7 @@ void OutgoingPipeline::TCPSocket1_MessageSent(const MailMessage&) {
 
 void OutgoingPipeline::TCPSocket1_ServerError(int, const QString& serverText, const MailMessage&) {
     log_.line("EMISSION ERR\t" + logField(serverText) + '\t' +
-              logField(state_.batch().fcurrentfile.fileName()));
+              logField(state_.batch().fcurrentfile.displayName()));
     state_.batch().fsenterror = true;
 }
 
@@ -156,8 +156,8 @@ void OutgoingPipeline::TCPSocket1_Error(int code) {
     log_.debug("smtp error " + number(code));
     if (!state_.mailInFlight()) return;
     log_.line("EMISSION ERR\t" + logField(smtp_.lastErrorString()) + '\t' +
-              logField(state_.batch().fcurrentfile.fileName()));
-    state_.setAside(state_.batch().fcurrentfile.absoluteFilePath());
+              logField(state_.batch().fcurrentfile.displayName()));
+    state_.setAside(state_.batch().fcurrentfile.path);
     state_.outcomeKnown();
     nevoraInFlight_.reset();
     smtp_.purgeQueue();
@@ -170,8 +170,7 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
     const bool ours = state_.mailInFlight();
     state_.outcomeKnown();
     const std::optional<NevoraMailRecord> nevora = std::exchange(nevoraInFlight_, std::nullopt);
-    if (ours && state_.batch().fsenterror)
-        state_.setAside(state_.batch().fcurrentfile.absoluteFilePath());
+    if (ours && state_.batch().fsenterror) state_.setAside(state_.batch().fcurrentfile.path);
     if (ours && !state_.batch().fsenterror) {
         const GatewaySettings settings = host_.currentSettings();
         if (nevora)
@@ -199,7 +198,7 @@ void OutgoingPipeline::archiveNevoraMail(const NevoraMailRecord& record,
     position = std::max(1, position - NevoraArchive::goneBefore(record));
     if (failed == 0 || !QFileInfo::exists(record.description)) return;
     log_.line("ARCHIVAGE ERR\t" + logField(description.fileName()) + "\tFichier retenu");
-    holdFile(description, "ARCHIVAGE ERR");
+    holdFile(FolderEntry::of(description), "ARCHIVAGE ERR");
 }
 
 // The sent file goes to the sent folder under its new name, never over another file. A file that
@@ -208,12 +207,12 @@ void OutgoingPipeline::archiveNevoraMail(const NevoraMailRecord& record,
 void OutgoingPipeline::archiveSentFile(const GatewaySettings& settings) {
     QByteArray hex;
     App::myHexadecimal(state_.batch().fmd5, hex);
-    const QString name = state_.batch().fcurrentfile.fileName();
+    const QString name = state_.batch().fcurrentfile.displayName();
     log_.line("EMISSION\t" + logField(name) + '\t' + logField(state_.batch().fnewname) + '\t' +
-                  logField(state_.batch().fcurrentfolder.fileName()) + state_.batch().fextra +
+                  logField(state_.batch().fcurrentfolder.displayName()) + state_.batch().fextra +
                   '\t' + number(state_.batch().fcurrentdataUtilsize),
               hex);
-    const QString source = state_.batch().fcurrentfile.absoluteFilePath();
+    const QByteArray source = state_.batch().fcurrentfile.path;
     QString why;
     const bool archived =
         !settings.fsentfolder.isEmpty() &&
@@ -226,17 +225,19 @@ void OutgoingPipeline::archiveSentFile(const GatewaySettings& settings) {
     }
     log_.debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
     host_.status().countSent();
-    host_.statistiquesAdd(state_.batch().fcurrentfolder.fileName());
+    host_.statistiquesAdd(state_.batch().fcurrentfolder.displayName());
     log_.debug("Sent, fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
                " fcurrentfilenum=" + number(state_.batch().fcurrentfilenum));
 }
 
-// Seconds since the SMTP client last moved for the step's mail (monotonic); a batch that never
-// handed a mail over counts from the stored time, which is 0 then.
-void OutgoingPipeline::holdFile(const QFileInfo& file, const QByteArray& reason) {
+// Holds a file that retrying cannot help, logging what keeps the record from taking it.
+void OutgoingPipeline::holdFile(const FolderEntry& file, const QByteArray& reason) {
     const QByteArray problem = state_.hold(file, reason);
     if (!problem.isEmpty()) log_.line(problem);
 }
+
+// Seconds since the SMTP client last moved for the step's mail (monotonic); a batch that never
+// handed a mail over counts from the stored time, which is 0 then.
 
 double OutgoingPipeline::secondsSinceProgress() {
     if (!state_.everHandedOver())

@@ -8,6 +8,7 @@
 #include "nevora/NevoraMailRecord.h"
 #include "outgoing/EmissionState.h"
 
+struct FolderEntry;
 class GatewayLog;
 class RoadHost;
 class SmtpClient;
@@ -47,7 +48,7 @@ private:
     void archiveNevoraMail(const NevoraMailRecord& record, const GatewaySettings& settings);
     double secondsSinceProgress();
     // Holds a file that retrying cannot help, logging what keeps the record from taking it.
-    void holdFile(const QFileInfo& file, const QByteArray& reason);
+    void holdFile(const FolderEntry& file, const QByteArray& reason);
 
     RoadHost& host_;
     GatewayLog& log_;

@@ -16,6 +16,7 @@
 #include "app/TextCompare.h"
 #include "app/TransferPipelines.h"
 #include "app/TransferStatus.h"
+#include "app/WholeFile.h"
 #include "outgoing/EmissionState.h"
 #include "outgoing/HprimPreHeader.h"
 #include "outgoing/LibraryText.h"
@@ -34,6 +35,17 @@ constexpr int32_t kLzo = 2;
 
 QByteArray number(qint64 n) {
     return QByteArray::number(n);
+}
+
+// A file's name for the log: as text where it reads as text, its bytes beyond ASCII in
+// percent form otherwise.
+QByteArray shownName(const FolderEntry& file) {
+    const QString text = file.displayName();
+    if (!text.isEmpty() || file.name.isEmpty()) return logField(text);
+    QByteArray ascii;
+    for (char c = ' '; c < 0x7f; ++c)
+        if (c != '%') ascii += c;
+    return logField(file.name.toPercentEncoding(ascii));
 }
 
 QByteArray libraryPath(const QString& path) {
@@ -95,31 +107,30 @@ void SendStep::run() {
     configureClient();
     log_.debug("Send next one fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
                " fcurrentfile=" + number(state_.batch().fcurrentfilenum));
-    const QFileInfoList folders = FolderListing::sorted(settings_.fTxFolderItems);
+    const QList<FolderEntry> folders = FolderListing::entries(settings_.fTxFolderItems);
     for (;;) {
         if (state_.batch().fcurrentfoldernum < 1) {
             host_.status().setSendInProgress(false);
             return;
         }
         const qsizetype index = state_.batch().fcurrentfoldernum - 1;
-        state_.batch().fcurrentfolder = index < folders.size() ? folders[index] : QFileInfo();
-        if (state_.batch().fcurrentfolder.isDir() && scanFolder(state_.batch().fcurrentfolder))
+        state_.batch().fcurrentfolder = index < folders.size() ? folders[index] : FolderEntry();
+        if (state_.batch().fcurrentfolder.isDir && scanFolder(state_.batch().fcurrentfolder))
             return;
         --state_.batch().fcurrentfoldernum;
         state_.batch().fcurrentfilenum = 1;
     }
 }
 
-std::optional<SendStep::Folder> SendStep::folderFor(const QFileInfo& item) {
+std::optional<SendStep::Folder> SendStep::folderFor(const FolderEntry& item) {
     Folder folder;
-    folder.name = item.fileName();
+    folder.name = item.displayName();
     folder.monitoring = TextCompare::equalsIgnoringAsciiCase(folder.name, u"Monitoring"_s);
     const Recipient::Rules rules{folder.monitoring, settings_.fDestHPRIM, settings_.fproxymorvella};
     const std::optional<Recipient> recipient = Recipient::forFolder(folder.name, rules);
     if (!recipient) {
-        if (state_.firstRefusalOfFolder(item.absoluteFilePath()))
-            log("EMISSION ERR\tNom de dossier inutilisable comme adresse\t" +
-                logField(folder.name));
+        if (state_.firstRefusalOfFolder(item.path))
+            log("EMISSION ERR\tNom de dossier inutilisable comme adresse\t" + shownName(item));
         return std::nullopt;
     }
     folder.recipient = *recipient;
@@ -128,17 +139,17 @@ std::optional<SendStep::Folder> SendStep::folderFor(const QFileInfo& item) {
 
 // The folder is listed once per step; items that left it during the step are counted so that
 // the file index keeps meaning "position in the folder as it is now".
-bool SendStep::scanFolder(const QFileInfo& item) {
+bool SendStep::scanFolder(const FolderEntry& item) {
     const std::optional<Folder> folder = folderFor(item);
     if (!folder) return false;
-    const QFileInfoList files = FolderListing::sorted(item.absoluteFilePath());
+    const QList<FolderEntry> files = FolderListing::entries(item.path);
     qsizetype gone = 0;
     for (;;) {
         const qsizetype position = state_.batch().fcurrentfilenum - 1 + gone;
         if (position < 0 || position >= files.size()) return false;
-        const QFileInfo& file = files[position];
+        const FolderEntry& file = files[position];
         state_.batch().fcurrentfile = file;
-        if (file.isDir() || file.fileName().startsWith(u'.')) {
+        if (file.isDir || file.name.startsWith('.')) {
             log_.debug("point K");
             ++state_.batch().fcurrentfilenum;
             continue;
@@ -149,10 +160,16 @@ bool SendStep::scanFolder(const QFileInfo& item) {
         }
         const QDateTime stepDate = Clock::current().now();
         const double age =
-            (stepDate.toMSecsSinceEpoch() - file.lastModified().toMSecsSinceEpoch()) / 1000.0;
+            (stepDate.toMSecsSinceEpoch() - file.modified.toMSecsSinceEpoch()) / 1000.0;
         if (!(age > kMinimumAgeSeconds)) {
             log_.debug("fichier trop jeune " + QByteArray::number(age) +
                        " s attente jusqu'à 300 s par securite");
+            ++state_.batch().fcurrentfilenum;
+            continue;
+        }
+        if (file.displayName().isEmpty()) {
+            // Neither UTF-8 nor Windows-1252: no mail or log could show the name.
+            hold(file, "Nom de fichier illisible");
             ++state_.batch().fcurrentfilenum;
             continue;
         }
@@ -176,42 +193,35 @@ bool SendStep::nameInUse(const QString& name) const {
     return false;
 }
 
-SendStep::Outcome SendStep::setAside(const QFileInfo& file, const QByteArray& why) {
-    log("EMISSION ERR\t" + why + '\t' + logField(file.fileName()));
-    state_.setAside(file.absoluteFilePath());
+SendStep::Outcome SendStep::setAside(const FolderEntry& file, const QByteArray& why) {
+    log("EMISSION ERR\t" + why + '\t' + shownName(file));
+    state_.setAside(file.path);
     return Outcome::LeftInPlace;
 }
 
 // A key that is not installed yet: the file waits, logged once until it goes or changes, and
 // the batch after the key's installation sends it.
-void SendStep::setAsideOrWait(const QFileInfo& file, const QByteArray& why) {
-    const QByteArray line = "EMISSION ERR\t" + why + '\t' + logField(file.fileName());
+void SendStep::setAsideOrWait(const FolderEntry& file, const QByteArray& why) {
+    const QByteArray line = "EMISSION ERR\t" + why + '\t' + shownName(file);
     if (code_ != MorvResult::kFileNotFound || state_.firstWaitForKey(file, line)) log(line);
-    state_.setAside(file.absoluteFilePath());
+    state_.setAside(file.path);
 }
 
-void SendStep::hold(const QFileInfo& file, const QByteArray& why) {
-    log("EMISSION ERR\t" + why + '\t' + logField(file.fileName()) + "\tFichier retenu");
+void SendStep::hold(const FolderEntry& file, const QByteArray& why) {
+    log("EMISSION ERR\t" + why + '\t' + shownName(file) + "\tFichier retenu");
     const QByteArray problem = state_.hold(file, why);
     if (!problem.isEmpty()) log(problem);
 }
 
-std::optional<QByteArray> SendStep::readDocument(const QFileInfo& file) {
-    QFile stream(file.absoluteFilePath());
-    if (!stream.open(QIODevice::ReadOnly)) {
-        log_.debug("bs=nil ");
-        return std::nullopt;
-    }
-    log_.debug("ouverture ");
-    const qint64 length = stream.size();
-    QByteArray data = stream.readAll();
-    if (data.size() != length || stream.error() != QFileDevice::NoError) return std::nullopt;
+std::optional<QByteArray> SendStep::readDocument(const FolderEntry& file) {
+    std::optional<QByteArray> data = WholeFile::read(file.path);
+    log_.debug(data ? "ouverture " : "bs=nil ");
     return data;
 }
 
-SendStep::Outcome SendStep::take(const QFileInfo& file, const QDateTime& stepDate,
+SendStep::Outcome SendStep::take(const FolderEntry& file, const QDateTime& stepDate,
                                  const Folder& folder) {
-    const QString name = file.fileName();
+    const QString name = file.displayName();
     // Two batches in one second would give the same name: the serial moves past names already
     // archived or set aside, so that no archive move has to fail.
     do {
@@ -243,13 +253,13 @@ SendStep::Outcome SendStep::take(const QFileInfo& file, const QDateTime& stepDat
     const std::optional<Body> body = prepareBody(data, file, folder, workFolder.get());
     if (!body) return Outcome::LeftInPlace;
     if (!buildMail(data, file, folder, *body)) return setAside(file, "Pièce jointe illisible");
-    state_.keyFound(file.absoluteFilePath());
+    state_.keyFound(file.path);
     handOver(stepDate);
     return Outcome::Queued;
 }
 
 // A failed decoding sends the file, under its new name, to the outgoing error folder.
-bool SendStep::decodeHprim(QByteArray& data, const QFileInfo& file, const Folder& folder) {
+bool SendStep::decodeHprim(QByteArray& data, const FolderEntry& file, const Folder& folder) {
     QByteArray result;
     code_ = private_.RBDHPRIM(data, result, settings_.fClefHPRIM, labo_, destinataire_);
     const QByteArray fields = '\t' + logField(state_.batch().fnewname) + '\t' + logField(labo_) +
@@ -262,8 +272,7 @@ bool SendStep::decodeHprim(QByteArray& data, const QFileInfo& file, const Folder
     log("DECODAGE HPRIM ERR" + fields);
     QString why;
     const QString target = QDir(settings_.fPepinTXFolder).filePath(state_.batch().fnewname);
-    if (settings_.fPepinTXFolder.isEmpty() ||
-        !DurableFile::move(file.absoluteFilePath(), target, &why)) {
+    if (settings_.fPepinTXFolder.isEmpty() || !DurableFile::move(file.path, target, &why)) {
         setAside(file, "Déplacement impossible vers " + logField(settings_.fPepinTXFolder) + '\t' +
                            logField(why));
         return false;
@@ -272,7 +281,7 @@ bool SendStep::decodeHprim(QByteArray& data, const QFileInfo& file, const Folder
     return false;
 }
 
-std::optional<SendStep::Body> SendStep::prepareBody(const QByteArray& data, const QFileInfo& file,
+std::optional<SendStep::Body> SendStep::prepareBody(const QByteArray& data, const FolderEntry& file,
                                                     const Folder& folder,
                                                     const QTemporaryDir* workFolder) {
     if (folder.monitoring) return Body{data, isValidUtf8(data) ? "utf-8" : "iso-8859-1", {}};
@@ -280,11 +289,11 @@ std::optional<SendStep::Body> SendStep::prepareBody(const QByteArray& data, cons
     return textBody(data, file, folder);
 }
 
-std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const QFileInfo& file,
+std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const FolderEntry& file,
                                                    const Folder& folder,
                                                    const QTemporaryDir* workFolder) {
     log_.debug("app.fCheckBoxTxPJ");
-    const QString name = file.fileName();
+    const QString name = file.displayName();
     const QString copy =
         workFolder && workFolder->isValid() ? workFolder->filePath(name) : QString();
     QFile out(copy);
@@ -321,7 +330,7 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
     return body;
 }
 
-std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const QFileInfo& file,
+std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const FolderEntry& file,
                                                  const Folder& folder) {
     if (settings_.fproxymorvella && !settings_.fCheckBoxHPRIM) {
         code_ = 0;
@@ -339,7 +348,7 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const Q
     std::optional<QByteArray> encrypted = encryptWithLine11Key(*text, file, folder);
     log_.debug("RBMorcrypter done, err=" + number(code_));
     if (!encrypted) {
-        state_.setAside(file.absoluteFilePath());
+        state_.setAside(file.path);
         return std::nullopt;
     }
     return Body{*encrypted, "us-ascii", {}};
@@ -347,7 +356,7 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const Q
 
 // The document (or the library's HPRIM result, whose labels are UTF-8 and whose decoded text is
 // Mac OS Roman) as Windows-1252 with LF; a file that cannot be converted is held.
-std::optional<QByteArray> SendStep::libraryText(const QByteArray& data, const QFileInfo& file) {
+std::optional<QByteArray> SendStep::libraryText(const QByteArray& data, const FolderEntry& file) {
     LibraryText::Conversion text =
         settings_.fCheckBoxHPRIM
             ? LibraryText::fromHprimResult(data)
@@ -359,14 +368,14 @@ std::optional<QByteArray> SendStep::libraryText(const QByteArray& data, const QF
     }
     if (!text.spelledOut.isEmpty())
         log("ATTENTION\tCaractères écrits en toutes lettres\t" + text.spelledOut + '\t' +
-            logField(file.fileName()));
+            shownName(file));
     return std::move(text.text);
 }
 
 // The key named on line 11 first, then the default key; the line that names the failed key is
 // written whatever the retry gives.
 std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
-                                                         const QFileInfo& file,
+                                                         const FolderEntry& file,
                                                          const Folder& folder) {
     const QByteArray key =
         HprimPreHeader::keyFor(text, settings_.fClefLigne11, settings_.fdefaultKey);
@@ -379,7 +388,7 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
                                                 folder.recipient.cipherRecipient, {}, messageId)
                       : PluginBindings::kMethodMissing;
     if (code_ == 0) {
-        log_.debug("CRYPTAGE message \t" + logField(file.fileName()) + "\twith\t" + logField(key));
+        log_.debug("CRYPTAGE message \t" + shownName(file) + "\twith\t" + logField(key));
         return encrypted;
     }
     if (code_ == PluginBindings::kTextHoldsNul) {
@@ -391,14 +400,14 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
         morvella_.RBCrypterMem4(text, encrypted, settings_.fdefaultKey, settings_.fKeyFolderPath,
                                 folder.recipient.cipherRecipient, {}, messageId);
     const QByteArray keyNotFound = "KeyNotFound (using " + settings_.fdefaultKey + ") \t" +
-                                   logField(key) + '\t' + logField(file.fileName());
+                                   logField(key) + '\t' + shownName(file);
     if (code_ != MorvResult::kFileNotFound || state_.firstWaitForKey(file, keyNotFound))
         log(keyNotFound);
     if (code_ != 0) return std::nullopt;
     return encrypted;
 }
 
-bool SendStep::buildMail(const QByteArray& data, const QFileInfo& file, const Folder& folder,
+bool SendStep::buildMail(const QByteArray& data, const FolderEntry& file, const Folder& folder,
                          const Body& body) {
     log_.debug("Point 4, RBMorcrypter=" + number(code_) + " keypath=" + settings_.fKeyFolderPath);
     state_.batch().fextra = settings_.fAutoAFNORVQS && !folder.monitoring
@@ -407,7 +416,7 @@ bool SendStep::buildMail(const QByteArray& data, const QFileInfo& file, const Fo
     MailMessage mail;
     mail.addTo(QString::fromUtf8(folder.recipient.address));
     mail.setFrom(QString::fromUtf8(settings_.femail));
-    mail.setSubject(settings_.fNFichierSujet ? file.fileName() + ' ' + state_.batch().fnewname
+    mail.setSubject(settings_.fNFichierSujet ? file.displayName() + ' ' + state_.batch().fnewname
                                              : u"Message "_s + state_.batch().fnewname);
     mail.setPlainTextBody(body.text, body.charset);
     if (!body.attachment.isEmpty() && QFileInfo::exists(body.attachment)) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <optional>
 
+#include "app/FolderListing.h"
 #include "app/GatewaySettings.h"
 #include "app/PluginBindings.h"
 #include "outgoing/Recipient.h"
@@ -49,27 +50,27 @@ private:
         QString attachment;  // a file to attach; empty for none
     };
 
-    bool scanFolder(const QFileInfo& item);
-    std::optional<Folder> folderFor(const QFileInfo& item);
-    Outcome take(const QFileInfo& file, const QDateTime& stepDate, const Folder& folder);
-    std::optional<QByteArray> readDocument(const QFileInfo& file);
-    bool decodeHprim(QByteArray& data, const QFileInfo& file, const Folder& folder);
-    std::optional<Body> prepareBody(const QByteArray& data, const QFileInfo& file,
+    bool scanFolder(const FolderEntry& item);
+    std::optional<Folder> folderFor(const FolderEntry& item);
+    Outcome take(const FolderEntry& file, const QDateTime& stepDate, const Folder& folder);
+    std::optional<QByteArray> readDocument(const FolderEntry& file);
+    bool decodeHprim(QByteArray& data, const FolderEntry& file, const Folder& folder);
+    std::optional<Body> prepareBody(const QByteArray& data, const FolderEntry& file,
                                     const Folder& folder, const QTemporaryDir* workFolder);
-    std::optional<Body> binaryBody(const QByteArray& data, const QFileInfo& file,
+    std::optional<Body> binaryBody(const QByteArray& data, const FolderEntry& file,
                                    const Folder& folder, const QTemporaryDir* workFolder);
-    std::optional<Body> textBody(const QByteArray& data, const QFileInfo& file,
+    std::optional<Body> textBody(const QByteArray& data, const FolderEntry& file,
                                  const Folder& folder);
-    std::optional<QByteArray> encryptWithLine11Key(const QByteArray& text, const QFileInfo& file,
+    std::optional<QByteArray> encryptWithLine11Key(const QByteArray& text, const FolderEntry& file,
                                                    const Folder& folder);
-    bool buildMail(const QByteArray& data, const QFileInfo& file, const Folder& folder,
+    bool buildMail(const QByteArray& data, const FolderEntry& file, const Folder& folder,
                    const Body& body);
-    Outcome setAside(const QFileInfo& file, const QByteArray& why);
-    void setAsideOrWait(const QFileInfo& file, const QByteArray& why);
+    Outcome setAside(const FolderEntry& file, const QByteArray& why);
+    void setAsideOrWait(const FolderEntry& file, const QByteArray& why);
     // Logs the file once and holds it until it changes (see HeldFiles).
-    void hold(const QFileInfo& file, const QByteArray& why);
+    void hold(const FolderEntry& file, const QByteArray& why);
     bool nameInUse(const QString& name) const;
-    std::optional<QByteArray> libraryText(const QByteArray& data, const QFileInfo& file);
+    std::optional<QByteArray> libraryText(const QByteArray& data, const FolderEntry& file);
     void log(const QByteArray& line) const;
 
     RoadHost& host_;

@@ -2,6 +2,9 @@
 // SMTP peer, and the ticks driven by the test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
@@ -561,6 +564,62 @@ TEST_F(SendStepTest, LongestNamesGoInAContainerWhoseNameFits) {
         EXPECT_EQ(files.values(), QList<QByteArray>{names[i].right(8).toUtf8()});
     }
     EXPECT_TRUE(entries(home.emission() + "/CAB1").isEmpty());
+}
+
+// A file named by its bytes alone (a name that is not UTF-8), its modification time set.
+void dropNative(const QByteArray& path, const QByteArray& content, const QDateTime& modified) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.constData(), content.size()), content.size());
+    const qint64 ms = modified.toMSecsSinceEpoch();
+    const timespec times[2] = {{ms / 1000, (ms % 1000) * 1000000},
+                               {ms / 1000, (ms % 1000) * 1000000}};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+}
+
+bool existsNative(const QByteArray& path) {
+    return ::access(path.constData(), F_OK) == 0;
+}
+
+// Names that a Windows share wrote in Windows-1252 are listed by their bytes: such a file goes,
+// its name read as Windows-1252 where the mail and the log show it, and leaves its folder; a name
+// that is not Windows-1252 either is held with one line. None is passed over in silence.
+TEST_F(SendStepTest, NamesThatAreNotUtf8AreSentOrHeldNeverPassedOver) {
+    app().settings().fNFichierSujet = true;
+    const QByteArray folder = QFile::encodeName(home.emission()) + "/CAB1/";
+    QDir(home.emission()).mkpath("CAB1");
+    const QDateTime old = home.clock().now().addSecs(-400);
+    dropNative(folder + "r\xE9sultat.txt", "doc", old);
+    dropNative(folder + "r\x81sultat.txt", "other", old);
+    runBatch();
+    runBatch();
+
+    ASSERT_EQ(smtp.mails().size(), 1) << home.logMessages().join('\n').constData();
+    EXPECT_EQ(smtp.messages().first().subject(),
+              QString::fromUtf8("résultat.txt ") + sentName(1000, ".txt"));
+    EXPECT_EQ(home.decrypt(smtp.messages().first().plainTextBodyDecoded()), "doc");
+    EXPECT_TRUE(home.logged("EMISSION\trésultat.txt\t" + sentName(1000, ".txt").toLatin1()));
+    EXPECT_EQ(entries(home.sent()), QStringList{sentName(1000, ".txt")});
+    EXPECT_FALSE(existsNative(folder + "r\xE9sultat.txt"));
+    EXPECT_EQ(logCount("EMISSION ERR\tNom de fichier illisible\tr%81sultat.txt\tFichier retenu"),
+              1);
+    EXPECT_TRUE(existsNative(folder + "r\x81sultat.txt"));
+    restart();
+    runBatch();
+    EXPECT_EQ(logCount("EMISSION ERR\tNom de fichier illisible"), 1) << "held also after a restart";
+
+    // In binary mode the container and the file inside it carry the name read the same way.
+    app().settings().fCheckBoxTxPJ = true;
+    dropNative(folder + "d\xE9j\xE0.pdf", "pdf", old);
+    runBatch();
+    ASSERT_EQ(smtp.mails().size(), 2);
+    const MailMessage mail = smtp.messages().last();
+    ASSERT_EQ(mail.attachments().size(), 1);
+    EXPECT_EQ(mail.attachments().first().name, QString::fromUtf8("déjà.pdf.mvz"));
+    EXPECT_EQ(home.unpack(mail.attachments().first().content),
+              (QMap<QString, QByteArray>{{QString::fromUtf8("déjà.pdf"), "pdf"}}));
+    EXPECT_FALSE(existsNative(folder + "d\xE9j\xE0.pdf"));
 }
 
 }  // namespace
