@@ -7,8 +7,8 @@
 #include "app/TransferPipelines.h"
 #include "nevora/NevoraMailRecord.h"
 #include "outgoing/EmissionState.h"
+#include "outgoing/OutgoingMailRecord.h"
 
-struct FolderEntry;
 class GatewayLog;
 class RoadHost;
 class SmtpClient;
@@ -44,7 +44,11 @@ public:
     void sendStepTick() override;
 
 private:
-    void archiveSentFile(const GatewaySettings& settings);
+    // The SMTP client's server, port and account for the step's mail.
+    void configureClient(const GatewaySettings& settings);
+    // Queues the step's mail, lowers the flags that track it and starts the send.
+    void handOver(MailMessage&& mail, const FolderEntry& file, const QDateTime& stepDate);
+    void archiveSentFile(const OutgoingMailRecord& record, const GatewaySettings& settings);
     void archiveNevoraMail(const NevoraMailRecord& record, const GatewaySettings& settings);
     double secondsSinceProgress();
     // Holds a file that retrying cannot help, logging what keeps the record from taking it.
@@ -54,6 +58,9 @@ private:
     GatewayLog& log_;
     SmtpClient& smtp_;
     EmissionState state_;
-    // What the Nevora mail in flight carries, recorded at its hand-over for the archive.
+    // What the mail in flight carries, recorded at its hand-over for the archive: the ordinary
+    // document or the Nevora message, and the file that the outcome's log lines name.
+    std::optional<OutgoingMailRecord> ordinaryInFlight_;
     std::optional<NevoraMailRecord> nevoraInFlight_;
+    FolderEntry inFlightFile_;
 };
