@@ -25,15 +25,18 @@ QString folderOf(const QString& path) {
     return QFileInfo(path).absolutePath();
 }
 
-// rename() that fails with EEXIST instead of replacing; link() where the file system has no
-// such rename.
-bool renameNoReplace(const QByteArray& from, const QByteArray& to) {
+// rename() that fails with EEXIST instead of replacing; a link and an unlink where the file
+// system has no such rename. False with why and errno set on failure.
+bool renameNoReplace(const QByteArray& from, const QByteArray& to, QString* why) {
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(from.constData(), to.constData()) != 0) return false;
-    ::unlink(from.constData());
-    return true;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) {
+        *why = errnoText("rename");
+        errno = error;
+        return false;
+    }
+    return DurableFile::linkThenUnlink(from, to, why);
 }
 
 // "." + stem + "." + six random characters + ".tmp" within the file system's 255 bytes.
@@ -78,19 +81,48 @@ bool finishHidden(Descriptor& fd, bool written, const QString& hidden, QString* 
     return false;
 }
 
-bool fsyncPath(const QString& path, int flags) {
-    const Descriptor fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC));
+bool fsyncNative(const QByteArray& path, int flags) {
+    const Descriptor fd(::open(path.constData(), flags | O_CLOEXEC));
     return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+bool fsyncPath(const QString& path, int flags) {
+    return fsyncNative(QFile::encodeName(path), flags);
+}
+
+// The folder of a path as the file system spells it.
+bool syncFolderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : path.left(slash);
+    return fsyncNative(folder, O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace
 
 namespace DurableFile {
 
+bool linkThenUnlink(const QByteArray& from, const QByteArray& to, QString* why) {
+    if (::link(from.constData(), to.constData()) != 0) {
+        *why = errnoText("link");
+        return false;
+    }
+    if (::unlink(from.constData()) == 0) return true;
+    *why = errnoText("remove source");
+    // Never in both places: the new name goes again, and the old one stays the only one.
+    const int error = errno;
+    ::unlink(to.constData());
+    errno = error;
+    return false;
+}
+
 // Copies the source's bytes into a new hidden file of the target's folder, in chunks, so that
 // memory does not grow with the file.
 bool copyHidden(const QString& from, const QString& to, QString* hidden, QString* why) {
-    const Descriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+    return copyHidden(QFile::encodeName(from), to, hidden, why);
+}
+
+bool copyHidden(const QByteArray& from, const QString& to, QString* hidden, QString* why) {
+    const Descriptor source(::open(from.constData(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (source.get() < 0 || ::fstat(source.get(), &info) != 0) {
         *why = errnoText("open");
@@ -124,13 +156,11 @@ bool writeHidden(const QString& folder, const QString& name, const QByteArray& d
 bool publish(const QString& from, const QString& to, Existing existing, QString* why) {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
-    const bool renamed = existing == Existing::Replace
-                             ? ::rename(source.constData(), target.constData()) == 0
-                             : renameNoReplace(source, target);
-    if (!renamed) {
+    if (existing == Existing::Replace && ::rename(source.constData(), target.constData()) != 0) {
         *why = errnoText("rename");
         return false;
     }
+    if (existing == Existing::Keep && !renameNoReplace(source, target, why)) return false;
     if (syncFolder(folderOf(to))) return true;
     *why = errnoText("folder sync");
     return false;
@@ -152,18 +182,18 @@ bool write(const QString& path, const QByteArray& data, int mode, Existing exist
 }
 
 bool move(const QString& from, const QString& to, QString* why) {
-    const QByteArray source = QFile::encodeName(from);
-    if (renameNoReplace(source, QFile::encodeName(to))) {
-        const bool synced = syncFolder(folderOf(to)) && syncFolder(folderOf(from));
+    return move(QFile::encodeName(from), to, why);
+}
+
+bool move(const QByteArray& source, const QString& to, QString* why) {
+    if (renameNoReplace(source, QFile::encodeName(to), why)) {
+        const bool synced = syncFolder(folderOf(to)) && syncFolderOf(source);
         if (!synced) *why = errnoText("folder sync");
         return synced;
     }
-    if (errno != EXDEV) {
-        *why = errnoText("rename");
-        return false;
-    }
+    if (errno != EXDEV) return false;
     QString hidden;
-    if (!copyHidden(from, to, &hidden, why)) return false;
+    if (!copyHidden(source, to, &hidden, why)) return false;
     if (!publish(hidden, to, Existing::Keep, why)) {
         ::unlink(QFile::encodeName(hidden).constData());
         return false;
@@ -175,7 +205,7 @@ bool move(const QString& from, const QString& to, QString* why) {
         syncFolder(folderOf(to));
         return false;
     }
-    if (syncFolder(folderOf(from))) return true;
+    if (syncFolderOf(source)) return true;
     *why = errnoText("folder sync");
     return false;
 }

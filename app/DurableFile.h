@@ -28,6 +28,13 @@ bool write(const QString& path, const QByteArray& data, int mode, Existing exist
 // copy flushed to disk, then the source removed. A source that cannot be removed is a failure:
 // the copy is removed again, so the file is never in both places. Both folders are flushed.
 bool move(const QString& from, const QString& to, QString* why);
+// The same for a source named by its bytes, whatever their character set.
+bool move(const QByteArray& from, const QString& to, QString* why);
+
+// The rename that never replaces, for file systems that have none (network shares): a hard link
+// under the new name, then the old name removed. A name that cannot be removed is a failure: the
+// new link is removed again, so the file is never in both places. errno tells the failure.
+bool linkThenUnlink(const QByteArray& from, const QByteArray& to, QString* why);
 
 // Flushes a folder's entries, so that renames into or out of it survive a crash.
 bool syncFolder(const QString& folder);
@@ -38,6 +45,7 @@ void removeTree(const QString& path);
 // Copies a file into a new hidden file beside to (named as writeHidden names it), flushed to
 // disk; hidden receives its path. The source is left as it is.
 bool copyHidden(const QString& from, const QString& to, QString* hidden, QString* why);
+bool copyHidden(const QByteArray& from, const QString& to, QString* hidden, QString* why);
 
 // Creates a new empty hidden folder in folder, named as writeHidden names a file; hidden
 // receives its path. Filled, flushed with syncTree and published, it appears whole at once.

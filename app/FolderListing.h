@@ -2,12 +2,42 @@
 // depends on the file system. Callers index the list from 1.
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QFileInfoList>
+#include <QList>
 #include <QString>
+#include <optional>
+
+// A folder entry named by the bytes the file system holds, whatever their character set: a name
+// that a Windows share wrote in Windows-1252 is an entry like any other.
+struct FolderEntry {
+    QByteArray path;     // absolute, as the file system spells it
+    QByteArray name;     // the last part of path
+    bool isDir = false;  // a folder, or a link to one
+    bool isSymLink = false;
+    qint64 size = 0;
+    QDateTime modified;
+
+    // The entry as it stands now; nothing when it is gone.
+    static std::optional<FolderEntry> at(const QByteArray& path);
+    // The entry as a file info saw it (its size and time then).
+    static FolderEntry of(const QFileInfo& file);
+
+    bool nameIsUtf8() const;
+    // The name as text: UTF-8, or Windows-1252 when its bytes are not UTF-8; empty when they are
+    // neither.
+    QString displayName() const;
+};
 
 namespace FolderListing {
 
 // Every entry of the folder but "." and "..", hidden ones included; empty when it is no folder.
+QList<FolderEntry> entries(const QString& folder);
+// The same for a folder named by its bytes (an entry of another listing).
+QList<FolderEntry> entries(const QByteArray& folder);
+
+// The entries whose names are UTF-8, for the callers that work with file infos.
 QFileInfoList sorted(const QString& folder);
 
 }  // namespace FolderListing

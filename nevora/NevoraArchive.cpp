@@ -10,7 +10,7 @@
 #include "app/FolderListing.h"
 #include "nevora/DescriptionScan.h"
 #include "nevora/MessageDescription.h"
-#include "nevora/WholeFile.h"
+#include "app/WholeFile.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ QSet<QString> listedByOthers(const QString& archived) {
         if (entry.absoluteFilePath() == description.absoluteFilePath() ||
             !DescriptionScan::isDescription(entry))
             continue;
-        const std::optional<QByteArray> other = readWholeFile(entry.absoluteFilePath());
+        const std::optional<QByteArray> other = WholeFile::read(entry.absoluteFilePath());
         if (!other) continue;
         for (const QString& name : MessageDescription::documentNames(*other)) names.insert(name);
     }

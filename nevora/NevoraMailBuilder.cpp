@@ -5,9 +5,9 @@
 
 #include "SafeName.h"
 #include "app/App.h"
+#include "app/WholeFile.h"
 #include "nevora/NevoraText.h"
 #include "nevora/PatientPreHeader.h"
-#include "nevora/WholeFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -60,7 +60,7 @@ bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
                                     Parts& parts, QByteArray& refusal) {
     const QString name = NevoraText::decode(document.id + '.' + document.extension);
     if (document.isText() && QFileInfo(document.path).size() < kInlineLimit) {
-        const std::optional<QByteArray> data = readWholeFile(document.path);
+        const std::optional<QByteArray> data = WholeFile::read(document.path);
         if (!data) {
             refusal = "Document illisible\t" + logField(name);
             return false;

@@ -7,7 +7,7 @@
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
 #include "app/PluginBindings.h"
-#include "nevora/WholeFile.h"
+#include "app/WholeFile.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ bool collect(const QString& folder, QList<NevoraUnpackedFile>& into) {
     for (const QFileInfo& entry : FolderListing::sorted(folder)) {
         // The unpacker writes plain files only; anything else is not its output.
         if (!entry.isFile() || entry.isSymLink()) continue;
-        const std::optional<QByteArray> content = readWholeFile(entry.filePath());
+        const std::optional<QByteArray> content = WholeFile::read(entry.filePath());
         if (!content) return false;
         into.append({entry.fileName(), *content});
     }
@@ -116,7 +116,7 @@ void NevoraReceptionStep::decrypt(const QString& textPart, NevoraReception& r) {
         r.why = "Pas de partie texte";
         return;
     }
-    const std::optional<QByteArray> armoured = readWholeFile(textPart);
+    const std::optional<QByteArray> armoured = WholeFile::read(textPart);
     if (!armoured) {
         r.why = "Partie texte illisible";
         return;

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/DurableFile.h"
-#include "nevora/WholeFile.h"
+#include "app/WholeFile.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ bool PendingArchive::end(QString* why) const {
 
 PendingArchive::Reading PendingArchive::read() const {
     if (!QFileInfo::exists(path_)) return {};
-    const std::optional<QByteArray> text = readWholeFile(path_);
+    const std::optional<QByteArray> text = WholeFile::read(path_);
     if (!text) return damaged(QStringLiteral("unreadable"));
     QList<QByteArray> lines = text->split('\n');
     // Every line ends with LF: the text ends with an empty piece, and nothing else is empty.

@@ -31,16 +31,31 @@ QList<QByteArray> EmissionState::startBatch(const QString& heldRecord) {
     return problems;
 }
 
-QByteArray EmissionState::hold(const QFileInfo& file, const QByteArray& reason) {
+QByteArray EmissionState::hold(const FolderEntry& file, const QByteArray& reason) {
     QString why;
-    if (held_.hold(file.absoluteFilePath(), file.size(), file.lastModified(), reason, &why))
-        return {};
+    if (held_.hold(file.path, file.size, file.modified, reason, &why)) return {};
     return notRecorded(why);
 }
 
-bool EmissionState::firstRefusalOfFolder(const QString& name) {
-    if (refusedFolders_.contains(name)) return false;
-    refusedFolders_.insert(name);
+QByteArray EmissionState::hold(const QFileInfo& file, const QByteArray& reason) {
+    return hold(FolderEntry::of(file), reason);
+}
+
+bool EmissionState::passesOver(const QFileInfo& file) const {
+    return passesOver(FolderEntry::of(file));
+}
+
+bool EmissionState::firstWaitForKey(const FolderEntry& file, const QByteArray& line) {
+    const Wait wait{file.size, file.modified.toMSecsSinceEpoch(), line};
+    const auto it = waitingForKey_.constFind(file.path);
+    if (it != waitingForKey_.cend() && *it == wait) return false;
+    waitingForKey_.insert(file.path, wait);
+    return true;
+}
+
+bool EmissionState::firstRefusalOfFolder(const QByteArray& path) {
+    if (refusedFolders_.contains(path)) return false;
+    refusedFolders_.insert(path);
     return true;
 }
 

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
 
+#include "app/FolderListing.h"
 #include "outgoing/EmissionBatch.h"
 #include "outgoing/HeldFiles.h"
 
@@ -27,19 +31,29 @@ public:
     // back as log lines.
     QList<QByteArray> startBatch(const QString& heldRecord);
 
+    // Files are known by their paths as the file system spells them (FolderEntry), whatever the
+    // character set of their names; a QFileInfo stands for the entry it names.
+
     // A file refused, failed or cut off in this batch: the batch passes over it until it ends.
-    void setAside(const QString& path) { setAside_.insert(path); }
+    void setAside(const QByteArray& path) { setAside_.insert(path); }
+    void setAside(const QString& path) { setAside(QFile::encodeName(path)); }
     // A file that retrying cannot help, held as it was listed (its size and time then). Returns
     // the log line to write when the record could not be written; the file is held for this run
     // all the same.
+    QByteArray hold(const FolderEntry& file, const QByteArray& reason);
     QByteArray hold(const QFileInfo& file, const QByteArray& reason);
-    bool passesOver(const QFileInfo& file) const {
-        return setAside_.contains(file.absoluteFilePath()) ||
-               held_.isHeld(file.absoluteFilePath(), file.size(), file.lastModified());
+    bool passesOver(const FolderEntry& file) const {
+        return setAside_.contains(file.path) || held_.isHeld(file.path, file.size, file.modified);
     }
+    bool passesOver(const QFileInfo& file) const;
+
+    // A file that waits for a key not installed yet is logged once, until it goes, changes or
+    // fails otherwise: true when line is to be written.
+    bool firstWaitForKey(const FolderEntry& file, const QByteArray& line);
+    void keyFound(const QByteArray& path) { waitingForKey_.remove(path); }
 
     // A sub-folder that cannot be a mailbox is logged once per batch.
-    bool firstRefusalOfFolder(const QString& name);
+    bool firstRefusalOfFolder(const QByteArray& path);
     // A missing emission folder is logged once until it changes or a batch starts.
     bool firstMissingFolder(const QString& path);
     void folderFound() { missingFolder_.reset(); }
@@ -62,10 +76,17 @@ public:
 
 private:
     EmissionBatch batch_;
-    QSet<QString> setAside_;
+    QSet<QByteArray> setAside_;
     HeldFiles held_;
     bool heldLoaded_ = false;
-    QSet<QString> refusedFolders_;
+    QSet<QByteArray> refusedFolders_;
+    struct Wait {
+        qint64 size = 0;
+        qint64 modifiedMs = 0;
+        QByteArray line;
+        bool operator==(const Wait&) const = default;
+    };
+    QHash<QByteArray, Wait> waitingForKey_;
     std::optional<QString> missingFolder_;
     bool inFlight_ = false;
     bool everHandedOver_ = false;

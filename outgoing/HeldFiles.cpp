@@ -5,6 +5,7 @@
 
 #include "app/App.h"
 #include "app/DurableFile.h"
+#include "app/FolderListing.h"
 
 namespace {
 
@@ -36,29 +37,38 @@ bool HeldFiles::load(QString* why) {
         bool sizeOk = false;
         bool timeOk = false;
         Entry entry{fields[0].toLongLong(&sizeOk), fields[1].toLongLong(&timeOk), fields.value(3)};
-        const QString path = QFile::decodeName(QByteArray::fromPercentEncoding(fields[2]));
+        const QByteArray path = QByteArray::fromPercentEncoding(fields[2]);
         if (sizeOk && timeOk && !path.isEmpty()) entries_.insert(path, entry);
     }
     return true;
 }
 
-bool HeldFiles::isHeld(const QString& path, qint64 size, const QDateTime& modified) const {
+bool HeldFiles::isHeld(const QByteArray& path, qint64 size, const QDateTime& modified) const {
     const auto it = entries_.constFind(path);
     return it != entries_.cend() && it->size == size && it->modifiedMs == msOf(modified);
 }
 
-bool HeldFiles::hold(const QString& path, qint64 size, const QDateTime& modified,
+bool HeldFiles::isHeld(const QString& path, qint64 size, const QDateTime& modified) const {
+    return isHeld(QFile::encodeName(path), size, modified);
+}
+
+bool HeldFiles::hold(const QByteArray& path, qint64 size, const QDateTime& modified,
                      const QByteArray& reason, QString* why) {
     entries_.insert(path, Entry{size, msOf(modified), logField(reason)});
     return save(why);
 }
 
+bool HeldFiles::hold(const QString& path, qint64 size, const QDateTime& modified,
+                     const QByteArray& reason, QString* why) {
+    return hold(QFile::encodeName(path), size, modified, reason, why);
+}
+
 bool HeldFiles::prune(QString* why) {
     bool changed = false;
     for (auto it = entries_.begin(); it != entries_.end();) {
-        const QFileInfo file(it.key());
-        const bool same =
-            file.isFile() && file.size() == it->size && msOf(file.lastModified()) == it->modifiedMs;
+        const std::optional<FolderEntry> file = FolderEntry::at(it.key());
+        const bool same = file && !file->isDir && file->size == it->size &&
+                          msOf(file->modified) == it->modifiedMs;
         if (same) {
             ++it;
             continue;
@@ -74,7 +84,7 @@ bool HeldFiles::save(QString* why) const {
     QByteArray text = kHeading.toByteArray() + '\n';
     for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
         text += QByteArray::number(it->size) + '\t' + QByteArray::number(it->modifiedMs) + '\t' +
-                QFile::encodeName(it.key()).toPercentEncoding("/") + '\t' + it->reason + '\n';
+                it.key().toPercentEncoding("/") + '\t' + it->reason + '\n';
     }
     return DurableFile::write(path_, text, 0600, DurableFile::Existing::Replace, why);
 }

@@ -23,8 +23,13 @@ public:
     // the files held in memory stay held.
     bool load(QString* why);
 
+    // Paths as the file system spells them, whatever their character set; a QString path is
+    // taken in the file system's encoding.
+    bool isHeld(const QByteArray& path, qint64 size, const QDateTime& modified) const;
     bool isHeld(const QString& path, qint64 size, const QDateTime& modified) const;
     // Holds the file; it stays held in memory even when the record cannot be written (false).
+    bool hold(const QByteArray& path, qint64 size, const QDateTime& modified,
+              const QByteArray& reason, QString* why);
     bool hold(const QString& path, qint64 size, const QDateTime& modified, const QByteArray& reason,
               QString* why);
     // Forgets the files that are gone or changed since they were held; false when the record
@@ -43,5 +48,5 @@ private:
     bool save(QString* why) const;
 
     QString path_;
-    QHash<QString, Entry> entries_;
+    QHash<QByteArray, Entry> entries_;
 };

@@ -29,6 +29,8 @@ namespace {
 const char kHeldRecordName[] = "ZoreviMV-Retenus.txt";
 
 constexpr double kStallSeconds = 100.0;
+constexpr quint16 kSubmissionPort = 587;
+constexpr quint16 kSmtpPort = 25;
 
 QByteArray number(qint64 n) {
     return QByteArray::number(n);
@@ -68,7 +70,7 @@ void OutgoingPipeline::TXProcess() {
         log_.line(problem);
     finishPendingArchive(settings);
     state_.batch().fcurrentfoldernum =
-        static_cast<qint32>(FolderListing::sorted(settings.fTxFolderItems).size());
+        static_cast<qint32>(FolderListing::entries(settings.fTxFolderItems).size());
     state_.batch().fserial = 1000;
     sendnextone();
 }
@@ -81,7 +83,39 @@ void OutgoingPipeline::sendnextone() {
 }
 
 void OutgoingPipeline::SendNextOneNormal() {
-    SendStep(host_, smtp_, state_).run();
+    host_.status().setSendInProgress(true);
+    const GatewaySettings settings = host_.currentSettings();
+    configureClient(settings);
+    SendStep step({settings, host_.folders().temp()}, state_, log_, [this](OutgoingMail&& mail) {
+        ordinaryInFlight_ = mail.record;
+        handOver(std::move(mail.mail), mail.record.file, mail.stepDate);
+    });
+    if (step.run() != SendStep::Outcome::HandedOver) host_.status().setSendInProgress(false);
+}
+
+void OutgoingPipeline::configureClient(const GatewaySettings& settings) {
+    smtp_.setHost(QString::fromUtf8(settings.fsmtp));
+    smtp_.setPort(settings.fPrefsubmit ? kSubmissionPort : kSmtpPort);
+    if (settings.fCheckBoxAuth) {
+        smtp_.setUsername(QString::fromUtf8(settings.fcomptepop3));
+        smtp_.setPassword(QString::fromUtf8(settings.fpassword));
+        log_.debug("SMTP Auth ON");
+    } else {
+        // Without authentication no account of an earlier setting goes to the server.
+        smtp_.clearCredentials();
+    }
+}
+
+void OutgoingPipeline::handOver(MailMessage&& mail, const FolderEntry& file,
+                                const QDateTime& stepDate) {
+    inFlightFile_ = file;
+    state_.batch().fmailsent = false;
+    smtp_.appendMessage(mail);
+    state_.batch().fsenterror = false;
+    state_.batch().flastsendmailtime = static_cast<double>(stepDate.toSecsSinceEpoch());
+    state_.handedOver(Clock::current().monotonicMs());
+    smtp_.sendMail();
+    log_.debug("sendmail");
 }
 
 // One step of the Nevora mode: the SMTP client as for an ordinary step, then the next message
@@ -89,8 +123,7 @@ void OutgoingPipeline::SendNextOneNormal() {
 void OutgoingPipeline::SendNextOneNevora() {
     host_.status().setSendInProgress(true);
     const GatewaySettings current = host_.currentSettings();
-    SendStep send(host_, smtp_, state_);
-    send.configureClient();
+    configureClient(current);
     const NevoraEmissionSettings settings{
         current.fTxFolderItems,
         host_.folders().inDocuments(QString::fromLatin1(RoutesFile::kFileName)),
@@ -101,7 +134,7 @@ void OutgoingPipeline::SendNextOneNevora() {
     services.passesOver = [this](const QFileInfo& file) { return state_.passesOver(file); };
     services.setAside = [this](const QFileInfo& file) { state_.setAside(file.absoluteFilePath()); };
     services.hold = [this](const QFileInfo& file, const QByteArray& reason) {
-        holdFile(file, reason);
+        holdFile(FolderEntry::of(file), reason);
     };
     services.keyOf = [current](const QByteArray& text) {
         return HprimPreHeader::keyFor(text, current.fClefLigne11, current.fdefaultKey);
@@ -109,11 +142,9 @@ void OutgoingPipeline::SendNextOneNevora() {
     services.libraryText = [](const QByteArray& data, int accents) {
         return LibraryText::fromDocument(data, accents).text;
     };
-    services.handOver = [this, &send](NevoraOutgoingMail&& mail) {
-        state_.batch().fmessage = std::move(mail.mail);
-        state_.batch().fcurrentfile = mail.description;
+    services.handOver = [this](NevoraOutgoingMail&& mail) {
         nevoraInFlight_ = std::move(mail.record);
-        send.handOver(mail.stepDate);
+        handOver(std::move(mail.mail), FolderEntry::of(mail.description), mail.stepDate);
     };
     qsizetype position = state_.batch().fcurrentfilenum;
     const NevoraEmissionStep::Outcome outcome =
@@ -154,7 +185,7 @@ void OutgoingPipeline::TCPSocket1_MessageSent(const MailMessage&) {
 
 void OutgoingPipeline::TCPSocket1_ServerError(int, const QString& serverText, const MailMessage&) {
     log_.line("EMISSION ERR\t" + logField(serverText) + '\t' +
-              logField(state_.batch().fcurrentfile.fileName()));
+              logField(inFlightFile_.displayName()));
     state_.batch().fsenterror = true;
 }
 
@@ -164,9 +195,10 @@ void OutgoingPipeline::TCPSocket1_Error(int code) {
     log_.debug("smtp error " + number(code));
     if (!state_.mailInFlight()) return;
     log_.line("EMISSION ERR\t" + logField(smtp_.lastErrorString()) + '\t' +
-              logField(state_.batch().fcurrentfile.fileName()));
-    state_.setAside(state_.batch().fcurrentfile.absoluteFilePath());
+              logField(inFlightFile_.displayName()));
+    state_.setAside(inFlightFile_.path);
     state_.outcomeKnown();
+    ordinaryInFlight_.reset();
     nevoraInFlight_.reset();
     smtp_.purgeQueue();
     smtp_.disconnectFromServer();
@@ -178,14 +210,13 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
     const bool ours = state_.mailInFlight();
     state_.outcomeKnown();
     const std::optional<NevoraMailRecord> nevora = std::exchange(nevoraInFlight_, std::nullopt);
-    if (ours && state_.batch().fsenterror)
-        state_.setAside(state_.batch().fcurrentfile.absoluteFilePath());
+    const std::optional<OutgoingMailRecord> ordinary =
+        std::exchange(ordinaryInFlight_, std::nullopt);
+    if (ours && state_.batch().fsenterror) state_.setAside(inFlightFile_.path);
     if (ours && !state_.batch().fsenterror) {
         const GatewaySettings settings = host_.currentSettings();
-        if (nevora)
-            archiveNevoraMail(*nevora, settings);
-        else
-            archiveSentFile(settings);
+        if (nevora) archiveNevoraMail(*nevora, settings);
+        if (ordinary) archiveSentFile(*ordinary, settings);
     }
     smtp_.disconnectFromServer();
     state_.batch().fmailsent = true;
@@ -241,44 +272,45 @@ void OutgoingPipeline::moveNevoraFiles(const NevoraMailRecord& record,
     if (failed == 0 || !QFileInfo::exists(record.description)) return;
     const QFileInfo description(record.description);
     log_.line("ARCHIVAGE ERR\t" + logField(description.fileName()) + "\tFichier retenu");
-    holdFile(description, "ARCHIVAGE ERR");
+    holdFile(FolderEntry::of(description), "ARCHIVAGE ERR");
 }
 
 // The sent file goes to the sent folder under its new name, never over another file. A file that
 // cannot be archived (its source cannot be removed) is held, so that no later batch, in this run
 // or after a restart, mails it twice.
-void OutgoingPipeline::archiveSentFile(const GatewaySettings& settings) {
+void OutgoingPipeline::archiveSentFile(const OutgoingMailRecord& record,
+                                       const GatewaySettings& settings) {
     QByteArray hex;
-    App::myHexadecimal(state_.batch().fmd5, hex);
-    const QString name = state_.batch().fcurrentfile.fileName();
-    log_.line("EMISSION\t" + logField(name) + '\t' + logField(state_.batch().fnewname) + '\t' +
-                  logField(state_.batch().fcurrentfolder.fileName()) + state_.batch().fextra +
-                  '\t' + number(state_.batch().fcurrentdataUtilsize),
+    App::myHexadecimal(record.md5, hex);
+    const QString name = record.file.displayName();
+    log_.line("EMISSION\t" + logField(name) + '\t' + logField(record.newName) + '\t' +
+                  logField(record.folder) + record.extra + '\t' + number(record.size),
               hex);
-    const QString source = state_.batch().fcurrentfile.absoluteFilePath();
     QString why;
     const bool archived =
         !settings.fsentfolder.isEmpty() &&
-        DurableFile::move(source, QDir(settings.fsentfolder).filePath(state_.batch().fnewname),
+        DurableFile::move(record.file.path, QDir(settings.fsentfolder).filePath(record.newName),
                           &why);
     if (!archived) {
-        log_.line("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(state_.batch().fnewname) +
-                  '\t' + logField(why) + "\tFichier retenu");
-        holdFile(state_.batch().fcurrentfile, "ARCHIVAGE ERR");
+        log_.line("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(record.newName) + '\t' +
+                  logField(why) + "\tFichier retenu");
+        holdFile(record.file, "ARCHIVAGE ERR");
     }
     log_.debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
     host_.status().countSent();
-    host_.statistiquesAdd(state_.batch().fcurrentfolder.fileName());
+    host_.statistiquesAdd(record.folder);
     log_.debug("Sent, fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
                " fcurrentfilenum=" + number(state_.batch().fcurrentfilenum));
 }
 
-// Seconds since the SMTP client last moved for the step's mail (monotonic); a batch that never
-// handed a mail over counts from the stored time, which is 0 then.
-void OutgoingPipeline::holdFile(const QFileInfo& file, const QByteArray& reason) {
+// Holds a file that retrying cannot help, logging what keeps the record from taking it.
+void OutgoingPipeline::holdFile(const FolderEntry& file, const QByteArray& reason) {
     const QByteArray problem = state_.hold(file, reason);
     if (!problem.isEmpty()) log_.line(problem);
 }
+
+// Seconds since the SMTP client last moved for the step's mail (monotonic); a batch that never
+// handed a mail over counts from the stored time, which is 0 then.
 
 double OutgoingPipeline::secondsSinceProgress() {
     if (!state_.everHandedOver())
@@ -294,6 +326,7 @@ void OutgoingPipeline::stopIfStalled() {
     smtp_.purgeQueue();
     smtp_.disconnectFromServer();
     state_.outcomeKnown();
+    ordinaryInFlight_.reset();
     nevoraInFlight_.reset();
     host_.status().setSendInProgress(false);
     log_.line("EMISSION ERR\tTIMEOUT", "KILL Socket\t" + QByteArray::number(std::llround(elapsed)));

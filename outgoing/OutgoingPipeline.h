@@ -8,6 +8,7 @@
 #include "nevora/NevoraEmissionNotices.h"
 #include "nevora/NevoraMailRecord.h"
 #include "outgoing/EmissionState.h"
+#include "outgoing/OutgoingMailRecord.h"
 
 class GatewayLog;
 class RoadHost;
@@ -44,7 +45,11 @@ public:
     void sendStepTick() override;
 
 private:
-    void archiveSentFile(const GatewaySettings& settings);
+    // The SMTP client's server, port and account for the step's mail.
+    void configureClient(const GatewaySettings& settings);
+    // Queues the step's mail, lowers the flags that track it and starts the send.
+    void handOver(MailMessage&& mail, const FolderEntry& file, const QDateTime& stepDate);
+    void archiveSentFile(const OutgoingMailRecord& record, const GatewaySettings& settings);
     void archiveNevoraMail(const NevoraMailRecord& record, const GatewaySettings& settings);
     // Finishes the Nevora archive that a stopped program left under way.
     void finishPendingArchive(const GatewaySettings& settings);
@@ -52,14 +57,17 @@ private:
     void moveNevoraFiles(const NevoraMailRecord& record, const GatewaySettings& settings);
     double secondsSinceProgress();
     // Holds a file that retrying cannot help, logging what keeps the record from taking it.
-    void holdFile(const QFileInfo& file, const QByteArray& reason);
+    void holdFile(const FolderEntry& file, const QByteArray& reason);
 
     RoadHost& host_;
     GatewayLog& log_;
     SmtpClient& smtp_;
     EmissionState state_;
-    // What the Nevora mail in flight carries, recorded at its hand-over for the archive.
+    // What the mail in flight carries, recorded at its hand-over for the archive: the ordinary
+    // document or the Nevora message, and the file that the outcome's log lines name.
+    std::optional<OutgoingMailRecord> ordinaryInFlight_;
     std::optional<NevoraMailRecord> nevoraInFlight_;
+    FolderEntry inFlightFile_;
     // What the Nevora steps of this run have said already.
     NevoraEmissionNotices nevoraNotices_;
     // A record of an archive under way that cannot be read is said once a run.

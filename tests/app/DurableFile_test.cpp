@@ -136,4 +136,34 @@ TEST(DurableFileTest, MoveWhoseSourceCannotBeRemovedFailsAndKeepsOneCopy) {
     EXPECT_TRUE(entries(other.path()).isEmpty());
 }
 
+// Where the file system has no rename that refuses to replace (network shares), the move links
+// and unlinks: a name that cannot be unlinked fails the move and leaves the file in one place.
+TEST(DurableFileTest, LinkThenUnlinkNeverLeavesTheFileInBothPlaces) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("share");
+    QDir(dir.path()).mkdir("sent");
+    writeFile(dir.filePath("share/doc.txt"), "document");
+    writeFile(dir.filePath("sent/taken.txt"), "older");
+    QString why;
+    const auto native = [&dir](const char* relative) {
+        return QFile::encodeName(dir.filePath(relative));
+    };
+    EXPECT_FALSE(
+        DurableFile::linkThenUnlink(native("share/doc.txt"), native("sent/taken.txt"), &why));
+    EXPECT_EQ(readFile(dir.filePath("sent/taken.txt")), "older");
+
+    {
+        const ImmutableFolder locked(dir.filePath("share"));
+        if (!locked.set()) GTEST_SKIP() << "chattr +i not available here";
+        EXPECT_FALSE(
+            DurableFile::linkThenUnlink(native("share/doc.txt"), native("sent/doc.txt"), &why));
+        EXPECT_TRUE(why.contains("remove source")) << why.toStdString();
+        EXPECT_EQ(entries(dir.filePath("sent")), QStringList{"taken.txt"});
+        EXPECT_EQ(readFile(dir.filePath("share/doc.txt")), "document");
+    }
+    ASSERT_TRUE(DurableFile::linkThenUnlink(native("share/doc.txt"), native("sent/doc.txt"), &why));
+    EXPECT_EQ(entries(dir.filePath("share")), QStringList{});
+    EXPECT_EQ(readFile(dir.filePath("sent/doc.txt")), "document");
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 // SMTP peer, and the ticks driven by the test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
@@ -487,6 +490,136 @@ TEST_F(SendStepTest, AccentedHprimResultArrivesWithItsOwnCharacters) {
     EXPECT_EQ(clear.plainTextCharset(), "windows-1252");
     EXPECT_TRUE(clear.plainTextBodyDecoded().startsWith(cp1252("[En-tête]\n")));
     EXPECT_TRUE(clear.plainTextBodyDecoded().endsWith(cp1252("[Texte]à jeun\n")));
+}
+
+// A text holding a NUL byte can never be encrypted: its cause is logged once and the file held,
+// while the other files go.
+TEST_F(SendStepTest, DocumentHoldingANulByteIsHeldWithItsCause) {
+    const QString file = home.drop("CAB1", "nul.txt", QByteArray("ab\0cd", 5));
+    home.drop("CAB1", "ok.txt", "ok");
+    runBatch();
+    runBatch();
+
+    ASSERT_EQ(smtp.mails().size(), 1);
+    EXPECT_EQ(home.decrypt(smtp.messages().first().plainTextBodyDecoded()), "ok");
+    EXPECT_EQ(logCount("EMISSION ERR\tDocument contenant un octet nul\tnul.txt\tFichier retenu"), 1)
+        << home.logMessages().join('\n').constData();
+    EXPECT_EQ(logCount("KeyNotFound"), 0);
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_TRUE(readFile(home.path("Documents/ZoreviMV-Retenus.txt")).contains("nul.txt"));
+}
+
+// A document whose key is not installed waits, logged once however many batches pass; once the
+// key is there, the next batch sends it. Text and binary mode alike.
+TEST_F(SendStepTest, DocumentWaitingForItsKeyIsLoggedOnceAndGoesOnceTheKeyIsInstalled) {
+    struct Case {
+        bool binary;
+        const char* key;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {false, "ABSENT1", "KeyNotFound (using ABSENT1) \tABSENT1\tdoc.txt"},
+        {true, "ABSENT2", "EMISSION ERR\tCONTENEUR ERR\t-43\tdoc.txt"},
+    };
+    int seed = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        app().settings().fCheckBoxTxPJ = c.binary;
+        app().settings().fdefaultKey = c.key;
+        const qsizetype before = smtp.mails().size();
+        const QString file = home.drop("CAB1", "doc.txt", "doc");
+        for (int batch = 0; batch < 3; ++batch) runBatch();
+        EXPECT_EQ(smtp.mails().size(), before);
+        EXPECT_EQ(logCount(c.line), 1) << home.logMessages().join('\n').constData();
+
+        reception_kit::writeKey(home.path("program/Clefs"), c.key, Home::kKeyBytes, ++seed);
+        runBatch();
+        EXPECT_EQ(smtp.mails().size(), before + 1);
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_EQ(logCount(c.line), 1);
+    }
+}
+
+// Names of 252 to 255 bytes leave no room for ".mvz": the container's name is shortened before its
+// extension, and never becomes the document's own name.
+TEST_F(SendStepTest, LongestNamesGoInAContainerWhoseNameFits) {
+    app().settings().fCheckBoxTxPJ = true;
+    const QString names[] = {QString(248, u'a') + ".pdf", QString(251, u'b') + ".pdf",
+                             QString(247, u'c') + ".mvz.mvz",
+                             QString(125, u'\u00e9') + ".txt"};  // 254 bytes in UTF-8
+    for (const QString& name : names) home.drop("CAB1", name, name.right(8).toUtf8());
+    runBatch();
+
+    ASSERT_EQ(smtp.mails().size(), 4) << home.logMessages().join('\n').constData();
+    for (int i = 0; i < 4; ++i) {
+        const MailMessage mail = smtp.messages()[i];
+        ASSERT_EQ(mail.attachments().size(), 1);
+        const QString container = mail.attachments().first().name;
+        SCOPED_TRACE(container.toStdString());
+        EXPECT_LE(QFile::encodeName(container).size(), 255);
+        EXPECT_NE(container, names[i]);
+        EXPECT_TRUE(container.endsWith(names[i].right(4) + ".mvz"));
+        EXPECT_TRUE(container.startsWith(names[i].left(100)));
+        const QMap<QString, QByteArray> files = home.unpack(mail.attachments().first().content);
+        EXPECT_EQ(files.values(), QList<QByteArray>{names[i].right(8).toUtf8()});
+    }
+    EXPECT_TRUE(entries(home.emission() + "/CAB1").isEmpty());
+}
+
+// A file named by its bytes alone (a name that is not UTF-8), its modification time set.
+void dropNative(const QByteArray& path, const QByteArray& content, const QDateTime& modified) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.constData(), content.size()), content.size());
+    const qint64 ms = modified.toMSecsSinceEpoch();
+    const timespec times[2] = {{ms / 1000, (ms % 1000) * 1000000},
+                               {ms / 1000, (ms % 1000) * 1000000}};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+}
+
+bool existsNative(const QByteArray& path) {
+    return ::access(path.constData(), F_OK) == 0;
+}
+
+// Names that a Windows share wrote in Windows-1252 are listed by their bytes: such a file goes,
+// its name read as Windows-1252 where the mail and the log show it, and leaves its folder; a name
+// that is not Windows-1252 either is held with one line. None is passed over in silence.
+TEST_F(SendStepTest, NamesThatAreNotUtf8AreSentOrHeldNeverPassedOver) {
+    app().settings().fNFichierSujet = true;
+    const QByteArray folder = QFile::encodeName(home.emission()) + "/CAB1/";
+    QDir(home.emission()).mkpath("CAB1");
+    const QDateTime old = home.clock().now().addSecs(-400);
+    dropNative(folder + "r\xE9sultat.txt", "doc", old);
+    dropNative(folder + "r\x81sultat.txt", "other", old);
+    runBatch();
+    runBatch();
+
+    ASSERT_EQ(smtp.mails().size(), 1) << home.logMessages().join('\n').constData();
+    EXPECT_EQ(smtp.messages().first().subject(),
+              QString::fromUtf8("résultat.txt ") + sentName(1000, ".txt"));
+    EXPECT_EQ(home.decrypt(smtp.messages().first().plainTextBodyDecoded()), "doc");
+    EXPECT_TRUE(home.logged("EMISSION\trésultat.txt\t" + sentName(1000, ".txt").toLatin1()));
+    EXPECT_EQ(entries(home.sent()), QStringList{sentName(1000, ".txt")});
+    EXPECT_FALSE(existsNative(folder + "r\xE9sultat.txt"));
+    EXPECT_EQ(logCount("EMISSION ERR\tNom de fichier illisible\tr%81sultat.txt\tFichier retenu"),
+              1);
+    EXPECT_TRUE(existsNative(folder + "r\x81sultat.txt"));
+    restart();
+    runBatch();
+    EXPECT_EQ(logCount("EMISSION ERR\tNom de fichier illisible"), 1) << "held also after a restart";
+
+    // In binary mode the container and the file inside it carry the name read the same way.
+    app().settings().fCheckBoxTxPJ = true;
+    dropNative(folder + "d\xE9j\xE0.pdf", "pdf", old);
+    runBatch();
+    ASSERT_EQ(smtp.mails().size(), 2);
+    const MailMessage mail = smtp.messages().last();
+    ASSERT_EQ(mail.attachments().size(), 1);
+    EXPECT_EQ(mail.attachments().first().name, QString::fromUtf8("déjà.pdf.mvz"));
+    EXPECT_EQ(home.unpack(mail.attachments().first().content),
+              (QMap<QString, QByteArray>{{QString::fromUtf8("déjà.pdf"), "pdf"}}));
+    EXPECT_FALSE(existsNative(folder + "d\xE9j\xE0.pdf"));
 }
 
 }  // namespace
