@@ -2,6 +2,7 @@
 #include "MimeUnpacker.h"
 #include "PluginTestHost.h"
 #include "ResultCodes.h"
+#include "VardekDemimer2.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -121,6 +123,43 @@ TEST_F(Unpack, OneFolderForEverythingStillKeepsTheTextPart) {
               MorvResult::kOk);
     EXPECT_EQ(files(), (Files{{"mail/corps.txt", "text"}, {"mail/corps-2.txt", "attached"}}));
 }
+
+// What the two unpackers share: where named and numbered parts go, with every folder the same
+// (so that bodies and attachments compete for names).
+class BothUnpackers : public Unpack, public ::testing::WithParamInterface<bool> {
+protected:
+    std::int32_t unpackInOneFolder(const std::string& mail) {
+        const std::string all = folder("mail");
+        return GetParam() ? VardekDemimer2(mail, all, all, all)
+                          : VardekDemimer(mail, all, all, all, 0);
+    }
+};
+
+TEST_P(BothUnpackers, ManyPartsAreNumberedInTurn) {
+    // An attachment takes "corps-3.txt" first; 2,000 text bodies take the names around it; then
+    // attachments named like the first body and like a numbered one.
+    constexpr int kBodies = 2000;
+    std::vector<std::string> parts{attachment("corps-3.txt", "a3")};
+    for (int i = 0; i < kBodies; ++i) parts.push_back(kText + "t" + std::to_string(i));
+    parts.push_back(attachment("corps.txt", "a0"));
+    parts.push_back(attachment("corps-2.txt", "a2"));
+    std::string mail = "Content-Type: multipart/mixed; boundary=\"BOUND\"\r\n\r\n";
+    for (const auto& part : parts) mail += "--BOUND\r\n" + part + "\r\n";
+    mail += "--BOUND--\r\n";
+
+    Files expected{{"mail/corps.txt", "t0"},
+                   {"mail/corps-2.txt", "t1"},
+                   {"mail/corps-3.txt", "a3"},
+                   {"mail/corps-" + std::to_string(kBodies + 2) + ".txt", "a0"},
+                   {"mail/corps-2-2.txt", "a2"}};
+    for (int i = 2; i < kBodies; ++i)
+        expected["mail/corps-" + std::to_string(i + 2) + ".txt"] = "t" + std::to_string(i);
+    EXPECT_EQ(unpackInOneFolder(mail), MorvResult::kOk);
+    EXPECT_EQ(files(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unpackers, BothUnpackers, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Second" : "First"; });
 
 struct NameCase {
     std::string name;  // as the mail gives it
