@@ -158,6 +158,37 @@ TEST_P(BothUnpackers, ManyPartsAreNumberedInTurn) {
     EXPECT_EQ(files(), expected);
 }
 
+TEST_P(BothUnpackers, UnquotedNamesRunToTheirSemicolon) {
+    const struct {
+        std::string headers;  // of the attachment
+        std::string file;     // in the one folder
+    } cases[] = {
+        // As Apple Mail writes it.
+        {"Content-Type: application/pdf;\r\n\tname=Compte rendu.pdf\r\n"
+         "Content-Disposition: attachment;\r\n\tfilename=Compte rendu.pdf",
+         "Compte rendu.pdf"},
+        {"Content-Type: application/pdf\r\n"
+         "Content-Disposition: attachment; filename= Compte rendu.pdf ;size=3",
+         "Compte rendu.pdf"},
+        {"Content-Type: application/pdf; name=Bilan du jour.pdf\r\n"
+         "Content-Disposition: attachment",
+         "Bilan du jour.pdf"},
+        {"Content-Type: application/pdf\r\n"
+         "Content-Disposition: attachment; filename*=UTF-8''r%C3%A9sum%C3%A9 final.pdf",
+         "r\xC3\xA9sum\xC3\xA9 final.pdf"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root_);
+        SetUp();
+        SCOPED_TRACE(c.headers);
+        const std::string mail = mixed({kText + "body", c.headers + "\r\n\r\ndata"});
+        Files expected{{"mail/corps.txt", "body"}};
+        EXPECT_EQ(unpackInOneFolder(mail), MorvResult::kOk);
+        expected["mail/" + c.file] = "data";
+        EXPECT_EQ(files(), expected);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Unpackers, BothUnpackers, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Second" : "First"; });
 
