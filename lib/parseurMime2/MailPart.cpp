@@ -32,7 +32,6 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
-constexpr HeaderBlockRules kPartHeaderRules{30, false, false};
 constexpr std::size_t kQuotedPrintableLine = 76;
 constexpr std::size_t kBase64Line = 75;
 

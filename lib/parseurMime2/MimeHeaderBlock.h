@@ -21,6 +21,9 @@ struct HeaderBlockRules {
     bool oneCharacterLineEnds = true;
 };
 
+// A part's header block, as a multipart segment holds it.
+inline constexpr HeaderBlockRules kPartHeaderRules{30, false, false};
+
 // Reads the header block at the start of text. A text that is one line (with its line end) is
 // all body; a last line without line end is body too.
 HeaderBlock readHeaderBlock(std::string_view text, const HeaderBlockRules& rules);
