@@ -21,6 +21,8 @@ namespace {
 constexpr HeaderBlockRules kMessageHeaderRules{99, true, true};
 // What an unreadable date becomes (a local time).
 constexpr const char* kFallbackDate = "Mon, 01 Feb 2000 01:01:01";
+// The fewest bytes after the last delimiter that make a part when no closing delimiter follows.
+constexpr std::size_t kMinUnclosedPart = 10;
 
 bool isBlank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -44,6 +46,12 @@ std::size_t skipLineEnd(std::string_view text, std::size_t at) {
     if (text.substr(at).starts_with("\r\n")) return at + 2;
     if (at < text.size() && (text[at] == '\n' || text[at] == '\r')) return at + 1;
     return at;
+}
+
+// Whether what follows the last delimiter of a body that no closing delimiter ends is a part:
+// a few bytes (the line ends of a body cut short after a delimiter) or a "--" are not.
+bool isUnclosedPart(std::string_view rest) {
+    return rest.size() >= kMinUnclosedPart && !rest.starts_with("--");
 }
 
 // Where the text from start to end stops when the line end at its end is left out.
@@ -334,6 +342,7 @@ std::int32_t Email::parseMultiPart(std::string_view body, std::string_view bound
             while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
             pos = skipLineEnd(body, pos);
             at = findDelimiter(body, delimiter, pos);
+            if (at == std::string_view::npos && !isUnclosedPart(body.substr(pos))) break;
             const std::size_t end =
                 at == std::string_view::npos ? body.size() : segmentEnd(body, pos, at);
             auto part = std::make_unique<MailPart>();

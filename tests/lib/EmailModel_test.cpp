@@ -379,6 +379,10 @@ std::string reusedBoundaryMail(const std::string& beforeNested) {
 }
 
 TEST(EmailParsing, MultipartBodiesAreCutIntoTheirParts) {
+    const std::string html =
+        "Content-Type: multipart/mixed; boundary=M\r\n\r\n--M\r\n"
+        "Content-Type: text/html\r\n\r\n<p>x</p>\r\n--M";
+    const std::vector<ModelLeaf> htmlOnly{{"text/html", "", "<p>x</p>"}};
     const ModelLeaf hello{"text/plain", "", "Bonjour"};
     const ModelLeaf gif{"image/gif", "logo.gif", "GIF89a"};
     const ModelLeaf zip{"application/zip", "dossier.zip", "PK\x03\x04"};
@@ -391,6 +395,16 @@ TEST(EmailParsing, MultipartBodiesAreCutIntoTheirParts) {
         {"reused boundary", reusedBoundaryMail(""), {zip, gif, hello}},
         {"reused boundary after a blank line", reusedBoundaryMail("\r\n"), {zip, gif, hello}},
         {"reused boundary, LF lines", toLf(reusedBoundaryMail("")), {zip, gif, hello}},
+        // A body that ends after a delimiter, without "--", has no part made of what is left.
+        {"ends right after a delimiter", html, htmlOnly},
+        {"ends after a delimiter and its line end", html + "\r\n", htmlOnly},
+        {"ends after a delimiter and blank lines", html + "\r\n\r\n\r\n", htmlOnly},
+        {"ends after a delimiter and a few bytes", html + "\r\nshort\r\n", htmlOnly},
+        {"ends after a delimiter and a dashed line", html + "\r\n-- \r\nfin du message\r\n",
+         htmlOnly},
+        {"a last part without its closing delimiter",
+         html + "\r\nContent-Type: text/plain\r\n\r\nend",
+         {{"text/html", "", "<p>x</p>"}, {"text/plain", "", "end"}}},
         // An empty part keeps its header.
         {"empty attachment",
          "Content-Type: multipart/mixed; boundary=M\r\n\r\n--M\r\nContent-Type: text/csv; "

@@ -110,6 +110,11 @@ TEST_F(Demimer2, WhereEachPartGoes) {
                part("Content-Disposition: attachment; filename=dossier.zip", "zip")),
          kOk,
          {{"mail/corps.txt", "t"}, {"pj/logo.gif", "gif"}, {"pj/dossier.zip", "zip"}}},
+        {"an html mail ending after a delimiter has no empty text part",
+         "Content-Type: multipart/mixed; boundary=P\r\n\r\n" +
+             part("Content-Type: text/html", "<p>h</p>") + "--P\r\n",
+         kOk,
+         {{"html/corps.html", "<p>h</p>"}}},
         {"alternative writes its first part",
          "Content-Type: multipart/alternative; boundary=P\r\n\r\n" +
              part("Content-Type: text/plain", "t") + part("Content-Type: text/html", "h") +
