@@ -379,6 +379,7 @@ std::string reusedBoundaryMail(const std::string& beforeNested) {
 }
 
 TEST(EmailParsing, MultipartBodiesAreCutIntoTheirParts) {
+    using namespace std::string_literals;
     const std::string html =
         "Content-Type: multipart/mixed; boundary=M\r\n\r\n--M\r\n"
         "Content-Type: text/html\r\n\r\n<p>x</p>\r\n--M";
@@ -410,6 +411,11 @@ TEST(EmailParsing, MultipartBodiesAreCutIntoTheirParts) {
          "Content-Type: multipart/mixed; boundary=M\r\n\r\n--M\r\nContent-Type: text/csv; "
          "name=\"vide.csv\"\r\n\r\n--M--\r\n",
          {{"text/csv", "vide.csv", ""}}},
+        // A NUL in a header value of a single-part message stays in the name.
+        {"single part named with a NUL",
+         "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+         "filename=\"r.exe\0.pdf\"\r\n\r\ndata"s,
+         {{"application/octet-stream", "r.exe\0.pdf"s, "data"}}},
     };
     for (const auto& c : cases) {
         Email email;

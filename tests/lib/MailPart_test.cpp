@@ -79,6 +79,7 @@ TEST(MailPartHeaders, NamesAreDecodedFromTheirEncodedForms) {
 }
 
 TEST(MailPartHeaders, PlainNamesRunToTheirSemicolonAndKeepEveryByte) {
+    using namespace std::string_literals;
     const struct {
         std::string headers;
         std::string name;  // both the file name and the attachment name
@@ -90,6 +91,10 @@ TEST(MailPartHeaders, PlainNamesRunToTheirSemicolonAndKeepEveryByte) {
         {"Content-Type: application/pdf; name= Compte rendu.pdf ; x=1\r\n"
          "Content-Disposition: attachment; filename=\tCompte rendu.pdf\t;size=3",
          "Compte rendu.pdf"},
+        // A NUL stays in the name, for the unpacker to refuse it whole.
+        {"Content-Type: application/pdf; name=\"r.exe\0.pdf\"\r\n"
+         "Content-Disposition: attachment; filename=r.exe\0.pdf"s,
+         "r.exe\0.pdf"s},
     };
     for (const auto& c : cases) {
         MailPart part = partOf(c.headers + "\r\n\r\nx");

@@ -133,6 +133,10 @@ protected:
         return GetParam() ? VardekDemimer2(mail, all, all, all)
                           : VardekDemimer(mail, all, all, all, 0);
     }
+    // The result of a refused name: the first unpacker has one failure code for everything.
+    std::int32_t refused() const {
+        return GetParam() ? MorvResult::kMimeBadName : MorvResult::kMimeUnpackFailed;
+    }
 };
 
 TEST_P(BothUnpackers, ManyPartsAreNumberedInTurn) {
@@ -161,7 +165,7 @@ TEST_P(BothUnpackers, ManyPartsAreNumberedInTurn) {
 TEST_P(BothUnpackers, UnquotedNamesRunToTheirSemicolon) {
     const struct {
         std::string headers;  // of the attachment
-        std::string file;     // in the one folder
+        std::string file;     // in the one folder, or "" when the name is refused
     } cases[] = {
         // As Apple Mail writes it.
         {"Content-Type: application/pdf;\r\n\tname=Compte rendu.pdf\r\n"
@@ -176,6 +180,15 @@ TEST_P(BothUnpackers, UnquotedNamesRunToTheirSemicolon) {
         {"Content-Type: application/pdf\r\n"
          "Content-Disposition: attachment; filename*=UTF-8''r%C3%A9sum%C3%A9 final.pdf",
          "r\xC3\xA9sum\xC3\xA9 final.pdf"},
+        // A raw NUL is refused whole, never cut to what stands before it.
+        {"Content-Type: application/pdf\r\n"
+         "Content-Disposition: attachment; filename=\"r.exe\0.pdf\""s,
+         ""},
+        {"Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=r.exe\0.pdf"s,
+         ""},
+        {"Content-Type: application/pdf; name=\"r.exe\0.pdf\"\r\n"
+         "Content-Disposition: attachment"s,
+         ""},
     };
     for (const auto& c : cases) {
         fs::remove_all(root_);
@@ -183,8 +196,12 @@ TEST_P(BothUnpackers, UnquotedNamesRunToTheirSemicolon) {
         SCOPED_TRACE(c.headers);
         const std::string mail = mixed({kText + "body", c.headers + "\r\n\r\ndata"});
         Files expected{{"mail/corps.txt", "body"}};
-        EXPECT_EQ(unpackInOneFolder(mail), MorvResult::kOk);
-        expected["mail/" + c.file] = "data";
+        if (c.file.empty()) {
+            EXPECT_EQ(unpackInOneFolder(mail), refused());
+        } else {
+            EXPECT_EQ(unpackInOneFolder(mail), MorvResult::kOk);
+            expected["mail/" + c.file] = "data";
+        }
         EXPECT_EQ(files(), expected);
     }
 }

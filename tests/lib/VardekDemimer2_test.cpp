@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace MorvResult;
 using Files = std::map<std::string, std::string>;
+using namespace std::string_literals;
 
 class Demimer2 : public ::testing::Test {
 protected:
@@ -101,6 +102,11 @@ TEST_F(Demimer2, WhereEachPartGoes) {
          {{"pj/escape.txt", "e"}}},
         {"a name that is no name is refused",
          mixed(part("Content-Disposition: attachment; filename=\"a/..\"", "e")),
+         kMimeBadName,
+         {}},
+        {"a single part whose name holds a NUL is refused",
+         "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+         "filename=\"r.exe\0.pdf\"\r\n\r\ndata"s,
          kMimeBadName,
          {}},
         {"a nested multipart reusing the outer boundary keeps the part after it",
