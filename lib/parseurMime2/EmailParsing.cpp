@@ -206,8 +206,8 @@ std::int32_t Email::parseEmail(const char* text, long length) {
             auto part = std::make_unique<MailPart>();
             if (outputObj_) part->setOutputObj(outputObj_);
             const std::int32_t made = part->initFromSinglePartContent(
-                body.data(), static_cast<std::int32_t>(body.size()), std::string_view(contentType_),
-                std::string_view(contentTransferEncoding_), std::string_view(contentDisposition_));
+                body.data(), static_cast<std::int32_t>(body.size()), contentType_,
+                contentTransferEncoding_, contentDisposition_);
             if (made != kOk) {
                 lastError_ = made;
                 return made;

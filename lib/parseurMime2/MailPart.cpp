@@ -232,12 +232,10 @@ std::int32_t MailPart::parseContent(const char* content, std::int32_t length) {
             std::string value;
             if (!splitHeaderLine(line, name, value)) continue;
             // Values go whole, NUL bytes and all: a name is never cut short at one.
-            if (myStrcasecmp(name, "Content-Type") == 0) setContentType(std::string_view(value));
-            if (myStrcasecmp(name, "Content-Transfer-Encoding") == 0)
-                setContentEncoding(std::string_view(value));
-            if (myStrcasecmp(name, "Content-Disposition") == 0)
-                setContentDisposition(std::string_view(value));
-            if (myStrcasecmp(name, "Content-ID") == 0) setContentID(std::string_view(value));
+            if (myStrcasecmp(name, "Content-Type") == 0) setContentType(value);
+            if (myStrcasecmp(name, "Content-Transfer-Encoding") == 0) setContentEncoding(value);
+            if (myStrcasecmp(name, "Content-Disposition") == 0) setContentDisposition(value);
+            if (myStrcasecmp(name, "Content-ID") == 0) setContentID(value);
         }
         if (text_ && content == partText().data()) {
             // The body is the end of the part's own text: kept as an offset, not a copy.
