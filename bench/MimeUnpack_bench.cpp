@@ -1,7 +1,9 @@
-// MIME unpacking of a 20 MiB mail with five Base64 attachments, by the first unpacker and by the
-// second one (the mail model), next to GMime parsing the same mail and decoding every part into
-// files of the same kind of folder. The model's benchmarks also report the peak of the memory
-// that C++ allocations hold during one unpacking, as a multiple of the mail's size.
+// MIME unpacking of a 20 MiB mail with five Base64 attachments, and of a mail of 20,000 small
+// unnamed text parts (each a file of its own, numbered "corps-2.txt", "corps-3.txt" ...), by the
+// first unpacker and by the second one (the mail model), next to GMime parsing the same mails and
+// decoding every part into files of the same kind of folder. The model's benchmarks also report
+// the peak of the memory that C++ allocations hold during one unpacking, as a multiple of the
+// mail's size.
 #include "Email.h"
 #include "MimeUnpacker.h"
 #include "VardekDemimer2.h"
@@ -50,6 +52,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMailBytes = 20u << 20;
 constexpr int kAttachments = 5;
+constexpr int kManyParts = 20000;
 
 std::string base64Lines(std::size_t bytes, unsigned seed) {
     static constexpr char kSymbols[] =
@@ -95,6 +98,19 @@ const std::string& mail() {
     return text;
 }
 
+// About 0.8 MB: one unnamed text part after the other, as a mailing robot may send them.
+const std::string& manyPartsMail() {
+    static const std::string text = [] {
+        std::string m =
+            "From: a@lab.example\r\nTo: b@clinic.example\r\nSubject: Lignes\r\nMIME-Version: "
+            "1.0\r\nContent-Type: multipart/mixed; boundary=\"P\"\r\n\r\n";
+        for (int i = 0; i < kManyParts; ++i)
+            m += "--P\r\nContent-Type: text/plain\r\n\r\nligne " + std::to_string(i) + "\r\n";
+        return m + "--P--\r\n";
+    }();
+    return text;
+}
+
 // A private folder with "mail/", "html/" and "pj/", emptied between iterations.
 class WorkFolder {
 public:
@@ -116,14 +132,15 @@ private:
     fs::path root_;
 };
 
-void BM_VardekDemimer(benchmark::State& state) {
-    const std::string& m = mail();
+// Unpacks the mail into the work folders once per iteration, emptying them in between.
+template <typename Unpack>
+void unpackEach(benchmark::State& state, const std::string& m, Unpack unpack) {
     WorkFolder work;
     const std::string mailFolder = work.folder("mail");
     const std::string htmlFolder = work.folder("html");
     const std::string pjFolder = work.folder("pj");
     for (auto _ : state) {
-        if (VardekDemimer(m, mailFolder, htmlFolder, pjFolder, 0) != 0) {
+        if (unpack(m, mailFolder, htmlFolder, pjFolder) != 0) {
             state.SkipWithError("unpacking failed");
             break;
         }
@@ -132,9 +149,36 @@ void BM_VardekDemimer(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.size()));
-    state.counters["mail_MiB"] = static_cast<double>(m.size()) / (1 << 20);
+}
+
+std::int32_t firstUnpacker(const std::string& m, const std::string& mailFolder,
+                           const std::string& htmlFolder, const std::string& pjFolder) {
+    return VardekDemimer(m, mailFolder, htmlFolder, pjFolder, 0);
+}
+
+std::int32_t secondUnpacker(const std::string& m, const std::string& mailFolder,
+                            const std::string& htmlFolder, const std::string& pjFolder) {
+    return VardekDemimer2(m, mailFolder, htmlFolder, pjFolder);
+}
+
+void BM_VardekDemimer(benchmark::State& state) {
+    unpackEach(state, mail(), firstUnpacker);
+    state.counters["mail_MiB"] = static_cast<double>(mail().size()) / (1 << 20);
 }
 BENCHMARK(BM_VardekDemimer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The mail of many small parts: every part gets a numbered file.
+void BM_VardekDemimerManyParts(benchmark::State& state) {
+    unpackEach(state, manyPartsMail(), firstUnpacker);
+    state.counters["parts"] = kManyParts;
+}
+BENCHMARK(BM_VardekDemimerManyParts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VardekDemimer2ManyParts(benchmark::State& state) {
+    unpackEach(state, manyPartsMail(), secondUnpacker);
+    state.counters["parts"] = kManyParts;
+}
+BENCHMARK(BM_VardekDemimer2ManyParts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Peak bytes held above what was held when the scope began.
 class PeakMemory {
@@ -221,9 +265,8 @@ int decodeParts(GMimeObject* object, const std::string& folder, int written) {
     return written + 1;
 }
 
-void BM_GMimeParseAndDecode(benchmark::State& state) {
+void gmimeParseAndDecode(benchmark::State& state, const std::string& m, int leaves) {
     g_mime_init();
-    const std::string& m = mail();
     GByteArray* bytes = g_byte_array_sized_new(static_cast<guint>(m.size()));
     g_byte_array_append(bytes, reinterpret_cast<const guint8*>(m.data()),
                         static_cast<guint>(m.size()));
@@ -234,8 +277,8 @@ void BM_GMimeParseAndDecode(benchmark::State& state) {
         g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
         GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
         GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
-        if (!message || decodeParts(g_mime_message_get_mime_part(message.get()), pjFolder, 0) !=
-                            kAttachments + 2) {
+        if (!message ||
+            decodeParts(g_mime_message_get_mime_part(message.get()), pjFolder, 0) != leaves) {
             state.SkipWithError("GMime parsing failed");
             break;
         }
@@ -246,7 +289,16 @@ void BM_GMimeParseAndDecode(benchmark::State& state) {
     g_byte_array_unref(bytes);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.size()));
 }
+
+void BM_GMimeParseAndDecode(benchmark::State& state) {
+    gmimeParseAndDecode(state, mail(), kAttachments + 2);
+}
 BENCHMARK(BM_GMimeParseAndDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GMimeParseAndDecodeManyParts(benchmark::State& state) {
+    gmimeParseAndDecode(state, manyPartsMail(), kManyParts);
+}
+BENCHMARK(BM_GMimeParseAndDecodeManyParts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

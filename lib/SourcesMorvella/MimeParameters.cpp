@@ -11,6 +11,7 @@ namespace {
 
 // RFC 2231 continuations beyond this index are ignored.
 constexpr int kMaxContinuations = 100;
+constexpr std::size_t npos = std::string_view::npos;
 
 bool isParameterStart(std::string_view text, std::size_t at) {
     if (at == 0) return true;
@@ -28,7 +29,35 @@ std::size_t findParameter(std::string_view text, std::string_view key, std::size
     return std::string_view::npos;
 }
 
-// The value that starts at text[at]: quoted, or a token. Blanks before it are left out (an
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A character of an RFC 2045 token (a parameter's name).
+bool isTokenChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7F && std::string_view("()<>@,;:\\\"/[]?=").find(c) == npos;
+}
+
+// Where a blank of the value is followed by another parameter ("name=") whose ";" is missing.
+std::size_t nextParameterAt(std::string_view value) {
+    for (std::size_t i = value.find_first_of(" \t"); i != npos; i = value.find_first_of(" \t", i)) {
+        const std::size_t blank = i;
+        while (i < value.size() && isBlank(value[i])) ++i;
+        const std::size_t name = i;
+        while (i < value.size() && isTokenChar(value[i])) ++i;
+        if (i > name && i < value.size() && value[i] == '=') return blank;
+    }
+    return npos;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The value that starts at text[at]: quoted, or plain. Blanks before it are left out (an
 // unfolded "name=" CR LF TAB "value" leaves one there).
 std::string_view valueAt(std::string_view text, std::size_t at) {
     std::string_view rest = text.substr(std::min(at, text.size()));
@@ -36,11 +65,13 @@ std::string_view valueAt(std::string_view text, std::size_t at) {
     if (rest.starts_with('"')) {
         // An unclosed quote runs to the end of its line.
         std::size_t close = rest.find('"', 1);
-        if (close == std::string_view::npos)
-            close = std::min(rest.find_first_of("\r\n"), rest.size());
+        if (close == npos) close = std::min(rest.find_first_of("\r\n"), rest.size());
         return rest.substr(1, close - 1);
     }
-    return rest.substr(0, rest.find_first_of("; \t\r\n"));
+    // A plain value runs to ";" or the end of its field, so that a name written with spaces and
+    // no quotes (Apple Mail's "filename=Compte rendu.pdf") keeps its extension.
+    const std::string_view value = rest.substr(0, rest.find_first_of(";\r\n"));
+    return trimmed(value.substr(0, nextParameterAt(value)));
 }
 
 std::string percentDecoded(std::string_view value) {

@@ -8,7 +8,8 @@
 
 // The value of the parameter whose key (for example "filename=") stands in text at the start of
 // a parameter: the text between the double quotes that follow the key, or, for a value without
-// quotes, the token up to ";", white space or the end of the text. Empty when the key is absent.
+// quotes, the text up to ";" or the end of the field (or a blank before another "name="), without
+// the blanks around it. Empty when the key is absent.
 void ExtractGuillementToken(std::string_view text, std::string_view key, std::string& out);
 
 // The RFC 2231 value of a parameter (name "filename" reads filename*=, or filename*0*=,

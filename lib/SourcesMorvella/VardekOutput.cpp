@@ -66,13 +66,17 @@ std::int32_t VardekOutput::pathFor(std::int32_t kind, std::string_view fileName,
     return MorvResult::kOk;
 }
 
-std::string VardekOutput::unusedPath(const std::string& path) const {
+std::string VardekOutput::unusedPath(const std::string& path) {
     if (!written_.contains(path)) return path;
     const std::size_t slash = path.rfind('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot <= nameStart) dot = path.size();
-    for (unsigned n = 2;; ++n) {
+    // Paths are never given back, so every number below the one tried last is still taken: the
+    // search goes on from there, and a mail of thousands of parts of one name is numbered in
+    // one pass instead of trying "-2", "-3" ... again for each part.
+    unsigned& n = nextNumber_.try_emplace(path, 2).first->second;
+    for (;; ++n) {
         std::string candidate = path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
         if (!written_.contains(candidate)) return candidate;
     }

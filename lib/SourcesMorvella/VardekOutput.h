@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ public:
 
 private:
     std::int32_t pathFor(std::int32_t kind, std::string_view fileName, std::string& path) const;
-    std::string unusedPath(const std::string& path) const;
+    std::string unusedPath(const std::string& path);
     std::int32_t write(const std::string& path, std::string_view data);
 
     std::string mailFolder_;
@@ -47,5 +48,7 @@ private:
     std::string attachmentFolder_;
     bool foldersAreFiles_;
     std::set<std::string> written_;
+    // For each path written, the number from which its numbered names are tried next.
+    std::map<std::string, unsigned> nextNumber_;
     std::uint64_t bytesWritten_ = 0;
 };

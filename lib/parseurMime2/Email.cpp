@@ -2,12 +2,12 @@
 
 #include "MimeHeaderBlock.h"
 #include "ResultCodes.h"
+#include "TypUtils.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
-
 
 using namespace MorvResult;
 
@@ -50,42 +50,32 @@ std::string_view textOf(const char* text) {
     return text == nullptr ? std::string_view() : std::string_view(text);
 }
 
-std::array<std::uint32_t, 256> crcTableValues() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t value = i;
-        for (int bit = 0; bit < 8; ++bit)
-            value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-        table[i] = value;
-    }
-    return table;
+// The library's one CRC-32 (the utility object's), its table built once for the mail model.
+const TypUtils& crcUtils() {
+    static const TypUtils utils;
+    return utils;
 }
 
-std::uint32_t crcOver(const std::array<std::uint32_t, 256>& table, const unsigned char* bytes,
-                      std::uint32_t length) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::uint32_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table[(crc ^ bytes[i]) & 0xFF];
-    return crc ^ 0xFFFFFFFFu;
+std::uint32_t crcOf(const unsigned char* bytes, std::uint32_t length) {
+    return crcUtils().Get_CRC({bytes, bytes == nullptr ? 0 : length});
 }
-
-std::array<std::uint32_t, 256> crc_tab{};
 
 }  // namespace
 
 void chksum_crc32gentab() {
-    crc_tab = crcTableValues();
+    crcUtils();
 }
 
 std::uint32_t chksum_crc32(const unsigned char* bytes, std::uint32_t length) {
-    return crcOver(crc_tab, bytes, length);
+    return crcOf(bytes, length);
 }
 
 void Email::chksum_crc32gentab() {
-    crcTable_ = crcTableValues();
+    ::chksum_crc32gentab();
 }
 
 std::uint32_t Email::chksum_crc32(const unsigned char* bytes, std::uint32_t length) const {
-    return crcOver(crcTable_, bytes, length);
+    return crcOf(bytes, length);
 }
 
 // ---- Life ----------------------------------------------------------------------------------

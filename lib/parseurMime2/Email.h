@@ -9,7 +9,6 @@
 #include "MailPart.h"
 #include "ModelInterfaces.h"
 
-#include <array>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -276,9 +275,9 @@ private:
     bool needsParse_ = true;
     std::vector<std::unique_ptr<MailPart>> parts_;
     std::vector<std::string> headers_;
-    std::array<std::uint32_t, 256> crcTable_{};
 };
 
-// CRC-32 (ISO 3309, IEEE 802.3) over a process-wide table.
+// CRC-32 (ISO 3309, IEEE 802.3): the utility object's (TypUtils::Get_CRC), over a process-wide
+// table that the first call builds.
 void chksum_crc32gentab();
 std::uint32_t chksum_crc32(const unsigned char* bytes, std::uint32_t length);

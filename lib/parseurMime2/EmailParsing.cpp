@@ -21,6 +21,8 @@ namespace {
 constexpr HeaderBlockRules kMessageHeaderRules{99, true, true};
 // What an unreadable date becomes (a local time).
 constexpr const char* kFallbackDate = "Mon, 01 Feb 2000 01:01:01";
+// The fewest bytes after the last delimiter that make a part when no closing delimiter follows.
+constexpr std::size_t kMinUnclosedPart = 10;
 
 bool isBlank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -46,11 +48,27 @@ std::size_t skipLineEnd(std::string_view text, std::size_t at) {
     return at;
 }
 
-// The end of a segment: the line end before a delimiter belongs to the delimiter.
+// Whether what follows the last delimiter of a body that no closing delimiter ends is a part:
+// a few bytes (the line ends of a body cut short after a delimiter) or a "--" are not.
+bool isUnclosedPart(std::string_view rest) {
+    return rest.size() >= kMinUnclosedPart && !rest.starts_with("--");
+}
+
+// Where the text from start to end stops when the line end at its end is left out.
 std::size_t withoutFinalLineEnd(std::string_view text, std::size_t start, std::size_t end) {
     if (end >= start + 2 && text.substr(end - 2, 2) == "\r\n") return end - 2;
     if (end >= start + 1 && (text[end - 1] == '\n' || text[end - 1] == '\r')) return end - 1;
     return end;
+}
+
+// The end of a segment: the line end before a delimiter belongs to the delimiter, unless it
+// makes the empty line that closes the segment's header block (a part with an empty body keeps
+// its header, a nested multipart whose first delimiter follows its header at once among them).
+std::size_t segmentEnd(std::string_view text, std::size_t start, std::size_t end) {
+    const std::size_t stripped = withoutFinalLineEnd(text, start, end);
+    if (stripped == end || withoutFinalLineEnd(text, start, stripped) == stripped) return stripped;
+    const std::string_view whole = text.substr(start, end - start);
+    return readHeaderBlock(whole, kPartHeaderRules).bodyStart == whole.size() ? end : stripped;
 }
 
 bool parseNumber(std::string_view text, int& value) {
@@ -188,8 +206,8 @@ std::int32_t Email::parseEmail(const char* text, long length) {
             auto part = std::make_unique<MailPart>();
             if (outputObj_) part->setOutputObj(outputObj_);
             const std::int32_t made = part->initFromSinglePartContent(
-                body.data(), static_cast<std::int32_t>(body.size()), contentType_.c_str(),
-                contentTransferEncoding_.c_str(), contentDisposition_.c_str());
+                body.data(), static_cast<std::int32_t>(body.size()), contentType_,
+                contentTransferEncoding_, contentDisposition_);
             if (made != kOk) {
                 lastError_ = made;
                 return made;
@@ -314,12 +332,19 @@ std::int32_t Email::parseMultiPart(std::string_view body, std::string_view bound
         std::size_t at = findDelimiter(body, delimiter, 0);
         while (at != std::string_view::npos) {
             std::size_t pos = at + delimiter.size();
-            if (body.substr(pos).starts_with("--")) break;  // the closing delimiter
+            if (body.substr(pos).starts_with("--")) {
+                // A closing delimiter. One that another delimiter follows closed a nested
+                // multipart that reuses this boundary: the cut goes on there (what stands between
+                // is that multipart's epilogue), so the parts after it are kept.
+                at = findDelimiter(body, delimiter, pos);
+                continue;
+            }
             while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
             pos = skipLineEnd(body, pos);
             at = findDelimiter(body, delimiter, pos);
+            if (at == std::string_view::npos && !isUnclosedPart(body.substr(pos))) break;
             const std::size_t end =
-                at == std::string_view::npos ? body.size() : withoutFinalLineEnd(body, pos, at);
+                at == std::string_view::npos ? body.size() : segmentEnd(body, pos, at);
             auto part = std::make_unique<MailPart>();
             if (outputObj_) part->setOutputObj(outputObj_);
             const std::string_view segment = body.substr(pos, end - pos);

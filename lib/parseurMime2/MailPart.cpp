@@ -32,7 +32,6 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
-constexpr HeaderBlockRules kPartHeaderRules{30, false, false};
 constexpr std::size_t kQuotedPrintableLine = 76;
 constexpr std::size_t kBase64Line = 75;
 
@@ -192,6 +191,14 @@ std::int32_t MailPart::initFromSharedContent(SharedText buffer, std::size_t offs
 std::int32_t MailPart::initFromSinglePartContent(const char* content, std::int32_t length,
                                                  const char* contentType, const char* encoding,
                                                  const char* disposition) {
+    return initFromSinglePartContent(content, length, textOrEmpty(contentType),
+                                     textOrEmpty(encoding), textOrEmpty(disposition));
+}
+
+std::int32_t MailPart::initFromSinglePartContent(const char* content, std::int32_t length,
+                                                 std::string_view contentType,
+                                                 std::string_view encoding,
+                                                 std::string_view disposition) {
     try {
         setContentType(contentType);
         setContentEncoding(encoding);
@@ -201,12 +208,12 @@ std::int32_t MailPart::initFromSinglePartContent(const char* content, std::int32
         encodedOffset_ = 0;
         // The text is a bare body: reading it as headers would lose the body, so the header
         // lines are the message's own values.
-        const std::pair<const char*, const char*> lines[] = {
+        const std::pair<std::string_view, std::string_view> lines[] = {
             {"Content-Type: ", contentType},
             {"Content-Transfer-Encoding: ", encoding},
             {"Content-Disposition: ", disposition}};
         for (const auto& [name, value] : lines) {
-            if (!textOrEmpty(value).empty()) headers_.push_back(std::string(name) + value);
+            if (!value.empty()) headers_.push_back(std::string(name).append(value));
         }
         needsParse_ = false;
     } catch (const std::bad_alloc&) {
@@ -224,12 +231,11 @@ std::int32_t MailPart::parseContent(const char* content, std::int32_t length) {
             std::string_view name;
             std::string value;
             if (!splitHeaderLine(line, name, value)) continue;
-            if (myStrcasecmp(name, "Content-Type") == 0) setContentType(value.c_str());
-            if (myStrcasecmp(name, "Content-Transfer-Encoding") == 0)
-                setContentEncoding(value.c_str());
-            if (myStrcasecmp(name, "Content-Disposition") == 0)
-                setContentDisposition(value.c_str());
-            if (myStrcasecmp(name, "Content-ID") == 0) setContentID(value.c_str());
+            // Values go whole, NUL bytes and all: a name is never cut short at one.
+            if (myStrcasecmp(name, "Content-Type") == 0) setContentType(value);
+            if (myStrcasecmp(name, "Content-Transfer-Encoding") == 0) setContentEncoding(value);
+            if (myStrcasecmp(name, "Content-Disposition") == 0) setContentDisposition(value);
+            if (myStrcasecmp(name, "Content-ID") == 0) setContentID(value);
         }
         if (text_ && content == partText().data()) {
             // The body is the end of the part's own text: kept as an offset, not a copy.
@@ -248,7 +254,10 @@ std::int32_t MailPart::parseContent(const char* content, std::int32_t length) {
 }
 
 std::int32_t MailPart::setContentType(const char* value) {
-    const std::string_view text = textOrEmpty(value);
+    return setContentType(textOrEmpty(value));
+}
+
+std::int32_t MailPart::setContentType(std::string_view text) {
     if (text.empty()) return kOk;
     try {
         contentType_ = myTrim(text.substr(0, text.find(';')));
@@ -264,7 +273,10 @@ std::int32_t MailPart::setContentType(const char* value) {
 }
 
 std::int32_t MailPart::setContentEncoding(const char* value) {
-    const std::string_view text = textOrEmpty(value);
+    return setContentEncoding(textOrEmpty(value));
+}
+
+std::int32_t MailPart::setContentEncoding(std::string_view text) {
     if (text.empty()) return kOk;
     try {
         transferEncoding_.assign(text);
@@ -275,7 +287,10 @@ std::int32_t MailPart::setContentEncoding(const char* value) {
 }
 
 std::int32_t MailPart::setContentDisposition(const char* value) {
-    const std::string_view text = textOrEmpty(value);
+    return setContentDisposition(textOrEmpty(value));
+}
+
+std::int32_t MailPart::setContentDisposition(std::string_view text) {
     if (text.empty()) return kOk;
     try {
         contentDisposition_ = myTrim(text.substr(0, text.find(';')));
@@ -290,7 +305,10 @@ std::int32_t MailPart::setContentDisposition(const char* value) {
 }
 
 std::int32_t MailPart::setContentID(const char* value) {
-    std::string_view text = textOrEmpty(value);
+    return setContentID(textOrEmpty(value));
+}
+
+std::int32_t MailPart::setContentID(std::string_view text) {
     if (text.empty()) return kOk;
     const std::size_t start = text.find_first_not_of("< \t");
     text = start == std::string_view::npos ? std::string_view() : text.substr(start);

@@ -35,12 +35,22 @@ public:
     std::int32_t initFromSinglePartContent(const char* content, std::int32_t length,
                                            const char* contentType, const char* encoding,
                                            const char* disposition);
+    // The same with header values that may hold NUL bytes (read from a mail): kept whole.
+    std::int32_t initFromSinglePartContent(const char* content, std::int32_t length,
+                                           std::string_view contentType, std::string_view encoding,
+                                           std::string_view disposition);
     std::int32_t parseContent(const char* content, std::int32_t length);
 
     std::int32_t setContentType(const char* value);
     std::int32_t setContentEncoding(const char* value);
     std::int32_t setContentDisposition(const char* value);
     std::int32_t setContentID(const char* value);
+    // The same for values that may hold NUL bytes (read from a mail): every byte is kept, so that
+    // a name holding one is refused whole where it is used rather than cut short.
+    std::int32_t setContentType(std::string_view value);
+    std::int32_t setContentEncoding(std::string_view value);
+    std::int32_t setContentDisposition(std::string_view value);
+    std::int32_t setContentID(std::string_view value);
     std::int32_t setCharset(const char* text);
     std::int32_t setFileName(const char* text);
     std::int32_t setEncodedContent(const char* bytes, std::int32_t length);

@@ -21,6 +21,9 @@ struct HeaderBlockRules {
     bool oneCharacterLineEnds = true;
 };
 
+// A part's header block, as a multipart segment holds it.
+inline constexpr HeaderBlockRules kPartHeaderRules{30, false, false};
+
 // Reads the header block at the start of text. A text that is one line (with its line end) is
 // all body; a last line without line end is body too.
 HeaderBlock readHeaderBlock(std::string_view text, const HeaderBlockRules& rules);
@@ -40,7 +43,8 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix);
 std::size_t myStrcasestr(std::string_view text, std::string_view pattern);
 
 // The value of a Content-Type or Content-Disposition parameter: quoted up to its closing quote,
-// unquoted up to ";" or white space; empty when the parameter is absent.
+// unquoted up to ";" (or a blank before another "name="), without the blanks around it; empty when
+// the parameter is absent.
 std::string headerParameter(std::string_view value, std::string_view name);
 // A file or attachment name parameter: its RFC 2231 form first, else the plain one with its
 // RFC 2047 encoded words decoded; the bytes stay in the character set the mail gives.

@@ -1,6 +1,7 @@
 // The mail message model: numbering, fields, part and header lists, the hooks, the HPRIM fields
 // of the first part, and the parse of message texts (headers, encoded words, dates, multiparts).
 #include "Email.h"
+#include "GMimeReference.h"
 #include "MailModelLeaves.h"
 #include "MimeUnpacker.h"
 #include "ResultCodes.h"
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -360,6 +362,66 @@ TEST(EmailParsing, MultipartShapes) {
 
     Email noValue;
     parse(noValue, "Content-Type: multipart/mixed; boundary=\r\n\r\nx", kModelNoBoundary);
+}
+
+// A mixed mail whose second part is a multipart/related that reuses the outer boundary; what
+// stands between its header and its first delimiter is given.
+std::string reusedBoundaryMail(const std::string& beforeNested) {
+    return "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+           "--B\r\nContent-Type: text/plain\r\n\r\nBonjour\r\n"
+           "--B\r\nContent-Type: multipart/related; boundary=\"B\"\r\n\r\n" +
+           beforeNested +
+           "--B\r\nContent-Type: image/gif; name=\"logo.gif\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\nR0lGODlh\r\n--B--\r\n\r\n"
+           "--B\r\nContent-Type: application/zip\r\n"
+           "Content-Disposition: attachment; filename=\"dossier.zip\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\nUEsDBA==\r\n--B--\r\n";
+}
+
+TEST(EmailParsing, MultipartBodiesAreCutIntoTheirParts) {
+    using namespace std::string_literals;
+    const std::string html =
+        "Content-Type: multipart/mixed; boundary=M\r\n\r\n--M\r\n"
+        "Content-Type: text/html\r\n\r\n<p>x</p>\r\n--M";
+    const std::vector<ModelLeaf> htmlOnly{{"text/html", "", "<p>x</p>"}};
+    const ModelLeaf hello{"text/plain", "", "Bonjour"};
+    const ModelLeaf gif{"image/gif", "logo.gif", "GIF89a"};
+    const ModelLeaf zip{"application/zip", "dossier.zip", "PK\x03\x04"};
+    const struct {
+        const char* name;
+        std::string mail;
+        std::vector<ModelLeaf> leaves;  // sorted
+    } cases[] = {
+        // The cut goes on after the nested closing delimiter, so the part after it is kept.
+        {"reused boundary", reusedBoundaryMail(""), {zip, gif, hello}},
+        {"reused boundary after a blank line", reusedBoundaryMail("\r\n"), {zip, gif, hello}},
+        {"reused boundary, LF lines", toLf(reusedBoundaryMail("")), {zip, gif, hello}},
+        // A body that ends after a delimiter, without "--", has no part made of what is left.
+        {"ends right after a delimiter", html, htmlOnly},
+        {"ends after a delimiter and its line end", html + "\r\n", htmlOnly},
+        {"ends after a delimiter and blank lines", html + "\r\n\r\n\r\n", htmlOnly},
+        {"ends after a delimiter and a few bytes", html + "\r\nshort\r\n", htmlOnly},
+        {"ends after a delimiter and a dashed line", html + "\r\n-- \r\nfin du message\r\n",
+         htmlOnly},
+        {"a last part without its closing delimiter",
+         html + "\r\nContent-Type: text/plain\r\n\r\nend",
+         {{"text/html", "", "<p>x</p>"}, {"text/plain", "", "end"}}},
+        // An empty part keeps its header.
+        {"empty attachment",
+         "Content-Type: multipart/mixed; boundary=M\r\n\r\n--M\r\nContent-Type: text/csv; "
+         "name=\"vide.csv\"\r\n\r\n--M--\r\n",
+         {{"text/csv", "vide.csv", ""}}},
+        // A NUL in a header value of a single-part message stays in the name.
+        {"single part named with a NUL",
+         "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+         "filename=\"r.exe\0.pdf\"\r\n\r\ndata"s,
+         {{"application/octet-stream", "r.exe\0.pdf"s, "data"}}},
+    };
+    for (const auto& c : cases) {
+        Email email;
+        parse(email, c.mail);
+        EXPECT_EQ(modelLeaves(email), c.leaves) << c.name;
+    }
 }
 
 TEST(EmailParsing, NestingIsBounded) {

@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          "apple-mail-latin1.eml", "single-part-qp.eml",
                                          "single-part-base64-html.eml",
                                          "outlook-related-type-after-boundary.eml",
-                                         "rfc2231-and-encoded-names.eml", "deep-nesting.eml"),
+                                         "rfc2231-and-encoded-names.eml", "deep-nesting.eml",
+                                         "reused-boundary.eml"),
                        ::testing::Bool()),
     [](const auto& info) {
         std::string name = std::get<0>(info.param);

@@ -78,6 +78,33 @@ TEST(MailPartHeaders, NamesAreDecodedFromTheirEncodedForms) {
         "attachment");
 }
 
+TEST(MailPartHeaders, PlainNamesRunToTheirSemicolonAndKeepEveryByte) {
+    using namespace std::string_literals;
+    const struct {
+        std::string headers;
+        std::string name;  // both the file name and the attachment name
+    } cases[] = {
+        // As Apple Mail writes it.
+        {"Content-Type: application/pdf;\r\n\tname=Compte rendu.pdf\r\n"
+         "Content-Disposition: attachment;\r\n\tfilename=Compte rendu.pdf",
+         "Compte rendu.pdf"},
+        {"Content-Type: application/pdf; name= Compte rendu.pdf ; x=1\r\n"
+         "Content-Disposition: attachment; filename=\tCompte rendu.pdf\t;size=3",
+         "Compte rendu.pdf"},
+        // A NUL stays in the name, for the unpacker to refuse it whole.
+        {"Content-Type: application/pdf; name=\"r.exe\0.pdf\"\r\n"
+         "Content-Disposition: attachment; filename=r.exe\0.pdf"s,
+         "r.exe\0.pdf"s},
+    };
+    for (const auto& c : cases) {
+        MailPart part = partOf(c.headers + "\r\n\r\nx");
+        EXPECT_EQ(readOut(part, &MailPart::getFileNameLenght, &MailPart::getFileName), c.name)
+            << c.headers;
+        EXPECT_EQ(readOut(part, &MailPart::getPjNameLenght, &MailPart::getPjName), c.name)
+            << c.headers;
+    }
+}
+
 TEST(MailPartHeaders, APartWithoutHeadersIsAllBody) {
     MailPart part = partOf("\r\nfirst line: not a header\r\n");
     std::int32_t count = -1;

@@ -287,6 +287,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "r\xC3\xA9sum\xC3\xA9.pdf"},
         // As an unfolded "filename=" CR LF TAB "value" reads.
         NameCase{"Content-Disposition: attachment; filename=\t\"a b.pdf\"", "a b.pdf"},
+        // An unquoted value runs to ";" or the end of its field, blanks inside it kept; a blank
+        // before another parameter ends it (the ";" is missing there).
+        NameCase{"Content-Disposition: attachment; filename=Compte rendu.pdf\r\nX: y",
+                 "Compte rendu.pdf"},
+        NameCase{"Content-Disposition: attachment; filename=\tCompte rendu.pdf \t; size=3",
+                 "Compte rendu.pdf"},
+        NameCase{"Content-Type: a/b; name=Compte rendu.pdf", "Compte rendu.pdf"},
+        NameCase{"Content-Disposition: attachment; filename=r.pdf size=3", "r.pdf"},
         NameCase{"Content-Disposition: attachment", ""},
         NameCase{"Content-Disposition: attachment; xfilename=\"no\"", ""}));
 

@@ -2,6 +2,7 @@
 #include "MimeUnpacker.h"
 #include "PluginTestHost.h"
 #include "ResultCodes.h"
+#include "VardekDemimer2.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -121,6 +123,91 @@ TEST_F(Unpack, OneFolderForEverythingStillKeepsTheTextPart) {
               MorvResult::kOk);
     EXPECT_EQ(files(), (Files{{"mail/corps.txt", "text"}, {"mail/corps-2.txt", "attached"}}));
 }
+
+// What the two unpackers share: where named and numbered parts go, with every folder the same
+// (so that bodies and attachments compete for names).
+class BothUnpackers : public Unpack, public ::testing::WithParamInterface<bool> {
+protected:
+    std::int32_t unpackInOneFolder(const std::string& mail) {
+        const std::string all = folder("mail");
+        return GetParam() ? VardekDemimer2(mail, all, all, all)
+                          : VardekDemimer(mail, all, all, all, 0);
+    }
+    // The result of a refused name: the first unpacker has one failure code for everything.
+    std::int32_t refused() const {
+        return GetParam() ? MorvResult::kMimeBadName : MorvResult::kMimeUnpackFailed;
+    }
+};
+
+TEST_P(BothUnpackers, ManyPartsAreNumberedInTurn) {
+    // An attachment takes "corps-3.txt" first; 2,000 text bodies take the names around it; then
+    // attachments named like the first body and like a numbered one.
+    constexpr int kBodies = 2000;
+    std::vector<std::string> parts{attachment("corps-3.txt", "a3")};
+    for (int i = 0; i < kBodies; ++i) parts.push_back(kText + "t" + std::to_string(i));
+    parts.push_back(attachment("corps.txt", "a0"));
+    parts.push_back(attachment("corps-2.txt", "a2"));
+    std::string mail = "Content-Type: multipart/mixed; boundary=\"BOUND\"\r\n\r\n";
+    for (const auto& part : parts) mail += "--BOUND\r\n" + part + "\r\n";
+    mail += "--BOUND--\r\n";
+
+    Files expected{{"mail/corps.txt", "t0"},
+                   {"mail/corps-2.txt", "t1"},
+                   {"mail/corps-3.txt", "a3"},
+                   {"mail/corps-" + std::to_string(kBodies + 2) + ".txt", "a0"},
+                   {"mail/corps-2-2.txt", "a2"}};
+    for (int i = 2; i < kBodies; ++i)
+        expected["mail/corps-" + std::to_string(i + 2) + ".txt"] = "t" + std::to_string(i);
+    EXPECT_EQ(unpackInOneFolder(mail), MorvResult::kOk);
+    EXPECT_EQ(files(), expected);
+}
+
+TEST_P(BothUnpackers, UnquotedNamesRunToTheirSemicolon) {
+    const struct {
+        std::string headers;  // of the attachment
+        std::string file;     // in the one folder, or "" when the name is refused
+    } cases[] = {
+        // As Apple Mail writes it.
+        {"Content-Type: application/pdf;\r\n\tname=Compte rendu.pdf\r\n"
+         "Content-Disposition: attachment;\r\n\tfilename=Compte rendu.pdf",
+         "Compte rendu.pdf"},
+        {"Content-Type: application/pdf\r\n"
+         "Content-Disposition: attachment; filename= Compte rendu.pdf ;size=3",
+         "Compte rendu.pdf"},
+        {"Content-Type: application/pdf; name=Bilan du jour.pdf\r\n"
+         "Content-Disposition: attachment",
+         "Bilan du jour.pdf"},
+        {"Content-Type: application/pdf\r\n"
+         "Content-Disposition: attachment; filename*=UTF-8''r%C3%A9sum%C3%A9 final.pdf",
+         "r\xC3\xA9sum\xC3\xA9 final.pdf"},
+        // A raw NUL is refused whole, never cut to what stands before it.
+        {"Content-Type: application/pdf\r\n"
+         "Content-Disposition: attachment; filename=\"r.exe\0.pdf\""s,
+         ""},
+        {"Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=r.exe\0.pdf"s,
+         ""},
+        {"Content-Type: application/pdf; name=\"r.exe\0.pdf\"\r\n"
+         "Content-Disposition: attachment"s,
+         ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root_);
+        SetUp();
+        SCOPED_TRACE(c.headers);
+        const std::string mail = mixed({kText + "body", c.headers + "\r\n\r\ndata"});
+        Files expected{{"mail/corps.txt", "body"}};
+        if (c.file.empty()) {
+            EXPECT_EQ(unpackInOneFolder(mail), refused());
+        } else {
+            EXPECT_EQ(unpackInOneFolder(mail), MorvResult::kOk);
+            expected["mail/" + c.file] = "data";
+        }
+        EXPECT_EQ(files(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Unpackers, BothUnpackers, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Second" : "First"; });
 
 struct NameCase {
     std::string name;  // as the mail gives it

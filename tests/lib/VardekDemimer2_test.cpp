@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace MorvResult;
 using Files = std::map<std::string, std::string>;
+using namespace std::string_literals;
 
 class Demimer2 : public ::testing::Test {
 protected:
@@ -103,6 +104,23 @@ TEST_F(Demimer2, WhereEachPartGoes) {
          mixed(part("Content-Disposition: attachment; filename=\"a/..\"", "e")),
          kMimeBadName,
          {}},
+        {"a single part whose name holds a NUL is refused",
+         "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+         "filename=\"r.exe\0.pdf\"\r\n\r\ndata"s,
+         kMimeBadName,
+         {}},
+        {"a nested multipart reusing the outer boundary keeps the part after it",
+         mixed(part("Content-Type: text/plain", "t") +
+               "--P\r\nContent-Type: multipart/related; boundary=P\r\n\r\n" +
+               part("Content-Type: image/gif; name=logo.gif", "gif") + "--P--\r\n" +
+               part("Content-Disposition: attachment; filename=dossier.zip", "zip")),
+         kOk,
+         {{"mail/corps.txt", "t"}, {"pj/logo.gif", "gif"}, {"pj/dossier.zip", "zip"}}},
+        {"an html mail ending after a delimiter has no empty text part",
+         "Content-Type: multipart/mixed; boundary=P\r\n\r\n" +
+             part("Content-Type: text/html", "<p>h</p>") + "--P\r\n",
+         kOk,
+         {{"html/corps.html", "<p>h</p>"}}},
         {"alternative writes its first part",
          "Content-Type: multipart/alternative; boundary=P\r\n\r\n" +
              part("Content-Type: text/plain", "t") + part("Content-Type: text/html", "h") +
@@ -171,39 +189,41 @@ TEST_P(Demimer2RealMail, WritesWhatGMimeDecodes) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, Demimer2RealMail,
     ::testing::Combine(
-        ::testing::Values(RealCase{"thunderbird-alternative-pdf.eml",
-                                   {{"mail/corps.txt", 0}, {"pj/r\xC3\xA9sultats du jour.pdf", 2}}},
-                          RealCase{"outlook-utf8-subject.eml",
-                                   {{"mail/corps.txt", 0},
-                                    {"pj/\xC3\xA9"
-                                     "chographie.png",
-                                     2}}},
-                          RealCase{"apple-mail-latin1.eml",
-                                   {{"mail/corps.txt", 0},
-                                    {"pj/compte rendu d\xE9taill\xE9 de l'examen.xls", 1}}},
-                          RealCase{"outlook-related-type-after-boundary.eml",
-                                   {{"mail/corps.txt", 0}, {"pj/image001.png", 2}}},
-                          RealCase{"rfc2231-and-encoded-names.eml",
-                                   {{"mail/corps.txt", 0},
-                                    {"pj/r\xC3\xA9sultat final n\xC2\xB0"
-                                     "1.pdf",
-                                     1},
-                                    {"pj/note \xC3\xA0 lire.txt", 2},
-                                    {"pj/donn\xE9"
-                                     "es brutes.hpr",
-                                     3}}},
-                          RealCase{
-                              "notes-folded-boundary.eml",
-                              {{"mail/corps.txt", 0}, {"pj/Compte rendu consultation.pdf", 2}}},
-                          RealCase{"thunderbird-7bit-8bit.eml",
-                                   {{"mail/corps.txt", 0}, {"pj/bilan-4471.csv", 1}}},
-                          RealCase{"single-part-7bit.eml", {{"mail/corps.txt", 0}}},
-                          RealCase{"deep-nesting.eml",
-                                   {{"pj/level1.csv", 0},
-                                    {"pj/level2.csv", 1},
-                                    {"pj/level3.csv", 2},
-                                    {"pj/level4.csv", 3},
-                                    {"mail/corps.txt", 4}}}),
+        ::testing::Values(
+            RealCase{"thunderbird-alternative-pdf.eml",
+                     {{"mail/corps.txt", 0}, {"pj/r\xC3\xA9sultats du jour.pdf", 2}}},
+            RealCase{"outlook-utf8-subject.eml",
+                     {{"mail/corps.txt", 0},
+                      {"pj/\xC3\xA9"
+                       "chographie.png",
+                       2}}},
+            RealCase{
+                "apple-mail-latin1.eml",
+                {{"mail/corps.txt", 0}, {"pj/compte rendu d\xE9taill\xE9 de l'examen.xls", 1}}},
+            RealCase{"outlook-related-type-after-boundary.eml",
+                     {{"mail/corps.txt", 0}, {"pj/image001.png", 2}}},
+            RealCase{"rfc2231-and-encoded-names.eml",
+                     {{"mail/corps.txt", 0},
+                      {"pj/r\xC3\xA9sultat final n\xC2\xB0"
+                       "1.pdf",
+                       1},
+                      {"pj/note \xC3\xA0 lire.txt", 2},
+                      {"pj/donn\xE9"
+                       "es brutes.hpr",
+                       3}}},
+            RealCase{"notes-folded-boundary.eml",
+                     {{"mail/corps.txt", 0}, {"pj/Compte rendu consultation.pdf", 2}}},
+            RealCase{"thunderbird-7bit-8bit.eml",
+                     {{"mail/corps.txt", 0}, {"pj/bilan-4471.csv", 1}}},
+            RealCase{"single-part-7bit.eml", {{"mail/corps.txt", 0}}},
+            RealCase{"reused-boundary.eml",
+                     {{"mail/corps.txt", 0}, {"pj/logo.gif", 1}, {"pj/dossier.zip", 2}}},
+            RealCase{"deep-nesting.eml",
+                     {{"pj/level1.csv", 0},
+                      {"pj/level2.csv", 1},
+                      {"pj/level3.csv", 2},
+                      {"pj/level4.csv", 3},
+                      {"mail/corps.txt", 4}}}),
         ::testing::Bool()),
     [](const auto& info) {
         std::string name = std::get<0>(info.param).fixture;

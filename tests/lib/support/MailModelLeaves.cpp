@@ -19,6 +19,11 @@ ModelLeaf leafOf(MailPart& part) {
     return leaf;
 }
 
+void PrintTo(const ModelLeaf& leaf, std::ostream* out) {
+    *out << "{" << leaf.contentType << ", \"" << leaf.fileName << "\", " << leaf.bytes.size()
+         << " bytes}";
+}
+
 std::vector<ModelLeaf> modelLeaves(Email& email) {
     std::vector<ModelLeaf> leaves;
     long count = 0;

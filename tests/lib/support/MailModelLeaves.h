@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -39,7 +40,10 @@ struct ModelLeaf {
     std::string bytes;        // decoded; empty for message/rfc822
     auto key() const { return std::tie(contentType, fileName, bytes); }
     bool operator<(const ModelLeaf& other) const { return key() < other.key(); }
+    bool operator==(const ModelLeaf& other) const { return key() == other.key(); }
 };
+
+void PrintTo(const ModelLeaf& leaf, std::ostream* out);
 
 ModelLeaf leafOf(MailPart& part);
 
