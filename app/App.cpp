@@ -17,6 +17,7 @@
 #include "app/PasswordVault.h"
 #include "app/PluginBindings.h"
 #include "app/SettingsFile.h"
+#include "app/UniqueIdCounter.h"
 #include "app/Window1.h"
 
 namespace {
@@ -50,17 +51,6 @@ App& theApp() {
 
 bool hasApp() {
     return instance != nullptr;
-}
-
-QByteArray logField(QByteArray value) {
-    for (char& c : value) {
-        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-    }
-    return value;
-}
-
-QByteArray logField(const QString& value) {
-    return logField(value.toUtf8());
 }
 
 App::App(Folders::Paths paths, QObject* parent)
@@ -225,6 +215,17 @@ void App::writeprefs() {
         return;
     }
     logsendrecmode();
+}
+
+// ---- Unique identifiers ----
+
+std::optional<QString> App::getnevorauniqueid() {
+    QString why;
+    const auto id =
+        UniqueIdCounter::next(folders_.inDocuments(QStringLiteral("NevoraUniqueID.txt")), &why);
+    if (id) return QString::number(*id);
+    AppendLogFile("ATTENTION\tCompteur d'identifiants inutilisable\t" + logField(why));
+    return std::nullopt;
 }
 
 // ---- Default key ----

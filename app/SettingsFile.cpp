@@ -5,8 +5,8 @@
 #include <QtEndian>
 #include <variant>
 
-#include "app/App.h"
 #include "app/GatewaySettings.h"
+#include "app/LogField.h"
 #include "app/PasswordVault.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "nevora/DescriptionScan.h"
 
-#include "app/App.h"
 #include "app/FolderListing.h"
+#include "app/LogField.h"
 
 bool DescriptionScan::isReady(const QFileInfo& entry, const QDateTime& now) {
     const QString name = entry.fileName();

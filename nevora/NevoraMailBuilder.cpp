@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "SafeName.h"
-#include "app/App.h"
+#include "app/LogField.h"
 #include "nevora/NevoraText.h"
 #include "nevora/PatientPreHeader.h"
 #include "nevora/WholeFile.h"

@@ -1,6 +1,6 @@
 #include "outgoing/EmissionState.h"
 
-#include "app/App.h"
+#include "app/LogField.h"
 #include "outgoing/SentCountReport.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/App.h"
 #include "app/DurableFile.h"
+#include "app/LogField.h"
 
 namespace {
 

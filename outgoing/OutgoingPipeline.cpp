@@ -10,9 +10,13 @@
 
 #include "Clock.h"
 #include "SmtpClient.h"
-#include "app/App.h"
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
+#include "app/Folders.h"
+#include "app/GatewayLog.h"
+#include "app/LogField.h"
+#include "app/RoadHost.h"
+#include "app/TextHelpers.h"
 #include "app/TransferStatus.h"
 #include "nevora/NevoraArchive.h"
 #include "nevora/NevoraEmissionStep.h"
@@ -207,7 +211,7 @@ void OutgoingPipeline::archiveNevoraMail(const NevoraMailRecord& record,
 // or after a restart, mails it twice.
 void OutgoingPipeline::archiveSentFile(const GatewaySettings& settings) {
     QByteArray hex;
-    App::myHexadecimal(state_.batch().fmd5, hex);
+    TextHelpers::myHexadecimal(state_.batch().fmd5, hex);
     const QString name = state_.batch().fcurrentfile.fileName();
     log_.line("EMISSION\t" + logField(name) + '\t' + logField(state_.batch().fnewname) + '\t' +
                   logField(state_.batch().fcurrentfolder.fileName()) + state_.batch().fextra +

@@ -9,11 +9,14 @@
 #include "Clock.h"
 #include "SafeName.h"
 #include "SmtpClient.h"
-#include "app/App.h"
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
+#include "app/Folders.h"
+#include "app/GatewayLog.h"
+#include "app/LogField.h"
 #include "app/RoadHost.h"
 #include "app/TextCompare.h"
+#include "app/TextHelpers.h"
 #include "app/TransferPipelines.h"
 #include "app/TransferStatus.h"
 #include "outgoing/EmissionState.h"
@@ -366,7 +369,7 @@ bool SendStep::buildMail(const QByteArray& data, const QFileInfo& file, const Fo
                          const Body& body) {
     log_.debug("Point 4, RBMorcrypter=" + number(code_) + " keypath=" + settings_.fKeyFolderPath);
     state_.batch().fextra = settings_.fAutoAFNORVQS && !folder.monitoring
-                                ? '\t' + App::GetAFNORMESID(data)
+                                ? '\t' + TextHelpers::GetAFNORMESID(data)
                                 : QByteArray();
     MailMessage mail;
     mail.addTo(QString::fromUtf8(folder.recipient.address));
