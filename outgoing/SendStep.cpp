@@ -208,8 +208,8 @@ SendStep::Outcome SendStep::take(const QFileInfo& file, const QDateTime& stepDat
     code_ = 0;
     if (settings_.fCheckBoxHPRIM && !folder.monitoring && !decodeHprim(data, file, folder))
         return code_ == kHprimFailed ? Outcome::MovedAway : Outcome::LeftInPlace;
-    log_.debug("Point 3, RBMorcrypter(..,..,(" + settings_.fdefaultKey + "),(" +
-               settings_.fKeyFolderPath + ") )");
+    log_.debug("Point 3, RBMorcrypter(..,..,(" + logField(settings_.fdefaultKey) + "),(" +
+               logField(settings_.fKeyFolderPath) + ") )");
     // Copies and containers live in a folder of this step alone, removed when the step ends.
     std::unique_ptr<QTemporaryDir> workFolder;
     const QString temp = host_.folders().temp();
@@ -359,7 +359,7 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
     code_ =
         morvella_.RBCrypterMem4(text, encrypted, settings_.fdefaultKey, settings_.fKeyFolderPath,
                                 folder.recipient.cipherRecipient, {}, messageId);
-    log("KeyNotFound (using " + settings_.fdefaultKey + ") \t" + logField(key) + '\t' +
+    log("KeyNotFound (using " + logField(settings_.fdefaultKey) + ") \t" + logField(key) + '\t' +
         logField(file.fileName()));
     if (code_ != 0) return std::nullopt;
     return encrypted;
@@ -367,7 +367,8 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
 
 bool SendStep::buildMail(const QByteArray& data, const QFileInfo& file, const Folder& folder,
                          const Body& body) {
-    log_.debug("Point 4, RBMorcrypter=" + number(code_) + " keypath=" + settings_.fKeyFolderPath);
+    log_.debug("Point 4, RBMorcrypter=" + number(code_) +
+               " keypath=" + logField(settings_.fKeyFolderPath));
     state_.batch().fextra = settings_.fAutoAFNORVQS && !folder.monitoring
                                 ? '\t' + TextHelpers::GetAFNORMESID(data)
                                 : QByteArray();
