@@ -43,9 +43,3 @@ bool EmissionState::firstRefusalOfFolder(const QString& name) {
     refusedFolders_.insert(name);
     return true;
 }
-
-bool EmissionState::firstMissingFolder(const QString& path) {
-    if (missingFolder_ == path) return false;
-    missingFolder_ = path;
-    return true;
-}

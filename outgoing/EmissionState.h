@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/MissingFolderNotice.h"
 #include "outgoing/EmissionBatch.h"
 #include "outgoing/HeldFiles.h"
 
@@ -41,8 +42,8 @@ public:
     // A sub-folder that cannot be a mailbox is logged once per batch.
     bool firstRefusalOfFolder(const QString& name);
     // A missing emission folder is logged once until it changes or a batch starts.
-    bool firstMissingFolder(const QString& path);
-    void folderFound() { missingFolder_.reset(); }
+    bool firstMissingFolder(const QString& path) { return missingFolder_.firstMiss(path); }
+    void folderFound() { missingFolder_.found(); }
 
     // From the hand-over of a mail to its outcome (sent, refused, connection error, time-out).
     void handedOver(qint64 monotonicMs) {
@@ -66,7 +67,7 @@ private:
     HeldFiles held_;
     bool heldLoaded_ = false;
     QSet<QString> refusedFolders_;
-    std::optional<QString> missingFolder_;
+    MissingFolderNotice missingFolder_;
     bool inFlight_ = false;
     bool everHandedOver_ = false;
     qint64 handOverMs_ = 0;

@@ -872,6 +872,28 @@ TEST_F(PreferencesTest, FolderChoicesAreStoredAtOnceAndShown) {
     EXPECT_EQ(chooser.calls, 5);
 }
 
+// The folders read at start-up while their share was not mounted yet: the window shows them and
+// its save keeps them.
+TEST_F(PreferencesTest, MissingFoldersAreShownAndSavedBackAsTheyWere) {
+    QTemporaryDir root;
+    const QString emission = root.filePath("share/emission");
+    const QString reception = root.filePath("share/reception");
+    app.settings().fTxFolderItems = emission;
+    app.settings().fRxFolderItems = reception;
+    app.writeprefs();
+    app.readprefs();
+    Preferences& w = open();
+    EXPECT_EQ(w.control<QLabel>("StaticTextCheminEmission")->text(), emission);
+    EXPECT_EQ(w.control<QLabel>("StaticTextCheminReception")->text(), reception);
+    pressOk();
+    UiTestApp::settle();
+    EXPECT_TRUE(settingsFile().contains(QFile::encodeName(emission)));
+    EXPECT_TRUE(settingsFile().contains(QFile::encodeName(reception)));
+    app.readprefs();
+    EXPECT_EQ(app.settings().fTxFolderItems, emission);
+    EXPECT_EQ(app.settings().fRxFolderItems, reception);
+}
+
 TEST_F(PreferencesTest, AFolderWhosePathIsTooLongIsRefusedWithAMessage) {
     QTemporaryDir root;
     QString deep = root.path();
