@@ -25,6 +25,7 @@
 #include "app/GatewaySettings.h"
 #include "app/LogField.h"
 #include "app/RoadHost.h"
+#include "app/SettingsFile.h"
 #include "app/StatisticsStore.h"
 #include "app/TextHelpers.h"
 #include "app/TransferStatus.h"
@@ -172,7 +173,7 @@ private:
     std::unique_ptr<QTimer> fmonitortimer;
     std::unique_ptr<QTimer> fTimerRefresh;
     std::unique_ptr<QTimer> ftimerSendNextOne;
-    QString fPrefFileName = QStringLiteral("TunMOR-devav.prf");
+    QString fPrefFileName = QString::fromLatin1(SettingsFile::kFileName);
     std::unique_ptr<LogWriter> log_;
     std::unique_ptr<Window1> window1_;
     QString logView_;
