@@ -17,6 +17,7 @@
 #include "app/PasswordVault.h"
 #include "app/PluginBindings.h"
 #include "app/SettingsFile.h"
+#include "app/UniqueIdCounter.h"
 #include "app/Window1.h"
 
 namespace {
@@ -32,6 +33,16 @@ constexpr int kQuitPollMs = 50;
 constexpr qint64 kMaxSettingsBytes = 64 * 1024;
 
 const char kLogFileName[] = "ZoreviMV_Devav.log";
+
+// The six working folders in the Documents folder, in the order they are made at start-up.
+const std::pair<const char*, QString GatewaySettings::*> kWorkingFolders[] = {
+    {"ZoreviMV-Temp", &GatewaySettings::ftempfolder},
+    {"ZoreviMV-Sent", &GatewaySettings::fsentfolder},
+    {"ZoreviMV-ACK-Wait", &GatewaySettings::fWaitAckfolder},
+    {"ZoreviMV-ACK", &GatewaySettings::fAckfolder},
+    {"ZoreviMV-DOZEDO-Rec", &GatewaySettings::fPepinFolder},
+    {"ZoreviMV-DOZEDO-Env", &GatewaySettings::fPepinTXFolder},
+};
 const char kMonitoringFileName[] = "morzoreviwatch.conf";
 
 QList<QByteArray> bindProgramPlugins(const QString& programFolder) {
@@ -50,17 +61,6 @@ App& theApp() {
 
 bool hasApp() {
     return instance != nullptr;
-}
-
-QByteArray logField(QByteArray value) {
-    for (char& c : value) {
-        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-    }
-    return value;
-}
-
-QByteArray logField(const QString& value) {
-    return logField(value.toUtf8());
 }
 
 App::App(Folders::Paths paths, QObject* parent)
@@ -125,7 +125,7 @@ void App::applyDefaults() {
     status_.reset();
     faboutopened = false;
     fstatwindowopened = false;
-    fPrefFileName = QStringLiteral("TunMOR-devav.prf");
+    fPrefFileName = QString::fromLatin1(SettingsFile::kFileName);
     // Every setting back to its default, but the key folder (the key lookup starts from it) and
     // what start-up finds stay as they are until start-up sets them again.
     GatewaySettings defaults;
@@ -133,12 +133,7 @@ void App::applyDefaults() {
     defaults.fdefaultKey = settings_.fdefaultKey;
     defaults.fdbhost = settings_.fdbhost;
     defaults.fsitename = settings_.fsitename;
-    defaults.ftempfolder = settings_.ftempfolder;
-    defaults.fsentfolder = settings_.fsentfolder;
-    defaults.fWaitAckfolder = settings_.fWaitAckfolder;
-    defaults.fAckfolder = settings_.fAckfolder;
-    defaults.fPepinFolder = settings_.fPepinFolder;
-    defaults.fPepinTXFolder = settings_.fPepinTXFolder;
+    for (const auto& [name, member] : kWorkingFolders) defaults.*member = settings_.*member;
     defaults.fmorvellafolder = settings_.fmorvellafolder;
     settings_ = defaults;
 }
@@ -146,16 +141,8 @@ void App::applyDefaults() {
 // The six working folders; an existing folder and its content are left as they are. A folder
 // that cannot be made is reported (logged after the first line) and whatever uses it fails.
 QList<QByteArray> App::createWorkingFolders() {
-    const std::pair<const char*, QString GatewaySettings::*> folders[] = {
-        {"ZoreviMV-Temp", &GatewaySettings::ftempfolder},
-        {"ZoreviMV-Sent", &GatewaySettings::fsentfolder},
-        {"ZoreviMV-ACK-Wait", &GatewaySettings::fWaitAckfolder},
-        {"ZoreviMV-ACK", &GatewaySettings::fAckfolder},
-        {"ZoreviMV-DOZEDO-Rec", &GatewaySettings::fPepinFolder},
-        {"ZoreviMV-DOZEDO-Env", &GatewaySettings::fPepinTXFolder},
-    };
     QList<QByteArray> problems;
-    for (const auto& [name, member] : folders) {
+    for (const auto& [name, member] : kWorkingFolders) {
         const QString path = folders_.inDocuments(QString::fromLatin1(name));
         settings_.*member = path;
         QDir().mkdir(path);
@@ -225,6 +212,17 @@ void App::writeprefs() {
         return;
     }
     logsendrecmode();
+}
+
+// ---- Unique identifiers ----
+
+std::optional<QString> App::getnevorauniqueid() {
+    QString why;
+    const auto id =
+        UniqueIdCounter::next(folders_.inDocuments(QStringLiteral("NevoraUniqueID.txt")), &why);
+    if (id) return QString::number(*id);
+    AppendLogFile("ATTENTION\tCompteur d'identifiants inutilisable\t" + logField(why));
+    return std::nullopt;
 }
 
 // ---- Default key ----

@@ -23,14 +23,18 @@
 #include "app/Folders.h"
 #include "app/GatewayLog.h"
 #include "app/GatewaySettings.h"
+#include "app/LogField.h"
 #include "app/RoadHost.h"
+#include "app/SettingsFile.h"
 #include "app/StatisticsStore.h"
+#include "app/TextHelpers.h"
 #include "app/TransferStatus.h"
 
 class Window1;
 class LogWriter;
 
-class App : public QObject, public GatewayLog, public RoadHost {
+// The text helpers (TextHelpers) are operations of the application object too: App::mystr.
+class App : public QObject, public GatewayLog, public RoadHost, public TextHelpers {
     Q_OBJECT
 
 public:
@@ -58,21 +62,13 @@ public:
     // Values that come from outside go through logField() before they are put in a message.
     void AppendLogFile(const QByteArray& message, const QByteArray& extra = {});
     void LancerEmission();
-    static QString mystr(qint32 n);
     void LancerReception();
-    static QByteArray GetAFNORMESID(const QByteArray& data);
     void logsendrecmode();
-    static QString myTimeToStamp(const QDateTime& date);
     void statistiquesAdd(const QString& folderName) override;
     bool doopenstatwindow();
-    static QByteArray ExtractXMLValue(const QByteArray& data, const QByteArray& tag);
-    static bool ExtractParamFromParam(const QByteArray& parameters, const QByteArray& name,
-                                      QByteArray& value);
     // The next unique identifier, or nothing (with a log line) when the counter file cannot be
     // read or written: a counter is never silently restarted.
     std::optional<QString> getnevorauniqueid() override;
-    static void deletecodepatient(QByteArray& text);
-    static void myHexadecimal(const QByteArray& data, QByteArray& result);
 
     // ---- Program-wide services ----
 
@@ -177,7 +173,7 @@ private:
     std::unique_ptr<QTimer> fmonitortimer;
     std::unique_ptr<QTimer> fTimerRefresh;
     std::unique_ptr<QTimer> ftimerSendNextOne;
-    QString fPrefFileName = QStringLiteral("TunMOR-devav.prf");
+    QString fPrefFileName = QString::fromLatin1(SettingsFile::kFileName);
     std::unique_ptr<LogWriter> log_;
     std::unique_ptr<Window1> window1_;
     QString logView_;
@@ -192,8 +188,3 @@ private:
 App& theApp();
 // Whether an application object exists (log calls from code that may run without one).
 bool hasApp();
-
-// A value from outside (server reply, file name, header text) made safe for one log field:
-// CR, LF and TAB become blanks, so no line or field can be forged.
-QByteArray logField(QByteArray value);
-QByteArray logField(const QString& value);

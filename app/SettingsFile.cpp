@@ -5,8 +5,8 @@
 #include <QtEndian>
 #include <variant>
 
-#include "app/App.h"
 #include "app/GatewaySettings.h"
+#include "app/LogField.h"
 #include "app/PasswordVault.h"
 
 namespace {
@@ -130,7 +130,9 @@ private:
     bool damaged_ = false;
 };
 
-// A stored folder path is used only when it names an existing folder.
+// A stored folder path is used when it names an existing folder, and kept when it names nothing
+// yet (a share not mounted at start-up): the roads wait for the folder, and the next save keeps
+// the path.
 void readFolder(GatewaySettings& settings, QString GatewaySettings::*member, const Field& field,
                 const QByteArray& stored, QList<QByteArray>& problems) {
     settings.*member = QString();
@@ -139,6 +141,12 @@ void readFolder(GatewaySettings& settings, QString GatewaySettings::*member, con
     const QFileInfo info(path);
     if (info.isAbsolute() && info.isDir()) {
         settings.*member = info.absoluteFilePath();
+        return;
+    }
+    if (info.isAbsolute() && !info.exists()) {
+        settings.*member = info.absoluteFilePath();
+        problems << QByteArray("ATTENTION\tDossier introuvable, en attente\t") + field.name + '\t' +
+                        logField(stored);
         return;
     }
     problems << QByteArray("ATTENTION\tDossier inutilisable, laissé vide\t") + field.name + '\t' +

@@ -1,4 +1,4 @@
-// The settings file "TunMOR-devav.prf": the 37 persistent settings of the gateway, one after
+// The settings file (kFileName, in the Documents folder): the 37 persistent settings, one after
 // the other in a fixed order. Texts are a length byte and that many bytes, flags one byte,
 // integers four bytes big-endian, folders their absolute path as a text.
 #pragma once
@@ -12,6 +12,7 @@ class PasswordVault;
 
 namespace SettingsFile {
 
+inline constexpr char kFileName[] = "TunMOR-devav.prf";
 inline constexpr int kFieldCount = 37;
 inline constexpr int kMaxTextBytes = 255;
 

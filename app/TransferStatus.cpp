@@ -1,6 +1,6 @@
 #include "app/TransferStatus.h"
 
-#include "app/App.h"
+#include "app/TextHelpers.h"
 
 void TransferStatus::setSentCount(qint32 count) {
     fsentcount = count;
@@ -20,5 +20,6 @@ void TransferStatus::reset() {
 }
 
 QString TransferStatus::shown(const QTime& at) {
-    return App::mystr(at.hour()) + ':' + App::mystr(at.minute()) + ':' + App::mystr(at.second());
+    return TextHelpers::mystr(at.hour()) + ':' + TextHelpers::mystr(at.minute()) + ':' +
+           TextHelpers::mystr(at.second());
 }

@@ -1,9 +1,40 @@
 # cmake -DSOURCE_DIR=<tree> -P CheckLayerIncludes.cmake
-# Fails when a source of a layer includes a header of a layer it must not use.
+# Fails when a source of a layer includes a header of a layer it must not use, or a header that
+# its layer must not see although the layer may use its folder (Layers.cmake). An include counts
+# wherever it leads: "folder/name.h", a bare "name.h", or a relative "../folder/name.h".
 if(CMAKE_SCRIPT_MODE_FILE)
     cmake_minimum_required(VERSION 3.25)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
+
+# The files of the tree, relative to its root, that an include of the source may lead to. It is
+# looked for as the compiler does, beside the source and then from the root; a bare name found
+# in neither place is looked for in every layer folder, since an include path added to a target
+# would reach it there.
+function(morv_included_files source include out)
+    get_filename_component(here ${source} DIRECTORY)
+    foreach(base ${here} ${SOURCE_DIR})
+        cmake_path(ABSOLUTE_PATH include BASE_DIRECTORY ${base} NORMALIZE OUTPUT_VARIABLE file)
+        if(EXISTS ${file})
+            file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
+            set(${out} ${name} PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    set(found "")
+    if(include MATCHES "^[a-z]+/")
+        # A header of a layer folder that does not exist (yet): its folder still counts.
+        set(found ${include})
+    elseif(NOT include MATCHES "/")
+        foreach(layer ${MORV_LAYERS})
+            set(file ${MORV_LAYER_FOLDER_${layer}}/${include})
+            if(EXISTS ${SOURCE_DIR}/${file})
+                list(APPEND found ${file})
+            endif()
+        endforeach()
+    endif()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
 
 set(faults "")
 foreach(layer ${MORV_LAYERS})
@@ -12,13 +43,19 @@ foreach(layer ${MORV_LAYERS})
     file(GLOB sources ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h)
     list(REMOVE_ITEM sources ${SOURCE_DIR}/app/main.cpp)
     foreach(source ${sources})
-        file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[a-z]+/")
-        foreach(line ${includes})
-            string(REGEX REPLACE "^[^\"]*\"([a-z]+)/.*$" "\\1" used "${line}")
-            if(used IN_LIST forbidden)
-                file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
-                list(APPEND faults "${name} (${layer}) includes ${used}/")
-            endif()
+        file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
+        file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
+        foreach(line ${lines})
+            string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" include "${line}")
+            morv_included_files(${source} ${include} files)
+            foreach(file ${files})
+                string(REGEX REPLACE "/.*$" "" used ${file})
+                if(used IN_LIST forbidden)
+                    list(APPEND faults "${name} (${layer}) includes ${used}/ (\"${include}\")")
+                elseif(file IN_LIST MORV_LAYER_HIDDEN_${layer})
+                    list(APPEND faults "${name} (${layer}) includes ${file} (\"${include}\")")
+                endif()
+            endforeach()
         endforeach()
     endforeach()
 endforeach()

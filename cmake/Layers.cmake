@@ -1,5 +1,5 @@
-# Which layer may use which: the link dependencies of each layer library, and the folders whose
-# headers its sources may include. Shared by the configure-time link check and the include
+# Which layer may use which: the link dependencies of each layer library, the folders whose
+# headers its sources may include and the headers of those folders it must still not include. Shared by the configure-time link check and the include
 # check (cmake -P cmake/CheckLayerIncludes.cmake), so that the rule is written once.
 set(MORV_LAYERS rer_app rer_outgoing rer_incoming rer_nevora rer_ui rer_wiring)
 set(MORV_LAYER_FOLDER_rer_app app)
@@ -14,6 +14,13 @@ set(MORV_LAYER_ALLOWS_rer_incoming rer_app rer_nevora)
 set(MORV_LAYER_ALLOWS_rer_nevora rer_app)
 set(MORV_LAYER_ALLOWS_rer_ui rer_app)
 set(MORV_LAYER_ALLOWS_rer_wiring rer_app rer_outgoing rer_incoming rer_nevora rer_ui)
+
+# Headers of a layer it may use that a layer must still not include: the roads reach the program
+# only through app/RoadHost.h, never through the application object or the transfer controller.
+set(MORV_ROAD_HIDDEN app/App.h app/Window1.h)
+set(MORV_LAYER_HIDDEN_rer_outgoing ${MORV_ROAD_HIDDEN})
+set(MORV_LAYER_HIDDEN_rer_incoming ${MORV_ROAD_HIDDEN})
+set(MORV_LAYER_HIDDEN_rer_nevora ${MORV_ROAD_HIDDEN})
 
 # Fails the configuration when a layer library links a layer it must not.
 function(morv_check_layer_links)

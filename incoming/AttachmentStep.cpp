@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/App.h"
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
 #include "app/Folders.h"
 #include "app/GatewaySettings.h"
+#include "app/LogField.h"
 #include "app/PluginBindings.h"
 #include "app/RoadHost.h"
 #include "incoming/IncomingErrorFolder.h"

@@ -3,10 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/App.h"
 #include "app/Charset.h"
 #include "app/GatewaySettings.h"
+#include "app/LogField.h"
 #include "app/PluginBindings.h"
+#include "app/TextHelpers.h"
 #include "incoming/AttachmentStep.h"
 #include "incoming/DocumentText.h"
 #include "incoming/IncomingErrorFolder.h"
@@ -31,7 +32,7 @@ void BodyStep::run() {
     QByteArray afnorSuffix;
     if (message_.armouredBody) {
         if (armouredBody() && message_.settings.fAutoAFNORVQS)
-            afnorSuffix = '\t' + App::GetAFNORMESID(message_.body);
+            afnorSuffix = '\t' + TextHelpers::GetAFNORMESID(message_.body);
     } else {
         clearTextBody();
     }
@@ -113,8 +114,8 @@ QByteArray BodyStep::noticeText(const QByteArray& senderUtf8, const QString& doc
 void BodyStep::writeNotice(const QByteArray& param, const QString& documentName) const {
     QByteArray sender;
     QByteArray replyValue;
-    App::ExtractParamFromParam(param, "LABOFROM", sender);
-    App::ExtractParamFromParam(param, "REPLYTO", replyValue);
+    TextHelpers::ExtractParamFromParam(param, "LABOFROM", sender);
+    TextHelpers::ExtractParamFromParam(param, "REPLYTO", replyValue);
     if (sender.isEmpty()) sender = replyValue;
     // The library's parameters are Windows-1252 text; the notice is UTF-8 as it declares.
     const QByteArray senderUtf8 =
@@ -126,7 +127,7 @@ void BodyStep::writeNotice(const QByteArray& param, const QString& documentName)
 
 void BodyStep::writeDocument(const QString& path, QByteArray text, const char* charset) const {
     const GatewaySettings& settings = message_.settings;
-    if (settings.fdeletecodepatient) App::deletecodepatient(text);
+    if (settings.fdeletecodepatient) TextHelpers::deletecodepatient(text);
     const QByteArray bytes =
         DocumentText::applyWriteRule(text, charset, settings.fCR, settings.faccents);
     const QFileInfo target(path);

@@ -2,8 +2,8 @@
 
 #include <QFileInfo>
 
-#include "app/App.h"
 #include "app/GatewaySettings.h"
+#include "app/LogField.h"
 #include "incoming/ReceivedMessage.h"
 #include "incoming/ReceptionNames.h"
 

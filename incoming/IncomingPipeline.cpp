@@ -2,9 +2,12 @@
 // number.
 #include "incoming/IncomingPipeline.h"
 
+#include <QFileInfo>
+
 #include "Clock.h"
 #include "Pop3Client.h"
-#include "app/App.h"
+#include "app/GatewayLog.h"
+#include "app/LogField.h"
 #include "app/RoadHost.h"
 #include "app/TransferStatus.h"
 #include "incoming/MessageIntake.h"
@@ -19,6 +22,11 @@ IncomingPipeline::IncomingPipeline(RoadHost& host, Pop3Client& pop3)
 void IncomingPipeline::RXProcess() {
     const GatewaySettings settings = host_.currentSettings();
     host_.status().receiveStarted(Clock::current().now().time());
+    // A missing folder (a share not mounted yet) is waited for: nothing is fetched meanwhile.
+    if (!receptionFolderThere(settings.fRxFolderItems)) {
+        host_.status().setReceiveInProgress(false);
+        return;
+    }
     pop3_.purge();
     pop3_.setHost(QString::fromUtf8(settings.fpop3));
     pop3_.setUsername(QString::fromUtf8(settings.fcomptepop3));
@@ -34,6 +42,17 @@ void IncomingPipeline::RXProcess() {
         return;
     }
     pop3_.connectToServer();
+}
+
+// An unset folder, or one that a file stands in for, is left to each message to report.
+bool IncomingPipeline::receptionFolderThere(const QString& folder) {
+    if (folder.isEmpty() || QFileInfo::exists(folder)) {
+        missingFolder_.found();
+        return true;
+    }
+    if (missingFolder_.firstMiss(folder))
+        log_.line("RECEPTION ERR\tDossier de réception introuvable\t" + logField(folder));
+    return false;
 }
 
 void IncomingPipeline::TCPSocket2_ConnectionEstablished() {

@@ -2,6 +2,7 @@
 // highest message number down, one message at a time, and the run they drive.
 #pragma once
 
+#include "app/MissingFolderNotice.h"
 #include "app/TransferPipelines.h"
 #include "incoming/ReceptionRun.h"
 
@@ -29,8 +30,12 @@ public:
     void TCPSocket2_MessageSizes(const QMap<int, qint64>& sizes) override;
 
 private:
+    // False, after a log line the first time, while the reception folder is set but missing.
+    bool receptionFolderThere(const QString& folder);
+
     RoadHost& host_;
     GatewayLog& log_;
     Pop3Client& pop3_;
     ReceptionRun run_;
+    MissingFolderNotice missingFolder_;
 };

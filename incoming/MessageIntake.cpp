@@ -3,7 +3,8 @@
 #include <QDir>
 
 #include "Pop3Client.h"
-#include "app/App.h"
+#include "app/GatewayLog.h"
+#include "app/LogField.h"
 #include "app/PluginBindings.h"
 #include "app/RoadHost.h"
 #include "app/TransferStatus.h"

@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "BuildSettings.h"
 #include "Clock.h"
-#include "app/App.h"
 #include "app/GatewaySettings.h"
+#include "app/LogField.h"
 #include "app/RoadHost.h"
+#include "app/TextHelpers.h"
 #include "app/TransferStatus.h"
 #include "incoming/DocumentText.h"
 #include "incoming/ReceivedMessage.h"
@@ -16,7 +18,7 @@ namespace {
 constexpr qsizetype kMaxRequestBytes = 10000;
 
 QByteArray stampOf(const QDateTime& at) {
-    return App::myTimeToStamp(at).toUtf8();
+    return TextHelpers::myTimeToStamp(at).toUtf8();
 }
 
 }  // namespace
@@ -32,7 +34,7 @@ QByteArray MonitoringReply::text(const QByteArray& requestId, const QByteArray& 
     return "<?xml version=\"1.0\"?><MONITORACK><REQID>" + xmlEscaped(requestId) +
            "</REQID><REQTIMESTAMP>" + xmlEscaped(requestTime) +
            "</REQTIMESTAMP><IDENT>RerOzaviv</IDENT><APP>Rerozaviv " +
-           xmlEscaped(App::ShortVersion().toUtf8()) + "</APP><LOCALTIME>" + stampOf(now) +
+           xmlEscaped(BuildSettings::kShortVersion) + "</APP><LOCALTIME>" + stampOf(now) +
            "</LOCALTIME><UPTIMESTAMP>" + stampOf(status.startTime()) +
            "</UPTIMESTAMP><TOTALCRYPTSENT>" + QByteArray::number(status.sentCount()) +
            "</TOTALCRYPTSENT><TOTALCRYPTRECEIVE>" + QByteArray::number(status.receiveCount()) +
@@ -45,8 +47,8 @@ void MonitoringReply::answer(ReceivedMessage& message) {
         message.log("MONITORING REQ\tDISCARD\t");
         return;
     }
-    const QByteArray id = App::ExtractXMLValue(message.body, "REQID");
-    const QByteArray time = App::ExtractXMLValue(message.body, "REQTIMESTAMP");
+    const QByteArray id = TextHelpers::ExtractXMLValue(message.body, "REQID");
+    const QByteArray time = TextHelpers::ExtractXMLValue(message.body, "REQTIMESTAMP");
     message.log("MONITORING REQ\t" + logField(id) + '\t' + logField(time) + "\tOK\t");
     if (settings.fTxFolderItems.isEmpty() || !QFileInfo(settings.fTxFolderItems).isDir())
         throw ReceptionFailure("Dossier d'émission inutilisable\t" +

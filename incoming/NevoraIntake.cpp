@@ -3,7 +3,8 @@
 #include <QFileInfo>
 
 #include "Clock.h"
-#include "app/App.h"
+#include "app/Folders.h"
+#include "app/LogField.h"
 #include "app/RoadHost.h"
 #include "incoming/IncomingErrorFolder.h"
 #include "incoming/ReceivedMessage.h"

@@ -6,14 +6,14 @@
 #include <QFileInfo>
 
 #include "SafeName.h"
-#include "app/App.h"
+#include "app/TextHelpers.h"
 
 QString ReceptionNames::stamp(const QDateTime& connectedAt, qint32 serial) {
     const QDate d = connectedAt.date();
     const QTime t = connectedAt.time();
-    return QString::number(d.year()) + App::mystr(d.month()) + App::mystr(d.day()) + '-' +
-           App::mystr(t.hour()) + App::mystr(t.minute()) + App::mystr(t.second()) + '-' +
-           QString::number(serial);
+    return QString::number(d.year()) + TextHelpers::mystr(d.month()) + TextHelpers::mystr(d.day()) +
+           '-' + TextHelpers::mystr(t.hour()) + TextHelpers::mystr(t.minute()) +
+           TextHelpers::mystr(t.second()) + '-' + QString::number(serial);
 }
 
 QByteArray ReceptionNames::replyToLocalPart(const QString& replyTo) {

@@ -11,8 +11,10 @@
 
 #include "Clock.h"
 #include "Pop3Client.h"
-#include "app/App.h"
 #include "app/DurableFile.h"
+#include "app/Folders.h"
+#include "app/GatewayLog.h"
+#include "app/LogField.h"
 #include "app/RoadHost.h"
 #include "app/TransferStatus.h"
 #include "incoming/MessageIntake.h"

@@ -4,8 +4,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "app/App.h"
 #include "app/DurableFile.h"
+#include "app/LogField.h"
 #include "incoming/ReceivedMessage.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "nevora/DescriptionScan.h"
 
-#include "app/App.h"
 #include "app/FolderListing.h"
+#include "app/LogField.h"
 
 bool DescriptionScan::isDescription(const QFileInfo& entry) {
     const QString name = entry.fileName();

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 #include "SafeName.h"
-#include "app/App.h"
+#include "app/LogField.h"
 #include "app/TextCompare.h"
 #include "nevora/NevoraText.h"
 #include "nevora/XmlElementReader.h"

@@ -5,12 +5,12 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include "app/App.h"
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
 #include "nevora/DescriptionScan.h"
 #include "nevora/MessageDescription.h"
 #include "app/WholeFile.h"
+#include "app/LogField.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "app/App.h"
 #include "app/GatewayLog.h"
+#include "app/LogField.h"
 #include "nevora/ContainerFolder.h"
 #include "nevora/DescriptionScan.h"
 #include "nevora/MessageDescription.h"

@@ -4,8 +4,8 @@
 #include <QFileInfo>
 
 #include "SafeName.h"
-#include "app/App.h"
 #include "app/WholeFile.h"
+#include "app/LogField.h"
 #include "nevora/NevoraText.h"
 #include "nevora/PatientPreHeader.h"
 
@@ -130,8 +130,8 @@ std::optional<QByteArray> NevoraMailBuilder::encrypt(const NevoraMailDraft& draf
                         draft.emitter.replyToParam) == 0 &&
         !encrypted.isEmpty())
         return encrypted;
-    keyNotFound = "KeyNotFound (using " + settings_.defaultKey + ") \t" + logField(key) + '\t' +
-                  logField(descriptionName);
+    keyNotFound = "KeyNotFound (using " + logField(settings_.defaultKey) + ") \t" + logField(key) +
+                  '\t' + logField(descriptionName);
     encrypted.clear();
     if (cipher_.encrypt(draft.clearText, encrypted, settings_.defaultKey, settings_.keyFolder,
                         draft.recipients.list, draft.emitter.replyToParam) != 0 ||

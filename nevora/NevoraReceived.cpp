@@ -1,13 +1,13 @@
 #include "nevora/NevoraReceived.h"
 
-#include "app/App.h"
+#include "app/TextHelpers.h"
 #include "nevora/NevoraText.h"
 
 NevoraReceived NevoraReceived::fromParameters(const QByteArray& parameters) {
     NevoraReceived r;
     QByteArray value;
-    if (App::ExtractParamFromParam(parameters, "REPLYTO", value)) r.replyTo = value;
-    App::ExtractParamFromParam(parameters, "TG", r.tg);
+    if (TextHelpers::ExtractParamFromParam(parameters, "REPLYTO", value)) r.replyTo = value;
+    TextHelpers::ExtractParamFromParam(parameters, "TG", r.tg);
     // The sending side writes the suffix in small letters; any case is cut.
     const qsizetype suffix = r.tg.toUpper().indexOf(".NEVORA");
     if (suffix >= 0) r.tg.truncate(suffix);

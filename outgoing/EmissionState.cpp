@@ -1,6 +1,6 @@
 #include "outgoing/EmissionState.h"
 
-#include "app/App.h"
+#include "app/LogField.h"
 #include "outgoing/SentCountReport.h"
 
 namespace {
@@ -56,11 +56,5 @@ bool EmissionState::firstWaitForKey(const FolderEntry& file, const QByteArray& l
 bool EmissionState::firstRefusalOfFolder(const QByteArray& path) {
     if (refusedFolders_.contains(path)) return false;
     refusedFolders_.insert(path);
-    return true;
-}
-
-bool EmissionState::firstMissingFolder(const QString& path) {
-    if (missingFolder_ == path) return false;
-    missingFolder_ = path;
     return true;
 }

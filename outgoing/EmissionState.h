@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/FolderListing.h"
+#include "app/MissingFolderNotice.h"
 #include "outgoing/EmissionBatch.h"
 #include "outgoing/HeldFiles.h"
 
@@ -55,8 +56,8 @@ public:
     // A sub-folder that cannot be a mailbox is logged once per batch.
     bool firstRefusalOfFolder(const QByteArray& path);
     // A missing emission folder is logged once until it changes or a batch starts.
-    bool firstMissingFolder(const QString& path);
-    void folderFound() { missingFolder_.reset(); }
+    bool firstMissingFolder(const QString& path) { return missingFolder_.firstMiss(path); }
+    void folderFound() { missingFolder_.found(); }
 
     // From the hand-over of a mail to its outcome (sent, refused, connection error, time-out).
     void handedOver(qint64 monotonicMs) {
@@ -87,7 +88,7 @@ private:
         bool operator==(const Wait&) const = default;
     };
     QHash<QByteArray, Wait> waitingForKey_;
-    std::optional<QString> missingFolder_;
+    MissingFolderNotice missingFolder_;
     bool inFlight_ = false;
     bool everHandedOver_ = false;
     qint64 handOverMs_ = 0;

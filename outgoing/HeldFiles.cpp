@@ -3,9 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/App.h"
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
+#include "app/LogField.h"
 
 namespace {
 

@@ -10,9 +10,13 @@
 
 #include "Clock.h"
 #include "SmtpClient.h"
-#include "app/App.h"
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
+#include "app/Folders.h"
+#include "app/GatewayLog.h"
+#include "app/LogField.h"
+#include "app/RoadHost.h"
+#include "app/TextHelpers.h"
 #include "app/TransferStatus.h"
 #include "nevora/NevoraArchive.h"
 #include "nevora/NevoraEmissionStep.h"
@@ -281,7 +285,7 @@ void OutgoingPipeline::moveNevoraFiles(const NevoraMailRecord& record,
 void OutgoingPipeline::archiveSentFile(const OutgoingMailRecord& record,
                                        const GatewaySettings& settings) {
     QByteArray hex;
-    App::myHexadecimal(record.md5, hex);
+    TextHelpers::myHexadecimal(record.md5, hex);
     const QString name = record.file.displayName();
     log_.line("EMISSION\t" + logField(name) + '\t' + logField(record.newName) + '\t' +
                   logField(record.folder) + record.extra + '\t' + number(record.size),

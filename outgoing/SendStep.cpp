@@ -8,11 +8,12 @@
 
 #include "Clock.h"
 #include "SafeName.h"
-#include "app/App.h"
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
 #include "app/GatewayLog.h"
+#include "app/LogField.h"
 #include "app/TextCompare.h"
+#include "app/TextHelpers.h"
 #include "app/WholeFile.h"
 #include "outgoing/EmissionState.h"
 #include "outgoing/HprimPreHeader.h"
@@ -222,8 +223,8 @@ SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDat
         if (const std::optional<Taken> failed = decodeHprim(data, file, folder, record.newName))
             return *failed;
     }
-    log_.debug("Point 3, RBMorcrypter(..,..,(" + gateway_.fdefaultKey + "),(" +
-               gateway_.fKeyFolderPath + ") )");
+    log_.debug("Point 3, RBMorcrypter(..,..,(" + logField(gateway_.fdefaultKey) + "),(" +
+               logField(gateway_.fKeyFolderPath) + ") )");
     // Copies and containers live in a folder of this step alone, removed when the step ends.
     std::unique_ptr<QTemporaryDir> workFolder;
     if (gateway_.fCheckBoxTxPJ && !settings_.privateTemp.isEmpty())
@@ -232,7 +233,7 @@ SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDat
     const std::optional<Body> body = prepareBody(data, file, folder, workFolder.get());
     if (!body) return Taken::LeftInPlace;
     // The identifier of the data as mailed: the decoded result when HPRIM decoding applies.
-    record.extra = gateway_.fAutoAFNORVQS && !folder.monitoring ? '\t' + App::GetAFNORMESID(data)
+    record.extra = gateway_.fAutoAFNORVQS && !folder.monitoring ? '\t' + TextHelpers::GetAFNORMESID(data)
                                                                 : QByteArray();
     std::optional<MailMessage> mail = buildMail(file, folder, record.newName, *body);
     if (!mail) return setAside(file, "Pièce jointe illisible");
@@ -380,7 +381,7 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
     }
     code = morvella_.RBCrypterMem4(text, encrypted, gateway_.fdefaultKey, gateway_.fKeyFolderPath,
                                    folder.recipient.cipherRecipient, {}, messageId);
-    const QByteArray keyNotFound = "KeyNotFound (using " + gateway_.fdefaultKey + ") \t" +
+    const QByteArray keyNotFound = "KeyNotFound (using " + logField(gateway_.fdefaultKey) + ") \t" +
                                    logField(key) + '\t' + shownName(file);
     if (code != MorvResult::kFileNotFound || state_.firstWaitForKey(file, keyNotFound))
         log(keyNotFound);
@@ -392,7 +393,7 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
 // Every failure has been dealt with by now: the library's last code is 0.
 std::optional<MailMessage> SendStep::buildMail(const FolderEntry& file, const Folder& folder,
                                                const QString& newName, const Body& body) {
-    log_.debug("Point 4, RBMorcrypter=0 keypath=" + gateway_.fKeyFolderPath);
+    log_.debug("Point 4, RBMorcrypter=0 keypath=" + logField(gateway_.fKeyFolderPath));
     MailMessage mail;
     mail.addTo(QString::fromUtf8(folder.recipient.address));
     mail.setFrom(QString::fromUtf8(gateway_.femail));

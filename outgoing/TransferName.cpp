@@ -1,6 +1,6 @@
 #include "outgoing/TransferName.h"
 
-#include "app/App.h"
+#include "app/TextHelpers.h"
 
 QString TransferName::extensionOf(const QString& displayName) {
     const qsizetype dot = displayName.lastIndexOf(u'.');
@@ -11,7 +11,8 @@ QString TransferName::extensionOf(const QString& displayName) {
 QString TransferName::make(const QDateTime& at, qint32 serial, const QString& displayName) {
     const QDate d = at.date();
     const QTime t = at.time();
-    return App::mystr(d.year()) + App::mystr(d.month()) + App::mystr(d.day()) + '-' +
-           App::mystr(t.hour()) + App::mystr(t.minute()) + App::mystr(t.second()) + '-' +
+    return TextHelpers::mystr(d.year()) + TextHelpers::mystr(d.month()) +
+           TextHelpers::mystr(d.day()) + '-' + TextHelpers::mystr(t.hour()) +
+           TextHelpers::mystr(t.minute()) + TextHelpers::mystr(t.second()) + '-' +
            QString::number(serial) + extensionOf(displayName);
 }

@@ -37,14 +37,9 @@ QLabel* newLabel(QWidget* parent, const QString& name, const QString& text, cons
 }  // namespace
 
 bool AboutWindow::openFor(App& app) {
-    if (app.aboutWindowOpen() && !app.aboutWindow().isNull()) {
-        bringToFront(*app.aboutWindow());
-        return false;
-    }
-    auto* box = new AboutWindow(app);
-    app.aboutWindowOpened(box);
-    box->show();
-    return true;
+    return openOrBringToFront(
+        app.aboutWindowOpen(), app.aboutWindow(), [&app] { return new AboutWindow(app); },
+        [&app](QWidget* box) { app.aboutWindowOpened(box); });
 }
 
 AboutWindow::AboutWindow(App& app, QWidget* parent) : QWidget(parent), app_(&app) {

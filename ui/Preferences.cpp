@@ -146,7 +146,8 @@ constexpr Page T = Page::Traitements;
 constexpr Page S = Page::Statistiques;
 constexpr Page W = Page::Window;
 
-// Creation order, which is also the keyboard focus order.
+// Creation order, which is also the keyboard focus order. A control with a caption is wide
+// enough for the whole caption at the system font, within the room beside it.
 const P::Row kRows[] = {
     {"OKButton1",
      Kind::PushButton,
@@ -273,7 +274,7 @@ const P::Row kRows[] = {
      Kind::CheckBox,
      T,
      "Accusés via identifiants AFNOR VQS",
-     {313, 198, 232, 21},
+     {313, 198, 240, 21},
      &V::fAutoAFNORVQS},
     {"CheckBoxHPRIM",
      Kind::CheckBox,
@@ -286,7 +287,7 @@ const P::Row kRows[] = {
      Style::Normal,
      &P::CheckBoxHPRIM_Action},
     {"EditFieldClefHprim", Kind::TextField, T, "", {248, 358, 167, 25}, &V::fClefHPRIM},
-    {"StaticText13", Kind::Label, T, "Clef H' :", {196, 359, 45, 20}},
+    {"StaticText13", Kind::Label, T, "Clef H' :", {196, 359, 48, 20}},
     {"Separator4", Kind::Separator, T, nullptr, {20, 332, 544, 2}},
     {"EditFieldDestImpose", Kind::TextField, T, "", {169, 229, 292, 21}, &V::fDestHPRIM},
     {"StaticText14", Kind::Label, T, "Imposer destinataire :", {33, 230, 132, 20}},
@@ -294,7 +295,7 @@ const P::Row kRows[] = {
      Kind::Label,
      T,
      "(si vide (réglage VQS), le destinataire est composé avec le nom du dossier emetteur)",
-     {33, 251, 428, 20},
+     {33, 251, 516, 20},
      {},
      nullptr,
      nullptr,
@@ -313,7 +314,7 @@ const P::Row kRows[] = {
      Kind::CheckBox,
      T,
      "Un dossier par Expéditeur (VQS)",
-     {70, 197, 212, 24},
+     {70, 197, 220, 24},
      &V::f1dossierParExp,
      hint::perSender},
     {"Separator3", Kind::Separator, T, nullptr, {20, 218, 544, 3}},
@@ -322,7 +323,7 @@ const P::Row kRows[] = {
      Kind::CheckBox,
      T,
      "Fonctionnement spécifique ZQ Nevora",
-     {44, 308, 249, 18},
+     {44, 308, 251, 18},
      &V::fFxNevora,
      nullptr,
      nullptr,
@@ -336,7 +337,7 @@ const P::Row kRows[] = {
      Kind::CheckBox,
      T,
      ".txt en corps de message, le reste en .mvz (pj cryptées)",
-     {44, 448, 354, 20},
+     {44, 448, 360, 20},
      &V::fTxTXTouMVZ},
     {"GroupBox1", Kind::GroupBox, T, "Décodage", {305, 35, 119, 80}},
     {"RadioButton1Mac",
@@ -413,7 +414,7 @@ const P::Row kRows[] = {
      Kind::CheckBox,
      T,
      "Gérer Préentête H'",
-     {427, 358, 126, 18},
+     {427, 358, 133, 18},
      &V::fprehprim,
      hint::preHeader,
      nullptr,
@@ -498,7 +499,7 @@ const P::Row kRows[] = {
      Style::Normal,
      &P::CheckBoxNFichierSujet_Action},
     {"EditFieldext", Kind::TextField, T, "", {473, 156, 72, 21}, &V::fext},
-    {"StaticText141", Kind::Label, T, "Extension fichiers reçus :", {305, 156, 148, 20}},
+    {"StaticText141", Kind::Label, T, "Extension fichiers reçus :", {305, 156, 160, 20}},
 };
 
 const char* const kPageCaptions[] = {"Messagerie", "Dossiers", "Automatismes", "Traitements",

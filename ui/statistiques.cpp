@@ -46,14 +46,10 @@ bool isPlainName(const QString& name) {
 }  // namespace
 
 bool statistiques::openFor(App& app) {
-    if (app.statisticsWindowOpen() && !app.statisticsWindow().isNull()) {
-        bringToFront(*app.statisticsWindow());
-        return false;
-    }
-    auto* window = new statistiques(app);
-    app.statisticsWindowOpened(window);
-    window->show();
-    return true;
+    return openOrBringToFront(
+        app.statisticsWindowOpen(), app.statisticsWindow(),
+        [&app] { return new statistiques(app); },
+        [&app](QWidget* window) { app.statisticsWindowOpened(window); });
 }
 
 statistiques::statistiques(App& app, QWidget* parent) : QMainWindow(parent), app_(&app) {

@@ -237,7 +237,6 @@ TEST_F(SettingsFileTest, UnusableFolderPathLeavesTheFolderUnsetNeverTheDesktop) 
     };
     const Case cases[] = {
         {"regular file", QFile::encodeName(home_.path("file-not-folder"))},
-        {"missing folder", QFile::encodeName(home_.path("gone"))},
         {"relative path", "tx"},
         {"old colon form", "Macintosh HD:Users:labo:Emission:"},
     };
@@ -254,6 +253,29 @@ TEST_F(SettingsFileTest, UnusableFolderPathLeavesTheFolderUnsetNeverTheDesktop) 
         EXPECT_TRUE(logMessages().contains(
             "ATTENTION\tDossier inutilisable, laissé vide\tfTxFolderItems\t" + c.path));
     }
+}
+
+// A share not mounted yet at start-up: the path stays, and so does it through the next save.
+TEST_F(SettingsFileTest, AMissingFolderKeepsItsPathThroughTheNextSave) {
+    const QString emission = home_.path("share/emission");
+    const QString reception = home_.path("share/reception");
+    Record r;
+    r.text(QFile::encodeName(emission)).text(QFile::encodeName(reception));
+    writeFile(settingsPath(), r.bytes());
+    restart();
+    app().readprefs();
+    EXPECT_EQ(app().settings().fTxFolderItems, emission);
+    EXPECT_EQ(app().settings().fRxFolderItems, reception);
+    for (const auto& [field, path] :
+         {std::pair{"fTxFolderItems", emission}, {"fRxFolderItems", reception}})
+        EXPECT_EQ(logMessages().count(QByteArray("ATTENTION\tDossier introuvable, en attente\t") +
+                                      field + '\t' + QFile::encodeName(path)),
+                  1);
+    app().writeprefs();
+    restart();
+    app().readprefs();
+    EXPECT_EQ(app().settings().fTxFolderItems, emission);
+    EXPECT_EQ(app().settings().fRxFolderItems, reception);
 }
 
 TEST_F(SettingsFileTest, UnsetFoldersAreWrittenEmptyAndReadBackUnset) {

@@ -267,6 +267,34 @@ TEST_F(ReceptionRunTest, UnwritableReceptionFolderLeavesTheMessageOnTheServerUnt
     EXPECT_EQ(document("20140305-090703-1000"), "garde-moi\r");
 }
 
+// A share not mounted yet: the runs wait without a connection, say so once, and take the mail
+// once the folder is there.
+TEST_F(ReceptionRunTest, MissingReceptionFolderIsWaitedForAndSaidOnce) {
+    deliverToMailbox("attends-moi\n");
+    QDir(gateway.reception()).removeRecursively();
+    const QByteArray missing =
+        "RECEPTION ERR\tDossier de réception introuvable\t" + gateway.reception().toUtf8();
+    run();
+    clock.advanceSeconds(30);
+    run();
+    EXPECT_TRUE(server.commands.isEmpty());
+    EXPECT_EQ(server.mailbox.size(), 1);
+    EXPECT_EQ(gateway.loggedStartingWith(missing), 1);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR"), 1);
+
+    QDir().mkdir(gateway.reception());
+    clock.advanceSeconds(30);
+    run();
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(document("20140305-090802-1000"), "attends-moi\r");
+
+    // Gone again: said again, once.
+    QDir(gateway.reception()).removeRecursively();
+    run();
+    run();
+    EXPECT_EQ(gateway.loggedStartingWith(missing), 2);
+}
+
 TEST_F(ReceptionRunTest, StampAlreadyInUseTakesTheNextFreeSerial) {
     deliverToMailbox("nouveau\n");
     writeFile(gateway.reception("20140305-090702-1000.txt"), "earlier run");

@@ -63,4 +63,24 @@ TEST_F(SchedulerTest, LauncherDoesNotRestartARunningBatch) {
     EXPECT_EQ(window().TCPSocket1().queuedCount(), 1);
 }
 
+// A share not mounted yet: the batches wait, say so once, and send once the folder is there.
+TEST_F(SchedulerTest, MissingEmissionFolderIsWaitedForAndSaidOnce) {
+    home.drop("CAB1", "a.txt", "a");
+    const QString parked = home.path("parked");
+    ASSERT_TRUE(QDir().rename(home.emission(), parked));
+    app().settings().fAutoSendAtLaunch = true;
+    app().TimerTx_Action();
+    app().TimerTx_Action();
+    EXPECT_FALSE(app().status().sendInProgress());
+    EXPECT_EQ(home.logMessages().count("EMISSION ERR\tDossier d'émission introuvable\t" +
+                                       home.emission().toUtf8()),
+              1);
+    EXPECT_TRUE(smtp.mails().isEmpty());
+
+    ASSERT_TRUE(QDir().rename(parked, home.emission()));
+    runBatch(home);
+    EXPECT_EQ(smtp.mails().size(), 1);
+    EXPECT_EQ(app().settings().fTxFolderItems, home.emission());
+}
+
 }  // namespace

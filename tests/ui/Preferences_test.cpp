@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -164,12 +166,12 @@ const ControlCase kControls[] = {
      "QCheckBox",
      T,
      "Accusés via identifiants AFNOR VQS",
-     {313, 198, 232, 21},
+     {313, 198, 240, 21},
      12,
      nullptr},
     {"CheckBoxHPRIM", "QCheckBox", T, "Décodage HPRIM", {44, 360, 126, 18}, 12, nullptr},
     {"EditFieldClefHprim", "QLineEdit", T, "", {248, 358, 167, 25}, 12, nullptr},
-    {"StaticText13", "QLabel", T, "Clef H' :", {196, 359, 45, 20}, 12, nullptr},
+    {"StaticText13", "QLabel", T, "Clef H' :", {196, 359, 48, 20}, 12, nullptr},
     {"Separator4", "QFrame", T, nullptr, {20, 332, 544, 2}, 0, nullptr},
     {"EditFieldDestImpose", "QLineEdit", T, "", {169, 229, 292, 21}, 12, nullptr},
     {"StaticText14", "QLabel", T, "Imposer destinataire :", {33, 230, 132, 20}, 12, nullptr},
@@ -177,7 +179,7 @@ const ControlCase kControls[] = {
      "QLabel",
      T,
      "(si vide (réglage VQS), le destinataire est composé avec le nom du dossier emetteur)",
-     {33, 251, 428, 20},
+     {33, 251, 516, 20},
      12,
      nullptr},
     {"CheckBoxTxPJ",
@@ -191,7 +193,7 @@ const ControlCase kControls[] = {
      "QCheckBox",
      T,
      "Un dossier par Expéditeur (VQS)",
-     {70, 197, 212, 24},
+     {70, 197, 220, 24},
      12,
      "un dossier par expéditeur sera créé"},
     {"Separator3", "QFrame", T, nullptr, {20, 218, 544, 3}, 0, nullptr},
@@ -200,7 +202,7 @@ const ControlCase kControls[] = {
      "QCheckBox",
      T,
      "Fonctionnement spécifique ZQ Nevora",
-     {44, 308, 249, 18},
+     {44, 308, 251, 18},
      12,
      nullptr},
     {"StaticText17", "QLabel", T, "Comportement Nevora :", {33, 285, 246, 22}, 12, nullptr},
@@ -211,7 +213,7 @@ const ControlCase kControls[] = {
      "QCheckBox",
      T,
      ".txt en corps de message, le reste en .mvz (pj cryptées)",
-     {44, 448, 354, 20},
+     {44, 448, 360, 20},
      12,
      nullptr},
     {"GroupBox1", "QGroupBox", T, nullptr, {305, 35, 119, 80}, 12, nullptr},
@@ -286,7 +288,7 @@ const ControlCase kControls[] = {
      "QCheckBox",
      T,
      "Gérer Préentête H'",
-     {427, 358, 126, 18},
+     {427, 358, 133, 18},
      12,
      "Supprime la préentête de transport"},
     {"quotedprintable",
@@ -350,7 +352,7 @@ const ControlCase kControls[] = {
      12,
      "En émission, le nom du fichier"},
     {"EditFieldext", "QLineEdit", T, "", {473, 156, 72, 21}, 12, nullptr},
-    {"StaticText141", "QLabel", T, "Extension fichiers reçus :", {305, 156, 148, 20}, 12, nullptr},
+    {"StaticText141", "QLabel", T, "Extension fichiers reçus :", {305, 156, 160, 20}, 12, nullptr},
 };
 
 // Stands in for the platform's folder chooser: gives the queued answers, one per call.
@@ -455,6 +457,53 @@ TEST_F(PreferencesTest, EveryControlHasItsKindCaptionHintPlaceAndState) {
     for (int i = 0; i < w.TabPanel1()->count(); ++i) pages << w.TabPanel1()->tabText(i);
     EXPECT_EQ(pages, QStringList({"Messagerie", "Dossiers", "Automatismes", "Traitements",
                                   "Statistiques"}));
+}
+
+// How much of a control's one-line caption the control cannot show at this platform's font, in
+// pixels: the caption's text width beyond the room the style leaves it beside its box, frame or
+// margins. 0 when it is shown whole or the control has no one-line caption.
+int captionOverflow(QWidget* widget) {
+    const QStyle* style = widget->style();
+    const auto overflow = [widget](const QString& text, int room) {
+        return std::max(0, widget->fontMetrics().horizontalAdvance(text) - room);
+    };
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        if (label->wordWrap()) return 0;
+        const int margin = label->margin();
+        return overflow(label->text(),
+                        label->contentsRect().adjusted(margin, 0, -margin, 0).width());
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QStyle::SubElement contents =
+            qobject_cast<QCheckBox*>(button)      ? QStyle::SE_CheckBoxContents
+            : qobject_cast<QRadioButton*>(button) ? QStyle::SE_RadioButtonContents
+                                                  : QStyle::SE_PushButtonContents;
+        return overflow(button->text(), style->subElementRect(contents, &option, button).width());
+    }
+    if (auto* box = qobject_cast<QGroupBox*>(widget)) {
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect title =
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        return overflow(box->title(), box->width() - title.x());
+    }
+    return 0;
+}
+
+// Every caption is shown whole in the width its control has.
+TEST_F(PreferencesTest, NoCaptionIsClipped) {
+    const Preferences& w = open();
+    QStringList clipped;
+    for (const QString& name : Preferences::controlNames()) {
+        const int overflow = captionOverflow(w.control(name));
+        if (overflow > 0) clipped << QStringLiteral("%1 (%2 px)").arg(name).arg(overflow);
+    }
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.join(", ").toStdString();
 }
 
 TEST_F(PreferencesTest, EachPageShowsItsOwnControlsOnly) {
@@ -870,6 +919,28 @@ TEST_F(PreferencesTest, FolderChoicesAreStoredAtOnceAndShown) {
     click("PushcheminClefs");
     EXPECT_EQ(app.settings().fKeyFolderPath, QFile::encodeName(root.filePath("other")));
     EXPECT_EQ(chooser.calls, 5);
+}
+
+// The folders read at start-up while their share was not mounted yet: the window shows them and
+// its save keeps them.
+TEST_F(PreferencesTest, MissingFoldersAreShownAndSavedBackAsTheyWere) {
+    QTemporaryDir root;
+    const QString emission = root.filePath("share/emission");
+    const QString reception = root.filePath("share/reception");
+    app.settings().fTxFolderItems = emission;
+    app.settings().fRxFolderItems = reception;
+    app.writeprefs();
+    app.readprefs();
+    Preferences& w = open();
+    EXPECT_EQ(w.control<QLabel>("StaticTextCheminEmission")->text(), emission);
+    EXPECT_EQ(w.control<QLabel>("StaticTextCheminReception")->text(), reception);
+    pressOk();
+    UiTestApp::settle();
+    EXPECT_TRUE(settingsFile().contains(QFile::encodeName(emission)));
+    EXPECT_TRUE(settingsFile().contains(QFile::encodeName(reception)));
+    app.readprefs();
+    EXPECT_EQ(app.settings().fTxFolderItems, emission);
+    EXPECT_EQ(app.settings().fRxFolderItems, reception);
 }
 
 TEST_F(PreferencesTest, AFolderWhosePathIsTooLongIsRefusedWithAMessage) {

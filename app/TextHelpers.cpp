@@ -1,13 +1,14 @@
 // The small text, time-stamp and parameter helpers that the pipelines share.
-#include "app/App.h"
-#include "app/UniqueIdCounter.h"
+#include "app/TextHelpers.h"
 
-QString App::mystr(qint32 n) {
+#include <algorithm>
+
+QString TextHelpers::mystr(qint32 n) {
     QString text = QString::number(n);
     return text.size() < 2 ? '0' + text : text;
 }
 
-QString App::myTimeToStamp(const QDateTime& date) {
+QString TextHelpers::myTimeToStamp(const QDateTime& date) {
     const QDate d = date.date();
     const QTime t = date.time();
     return QString::number(d.year()) + '-' + mystr(d.month()) + '-' + mystr(d.day()) + ' ' +
@@ -15,7 +16,7 @@ QString App::myTimeToStamp(const QDateTime& date) {
 }
 
 // The tag is found whatever the letter case of either side, only in its bare form "<TAG>".
-QByteArray App::ExtractXMLValue(const QByteArray& data, const QByteArray& tag) {
+QByteArray TextHelpers::ExtractXMLValue(const QByteArray& data, const QByteArray& tag) {
     const QByteArray upper = data.toUpper();
     const QByteArray name = tag.toUpper();
     const qsizetype open = upper.indexOf('<' + name + '>');
@@ -27,8 +28,8 @@ QByteArray App::ExtractXMLValue(const QByteArray& data, const QByteArray& tag) {
 
 // The markers are exact bytes, as the library writes them. An end marker standing before the
 // first begin marker still counts as found, with an empty value.
-bool App::ExtractParamFromParam(const QByteArray& parameters, const QByteArray& name,
-                                QByteArray& value) {
+bool TextHelpers::ExtractParamFromParam(const QByteArray& parameters, const QByteArray& name,
+                                        QByteArray& value) {
     const QByteArray begin = '#' + name + "BEGIN#";
     const qsizetype l = parameters.indexOf(begin);
     const qsizetype m = parameters.indexOf('#' + name + "END#");
@@ -40,7 +41,7 @@ bool App::ExtractParamFromParam(const QByteArray& parameters, const QByteArray& 
 }
 
 // The first line's content goes; its line break stays, so the text keeps its number of lines.
-void App::deletecodepatient(QByteArray& text) {
+void TextHelpers::deletecodepatient(QByteArray& text) {
     const qsizetype lf = text.indexOf('\n');
     const qsizetype cr = text.indexOf('\r');
     qsizetype p = -1;
@@ -52,21 +53,12 @@ void App::deletecodepatient(QByteArray& text) {
 }
 
 // Each byte in upper-case hexadecimal without leading zero: 10 gives "A", 255 "FF".
-void App::myHexadecimal(const QByteArray& data, QByteArray& result) {
+void TextHelpers::myHexadecimal(const QByteArray& data, QByteArray& result) {
     result.clear();
     for (const char c : data)
         result += QByteArray::number(static_cast<unsigned char>(c), 16).toUpper();
 }
 
-QByteArray App::GetAFNORMESID(const QByteArray&) {
+QByteArray TextHelpers::GetAFNORMESID(const QByteArray&) {
     return {};
-}
-
-std::optional<QString> App::getnevorauniqueid() {
-    QString why;
-    const auto id =
-        UniqueIdCounter::next(folders_.inDocuments(QStringLiteral("NevoraUniqueID.txt")), &why);
-    if (id) return QString::number(*id);
-    AppendLogFile("ATTENTION\tCompteur d'identifiants inutilisable\t" + logField(why));
-    return std::nullopt;
 }

@@ -1,0 +1,2 @@
+// What the program lends the roads.
+#pragma once

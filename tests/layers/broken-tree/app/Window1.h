@@ -1,0 +1,2 @@
+// The transfer controller.
+#pragma once

@@ -1,0 +1,2 @@
+// A bare include of the other road.
+#include "Other.h"

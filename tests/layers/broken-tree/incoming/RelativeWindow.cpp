@@ -1,0 +1,2 @@
+// A relative include of the transfer controller.
+#include "../app/Window1.h"

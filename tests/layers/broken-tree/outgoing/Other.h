@@ -1,0 +1,2 @@
+// A header of the emission road.
+#pragma once
