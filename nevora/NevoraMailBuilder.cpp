@@ -5,6 +5,7 @@
 
 #include "SafeName.h"
 #include "app/App.h"
+#include "app/GatewayLog.h"
 #include "nevora/NevoraText.h"
 #include "nevora/PatientPreHeader.h"
 #include "nevora/WholeFile.h"
@@ -78,7 +79,8 @@ bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
     const int32_t code = cipher_.pack(libraryPath(document.path), libraryPath(container),
                                       settings_.defaultKey, settings_.keyFolder, recipients);
     if (code != 0 || !QFileInfo::exists(container)) {
-        refusal = "CONTENEUR ERR\t" + QByteArray::number(code) + '\t' + logField(name);
+        refusal = "CONTENEUR ERR\t" + QByteArray::number(code) + GatewayLog::meaningOf(code) +
+                  '\t' + logField(name);
         return false;
     }
     parts.containers << container;

@@ -12,6 +12,7 @@
 #include "app/App.h"
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
+#include "app/GatewayLog.h"
 #include "app/RoadHost.h"
 #include "app/TextCompare.h"
 #include "app/TransferPipelines.h"
@@ -274,7 +275,7 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
                                                 settings_.fLZO ? kLzo : kNoCompression);
         QFile::remove(copy);
         if (code_ != 0) {
-            setAside(file, "CONTENEUR ERR\t" + number(code_));
+            setAside(file, "CONTENEUR ERR\t" + number(code_) + GatewayLog::meaningOf(code_));
             return std::nullopt;
         }
     }
@@ -286,7 +287,7 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
         morvella_.RBCrypterMem4(info, body.text, settings_.fdefaultKey, settings_.fKeyFolderPath,
                                 folder.recipient.cipherRecipient, {}, messageId);
     if (code_ != 0) {
-        setAside(file, "CRYPT INFO ERR\t" + number(code_));
+        setAside(file, "CRYPT INFO ERR\t" + number(code_) + GatewayLog::meaningOf(code_));
         return std::nullopt;
     }
     return body;
@@ -308,7 +309,7 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const Q
         return Body{*text, "windows-1252", {}};
     }
     std::optional<QByteArray> encrypted = encryptWithLine11Key(*text, file, folder);
-    log_.debug("RBMorcrypter done, err=" + number(code_));
+    log_.debug("RBMorcrypter done, err=" + number(code_) + GatewayLog::meaningOf(code_));
     if (!encrypted) {
         state_.setAside(file.absoluteFilePath());
         return std::nullopt;
