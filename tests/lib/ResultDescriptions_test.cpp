@@ -20,7 +20,7 @@ struct DefinedCode {
 };
 
 std::vector<DefinedCode> definedCodes() {
-    std::ifstream header(MORV_SOURCE_DIR "/lib/SourcesMorvella/ResultCodes.h");
+    std::ifstream header(MORV_SOURCE_DIR "/lib/include/ResultCodes.h");
     EXPECT_TRUE(header.good());
     std::stringstream text;
     text << header.rdbuf();
