@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,27 +15,31 @@ namespace {
 
 struct DefinedCode {
     std::string name;
-    std::int32_t value;
+    std::int32_t value = 0;
 };
 
+// Each "constexpr std::int32_t kName = value;" of the header.
 std::vector<DefinedCode> definedCodes() {
     std::ifstream header(MORV_SOURCE_DIR "/lib/include/ResultCodes.h");
     EXPECT_TRUE(header.good());
-    std::stringstream text;
-    text << header.rdbuf();
-    const std::string source = text.str();
-    static const std::regex definition(R"(constexpr\s+std::int32_t\s+(k\w+)\s*=\s*(-?\d+)\s*;)");
+    constexpr std::string_view kDefinition = "constexpr std::int32_t ";
     std::vector<DefinedCode> codes;
-    for (auto m = std::sregex_iterator(source.begin(), source.end(), definition);
-         m != std::sregex_iterator(); ++m) {
-        codes.push_back({(*m)[1].str(), std::stoi((*m)[2].str())});
+    for (std::string line; std::getline(header, line);) {
+        const std::size_t start = line.find(kDefinition);
+        if (start == std::string::npos) continue;
+        std::istringstream fields(line.substr(start + kDefinition.size()));
+        DefinedCode code;
+        std::string equals;
+        fields >> code.name >> equals >> code.value;
+        EXPECT_TRUE(fields && equals == "=" && code.name.starts_with('k')) << line;
+        codes.push_back(code);
     }
     return codes;
 }
 
 TEST(ResultDescriptions, EveryDefinedCodeIsDescribed) {
     const std::vector<DefinedCode> codes = definedCodes();
-    // The header holds some eighty codes; far fewer means the pattern no longer reads it.
+    // The header holds some eighty codes; far fewer means it is no longer read right.
     ASSERT_GT(codes.size(), 70u);
     for (const DefinedCode& code : codes) {
         EXPECT_NE(MorvResult::Describe(code.value), MorvResult::kUnknownCode)
