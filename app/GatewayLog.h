@@ -5,6 +5,11 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+#include <string_view>
+
+#include "ResultDescriptions.h"
+
 class GatewayLog {
 public:
     virtual ~GatewayLog() = default;
@@ -16,6 +21,13 @@ public:
         if (debugOn()) writeLine(message, {});
     }
     virtual bool debugOn() const = 0;
+
+    // What a result code of the library means, written right after the code in a line:
+    // " (description)". The code itself stays in the line, where operators and tests look for it.
+    static QByteArray meaningOf(int32_t code) {
+        const std::string_view text = MorvResult::Describe(code);
+        return " (" + QByteArray(text.data(), static_cast<qsizetype>(text.size())) + ')';
+    }
 
 private:
     virtual void writeLine(const QByteArray& message, const QByteArray& extra) = 0;

@@ -14,6 +14,10 @@ set(MORV_LAYER_ALLOWS_rer_incoming rer_app rer_nevora)
 set(MORV_LAYER_ALLOWS_rer_nevora rer_app)
 set(MORV_LAYER_ALLOWS_rer_ui rer_app)
 set(MORV_LAYER_ALLOWS_rer_wiring rer_app rer_outgoing rer_incoming rer_nevora rer_ui)
+# The library: the layers see only its public face; the engine's folders stay its own.
+set(MORV_LIBRARY_FOLDER lib)
+set(MORV_LIBRARY_PUBLIC_FOLDER lib/include)
+set(MORV_LIBRARY_ENGINE morvella_engine)
 
 # Headers of a layer it may use that a layer must still not include: the roads reach the program
 # only through app/RoadHost.h, never through the application object or the transfer controller.
@@ -28,6 +32,9 @@ function(morv_check_layer_links)
         get_target_property(links ${layer} LINK_LIBRARIES)
         get_target_property(interface_links ${layer} INTERFACE_LINK_LIBRARIES)
         foreach(link ${links} ${interface_links})
+            if(link STREQUAL MORV_LIBRARY_ENGINE)
+                message(FATAL_ERROR "Layer ${layer} must not link the library's engine")
+            endif()
             if(NOT link IN_LIST MORV_LAYERS OR link STREQUAL layer)
                 continue()
             endif()

@@ -6,6 +6,7 @@
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
 #include "app/Folders.h"
+#include "app/GatewayLog.h"
 #include "app/GatewaySettings.h"
 #include "app/LogField.h"
 #include "app/PluginBindings.h"
@@ -137,7 +138,8 @@ void AttachmentStep::unpackFileByFile(int index, const QString& name, const QStr
     const QString work = QDir(privateTemp(message_)).filePath(kWorkFolderName);
     const int32_t result = message_.library->RBDecrypterPieceJointe2(
         QFile::encodeName(copy), withSeparator(work), message_.settings.fKeyFolderPath);
-    message_.debug("decryptage PJ, status=" + QByteArray::number(result));
+    message_.debug("decryptage PJ, status=" + QByteArray::number(result) +
+                   GatewayLog::meaningOf(result));
     // What the library wrote before a failure is delivered; the container is kept whole too.
     deliverUnpacked(index, work);
     if (result != 0) IncomingErrorFolder::keepAttachmentFile(message_, index, name, copy);

@@ -9,6 +9,7 @@
 #include "ContainerPacking.h"
 #include "MimeUnpacker.h"
 #include "PluginApi.h"
+#include "PluginDeclarations.h"
 #include "PluginGlue.h"
 #include "TextMethods.h"
 
@@ -81,33 +82,20 @@ std::int32_t RBDEMIMER(void* /*self*/, HostString medonnees, HostString mailfold
 // ---- Class record ----
 
 const PluginMethodDefinition MorvellaClassMethods[] = {
-    {entryOf(&TextMethods::crypterMem4), nullptr,
-     "RBCrypterMem4(rdonnees as string, byref rresultat as string, rusername as string, "
-     "rkeyfolderpath as string, rfieldto as string, rparam as string, byref rmessageid as "
-     "string) as integer",
+    {entryOf(&TextMethods::crypterMem4), nullptr, PluginDeclarations::kRBCrypterMem4,
      kPluginFlagConsoleSafe},
-    {entryOf(&RBDecrypterMem4), nullptr,
-     "RBDecrypterMem4(rdonnees as string, byref rresultat as string, rkeyfolderpath as string,  "
-     "byref rmessageid as string) as integer",
+    {entryOf(&RBDecrypterMem4), nullptr, PluginDeclarations::kRBDecrypterMem4,
      kPluginFlagConsoleSafe},
-    {entryOf(&RBCrypterPieceJointe2), nullptr,
-     "RBCrypterPieceJointe2(rfileNameSourceFile as string, rfileNameDestFile as "
-     "string,rusername as string, rkeyfolderpath as string, rfieldto as string, format as "
-     "integer) as integer",
+    {entryOf(&RBCrypterPieceJointe2), nullptr, PluginDeclarations::kRBCrypterPieceJointe2,
      kPluginFlagConsoleSafe},
-    {entryOf(&RBDecrypterPieceJointe2), nullptr,
-     "RBDecrypterPieceJointe2(rfileNameSourceFile as string, rpathDestFiles as "
-     "string,rkeyfolderpath as string ) as integer",
+    {entryOf(&RBDecrypterPieceJointe2), nullptr, PluginDeclarations::kRBDecrypterPieceJointe2,
      kPluginFlagConsoleSafe},
-    {entryOf(&RBDEMIMER), nullptr,
-     "RBDEMIMER(medonnees as string, mailfolder as string, htmlfolder as string, pjfolder as "
-     "string, foldersarefiles as integer) As integer",
-     kPluginFlagConsoleSafe},
+    {entryOf(&RBDEMIMER), nullptr, PluginDeclarations::kRBDEMIMER, kPluginFlagConsoleSafe},
 };
 
 PluginClassDefinition MorvellaClassDefinition = {
     .version = 9,
-    .name = "MorvellaClass",
+    .name = PluginDeclarations::kMorvellaClass,
     .superName = nullptr,
     .dataSize = 1,
     .constructor = &PluginGlue::noInstanceHook,

@@ -10,6 +10,7 @@
 
 #include "HprimResultText.h"
 #include "PluginApi.h"
+#include "PluginDeclarations.h"
 #include "PluginGlue.h"
 #include "QueueEnvelope.h"
 #include "TextMethods.h"
@@ -139,34 +140,22 @@ void MorvellaClassInitializer(void* /*instance*/) {}
 void MorvellaClassFinalizer(void* /*instance*/) {}
 
 const PluginMethodDefinition MorvellaClassMethods[] = {
-    {entryOf(&add5func), nullptr, "add5func(v as integer) as integer", kPluginFlagConsoleSafe},
-    {entryOf(&TextMethods::crypterMem4), nullptr,
-     "RBCrypterMem4(rdonnees as string, byref rresultat as string, rusername as string, "
-     "rkeyfolderpath as string, rfieldto as string, rparam as string, byref rmessageid as "
-     "string) as integer",
+    {entryOf(&add5func), nullptr, PluginDeclarations::kAdd5func, kPluginFlagConsoleSafe},
+    {entryOf(&TextMethods::crypterMem4), nullptr, PluginDeclarations::kRBCrypterMem4,
      kPluginFlagConsoleSafe},
-    {entryOf(&localDecrypterMem4Priv), nullptr,
-     "RBDecrypterMem4Priv(rdonnees as string, byref rresultat as string, rkeyfolderpath as "
-     "string,byref param as string,  byref rmessageid as string) as integer",
+    {entryOf(&localDecrypterMem4Priv), nullptr, PluginDeclarations::kRBDecrypterMem4Priv,
      kPluginFlagConsoleSafe},
-    {entryOf(&localRBDHPRIM), nullptr,
-     "RBDHPRIM (donnees As string, len as integer, ByRef resultat As string, key As "
-     "string,ByRef labo As string,ByRef destinataire As string) As integer",
+    {entryOf(&localRBDHPRIM), nullptr, PluginDeclarations::kRBDHPRIM, kPluginFlagConsoleSafe},
+    {entryOf(&RBGetEIMSFromDest2), nullptr, PluginDeclarations::kRBGetEIMSFromDest2,
      kPluginFlagConsoleSafe},
-    {entryOf(&RBGetEIMSFromDest2), nullptr,
-     "RBGetEIMSFromDest2 (Thefile As FolderItem, ByRef from as String, ByRef dest as string, "
-     "numdest as integer) as integer",
+    {entryOf(&RBSetEIMSFromDest), nullptr, PluginDeclarations::kRBSetEIMSFromDest,
      kPluginFlagConsoleSafe},
-    {entryOf(&RBSetEIMSFromDest), nullptr,
-     "RBSetEIMSFromDest (Thefile As FolderItem,  from as String,  dest as string) as integer",
-     kPluginFlagConsoleSafe},
-    {entryOf(&RBSha1), nullptr, "RBSha1 (donnees as String, ByRef resultat as string)",
-     kPluginFlagConsoleSafe},
+    {entryOf(&RBSha1), nullptr, PluginDeclarations::kRBSha1, kPluginFlagConsoleSafe},
 };
 
 PluginClassDefinition MorvellaClassDefinition = {
     .version = 9,
-    .name = "MorvellaPrivateClass",
+    .name = PluginDeclarations::kPrivateClass,
     .superName = nullptr,
     .dataSize = 1,  // one byte, never used
     .constructor = &MorvellaClassInitializer,

@@ -4,8 +4,9 @@
 #include <QFileInfo>
 
 #include "SafeName.h"
-#include "app/WholeFile.h"
+#include "app/GatewayLog.h"
 #include "app/LogField.h"
+#include "app/WholeFile.h"
 #include "nevora/NevoraText.h"
 #include "nevora/PatientPreHeader.h"
 
@@ -78,7 +79,8 @@ bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
     const int32_t code = cipher_.pack(libraryPath(document.path), libraryPath(container),
                                       settings_.defaultKey, settings_.keyFolder, recipients);
     if (code != 0 || !QFileInfo::exists(container)) {
-        refusal = "CONTENEUR ERR\t" + QByteArray::number(code) + '\t' + logField(name);
+        refusal = "CONTENEUR ERR\t" + QByteArray::number(code) + GatewayLog::meaningOf(code) +
+                  '\t' + logField(name);
         return false;
     }
     parts.containers << container;

@@ -6,6 +6,7 @@
 
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
+#include "app/GatewayLog.h"
 #include "app/PluginBindings.h"
 #include "app/WholeFile.h"
 
@@ -16,7 +17,8 @@ QByteArray withSeparator(const QString& folder) {
 }
 
 QByteArray code(const char* what, int32_t result) {
-    return QByteArray(what) + " (" + QByteArray::number(result) + ')';
+    return QByteArray(what) + " (" + QByteArray::number(result) + ')' +
+           GatewayLog::meaningOf(result);
 }
 
 // The three work folders of one message, made empty for it and removed with this object.

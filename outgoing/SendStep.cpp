@@ -233,8 +233,9 @@ SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDat
     const std::optional<Body> body = prepareBody(data, file, folder, workFolder.get());
     if (!body) return Taken::LeftInPlace;
     // The identifier of the data as mailed: the decoded result when HPRIM decoding applies.
-    record.extra = gateway_.fAutoAFNORVQS && !folder.monitoring ? '\t' + TextHelpers::GetAFNORMESID(data)
-                                                                : QByteArray();
+    record.extra = gateway_.fAutoAFNORVQS && !folder.monitoring
+                       ? '\t' + TextHelpers::GetAFNORMESID(data)
+                       : QByteArray();
     std::optional<MailMessage> mail = buildMail(file, folder, record.newName, *body);
     if (!mail) return setAside(file, "Pièce jointe illisible");
     state_.keyFound(file.path);
@@ -295,7 +296,8 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
             gateway_.fLZO ? kLzo : kNoCompression);
         QFile::remove(copy);
         if (code != 0) {
-            setAsideOrWait(file, "CONTENEUR ERR\t" + number(code), code);
+            setAsideOrWait(file, "CONTENEUR ERR\t" + number(code) + GatewayLog::meaningOf(code),
+                           code);
             return std::nullopt;
         }
     }
@@ -307,7 +309,7 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
         morvella_.RBCrypterMem4(info, body.text, gateway_.fdefaultKey, gateway_.fKeyFolderPath,
                                 folder.recipient.cipherRecipient, {}, messageId);
     if (code != 0) {
-        setAsideOrWait(file, "CRYPT INFO ERR\t" + number(code), code);
+        setAsideOrWait(file, "CRYPT INFO ERR\t" + number(code) + GatewayLog::meaningOf(code), code);
         return std::nullopt;
     }
     return body;
@@ -363,7 +365,9 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
             .has_value();
     QByteArray encrypted;
     QByteArray messageId;
-    const auto done = [this](qint32 code) { log_.debug("RBMorcrypter done, err=" + number(code)); };
+    const auto done = [this](qint32 code) {
+        log_.debug("RBMorcrypter done, err=" + number(code) + GatewayLog::meaningOf(code));
+    };
     qint32 code = keyIsSafe
                       ? morvella_.RBCrypterMem4(text, encrypted, key, gateway_.fKeyFolderPath,
                                                 folder.recipient.cipherRecipient, {}, messageId)

@@ -103,6 +103,43 @@ bool isLineEnd(char c) {
     return c == '\n' || c == '\r';
 }
 
+// mbed TLS joins a high-level code (bits 7 to 15) and a low-level one (bits 0 to 6); the high
+// part says what went wrong.
+int highLevelPart(int code) {
+    return code < 0 ? -(-code & 0xFF80) : code;
+}
+
+// The library's code for a private key that could not be loaded, instead of mbed TLS's number.
+std::int32_t privateKeyFailure(int code) {
+    switch (highLevelPart(code)) {
+        case MBEDTLS_ERR_PK_FILE_IO_ERROR:
+            return MorvResult::kFileNotFound;
+        case MBEDTLS_ERR_PK_ALLOC_FAILED:
+            return MorvResult::kNoMemory;
+        case MBEDTLS_ERR_PK_PASSWORD_MISMATCH:
+        case MBEDTLS_ERR_PK_PASSWORD_REQUIRED:
+            return MorvResult::kSignWrongPassword;
+        case MBEDTLS_ERR_RSA_KEY_CHECK_FAILED:
+            return MorvResult::kSignKeyCheckFailed;
+        default:
+            return MorvResult::kSignKeyMalformed;
+    }
+}
+
+// The same for a certificate; a positive code counts certificates of the file that failed.
+std::int32_t certificateFailure(int code) {
+    switch (highLevelPart(code)) {
+        case MBEDTLS_ERR_PK_FILE_IO_ERROR:
+        case MBEDTLS_ERR_X509_FILE_IO_ERROR:
+            return MorvResult::kFileNotFound;
+        case MBEDTLS_ERR_X509_ALLOC_FAILED:
+        case MBEDTLS_ERR_PK_ALLOC_FAILED:
+            return MorvResult::kNoMemory;
+        default:
+            return MorvResult::kSignCertificateMalformed;
+    }
+}
+
 }  // namespace
 
 TypMorSignature2::TypMorSignature2() {
@@ -151,13 +188,16 @@ std::int32_t TypMorSignature2::LoadPrivateKey(std::string_view user, std::string
 
     WipedFile file;
     int result = file.Load(std::string(folder) + *id + ".key");
-    if (result != 0) return result;
+    if (result != 0) return privateKeyFailure(result);
     result = mbedtls_pk_parse_key(&privateKey_, file.data(), file.size(), bytesOf(password),
                                   password.size());
-    if (result == 0 && mbedtls_pk_get_type(&privateKey_) != MBEDTLS_PK_RSA) {
+    if (result != 0) {
+        result = privateKeyFailure(result);
+    } else if (mbedtls_pk_get_type(&privateKey_) != MBEDTLS_PK_RSA) {
         result = MorvResult::kSignKeyNotRsa;
+    } else if (mbedtls_rsa_check_privkey(mbedtls_pk_rsa(privateKey_)) != 0) {
+        result = MorvResult::kSignKeyCheckFailed;
     }
-    if (result == 0) result = mbedtls_rsa_check_privkey(mbedtls_pk_rsa(privateKey_));
     if (result != 0) {
         mbedtls_pk_free(&privateKey_);
         mbedtls_pk_init(&privateKey_);
@@ -179,13 +219,15 @@ std::int32_t TypMorSignature2::LoadPublicKey(std::string_view name, std::string_
     certificateInfo_.clear();
 
     const std::string path = std::string(folder) + std::string(name) + ".pem";
-    int result = mbedtls_x509_crt_parse_file(&certificate_, path.c_str());
-    if (result != 0) return result;
+    const int parsed = mbedtls_x509_crt_parse_file(&certificate_, path.c_str());
+    if (parsed != 0) return certificateFailure(parsed);
     if (mbedtls_pk_get_type(&certificate_.pk) != MBEDTLS_PK_RSA) {
         return MorvResult::kSignKeyNotRsa;
     }
-    result = mbedtls_rsa_copy(&publicKey_, mbedtls_pk_rsa(certificate_.pk));
-    if (result != 0) return result;
+    // Copying the numbers can fail only for want of memory.
+    if (mbedtls_rsa_copy(&publicKey_, mbedtls_pk_rsa(certificate_.pk)) != 0) {
+        return MorvResult::kNoMemory;
+    }
     std::string info(kCertificateInfoRoom, '\0');
     const int written = mbedtls_x509_crt_info(info.data(), info.size(), "issuer", &certificate_);
     if (written > 0) certificateInfo_.assign(info.data(), static_cast<std::size_t>(written));

@@ -65,11 +65,12 @@ public:
     // Reads folder + user + "." + YY + ".key" (the folder is a prefix ending with "/") with the
     // password; the key must be RSA (-135) and pass the private-key check. 0; -200 folder and
     // user longer than 1000 bytes together; -136 a key id refused; -60 an argument holding NUL;
-    // mbed TLS's code for a file that cannot be read or parsed or a key that fails its check.
+    // -43 a file that cannot be read; -139 a wrong or missing password; -140 a file that holds
+    // no key; -141 a key that fails its check; -7 out of memory.
     std::int32_t LoadPrivateKey(std::string_view user, std::string_view folder,
                                 std::string_view password);
     // Reads the certificate folder + name + ".pem" and keeps its RSA public key. 0; -200; -135;
-    // mbed TLS's code for a certificate that cannot be read or parsed.
+    // -43 a file that cannot be read; -142 a file that holds no certificate; -7 out of memory.
     std::int32_t LoadPublicKey(std::string_view name, std::string_view folder);
     // The folder where signers' certificates are found; empty: signatures are not verified.
     std::int32_t SetPublicKeyPath(std::string_view folder);

@@ -305,6 +305,43 @@ TEST_F(TextSignature, SignerRefusesWhatItCannotSignWhole) {
     EXPECT_EQ(out, "");
 }
 
+// A key or certificate that cannot be loaded gives one of the library's own codes, never a
+// number of the cryptographic toolkit that no reader of the library's codes would know.
+TEST_F(TextSignature, KeysThatCannotBeLoadedGiveTheLibrarysCodes) {
+    const fs::path work = fs::temp_directory_path() / ("sig-keys-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    const std::string folder = work.string() + "/";
+    writeFile(
+        work / "garbage.114.key",
+        "-----BEGIN RSA PRIVATE KEY-----\nnot base64 at all !\n-----END RSA PRIVATE KEY-----\n");
+    writeFile(work / "noise.114.key", "\x30\x82\x01 not a key");
+    fs::copy_file(keyFolder() / "alice.114.key", work / "alice.114.key");
+    writeFile(work / "alice.114.pem",
+              "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+    const struct {
+        std::string user, folder, password;
+        std::int32_t code;
+    } cases[] = {
+        {kSigner, prefix(), "wrong password", MorvResult::kSignWrongPassword},
+        {kSigner, prefix(), "", MorvResult::kSignWrongPassword},
+        {"garbage", folder, kPassword, MorvResult::kSignKeyMalformed},
+        {"noise", folder, kPassword, MorvResult::kSignKeyMalformed},
+        {"nobody", prefix(), kPassword, MorvResult::kFileNotFound},
+    };
+    for (const auto& c : cases) {
+        std::string out = "stale";
+        EXPECT_EQ(Morsignature2("abc", &out, c.user, c.folder, c.password, 0, 0), c.code)
+            << c.user << " / " << c.password;
+        EXPECT_EQ(out, "");
+    }
+
+    const std::string signedText = sign("abc");
+    EXPECT_EQ(Morsignature2Verify(signedText, folder), MorvResult::kSignCertificateMalformed);
+    fs::remove(work / "alice.114.pem");
+    EXPECT_EQ(Morsignature2Verify(signedText, folder), MorvResult::kFileNotFound);
+    fs::remove_all(work);
+}
+
 TEST_F(TextSignature, KillDropsTheKey) {
     TypMorSignature2 signer;
     signer.InitCreate();

@@ -204,6 +204,8 @@ TEST_F(NevoraEmissionTest, AMissingKeySendsNothing) {
     EXPECT_TRUE(home.logged("KeyNotFound (using ABSENT) \tABSENT\ttext.xml"));
     EXPECT_TRUE(home.logged("EMISSION ERR\tCryptage impossible\ttext.xml"));
     EXPECT_TRUE(home.logged("EMISSION ERR\tCONTENEUR ERR\t"));
+    EXPECT_TRUE(
+        home.logged("EMISSION ERR\tCONTENEUR ERR\t-43 (fichier ou clé introuvable)\tP1.pdf"));
     EXPECT_EQ(emissionEntries(), (QStringList{"P1.pdf", "R1.txt", "packed.xml", "text.xml"}));
     EXPECT_TRUE(entries(home.privateTemp()).isEmpty());
 

@@ -225,7 +225,7 @@ TEST_F(NevoraMailBuilderTest, APackingRefusalRefusesTheDescription) {
     root_.write("P1.pdf", "%PDF");
     cipher_.packRefused = true;
     EXPECT_FALSE(draft("<MSGDOCUMENTS>" + document("P1", "pdf", "n") + "</MSGDOCUMENTS>"));
-    EXPECT_EQ(refusal_, "CONTENEUR ERR\t-13\tP1.pdf");
+    EXPECT_EQ(refusal_, "CONTENEUR ERR\t-13 (fichier du conteneur impossible à créer)\tP1.pdf");
 }
 
 TEST_F(NevoraMailBuilderTest, ADocumentListedTwiceIsRecordedOnce) {

@@ -98,11 +98,13 @@ TEST(NevoraReceptionStep, WhatCannotBeDeliveredSaysWhy) {
     const QList<Case> cases = {
         {"body of 100 characters", {}, QByteArray(100, 'b'), "Corps trop court", false},
         {"unpacking refused", [](FakeLibrary& l) { l.demimeResult = -95; }, kBody,
-         "Démimage refusé (-95)", true},
+         "Démimage refusé (-95) (code inconnu)", true},
         {"no text part", [](FakeLibrary& l) { l.textPart.reset(); }, kBody, "Pas de partie texte",
          true},
         {"decryption refused", [](FakeLibrary& l) { l.decryptResult = -5; }, kBody,
-         "Déchiffrement refusé (-5)", true},
+         "Déchiffrement refusé (-5) (clé de la couche introuvable, enveloppe sans destinataire ou "
+         "message sans partie)",
+         true},
         {"no REPLYTO", [](FakeLibrary& l) { l.parameters = "#DESTBEGIN#x#DESTEND#"; }, kBody,
          "Paramètre REPLYTO absent", true},
     };

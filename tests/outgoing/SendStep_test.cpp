@@ -240,6 +240,7 @@ TEST_F(SendStepTest, BinaryModeFailuresSendNothing) {
     EXPECT_TRUE(smtp.mails().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_TRUE(home.logged("EMISSION ERR\tCONTENEUR ERR"));
+    EXPECT_TRUE(home.logged("EMISSION ERR\tCONTENEUR ERR\t-43 (fichier ou clé introuvable)\t"));
 
     app().settings().fproxymorvella = true;  // no container, but the information body still fails
     app().settings().fcheckboxinfo = true;

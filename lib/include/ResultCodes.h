@@ -35,7 +35,8 @@ inline constexpr std::int32_t kNoMemory = -7;
 // or of the key file itself) lies outside the key.
 inline constexpr std::int32_t kKeyOffsetOutside = -8;
 
-// A key file to encrypt with, or a file to open, is missing.
+// A key file to encrypt with, or a file to open, is missing (also a signature key file or
+// certificate that cannot be read).
 inline constexpr std::int32_t kFileNotFound = -43;
 
 // A text handed to a plug-in method holds a NUL byte: refused, never cut short at that byte.
@@ -120,6 +121,15 @@ inline constexpr std::int32_t kSignBadNotary = -137;
 // Text signature: the block's line ends around its markers are not those a signer writes, so
 // the signed text cannot be told apart from the block.
 inline constexpr std::int32_t kSignBlockBounds = -138;
+// Text signature: the private key file's password is wrong, or the file needs one and none
+// was given.
+inline constexpr std::int32_t kSignWrongPassword = -139;
+// Text signature: the private key file holds no key that can be read (damaged, or not a key).
+inline constexpr std::int32_t kSignKeyMalformed = -140;
+// Text signature: the private key read from its file fails the RSA private-key check.
+inline constexpr std::int32_t kSignKeyCheckFailed = -141;
+// Text signature: the certificate file holds no certificate that can be read.
+inline constexpr std::int32_t kSignCertificateMalformed = -142;
 // Text signature: a folder and a name together longer than 1000 bytes.
 inline constexpr std::int32_t kSignPathTooLong = -200;
 // Text signature: no signature block (a marker missing, markers out of order or 2048 or more
