@@ -49,33 +49,19 @@ struct Engine {
     }
 };
 
-// Key bytes for one layer of count bytes under the key of owner (the key is left in key).
-std::int32_t ReserveLayer(TypUtilsUnix& utils, TypCrypto& crypto, const std::string& owner,
-                          std::size_t count, std::unique_ptr<TypFileRef>& key, TypKeyHeader& header,
-                          const char* keyLine, const char* lengthLine, bool verbose) {
-    key = utils.GetFileRefForOwner(owner, TypUtilsUnix::GetYearAsText());
-    if (!key || key->Exists() != kOk) return MorvResult::kFileNotFound;
-    Trace(verbose, keyLine, key->Path().c_str());
-    const std::int32_t result = crypto.ReserveKeyBytes(*key, count, header);
-    if (result != kOk) return result;
-    Trace(verbose, lengthLine, AsInt(count + kLayerHeader));
-    if (verbose) {
-        std::string comment;
-        crypto.GetKeyComment(comment, *key);
-        Trace(verbose, "GetKeyComment: %s\n", comment.c_str());
-    }
-    return kOk;
-}
-
 // Both layers of data into block (448 bytes more); every data byte is written once.
 std::int32_t EncryptLayers(std::span<const std::uint8_t> data, std::span<std::uint8_t> block,
                            const std::string& user, const std::string& keyFolder, bool verbose) {
     BinaryCrypto::LayerKeys keys;
-    const std::int32_t result =
-        BinaryCrypto::ReserveLayers(data.size(), user, keyFolder, verbose, keys);
-    if (result != kOk) return result;
-    return keys.crypto.WriteTwoLayers(data, block, keys.master, *keys.masterKey, keys.outer,
-                                      *keys.userKey);
+    std::int32_t result = BinaryCrypto::ReserveLayers(data.size(), user, keyFolder, verbose, keys);
+    if (result != kOk) {
+        if (keys.masterAtFault) Trace(verbose, "MORVELLA ERR - Crypt (Master) failed \n\r");
+        return result;
+    }
+    result = keys.crypto.WriteTwoLayers(data, block, keys.master, *keys.masterKey, keys.outer,
+                                        *keys.userKey);
+    if (result == kOk) keys.Commit();
+    return result;
 }
 
 std::int32_t Encrypt(std::span<const std::uint8_t> data, std::span<std::uint8_t> block,
@@ -122,26 +108,43 @@ std::string TextOr(const char* text, const char* fallback = "") {
 namespace BinaryCrypto {
 
 LayerKeys::~LayerKeys() {
+    if (reserved_) {
+        crypto.ReturnKeyBytes(*userKey, dataSize_ + kLayerHeader, outer);
+        crypto.ReturnKeyBytes(*masterKey, dataSize_, master);
+    }
     crypto.Kill();
     utils.Kill();
 }
 
 std::int32_t ReserveLayers(std::uint64_t dataSize, const std::string& user,
                            const std::string& keyFolder, bool verbose, LayerKeys& keys) {
+    keys.masterAtFault = true;
     if (keys.utils.InitCreate(nullptr) != kOk) return kFailed;
     keys.utils.SetKeyFolderPath(keyFolder);
     if (keys.crypto.InitCreate(&keys.utils) != kOk) return kFailed;
     if (dataSize > kMaxPlainBytes) return kFailed;
     const auto size = static_cast<std::size_t>(dataSize);
-    std::int32_t result =
-        ReserveLayer(keys.utils, keys.crypto, "Master", size, keys.masterKey, keys.master,
-                     "Master Key: %s\n", "Crypt datalen2: %d\n", verbose);
-    if (result != kOk) {
-        Trace(verbose, "MORVELLA ERR - Crypt (Master) failed \n\r");
-        return result;
-    }
-    return ReserveLayer(keys.utils, keys.crypto, user, size + kLayerHeader, keys.userKey,
-                        keys.outer, "User Key: %s\n", "Crypt datalen: %d\n", verbose);
+    const std::string year = TypUtilsUnix::GetYearAsText();
+    keys.masterKey = keys.utils.GetFileRefForOwner("Master", year);
+    if (!keys.masterKey || keys.masterKey->Exists() != kOk) return MorvResult::kFileNotFound;
+    Trace(verbose, "Master Key: %s\n", keys.masterKey->Path().c_str());
+    keys.masterAtFault = false;
+    keys.userKey = keys.utils.GetFileRefForOwner(user, year);
+    if (!keys.userKey || keys.userKey->Exists() != kOk) return MorvResult::kFileNotFound;
+    const std::int32_t result =
+        keys.crypto.ReserveTwoLayers(*keys.masterKey, size, *keys.userKey, size + kLayerHeader,
+                                     keys.master, keys.outer, keys.masterAtFault);
+    if (result != kOk) return result;
+    keys.reserved_ = true;
+    keys.dataSize_ = size;
+    keys.crypto.GetKeyComment(keys.masterComment, *keys.masterKey);
+    keys.crypto.GetKeyComment(keys.userComment, *keys.userKey);
+    Trace(verbose, "Crypt datalen2: %d\n", AsInt(size + kLayerHeader));
+    Trace(verbose, "GetKeyComment: %s\n", keys.masterComment.c_str());
+    Trace(verbose, "User Key: %s\n", keys.userKey->Path().c_str());
+    Trace(verbose, "Crypt datalen: %d\n", AsInt(size + 2 * kLayerHeader));
+    Trace(verbose, "GetKeyComment: %s\n", keys.userComment.c_str());
+    return kOk;
 }
 
 std::int32_t Encrypt(std::span<const std::uint8_t> data, Bytes& out, const std::string& user,

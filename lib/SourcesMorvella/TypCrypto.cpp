@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "KeyNotices.h"
 #include "LargeBlock.h"
 #include "TypUtils.h"
 
@@ -67,12 +68,13 @@ std::int32_t TypCrypto::CryptInPlace(std::span<std::uint8_t> layer, TypFileRef& 
     return CryptInto(layer.subspan(kHeaderSize), layer, key);
 }
 
-std::int32_t TypCrypto::ReserveKeyBytes(TypFileRef& key, std::size_t count,
-                                        TypKeyHeader& layerHeader) {
-    KeyFile file(key);
+namespace {
+
+// Opens a key file for update (exclusive lock) and checks that it can give count key bytes:
+// 0; -8 an offset outside the key or no key bytes; -1 unreadable, or shorter than it says.
+std::int32_t OpenKeyToTake(KeyFile& file, std::size_t count, TypKeyHeader& header) {
     std::int32_t result = file.OpenForUpdate();
     if (result != kOk) return result;
-    TypKeyHeader header;
     std::uint64_t length = 0;
     result = file.ReadHeader(header);
     if (result == kOk) result = file.Length(length);
@@ -80,14 +82,80 @@ std::int32_t TypCrypto::ReserveKeyBytes(TypFileRef& key, std::size_t count,
     if (!KeyCanCipher(header, count)) return MorvResult::kKeyOffsetOutside;
     // A key file shorter than its header says cannot give the key bytes it promises.
     if (length < kHeaderSize + static_cast<std::uint64_t>(header.lenkey)) return kFailed;
-    TypKeyHeader next = Advanced(header, count);
-    // The advanced header is on disk before any key byte is used: a crash can waste key bytes
-    // but never hand the same ones out twice.
-    result = file.WriteHeader(next);
+    return kOk;
+}
+
+// Writes the advanced header of a checked key (the advanced header is on disk before any key
+// byte is used: a crash can waste key bytes but never hand the same ones out twice) and gives
+// the header of the layer made with them.
+std::int32_t TakeKeyBytes(KeyFile& file, const TypKeyHeader& header, std::size_t count,
+                          TypKeyHeader& layerHeader) {
+    const TypKeyHeader next = Advanced(header, count);
+    const std::int32_t result = file.WriteHeader(next);
     if (result != kOk) return result;
+    KeyNotices::KeyBytesTaken(header, count);
     layerHeader = next;
     layerHeader.offset = header.offset;
     return kOk;
+}
+
+// Whether a key can give count key bytes now, without taking any.
+std::int32_t CanTake(TypFileRef& key, std::size_t count) {
+    KeyFile file(key);
+    TypKeyHeader header;
+    return OpenKeyToTake(file, count, header);
+}
+
+}  // namespace
+
+std::int32_t TypCrypto::ReserveKeyBytes(TypFileRef& key, std::size_t count,
+                                        TypKeyHeader& layerHeader) {
+    KeyFile file(key);
+    TypKeyHeader header;
+    const std::int32_t result = OpenKeyToTake(file, count, header);
+    if (result != kOk) return result;
+    return TakeKeyBytes(file, header, count, layerHeader);
+}
+
+std::int32_t TypCrypto::ReserveTwoLayers(TypFileRef& innerKey, std::size_t innerCount,
+                                         TypFileRef& outerKey, std::size_t outerCount,
+                                         TypKeyHeader& inner, TypKeyHeader& outer,
+                                         bool& innerAtFault) {
+    // Each key is checked, then taken, under its own lock and never while the other is held:
+    // a decryption holds the outer key's lock while it looks for the inner one, so holding both
+    // here would let the two wait on each other for ever.
+    innerAtFault = true;
+    std::int32_t result = CanTake(innerKey, innerCount);
+    if (result != kOk) return result;
+    innerAtFault = false;
+    result = CanTake(outerKey, outerCount);
+    if (result != kOk) return result;
+    innerAtFault = true;
+    result = ReserveKeyBytes(innerKey, innerCount, inner);
+    if (result != kOk) return result;
+    innerAtFault = false;
+    // The outer key changed since it was checked: the inner key's bytes go back.
+    result = ReserveKeyBytes(outerKey, outerCount, outer);
+    if (result != kOk) ReturnKeyBytes(innerKey, innerCount, inner);
+    return result;
+}
+
+void TypCrypto::ReturnKeyBytes(TypFileRef& key, std::size_t count,
+                               const TypKeyHeader& layerHeader) {
+    KeyFile file(key);
+    TypKeyHeader now;
+    if (file.OpenForUpdate() != kOk || file.ReadHeader(now) != kOk) return;
+    TypKeyHeader taken = layerHeader;
+    taken.offset = Advanced(layerHeader, count).offset;
+    std::array<std::uint8_t, kHeaderSize> nowBytes{};
+    std::array<std::uint8_t, kHeaderSize> takenBytes{};
+    now.ToBytes(nowBytes);
+    taken.ToBytes(takenBytes);
+    if (nowBytes != takenBytes) return;
+    TypKeyHeader before = layerHeader;
+    before.nummessage = layerHeader.nummessage == 0 ? std::numeric_limits<std::int32_t>::max()
+                                                    : layerHeader.nummessage - 1;
+    file.WriteHeader(before);
 }
 
 std::int32_t TypCrypto::CryptInto(std::span<const std::uint8_t> data, std::span<std::uint8_t> layer,
@@ -96,11 +164,17 @@ std::int32_t TypCrypto::CryptInto(std::span<const std::uint8_t> data, std::span<
     TypKeyHeader header;
     std::int32_t result = ReserveKeyBytes(key, data.size(), header);
     if (result != kOk) return result;
-    KeyFile file(key);
-    result = file.OpenForReading();
-    if (result != kOk) return result;
-    result = file.XorKeyStream(header, header.offset, data, layer.subspan(kHeaderSize));
-    if (result != kOk) return result;
+    {
+        KeyFile file(key);
+        result = file.OpenForReading();
+        if (result == kOk) {
+            result = file.XorKeyStream(header, header.offset, data, layer.subspan(kHeaderSize));
+        }
+    }
+    if (result != kOk) {
+        ReturnKeyBytes(key, data.size(), header);
+        return result;
+    }
     header.ToBytes(layer.first<kHeaderSize>());
     return kOk;
 }

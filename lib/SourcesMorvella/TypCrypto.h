@@ -40,8 +40,8 @@ public:
     // The cipher layer of data under a key file (closed reference): layer is 224 + n bytes.
     // 0; -1 the key file cannot be opened/read/written; -8 lenkey 0 or negative with data to
     // cipher, or the key file's own offset outside 0..lenkey; -7 no memory. On failure layer is
-    // empty; the key file is as it was unless its key bytes were taken and then could not be
-    // read (they are never handed out again).
+    // empty and the key file is as it was (key bytes taken and then unreadable are given back
+    // unless another encryption has taken key bytes since).
     virtual std::int32_t Crypt(std::span<const std::uint8_t> data, Bytes& layer, TypFileRef& key);
     // The same in place: layer holds 224 bytes of room followed by the data; the header is
     // written into the room and the data is XORed where it lies. Lets a caller build two
@@ -60,6 +60,21 @@ public:
     // so they are read afterwards without holding the lock.
     virtual std::int32_t ReserveKeyBytes(TypFileRef& key, std::size_t count,
                                          TypKeyHeader& layerHeader);
+    // The key bytes of a two-layer encryption: inner (the master key) gives innerCount key
+    // bytes, outer (the user's key) outerCount. Both key files are checked (readable, offset
+    // inside the key, as long as the header says) before either is advanced, so that a key at
+    // fault leaves both as they were (one that turns bad between its check and its use makes
+    // the other's key bytes go back, as ReturnKeyBytes). Codes as
+    // ReserveKeyBytes; the headers as its layerHeader; innerAtFault tells which key failed.
+    virtual std::int32_t ReserveTwoLayers(TypFileRef& innerKey, std::size_t innerCount,
+                                          TypFileRef& outerKey, std::size_t outerCount,
+                                          TypKeyHeader& inner, TypKeyHeader& outer,
+                                          bool& innerAtFault);
+    // Gives back key bytes reserved for an encryption that then failed: the key file's header
+    // goes back to where it stood before the reservation, unless another encryption has taken
+    // key bytes since (then nothing changes). layerHeader: as ReserveKeyBytes gave it.
+    virtual void ReturnKeyBytes(TypFileRef& key, std::size_t count,
+                                const TypKeyHeader& layerHeader);
     // block (448 + data.size() bytes) receives the outer layer whose data is the inner layer of
     // data, from key bytes reserved for both (inner: data.size(), outer: data.size() + 224).
     virtual std::int32_t WriteTwoLayers(std::span<const std::uint8_t> data,

@@ -133,8 +133,8 @@ TEST_F(BinaryTest, MissingOrRefusedKeysGiveMinus43) {
     Bytes out = {9};
     EXPECT_EQ(BinaryCrypto::Encrypt(data, out, "Bob", folder.Prefix(), false), -43);
     EXPECT_TRUE(out.empty());
-    // The master key was used before the user key was found missing.
-    EXPECT_EQ(KeyFileWriter::ReadHeader(master).nummessage, 1);
+    // Both keys are looked for before either is used: the master key is as it was.
+    EXPECT_EQ(KeyFileWriter::ReadHeader(master).nummessage, 0);
 
     // A user name that leaves "Clefs" is refused, even when a key file lies where it points.
     KeyFileWriter::WriteTo(folder.Root() / "Evil.114", {.owner = "Evil", .key = {1, 2, 3}});
