@@ -8,6 +8,7 @@
 #include <new>
 
 #include "LargeBlock.h"
+#include "LayerStream.h"
 #include "ResultCodes.h"
 #include "TypCrypto.h"
 #include "TypFileRef.h"
@@ -33,22 +34,6 @@ void Trace(bool verbose, const char* format, auto... values) {
     std::fflush(stdout);
 }
 
-// The utility and cipher objects of one call.
-struct Engine {
-    TypUtilsUnix utils;
-    TypCryptoUnix crypto;
-
-    std::int32_t Init(const std::string& keyFolder) {
-        if (utils.InitCreate(nullptr) != kOk) return kFailed;
-        utils.SetKeyFolderPath(keyFolder);
-        return crypto.InitCreate(&utils);
-    }
-    ~Engine() {
-        crypto.Kill();
-        utils.Kill();
-    }
-};
-
 // Both layers of data into block (448 bytes more); every data byte is written once.
 std::int32_t EncryptLayers(std::span<const std::uint8_t> data, std::span<std::uint8_t> block,
                            const std::string& user, const std::string& keyFolder, bool verbose) {
@@ -58,8 +43,7 @@ std::int32_t EncryptLayers(std::span<const std::uint8_t> data, std::span<std::ui
         if (keys.masterAtFault) Trace(verbose, "MORVELLA ERR - Crypt (Master) failed \n\r");
         return result;
     }
-    result = keys.crypto.WriteTwoLayers(data, block, keys.master, *keys.masterKey, keys.outer,
-                                        *keys.userKey);
+    result = EncryptTwoLayers(data, block, *keys.masterKey, keys.master, *keys.userKey, keys.outer);
     if (result == kOk) keys.Commit();
     return result;
 }
@@ -74,11 +58,15 @@ std::int32_t Encrypt(std::span<const std::uint8_t> data, std::span<std::uint8_t>
 // Both layers off in one pass: data (448 bytes fewer than block) receives the plain bytes.
 std::int32_t DecryptInto(std::span<const std::uint8_t> block, std::span<std::uint8_t> data,
                          const std::string& keyFolder, bool verbose) {
-    Engine engine;
-    if (engine.Init(keyFolder) != kOk) return kFailed;
-    const std::int32_t result = engine.crypto.UnCryptTwoLayers(block, data, [&] {
+    TypUtilsUnix utils;
+    if (utils.InitCreate(nullptr) != kOk) return kFailed;
+    utils.SetKeyFolderPath(keyFolder);
+    TwoLayerReader reader(utils);
+    std::int32_t result = reader.Open(block, [&] {
         Trace(verbose, "UnCrypt datalen2: %d\n", AsInt(block.size() - kLayerHeader));
     });
+    if (result == kOk && reader.DataSize() != data.size()) result = kFailed;
+    if (result == kOk) result = reader.Read(0, data);
     if (result != kOk) return result;
     Trace(verbose, "UnCrypt datalen: %d\n", AsInt(data.size()));
     return kOk;

@@ -15,8 +15,6 @@ using MorvResult::kOk;
 namespace {
 
 constexpr std::size_t kHeaderSize = TypKeyHeader::kSize;
-// A result this large does not stay in the cache until it is read again.
-constexpr std::size_t kLargeResult = std::size_t{8} << 20;
 
 std::span<const std::uint8_t, kHeaderSize> HeaderBytes(std::span<const std::uint8_t> layer) {
     return layer.first<kHeaderSize>();
@@ -179,28 +177,6 @@ std::int32_t TypCrypto::CryptInto(std::span<const std::uint8_t> data, std::span<
     return kOk;
 }
 
-std::int32_t TypCrypto::WriteTwoLayers(std::span<const std::uint8_t> data,
-                                       std::span<std::uint8_t> block, const TypKeyHeader& inner,
-                                       TypFileRef& innerKey, const TypKeyHeader& outer,
-                                       TypFileRef& outerKey) {
-    if (block.size() != 2 * kHeaderSize + data.size()) return kFailed;
-    KeyFile innerFile(innerKey);
-    KeyFile outerFile(outerKey);
-    std::int32_t result = innerFile.OpenForReading();
-    if (result == kOk) result = outerFile.OpenForReading();
-    if (result != kOk) return result;
-    KeyStream innerStream(innerFile, inner, inner.offset);
-    KeyStream outerStream(outerFile, outer, outer.offset);
-    // The inner layer's header is the first data of the outer layer.
-    std::array<std::uint8_t, kHeaderSize> innerHeader{};
-    inner.ToBytes(innerHeader);
-    result = XorStream(outerStream, innerHeader, block.subspan(kHeaderSize, kHeaderSize));
-    if (result != kOk) return result;
-    outer.ToBytes(block.first<kHeaderSize>());
-    return XorTwoStreams(innerStream, outerStream, data, block.subspan(2 * kHeaderSize),
-                         block.size() >= kLargeResult);
-}
-
 std::int32_t TypCrypto::UnCrypt(std::span<const std::uint8_t> layer, Bytes& data) {
     data.clear();
     if (layer.size() < kHeaderSize) return MorvResult::kLayerTooShort;
@@ -228,44 +204,6 @@ std::int32_t TypCrypto::UnCryptInPlace(std::span<std::uint8_t> layer) {
     result = file.ReadHeader(key);
     if (result != kOk) return result;
     return file.XorKeyStream(key, named.offset, layer.subspan(kHeaderSize));
-}
-
-std::int32_t TypCrypto::OpenLayerKey(std::span<const std::uint8_t, kHeaderSize> header,
-                                     std::size_t dataLength, LayerKey& key) {
-    TypKeyHeader named = TypKeyHeader::FromBytes(header);
-    if (named.KeyVersion != 1) return MorvResult::kBadKeyVersion;
-    if (utils_ == nullptr) return kFailed;
-    key.ref = utils_->GetKeyFileRef(named);
-    if (!key.ref || key.ref->Exists() != kOk) return MorvResult::kLayerKeyMissing;
-    key.file = std::make_unique<KeyFile>(*key.ref);
-    TypKeyHeader own;
-    std::int32_t result = key.file->OpenForReading();
-    if (result == kOk) result = key.file->ReadHeader(own);
-    if (result != kOk) return result;
-    key.stream = std::make_unique<KeyStream>(*key.file, own, named.offset);
-    // The checks of a key stream asked for the layer's data, without reading any of it.
-    std::span<const std::uint8_t> none;
-    Bytes unused;
-    result = key.stream->Peek(0, unused, none);
-    if (result == kOk && dataLength > 0 && own.lenkey == 0) return MorvResult::kKeyOffsetOutside;
-    return result;
-}
-
-std::int32_t TypCrypto::OpenInnerLayer(std::span<const std::uint8_t> block, LayerKey& outer,
-                                       LayerKey& inner) {
-    if (block.size() < 2 * kHeaderSize) return MorvResult::kLayerTooShort;
-    std::array<std::uint8_t, kHeaderSize> header{};
-    const std::int32_t result =
-        XorStream(*outer.stream, block.subspan(kHeaderSize, kHeaderSize), header);
-    if (result != kOk) return result;
-    return OpenLayerKey(header, block.size() - 2 * kHeaderSize, inner);
-}
-
-std::int32_t TypCrypto::UnCryptInnerData(std::span<const std::uint8_t> block, LayerKey& outer,
-                                         LayerKey& inner, std::span<std::uint8_t> data) {
-    const auto cipher = block.subspan(2 * kHeaderSize);
-    if (data.size() != cipher.size()) return kFailed;
-    return XorTwoStreams(*inner.stream, *outer.stream, cipher, data, data.size() >= kLargeResult);
 }
 
 std::int32_t TypCrypto::GetKeyKeyHeader(TypKeyHeader& header, TypFileRef& key) {

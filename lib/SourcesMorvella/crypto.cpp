@@ -8,6 +8,7 @@
 
 #include "Armour.h"
 #include "BinaryCrypto.h"
+#include "LayerStream.h"
 #include "MessageParams.h"
 #include "ResultCodes.h"
 #include "TextFilter.h"
@@ -52,18 +53,15 @@ private:
 // The working objects of one call.
 struct Engine {
     TypUtilsUnix utils;
-    TypCryptoUnix crypto;
     TypBinASCII armour;
 
     explicit Engine(std::string_view keyFolder) {
         utils.InitCreate();
         utils.SetKeyFolderPath(keyFolder);
-        crypto.InitCreate(&utils);
         armour.InitCreate(&utils);
     }
     ~Engine() {
         armour.Kill();
-        crypto.Kill();
         utils.Kill();
     }
     Engine(const Engine&) = delete;
@@ -93,8 +91,8 @@ std::int32_t encryptBlock(std::string& block, std::string_view user, std::string
                                                     std::string(keyFolder), trace.on(), keys);
     if (code != MorvResult::kOk) return code;
     const auto message = layers.subspan(2 * kHeader);
-    code = keys.crypto.WriteTwoLayers(message, layers, keys.master, *keys.masterKey, keys.outer,
-                                      *keys.userKey);
+    code =
+        EncryptTwoLayers(message, layers, *keys.masterKey, keys.master, *keys.userKey, keys.outer);
     if (code != MorvResult::kOk) return code;
     const std::string& masterComment = keys.masterComment;
     const std::string& userComment = keys.userComment;
@@ -118,13 +116,15 @@ std::int32_t decryptLayers(std::string_view armoured, std::string_view keyFolder
     Engine engine(keyFolder);
     std::int32_t code = engine.armour.ASCIIToBin(armoured, layers);
     if (code != MorvResult::kOk) return code;
-    code = engine.crypto.UnCryptInPlace(std::span(layers));
+    TwoLayerReader reader(engine.utils);
+    code = reader.Open(std::span<const std::uint8_t>(layers), [&] {
+        trace.line("UnCrypt datalen2: %d\n", static_cast<int>(layers.size() - kHeader));
+    });
     if (code != MorvResult::kOk) return code;
-    trace.line("UnCrypt datalen2: %d\n", static_cast<int>(layers.size() - kHeader));
-    const auto inner = std::span(layers).subspan(kHeader);
-    code = engine.crypto.UnCryptInPlace(inner);
+    // Decrypted where they lie: the message follows the two headers.
+    message = std::span(layers).subspan(2 * kHeader);
+    code = reader.Read(0, message);
     if (code != MorvResult::kOk) return code;
-    message = inner.subspan(kHeader);
     trace.line("UnCrypt datalen: %d\n", static_cast<int>(message.size()));
     return MorvResult::kOk;
 }
