@@ -1,6 +1,9 @@
 #include "KeyFile.h"
 
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -238,9 +241,22 @@ std::int32_t XorStream(KeyStream& stream, std::span<const std::uint8_t> in,
     return kOk;
 }
 
-std::int32_t XorTwoStreams(KeyStream& first, KeyStream& second, std::span<const std::uint8_t> in,
-                           std::span<std::uint8_t> out, bool aroundCache) {
-    if (in.size() != out.size()) return kFailed;
+void KeyStream::Advance(std::uint64_t count) {
+    if (lenkey_ <= 0 || position_ < 0 || position_ > lenkey_) return;
+    const auto lenkey = static_cast<std::uint64_t>(lenkey_);
+    position_ = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(position_) % lenkey + count % lenkey) % lenkey);
+}
+
+namespace {
+
+// Blocks of at least two parts of this size are shared among threads.
+constexpr std::size_t kPartBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxParts = 4;
+
+std::int32_t XorTwoStreamsInOrder(KeyStream& first, KeyStream& second,
+                                  std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                  bool aroundCache) {
     Bytes firstScratch;
     Bytes secondScratch;
     for (std::size_t done = 0; done < out.size();) {
@@ -255,5 +271,42 @@ std::int32_t XorTwoStreams(KeyStream& first, KeyStream& second, std::span<const 
         second.Skip(take);
         done += take;
     }
+    return kOk;
+}
+
+}  // namespace
+
+std::int32_t XorTwoStreams(KeyStream& first, KeyStream& second, std::span<const std::uint8_t> in,
+                           std::span<std::uint8_t> out, bool aroundCache) {
+    if (in.size() != out.size()) return kFailed;
+    const std::size_t parts = std::min(kMaxParts, out.size() / kPartBytes);
+    if (parts < 2) return XorTwoStreamsInOrder(first, second, in, out, aroundCache);
+    const std::size_t step = out.size() / parts;
+    std::array<std::int32_t, kMaxParts> results{};
+    auto runPart = [&](std::size_t part) {
+        const std::size_t begin = part * step;
+        const std::size_t count = part + 1 == parts ? out.size() - begin : step;
+        KeyStream firstPart = first;
+        KeyStream secondPart = second;
+        firstPart.Advance(begin);
+        secondPart.Advance(begin);
+        results[part] = XorTwoStreamsInOrder(firstPart, secondPart, in.subspan(begin, count),
+                                             out.subspan(begin, count), aroundCache);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back(runPart, part);
+        } catch (const std::system_error&) {
+            runPart(part);  // no thread to be had: the part is done here
+        }
+    }
+    runPart(0);
+    for (std::thread& helper : helpers) helper.join();
+    for (std::size_t part = 0; part < parts; ++part) {
+        if (results[part] != kOk) return results[part];
+    }
+    first.Advance(out.size());
+    second.Advance(out.size());
     return kOk;
 }

@@ -112,6 +112,8 @@ public:
     // not move: Skip moves it by the bytes used. Codes as Next; key is empty for want 0.
     std::int32_t Peek(std::size_t want, Bytes& scratch, std::span<const std::uint8_t>& key);
     void Skip(std::size_t count);
+    // Moves the stream on by count key bytes, going back to key byte 0 after the last.
+    void Advance(std::uint64_t count);
 
 private:
     std::int32_t Check(std::size_t want) const;
@@ -127,7 +129,9 @@ std::int32_t XorStream(KeyStream& stream, std::span<const std::uint8_t> in,
                        std::span<std::uint8_t> out);
 
 // out = in ^ the next key bytes of first ^ those of second (both streams move by in.size()).
-// in is out itself or apart from it. aroundCache as XorBlocks. Codes as KeyStream::Next.
+// in is out itself or apart from it. aroundCache as XorBlocks. Codes as KeyStream::Next. Large
+// blocks are shared among a few threads, each with its own part of the streams: reading key
+// bytes costs a copy, which then runs beside the others instead of after them.
 std::int32_t XorTwoStreams(KeyStream& first, KeyStream& second, std::span<const std::uint8_t> in,
                            std::span<std::uint8_t> out, bool aroundCache);
 

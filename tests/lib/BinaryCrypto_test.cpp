@@ -274,6 +274,29 @@ TEST_F(LargeKeyTest, LayersWrapAroundTheKeysAndComeBackOff) {
     EXPECT_TRUE(single == data);
 }
 
+// A block large enough to be shared among threads: every part meets its own key bytes, the
+// parts' streams wrapping round both keys many times.
+TEST_F(LargeKeyTest, LargeBlocksMeetTheSameKeyBytesInEveryPart) {
+    const Bytes data = KeyFileWriter::PatternKey((40 << 20) + 5, 15);
+    Bytes encrypted;
+    ASSERT_EQ(BinaryCrypto::Encrypt(data, encrypted, "Alice", folder.Prefix(), false), 0);
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p < data.size(); ++p) {
+        const std::uint8_t expected = data[p] ^ StreamByte(masterKey, kMasterStart, p) ^
+                                      StreamByte(aliceKey, kAliceStart, 224 + p);
+        wrong += encrypted[448 + p] != expected ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+    Bytes back;
+    ASSERT_EQ(BinaryCrypto::Decrypt(encrypted, back, folder.Prefix(), false), 0);
+    EXPECT_TRUE(back == data);
+    // Both keys moved on by exactly the bytes taken.
+    EXPECT_EQ(KeyFileWriter::ReadHeader(master).offset,
+              static_cast<std::int32_t>((kMasterStart + data.size()) % masterKey.size()));
+    EXPECT_EQ(KeyFileWriter::ReadHeader(alice).offset,
+              static_cast<std::int32_t>((kAliceStart + data.size() + 224) % aliceKey.size()));
+}
+
 // A key file cut short after it was used: its missing bytes are a read failure, never a fault.
 TEST_F(LargeKeyTest, KeyFileCutShortGivesAReadFailure) {
     const Bytes data = KeyFileWriter::PatternKey(400 << 10, 14);
