@@ -214,6 +214,18 @@ protected:
                                             static_cast<std::int64_t>(key.size()))];
     }
 
+    // Data bytes of a two-layer block that differ from data under both keys' streams from
+    // their starts.
+    std::size_t WrongBytes(const Bytes& data, const Bytes& encrypted) const {
+        std::size_t wrong = 0;
+        for (std::size_t p = 0; p < data.size(); ++p) {
+            const std::uint8_t expected = data[p] ^ StreamByte(masterKey, kMasterStart, p) ^
+                                          StreamByte(aliceKey, kAliceStart, 224 + p);
+            wrong += encrypted[448 + p] != expected ? 1 : 0;
+        }
+        return wrong;
+    }
+
     LibraryClock::ScopedFixedTime clock{2014, 12, 5, 9, 3, 7};
     TempKeyFolder folder;
     Bytes masterKey = KeyFileWriter::PatternKey(600 << 10, 11);
@@ -231,13 +243,7 @@ TEST_F(LargeKeyTest, LayersWrapAroundTheKeysAndComeBackOff) {
     Bytes inner(encrypted.begin() + 224, encrypted.begin() + 448);
     for (std::size_t j = 0; j < inner.size(); ++j) inner[j] ^= StreamByte(aliceKey, kAliceStart, j);
     EXPECT_EQ(KeyFileWriter::LayerHeader(inner).offset, kMasterStart);
-    std::size_t wrong = 0;
-    for (std::size_t p = 0; p < data.size(); ++p) {
-        const std::uint8_t expected = data[p] ^ StreamByte(masterKey, kMasterStart, p) ^
-                                      StreamByte(aliceKey, kAliceStart, 224 + p);
-        wrong += encrypted[448 + p] != expected ? 1 : 0;
-    }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(WrongBytes(data, encrypted), 0u);
 
     // Another encryption moves both keys on; the first one still comes off, by every road.
     Bytes later;
@@ -264,7 +270,7 @@ TEST_F(LargeKeyTest, LayersWrapAroundTheKeysAndComeBackOff) {
     const std::int64_t start = KeyFileWriter::ReadHeader(master).offset;
     Bytes layer;
     ASSERT_EQ(crypto.Crypt(data, layer, *utils.GetFileRefForOwner("Master", "114")), 0);
-    wrong = 0;
+    std::size_t wrong = 0;
     for (std::size_t p = 0; p < data.size(); ++p) {
         wrong += layer[224 + p] != (data[p] ^ StreamByte(masterKey, start, p)) ? 1 : 0;
     }
@@ -280,13 +286,7 @@ TEST_F(LargeKeyTest, LargeBlocksMeetTheSameKeyBytesInEveryPart) {
     const Bytes data = KeyFileWriter::PatternKey((40 << 20) + 5, 15);
     Bytes encrypted;
     ASSERT_EQ(BinaryCrypto::Encrypt(data, encrypted, "Alice", folder.Prefix(), false), 0);
-    std::size_t wrong = 0;
-    for (std::size_t p = 0; p < data.size(); ++p) {
-        const std::uint8_t expected = data[p] ^ StreamByte(masterKey, kMasterStart, p) ^
-                                      StreamByte(aliceKey, kAliceStart, 224 + p);
-        wrong += encrypted[448 + p] != expected ? 1 : 0;
-    }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(WrongBytes(data, encrypted), 0u);
     Bytes back;
     ASSERT_EQ(BinaryCrypto::Decrypt(encrypted, back, folder.Prefix(), false), 0);
     EXPECT_TRUE(back == data);
