@@ -10,10 +10,12 @@
 
 #include "BuildSettings.h"
 #include "Clock.h"
+#include "PluginHost.h"
 #include "app/DefaultKey.h"
 #include "app/DurableFile.h"
 #include "app/Log.h"
 #include "app/MonitoringConfig.h"
+#include "app/OncePerDayLines.h"
 #include "app/PasswordVault.h"
 #include "app/PluginBindings.h"
 #include "app/SettingsFile.h"
@@ -74,6 +76,7 @@ App::App(Folders::Paths paths, QObject* parent)
 }
 
 App::~App() {
+    PluginHost::setLogSink({});
     stopTimers();
     window1_.reset();
     instance = nullptr;
@@ -153,6 +156,12 @@ QList<QByteArray> App::createWorkingFolders() {
 }
 
 void App::logPluginProblems() {
+    // The plug-ins' own lines (their notices about the key files) go to the log too; a notice
+    // that asks for it is written once a day.
+    PluginHost::setLogSink([this, daily = std::make_shared<OncePerDayLines>()](
+                               const QByteArray& line, bool oncePerDay) {
+        if (!oncePerDay || daily->firstToday(line)) AppendLogFile(line);
+    });
     if (!pluginBinder_) return;
     for (const QByteArray& problem : pluginBinder_(folders_.program())) AppendLogFile(problem);
 }

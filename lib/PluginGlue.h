@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <new>
+#include <string>
 #include <string_view>
 
+#include "KeyNotices.h"
 #include "PluginApi.h"
 #include "ResultCodes.h"
 
@@ -67,13 +69,23 @@ PluginFunction entryOf(Function* function) {
     return reinterpret_cast<PluginFunction>(function);
 }
 
+// The library's notices about its key files go to the host's log, when the host has one.
+inline void forwardKeyNotices(const PluginHostApi& api) {
+    if (api.version < 2 || !api.logLine) return;
+    const auto logLine = api.logLine;
+    KeyNotices::Install([logLine](const std::string& line, bool oncePerDay) {
+        logLine(line.data(), line.size(), oncePerDay ? 1 : 0);
+    });
+}
+
 // The exported main entry: keeps the host table, then runs the plug-in's own entry.
 inline std::int32_t runMain(const PluginHostApi* api, std::int32_t (*pluginEntry)()) {
-    if (!api || api->version < MORV_PLUGIN_API_VERSION || !api->registerClass ||
+    if (!api || api->version < MORV_PLUGIN_API_MIN_VERSION || !api->registerClass ||
         !api->stringFromBytes || !api->stringBytes || !api->stringRelease) {
         return MorvResult::kFailed;
     }
     hostSlot() = api;
+    forwardKeyNotices(*api);
     return pluginEntry();
 }
 

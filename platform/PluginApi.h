@@ -63,16 +63,22 @@ typedef struct PluginHostApi {
     int32_t (*registerClass)(const PluginClassDefinition* definition);
     // A new host string holding a copy of the bytes; ownership passes to whoever stores it.
     HostString (*stringFromBytes)(const char* bytes, size_t length);
-    // The bytes of a host string and their count; NULL gives "" and 0. Valid while the string lives.
+    // The bytes of a host string and their count; NULL gives "" and 0. Valid while the string
+    // lives.
     const char* (*stringBytes)(HostString string, size_t* length);
     void (*stringRelease)(HostString string);
     // A global method of the host found by its declaration, or NULL when the host has none.
     PluginFunction (*globalMethod)(const char* declaration);
     // Writes the file-system path of a file reference (NUL-terminated); 0 for success.
     int32_t (*folderItemPath)(HostFolderItem item, char* path, size_t capacity);
+    // From version 2: a line for the program's log (bytes and their count, no line end).
+    // oncePerDay non-zero: the program writes the same line at most once a day. May be NULL.
+    void (*logLine)(const char* bytes, size_t length, int32_t oncePerDay);
 } PluginHostApi;
 
-#define MORV_PLUGIN_API_VERSION 1
+#define MORV_PLUGIN_API_VERSION 2
+// The oldest host table a plug-in accepts: the fields after it are read only from a newer one.
+#define MORV_PLUGIN_API_MIN_VERSION 1
 #define MORV_PLUGIN_MAIN_SYMBOL "MorvPluginMain"
 typedef int32_t (*PluginMainFunction)(const PluginHostApi* host);
 

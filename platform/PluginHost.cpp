@@ -44,6 +44,16 @@ void stringRelease(HostString string) {
     HostStrings::release(string);
 }
 
+PluginHost::LogSink& logSink() {
+    static PluginHost::LogSink sink;
+    return sink;
+}
+
+void logLine(const char* bytes, size_t length, int32_t oncePerDay) {
+    if (bytes == nullptr || !logSink()) return;
+    logSink()(QByteArray(bytes, static_cast<qsizetype>(length)), oncePerDay != 0);
+}
+
 QByteArray qualified(const PluginClassDefinition& definition, const char* declaration) {
     return QByteArray(definition.name) + '.' + QByteArray(declaration);
 }
@@ -75,8 +85,12 @@ const PluginHostApi& PluginHost::api() {
     static const PluginHostApi table{MORV_PLUGIN_API_VERSION, &PluginHost::registerClassCallback,
                                      &stringFromBytes,        &stringBytes,
                                      &stringRelease,          &noGlobalMethod,
-                                     &folderItemPath};
+                                     &folderItemPath,         &logLine};
     return table;
+}
+
+void PluginHost::setLogSink(LogSink sink) {
+    logSink() = std::move(sink);
 }
 
 bool PluginHost::loadLibrary(const QString& path, QString* error) {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -37,6 +38,11 @@ public:
     static PluginHost& program();
     // The table of services handed to every plug-in.
     static const PluginHostApi& api();
+
+    // Where the plug-ins' log lines go (oncePerDay: the plug-in asks for the line at most once a
+    // day); without a sink they are dropped.
+    using LogSink = std::function<void(const QByteArray& line, bool oncePerDay)>;
+    static void setLogSink(LogSink sink);
 
     // Loads a shared library and runs its entry. False, with the reason in error, when the library
     // cannot be opened, has no entry, or its entry reports a failure.

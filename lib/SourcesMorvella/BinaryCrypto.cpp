@@ -8,6 +8,7 @@
 #include <new>
 
 #include "LargeBlock.h"
+#include "LayerStream.h"
 #include "ResultCodes.h"
 #include "TypCrypto.h"
 #include "TypFileRef.h"
@@ -33,49 +34,18 @@ void Trace(bool verbose, const char* format, auto... values) {
     std::fflush(stdout);
 }
 
-// The utility and cipher objects of one call.
-struct Engine {
-    TypUtilsUnix utils;
-    TypCryptoUnix crypto;
-
-    std::int32_t Init(const std::string& keyFolder) {
-        if (utils.InitCreate(nullptr) != kOk) return kFailed;
-        utils.SetKeyFolderPath(keyFolder);
-        return crypto.InitCreate(&utils);
-    }
-    ~Engine() {
-        crypto.Kill();
-        utils.Kill();
-    }
-};
-
-// Key bytes for one layer of count bytes under the key of owner (the key is left in key).
-std::int32_t ReserveLayer(TypUtilsUnix& utils, TypCrypto& crypto, const std::string& owner,
-                          std::size_t count, std::unique_ptr<TypFileRef>& key, TypKeyHeader& header,
-                          const char* keyLine, const char* lengthLine, bool verbose) {
-    key = utils.GetFileRefForOwner(owner, TypUtilsUnix::GetYearAsText());
-    if (!key || key->Exists() != kOk) return MorvResult::kFileNotFound;
-    Trace(verbose, keyLine, key->Path().c_str());
-    const std::int32_t result = crypto.ReserveKeyBytes(*key, count, header);
-    if (result != kOk) return result;
-    Trace(verbose, lengthLine, AsInt(count + kLayerHeader));
-    if (verbose) {
-        std::string comment;
-        crypto.GetKeyComment(comment, *key);
-        Trace(verbose, "GetKeyComment: %s\n", comment.c_str());
-    }
-    return kOk;
-}
-
 // Both layers of data into block (448 bytes more); every data byte is written once.
 std::int32_t EncryptLayers(std::span<const std::uint8_t> data, std::span<std::uint8_t> block,
                            const std::string& user, const std::string& keyFolder, bool verbose) {
     BinaryCrypto::LayerKeys keys;
-    const std::int32_t result =
-        BinaryCrypto::ReserveLayers(data.size(), user, keyFolder, verbose, keys);
-    if (result != kOk) return result;
-    return keys.crypto.WriteTwoLayers(data, block, keys.master, *keys.masterKey, keys.outer,
-                                      *keys.userKey);
+    std::int32_t result = BinaryCrypto::ReserveLayers(data.size(), user, keyFolder, verbose, keys);
+    if (result != kOk) {
+        if (keys.masterAtFault) Trace(verbose, "MORVELLA ERR - Crypt (Master) failed \n\r");
+        return result;
+    }
+    result = EncryptTwoLayers(data, block, *keys.masterKey, keys.master, *keys.userKey, keys.outer);
+    if (result == kOk) keys.Commit();
+    return result;
 }
 
 std::int32_t Encrypt(std::span<const std::uint8_t> data, std::span<std::uint8_t> block,
@@ -88,11 +58,15 @@ std::int32_t Encrypt(std::span<const std::uint8_t> data, std::span<std::uint8_t>
 // Both layers off in one pass: data (448 bytes fewer than block) receives the plain bytes.
 std::int32_t DecryptInto(std::span<const std::uint8_t> block, std::span<std::uint8_t> data,
                          const std::string& keyFolder, bool verbose) {
-    Engine engine;
-    if (engine.Init(keyFolder) != kOk) return kFailed;
-    const std::int32_t result = engine.crypto.UnCryptTwoLayers(block, data, [&] {
+    TypUtilsUnix utils;
+    if (utils.InitCreate(nullptr) != kOk) return kFailed;
+    utils.SetKeyFolderPath(keyFolder);
+    TwoLayerReader reader(utils);
+    std::int32_t result = reader.Open(block, [&] {
         Trace(verbose, "UnCrypt datalen2: %d\n", AsInt(block.size() - kLayerHeader));
     });
+    if (result == kOk && reader.DataSize() != data.size()) result = kFailed;
+    if (result == kOk) result = reader.Read(0, data);
     if (result != kOk) return result;
     Trace(verbose, "UnCrypt datalen: %d\n", AsInt(data.size()));
     return kOk;
@@ -122,26 +96,43 @@ std::string TextOr(const char* text, const char* fallback = "") {
 namespace BinaryCrypto {
 
 LayerKeys::~LayerKeys() {
+    if (reserved_) {
+        crypto.ReturnKeyBytes(*userKey, dataSize_ + kLayerHeader, outer);
+        crypto.ReturnKeyBytes(*masterKey, dataSize_, master);
+    }
     crypto.Kill();
     utils.Kill();
 }
 
 std::int32_t ReserveLayers(std::uint64_t dataSize, const std::string& user,
                            const std::string& keyFolder, bool verbose, LayerKeys& keys) {
+    keys.masterAtFault = true;
     if (keys.utils.InitCreate(nullptr) != kOk) return kFailed;
     keys.utils.SetKeyFolderPath(keyFolder);
     if (keys.crypto.InitCreate(&keys.utils) != kOk) return kFailed;
     if (dataSize > kMaxPlainBytes) return kFailed;
     const auto size = static_cast<std::size_t>(dataSize);
-    std::int32_t result =
-        ReserveLayer(keys.utils, keys.crypto, "Master", size, keys.masterKey, keys.master,
-                     "Master Key: %s\n", "Crypt datalen2: %d\n", verbose);
-    if (result != kOk) {
-        Trace(verbose, "MORVELLA ERR - Crypt (Master) failed \n\r");
-        return result;
-    }
-    return ReserveLayer(keys.utils, keys.crypto, user, size + kLayerHeader, keys.userKey,
-                        keys.outer, "User Key: %s\n", "Crypt datalen: %d\n", verbose);
+    const std::string year = TypUtilsUnix::GetYearAsText();
+    keys.masterKey = keys.utils.GetFileRefForOwner("Master", year);
+    if (!keys.masterKey || keys.masterKey->Exists() != kOk) return MorvResult::kFileNotFound;
+    Trace(verbose, "Master Key: %s\n", keys.masterKey->Path().c_str());
+    keys.masterAtFault = false;
+    keys.userKey = keys.utils.GetFileRefForOwner(user, year);
+    if (!keys.userKey || keys.userKey->Exists() != kOk) return MorvResult::kFileNotFound;
+    const std::int32_t result =
+        keys.crypto.ReserveTwoLayers(*keys.masterKey, size, *keys.userKey, size + kLayerHeader,
+                                     keys.master, keys.outer, keys.masterAtFault);
+    if (result != kOk) return result;
+    keys.reserved_ = true;
+    keys.dataSize_ = size;
+    keys.crypto.GetKeyComment(keys.masterComment, *keys.masterKey);
+    keys.crypto.GetKeyComment(keys.userComment, *keys.userKey);
+    Trace(verbose, "Crypt datalen2: %d\n", AsInt(size + kLayerHeader));
+    Trace(verbose, "GetKeyComment: %s\n", keys.masterComment.c_str());
+    Trace(verbose, "User Key: %s\n", keys.userKey->Path().c_str());
+    Trace(verbose, "Crypt datalen: %d\n", AsInt(size + 2 * kLayerHeader));
+    Trace(verbose, "GetKeyComment: %s\n", keys.userComment.c_str());
+    return kOk;
 }
 
 std::int32_t Encrypt(std::span<const std::uint8_t> data, Bytes& out, const std::string& user,

@@ -20,21 +20,37 @@
 
 namespace BinaryCrypto {
 
-// The key bytes of both layers of an encryption: the year's master key's for the data (taken
-// first), then the user's key's for the data and the inner header. They are reserved on disk
-// before any is used; the key files' references stay here for the encryption.
+// The key bytes of both layers of an encryption: the year's master key's for the data, the
+// user's key's for the data and the inner header. Both keys are checked before either is
+// advanced; the reserved key bytes are given back when the object goes without Commit (the
+// encryption failed), unless another encryption has taken key bytes since.
 struct LayerKeys {
     TypUtilsUnix utils;
     TypCryptoUnix crypto;
     std::unique_ptr<TypFileRef> masterKey;
     std::unique_ptr<TypFileRef> userKey;
-    TypKeyHeader master;  // the inner layer's header
-    TypKeyHeader outer;   // the outer layer's header
+    TypKeyHeader master;        // the inner layer's header
+    TypKeyHeader outer;         // the outer layer's header
+    std::string masterComment;  // the keys' comment lines after the reservation
+    std::string userComment;
+    bool masterAtFault = false;  // after a failed reservation: the master key failed
+
+    LayerKeys() = default;
+    LayerKeys(const LayerKeys&) = delete;
+    LayerKeys& operator=(const LayerKeys&) = delete;
     ~LayerKeys();
+    // The encryption succeeded: its key bytes stay used.
+    void Commit() { reserved_ = false; }
+
+private:
+    friend std::int32_t ReserveLayers(std::uint64_t, const std::string&, const std::string&, bool,
+                                      LayerKeys&);
+    bool reserved_ = false;
+    std::size_t dataSize_ = 0;
 };
 
 // 0; -43 a key file missing (or its owner refused); -1 a size beyond what a layer can hold;
-// the codes of TypCrypto::ReserveKeyBytes.
+// the codes of TypCrypto::ReserveTwoLayers. verbose: the key lines of the trace.
 std::int32_t ReserveLayers(std::uint64_t dataSize, const std::string& user,
                            const std::string& keyFolder, bool verbose, LayerKeys& keys);
 
@@ -51,19 +67,20 @@ std::int32_t Decrypt(std::span<const std::uint8_t> data, Bytes& out, const std::
 // by the caller with MorvDisposePtr; *result and *resultLen are set to null and 0 first and stay
 // so on failure.
 extern "C" std::int32_t crypterbinaireMem2(const char* data, std::int32_t length, char** result,
-                                std::int32_t* resultLen, const char* user, const char* keyFolder,
-                                std::int16_t verbose);
+                                           std::int32_t* resultLen, const char* user,
+                                           const char* keyFolder, std::int16_t verbose);
 extern "C" std::int32_t decrypterbinaireMem2(const char* data, std::int32_t length, char** result,
-                                  std::int32_t* resultLen, const char* keyFolder,
-                                  std::int16_t verbose);
+                                             std::int32_t* resultLen, const char* keyFolder,
+                                             std::int16_t verbose);
 // File to file. The source is opened read-only; the target is written through a temporary file
 // and renamed into place only on success, so neither an existing target nor the source is lost
 // on failure.
 extern "C" std::int32_t crypterbinaire2(const char* source, const char* target, const char* user,
-                             const char* keyFolder, std::int16_t verbose);
+                                        const char* keyFolder, std::int16_t verbose);
 // target = source + ".mvb".
 extern "C" std::int32_t crypterbinaire(const char* source, const char* user, const char* keyFolder,
-                            std::int16_t verbose);
+                                       std::int16_t verbose);
 // target = source without its last four characters (the source itself when the path has four
 // characters or fewer). The decrypted data is written whole.
-extern "C" std::int32_t decrypterbinaire(const char* source, const char* keyFolder, std::int16_t verbose);
+extern "C" std::int32_t decrypterbinaire(const char* source, const char* keyFolder,
+                                         std::int16_t verbose);

@@ -264,7 +264,9 @@ std::int32_t packInto(const TypPieceJointe& container, const std::vector<PackedF
     TwoLayerEncryptor layers(*keys.masterKey, keys.master, *keys.userKey, keys.outer);
     result = writeContainer(container, files, utils, layers, out);
     if (result != MorvResult::kOk) return result;
-    return out.Commit() == MorvResult::kOk ? MorvResult::kOk : MorvResult::kContainerWriteFailed;
+    if (out.Commit() != MorvResult::kOk) return MorvResult::kContainerWriteFailed;
+    keys.Commit();
+    return MorvResult::kOk;
 }
 
 // A name that is not yet taken: "-2", "-3"... before the extension, cut to fit 60 bytes.

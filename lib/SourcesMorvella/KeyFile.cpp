@@ -1,12 +1,9 @@
 #include "KeyFile.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -145,85 +142,8 @@ std::int32_t KeyFile::OpenForReading() {
 }
 
 void KeyFile::Close() {
-    Unmap();
-    mapTried_ = false;
     if (open_) ref_.CloseDF();
     open_ = false;
-}
-
-namespace {
-
-// The fields that say which key a header belongs to (offset, nummessage and crc change).
-bool SameKey(const TypKeyHeader& a, const TypKeyHeader& b) {
-    return a.KeyVersion == b.KeyVersion && a.Year == b.Year && a.lenid == b.lenid && a.ID == b.ID &&
-           a.lenname == b.lenname && a.Name == b.Name && a.lenkey == b.lenkey &&
-           a.Reserve == b.Reserve;
-}
-
-// Maps the pages of a range of a mapping before they are read, in one call instead of a fault
-// for every few pages. False only when the file no longer holds those bytes (it was cut short):
-// reading them would raise SIGBUS.
-bool PopulateForReading(const std::uint8_t* bytes, std::size_t count) {
-#ifdef MADV_POPULATE_READ
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(bytes) & ~(page - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(bytes) + count;
-    if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ) == 0) {
-        return true;
-    }
-    // An older kernel without the advice: the pages are faulted in as they are read.
-    return errno == EINVAL;
-#else
-    (void)bytes, (void)count;
-    return true;
-#endif
-}
-
-}  // namespace
-
-void KeyFile::Map(const TypKeyHeader& header) {
-    if (!open_ || header.lenkey <= 0) return;
-    // The reference gives no access to its descriptor: the path is opened again, and the mapped
-    // header must name the same key as the one read under the lock.
-    const int fd = ::open(ref_.Path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const std::size_t length = TypKeyHeader::kSize + static_cast<std::size_t>(header.lenkey);
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && status.st_size >= 0 &&
-        static_cast<std::uint64_t>(status.st_size) >= length) {
-        void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-        if (map != MAP_FAILED) {
-            map_ = map;
-            mapLength_ = length;
-        }
-    }
-    ::close(fd);
-    if (map_ == nullptr) return;
-    const auto* bytes = static_cast<const std::uint8_t*>(map_);
-    if (!PopulateForReading(bytes, TypKeyHeader::kSize) ||
-        !SameKey(header, TypKeyHeader::FromBytes(
-                             std::span(bytes, TypKeyHeader::kSize).first<TypKeyHeader::kSize>()))) {
-        Unmap();
-    }
-}
-
-void KeyFile::Unmap() {
-    if (map_ != nullptr) ::munmap(map_, mapLength_);
-    map_ = nullptr;
-    mapLength_ = 0;
-}
-
-std::span<const std::uint8_t> KeyFile::MappedKeyBytes(const TypKeyHeader& header) {
-    if (!mapTried_) {
-        mapTried_ = true;
-        Map(header);
-    }
-    if (map_ == nullptr ||
-        mapLength_ != TypKeyHeader::kSize + static_cast<std::size_t>(header.lenkey)) {
-        return {};
-    }
-    return std::span(static_cast<const std::uint8_t*>(map_) + TypKeyHeader::kSize,
-                     mapLength_ - TypKeyHeader::kSize);
 }
 
 std::int32_t KeyFile::ReadChunk(std::uint64_t position, std::span<std::uint8_t> chunk) {
@@ -288,18 +208,6 @@ std::int32_t KeyStream::Peek(std::size_t want, Bytes& scratch, std::span<const s
     if (position_ == lenkey_) position_ = 0;
     const auto take = static_cast<std::size_t>(
         std::min<std::int64_t>(lenkey_ - position_, static_cast<std::int64_t>(want)));
-    // A mapping pays for itself on runs of key bytes larger than one read.
-    if (take >= KeyFile::kChunkBytes || file_.mapTried_) {
-        const auto mapped = file_.MappedKeyBytes(header_);
-        if (!mapped.empty()) {
-            const auto view = mapped.subspan(static_cast<std::size_t>(position_), take);
-            if (PopulateForReading(view.data(), view.size())) {
-                key = view;
-                return kOk;
-            }
-            file_.Unmap();
-        }
-    }
     const std::size_t count = std::min(take, KeyFile::kChunkBytes);
     if (scratch.size() < count) scratch.resize(count);
     const auto out = std::span(scratch).first(count);
@@ -333,9 +241,22 @@ std::int32_t XorStream(KeyStream& stream, std::span<const std::uint8_t> in,
     return kOk;
 }
 
-std::int32_t XorTwoStreams(KeyStream& first, KeyStream& second, std::span<const std::uint8_t> in,
-                           std::span<std::uint8_t> out, bool aroundCache) {
-    if (in.size() != out.size()) return kFailed;
+void KeyStream::Advance(std::uint64_t count) {
+    if (lenkey_ <= 0 || position_ < 0 || position_ > lenkey_) return;
+    const auto lenkey = static_cast<std::uint64_t>(lenkey_);
+    position_ = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(position_) % lenkey + count % lenkey) % lenkey);
+}
+
+namespace {
+
+// Blocks of at least two parts of this size are shared among threads.
+constexpr std::size_t kPartBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxParts = 4;
+
+std::int32_t XorTwoStreamsInOrder(KeyStream& first, KeyStream& second,
+                                  std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                  bool aroundCache) {
     Bytes firstScratch;
     Bytes secondScratch;
     for (std::size_t done = 0; done < out.size();) {
@@ -350,5 +271,42 @@ std::int32_t XorTwoStreams(KeyStream& first, KeyStream& second, std::span<const 
         second.Skip(take);
         done += take;
     }
+    return kOk;
+}
+
+}  // namespace
+
+std::int32_t XorTwoStreams(KeyStream& first, KeyStream& second, std::span<const std::uint8_t> in,
+                           std::span<std::uint8_t> out, bool aroundCache) {
+    if (in.size() != out.size()) return kFailed;
+    const std::size_t parts = std::min(kMaxParts, out.size() / kPartBytes);
+    if (parts < 2) return XorTwoStreamsInOrder(first, second, in, out, aroundCache);
+    const std::size_t step = out.size() / parts;
+    std::array<std::int32_t, kMaxParts> results{};
+    auto runPart = [&](std::size_t part) {
+        const std::size_t begin = part * step;
+        const std::size_t count = part + 1 == parts ? out.size() - begin : step;
+        KeyStream firstPart = first;
+        KeyStream secondPart = second;
+        firstPart.Advance(begin);
+        secondPart.Advance(begin);
+        results[part] = XorTwoStreamsInOrder(firstPart, secondPart, in.subspan(begin, count),
+                                             out.subspan(begin, count), aroundCache);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back(runPart, part);
+        } catch (const std::system_error&) {
+            runPart(part);  // no thread to be had: the part is done here
+        }
+    }
+    runPart(0);
+    for (std::thread& helper : helpers) helper.join();
+    for (std::size_t part = 0; part < parts; ++part) {
+        if (results[part] != kOk) return results[part];
+    }
+    first.Advance(out.size());
+    second.Advance(out.size());
     return kOk;
 }

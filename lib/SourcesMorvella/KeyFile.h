@@ -1,9 +1,9 @@
 // Key files: a 224-byte header (TypKeyHeader, big-endian) followed by lenkey key bytes. Every
 // cipher layer starts with a copy of such a header. KeyFile gives locked access to one key file
-// through a TypFileRef. Large runs of key bytes are read through a read-only mapping of the file
-// (the page cache's own pages, never copied); small ones, and every key file that cannot be
-// mapped, are read in fixed chunks. Either way the memory of the process never grows with the
-// size of the key beyond that mapping.
+// through a TypFileRef. Key bytes are read in fixed chunks, never through a mapping of the file:
+// a key file cut short or rewritten while it is in use then gives a read error, where a mapping
+// would kill the whole program with SIGBUS. The memory of the process never grows with the size
+// of the key.
 #pragma once
 
 #include <algorithm>
@@ -87,49 +87,38 @@ public:
     // The file's length; -1 when it cannot be taken.
     std::int32_t Length(std::uint64_t& length);
 
-    // The lenkey key bytes of the open file, mapped read-only on the first call and kept until
-    // Close. Empty when the file cannot be mapped, is shorter than header says, or no longer
-    // holds the key header names (the file at the path was replaced): the caller then reads
-    // the bytes instead.
-    std::span<const std::uint8_t> MappedKeyBytes(const TypKeyHeader& header);
-
 private:
     friend class KeyStream;
 
     std::int32_t Open(std::int16_t mode, bool exclusive);
     std::int32_t ReadChunk(std::uint64_t position, std::span<std::uint8_t> chunk);
-    void Map(const TypKeyHeader& header);
-    void Unmap();
 
     TypFileRef& ref_;
     bool open_ = false;
-    bool mapTried_ = false;
-    void* map_ = nullptr;
-    std::size_t mapLength_ = 0;
 };
 
 // The key stream of an open key file from a start index: key byte (start + i) modulo lenkey.
 class KeyStream {
 public:
     KeyStream(KeyFile& file, const TypKeyHeader& header, std::int64_t start)
-        : file_(file), header_(header), lenkey_(header.lenkey), position_(start) {}
+        : file_(file), lenkey_(header.lenkey), position_(start) {}
 
     // Fills out with the next key bytes. -8 when the start lies outside 0..lenkey, or when bytes
     // are wanted from a key of lenkey 0 or less; -1 when a key byte cannot be read.
     std::int32_t Next(std::span<std::uint8_t> out);
 
-    // The next key bytes, without copying them when they can be seen in the key file's mapping:
-    // at most `want` of them and never past the key's last byte (the following call goes on
-    // from key byte 0). Otherwise they are read into scratch, at most one chunk. The stream does
+    // The next key bytes, read into scratch: at most `want` of them, at most one chunk, and never
+    // past the key's last byte (the following call goes on from key byte 0). The stream does
     // not move: Skip moves it by the bytes used. Codes as Next; key is empty for want 0.
     std::int32_t Peek(std::size_t want, Bytes& scratch, std::span<const std::uint8_t>& key);
     void Skip(std::size_t count);
+    // Moves the stream on by count key bytes, going back to key byte 0 after the last.
+    void Advance(std::uint64_t count);
 
 private:
     std::int32_t Check(std::size_t want) const;
 
     KeyFile& file_;
-    TypKeyHeader header_;
     std::int64_t lenkey_;
     std::int64_t position_;
 };
@@ -140,7 +129,9 @@ std::int32_t XorStream(KeyStream& stream, std::span<const std::uint8_t> in,
                        std::span<std::uint8_t> out);
 
 // out = in ^ the next key bytes of first ^ those of second (both streams move by in.size()).
-// in is out itself or apart from it. aroundCache as XorBlocks. Codes as KeyStream::Next.
+// in is out itself or apart from it. aroundCache as XorBlocks. Codes as KeyStream::Next. Large
+// blocks are shared among a few threads, each with its own part of the streams: reading key
+// bytes costs a copy, which then runs beside the others instead of after them.
 std::int32_t XorTwoStreams(KeyStream& first, KeyStream& second, std::span<const std::uint8_t> in,
                            std::span<std::uint8_t> out, bool aroundCache);
 

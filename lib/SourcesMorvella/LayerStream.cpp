@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "ResultCodes.h"
 #include "TypFileRef.h"
@@ -15,14 +16,6 @@ namespace {
 constexpr std::size_t kLayerHeader = TypKeyHeader::kSize;
 // A result this large does not stay in the cache until it is read again.
 constexpr std::size_t kLargeResult = std::size_t{8} << 20;
-
-// A key buffer of at most one chunk, grown on first use.
-std::span<std::uint8_t> ChunkOf(Bytes& buffer, std::size_t wanted) {
-    if (buffer.size() < std::min(wanted, KeyFile::kChunkBytes)) {
-        buffer.resize(std::min(wanted, KeyFile::kChunkBytes));
-    }
-    return std::span(buffer).first(std::min(wanted, buffer.size()));
-}
 
 }  // namespace
 
@@ -43,29 +36,27 @@ std::int32_t TwoLayerEncryptor::Begin(std::span<std::uint8_t, kHeaderBytes> head
     if (result != kOk) return result;
     // The inner layer's header is the first data of the outer layer.
     std::array<std::uint8_t, kLayerHeader> innerHeader{};
-    std::array<std::uint8_t, kLayerHeader> outerKeyBytes{};
     inner_.ToBytes(innerHeader);
-    result = outerStream_.Next(outerKeyBytes);
+    result = XorStream(outerStream_, innerHeader, header.last<kLayerHeader>());
     if (result != kOk) return result;
     outer_.ToBytes(header.first<kLayerHeader>());
-    XorBlocks(innerHeader, header.last<kLayerHeader>(), outerKeyBytes);
     return kOk;
 }
 
 std::int32_t TwoLayerEncryptor::Next(std::span<const std::uint8_t> in,
                                      std::span<std::uint8_t> out) {
     if (in.size() != out.size()) return kFailed;
-    for (std::size_t done = 0; done < in.size();) {
-        const auto k1 = ChunkOf(innerChunk_, in.size() - done);
-        const auto k2 = ChunkOf(outerChunk_, k1.size());
-        std::int32_t result = innerStream_.Next(k1);
-        if (result == kOk) result = outerStream_.Next(k2);
-        if (result != kOk) return result;
-        XorBlocks(in.subspan(done, k1.size()), out.subspan(done, k1.size()), k1, k2,
-                  out.size() >= kLargeResult);
-        done += k1.size();
-    }
-    return kOk;
+    return XorTwoStreams(innerStream_, outerStream_, in, out, out.size() >= kLargeResult);
+}
+
+std::int32_t EncryptTwoLayers(std::span<const std::uint8_t> data, std::span<std::uint8_t> block,
+                              TypFileRef& innerKey, const TypKeyHeader& inner, TypFileRef& outerKey,
+                              const TypKeyHeader& outer) {
+    if (block.size() != TwoLayerEncryptor::kHeaderBytes + data.size()) return kFailed;
+    TwoLayerEncryptor layers(innerKey, inner, outerKey, outer);
+    const std::int32_t result = layers.Begin(block.first<TwoLayerEncryptor::kHeaderBytes>());
+    if (result != kOk) return result;
+    return layers.Next(data, block.subspan(TwoLayerEncryptor::kHeaderBytes));
 }
 
 // ---- Decryption ----------------------------------------------------------------------------
@@ -94,60 +85,72 @@ std::int32_t TwoLayerReader::OpenLayer(std::span<const std::uint8_t, kLayerHeade
     return kOk;
 }
 
-std::int32_t TwoLayerReader::Open(TypFileRef& source, std::uint64_t length) {
-    source_ = &source;
+std::int32_t TwoLayerReader::Open(TypFileRef& source, std::uint64_t length,
+                                  const std::function<void()>& outerSound) {
+    file_ = &source;
+    memory_ = {};
+    return OpenLayers(length, outerSound);
+}
+
+std::int32_t TwoLayerReader::Open(std::span<const std::uint8_t> encrypted,
+                                  const std::function<void()>& outerSound) {
+    file_ = nullptr;
+    memory_ = encrypted;
+    return OpenLayers(encrypted.size(), outerSound);
+}
+
+std::int32_t TwoLayerReader::OpenLayers(std::uint64_t length,
+                                        const std::function<void()>& outerSound) {
     if (length < kLayerHeader) return MorvResult::kLayerTooShort;
     std::array<std::uint8_t, kLayerHeader> header{};
-    if (source.ReadAt(0, header) != kOk) return MorvResult::kContainerReadFailed;
-    std::int32_t result = OpenLayer(header, outer_);
+    std::int32_t result = ReadSource(0, header);
+    if (result == kOk) result = OpenLayer(header, outer_);
     if (result != kOk) return result;
     // An outer layer without key bytes can hold no data at all.
     if (length > kLayerHeader && outer_.key.lenkey == 0) return MorvResult::kKeyOffsetOutside;
+    if (outerSound) outerSound();
     if (length < 2 * kLayerHeader) return MorvResult::kLayerTooShort;
-    if (source.ReadAt(kLayerHeader, header) != kOk) return MorvResult::kContainerReadFailed;
-    result = Xor(0, 0, header, false);
-    if (result != kOk) return result;
-    result = OpenLayer(header, inner_);
+    result = ReadSource(kLayerHeader, header);
+    if (result == kOk) result = Xor(0, 0, header, header, false);
+    if (result == kOk) result = OpenLayer(header, inner_);
     if (result != kOk) return result;
     dataSize_ = length - 2 * kLayerHeader;
     if (dataSize_ > 0 && inner_.key.lenkey == 0) return MorvResult::kKeyOffsetOutside;
     return kOk;
 }
 
+std::int32_t TwoLayerReader::ReadSource(std::uint64_t at, std::span<std::uint8_t> out) {
+    if (file_ != nullptr) {
+        return file_->ReadAt(at, out) == kOk ? kOk : MorvResult::kContainerReadFailed;
+    }
+    if (at > memory_.size() || out.size() > memory_.size() - at) return kFailed;
+    std::memcpy(out.data(), memory_.data() + at, out.size());
+    return kOk;
+}
+
 std::int32_t TwoLayerReader::Xor(std::uint64_t innerAt, std::uint64_t outerAt,
-                                 std::span<std::uint8_t> out, bool withInner) {
+                                 std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                 bool withInner) {
     if (out.empty()) return kOk;
     auto streamAt = [](const Layer& layer, std::uint64_t at) {
         const auto lenkey = static_cast<std::uint64_t>(layer.key.lenkey);
         return static_cast<std::int64_t>((static_cast<std::uint64_t>(layer.start) + at) % lenkey);
     };
     KeyStream outer(*outer_.file, outer_.key, streamAt(outer_, outerAt));
-    std::optional<KeyStream> inner;
-    if (withInner) inner.emplace(*inner_.file, inner_.key, streamAt(inner_, innerAt));
-    for (std::size_t done = 0; done < out.size();) {
-        const auto k2 = ChunkOf(outerChunk_, out.size() - done);
-        const auto piece = out.subspan(done, k2.size());
-        std::int32_t result = outer.Next(k2);
-        if (result != kOk) return result;
-        if (inner) {
-            const auto k1 = ChunkOf(innerChunk_, k2.size());
-            result = inner->Next(k1);
-            if (result != kOk) return result;
-            XorBlocks(piece, piece, k1, k2);
-        } else {
-            XorBlocks(piece, piece, k2);
-        }
-        done += piece.size();
-    }
-    return kOk;
+    if (!withInner) return XorStream(outer, in, out);
+    KeyStream inner(*inner_.file, inner_.key, streamAt(inner_, innerAt));
+    return XorTwoStreams(inner, outer, in, out, out.size() >= kLargeResult);
 }
 
 std::int32_t TwoLayerReader::Read(std::uint64_t position, std::span<std::uint8_t> out) {
-    if (source_ == nullptr || position > dataSize_ || out.size() > dataSize_ - position) {
-        return kFailed;
+    if (position > dataSize_ || out.size() > dataSize_ - position) return kFailed;
+    const std::uint64_t at = 2 * kLayerHeader + position;
+    // Bytes in memory are read where they lie, in the same pass that decrypts them.
+    if (file_ == nullptr) {
+        if (at > memory_.size() || out.size() > memory_.size() - at) return kFailed;
+        return Xor(position, kLayerHeader + position, memory_.subspan(at, out.size()), out, true);
     }
-    if (source_->ReadAt(2 * kLayerHeader + position, out) != kOk) {
-        return MorvResult::kContainerReadFailed;
-    }
-    return Xor(position, kLayerHeader + position, out, true);
+    const std::int32_t result = ReadSource(at, out);
+    if (result != kOk) return result;
+    return Xor(position, kLayerHeader + position, out, out, true);
 }

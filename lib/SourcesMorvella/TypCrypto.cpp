@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "KeyNotices.h"
 #include "LargeBlock.h"
 #include "TypUtils.h"
 
@@ -14,8 +15,6 @@ using MorvResult::kOk;
 namespace {
 
 constexpr std::size_t kHeaderSize = TypKeyHeader::kSize;
-// A result this large does not stay in the cache until it is read again.
-constexpr std::size_t kLargeResult = std::size_t{8} << 20;
 
 std::span<const std::uint8_t, kHeaderSize> HeaderBytes(std::span<const std::uint8_t> layer) {
     return layer.first<kHeaderSize>();
@@ -67,12 +66,13 @@ std::int32_t TypCrypto::CryptInPlace(std::span<std::uint8_t> layer, TypFileRef& 
     return CryptInto(layer.subspan(kHeaderSize), layer, key);
 }
 
-std::int32_t TypCrypto::ReserveKeyBytes(TypFileRef& key, std::size_t count,
-                                        TypKeyHeader& layerHeader) {
-    KeyFile file(key);
+namespace {
+
+// Opens a key file for update (exclusive lock) and checks that it can give count key bytes:
+// 0; -8 an offset outside the key or no key bytes; -1 unreadable, or shorter than it says.
+std::int32_t OpenKeyToTake(KeyFile& file, std::size_t count, TypKeyHeader& header) {
     std::int32_t result = file.OpenForUpdate();
     if (result != kOk) return result;
-    TypKeyHeader header;
     std::uint64_t length = 0;
     result = file.ReadHeader(header);
     if (result == kOk) result = file.Length(length);
@@ -80,14 +80,80 @@ std::int32_t TypCrypto::ReserveKeyBytes(TypFileRef& key, std::size_t count,
     if (!KeyCanCipher(header, count)) return MorvResult::kKeyOffsetOutside;
     // A key file shorter than its header says cannot give the key bytes it promises.
     if (length < kHeaderSize + static_cast<std::uint64_t>(header.lenkey)) return kFailed;
-    TypKeyHeader next = Advanced(header, count);
-    // The advanced header is on disk before any key byte is used: a crash can waste key bytes
-    // but never hand the same ones out twice.
-    result = file.WriteHeader(next);
+    return kOk;
+}
+
+// Writes the advanced header of a checked key (the advanced header is on disk before any key
+// byte is used: a crash can waste key bytes but never hand the same ones out twice) and gives
+// the header of the layer made with them.
+std::int32_t TakeKeyBytes(KeyFile& file, const TypKeyHeader& header, std::size_t count,
+                          TypKeyHeader& layerHeader) {
+    const TypKeyHeader next = Advanced(header, count);
+    const std::int32_t result = file.WriteHeader(next);
     if (result != kOk) return result;
+    KeyNotices::KeyBytesTaken(header, count);
     layerHeader = next;
     layerHeader.offset = header.offset;
     return kOk;
+}
+
+// Whether a key can give count key bytes now, without taking any.
+std::int32_t CanTake(TypFileRef& key, std::size_t count) {
+    KeyFile file(key);
+    TypKeyHeader header;
+    return OpenKeyToTake(file, count, header);
+}
+
+}  // namespace
+
+std::int32_t TypCrypto::ReserveKeyBytes(TypFileRef& key, std::size_t count,
+                                        TypKeyHeader& layerHeader) {
+    KeyFile file(key);
+    TypKeyHeader header;
+    const std::int32_t result = OpenKeyToTake(file, count, header);
+    if (result != kOk) return result;
+    return TakeKeyBytes(file, header, count, layerHeader);
+}
+
+std::int32_t TypCrypto::ReserveTwoLayers(TypFileRef& innerKey, std::size_t innerCount,
+                                         TypFileRef& outerKey, std::size_t outerCount,
+                                         TypKeyHeader& inner, TypKeyHeader& outer,
+                                         bool& innerAtFault) {
+    // Each key is checked, then taken, under its own lock and never while the other is held:
+    // a decryption holds the outer key's lock while it looks for the inner one, so holding both
+    // here would let the two wait on each other for ever.
+    innerAtFault = true;
+    std::int32_t result = CanTake(innerKey, innerCount);
+    if (result != kOk) return result;
+    innerAtFault = false;
+    result = CanTake(outerKey, outerCount);
+    if (result != kOk) return result;
+    innerAtFault = true;
+    result = ReserveKeyBytes(innerKey, innerCount, inner);
+    if (result != kOk) return result;
+    innerAtFault = false;
+    // The outer key changed since it was checked: the inner key's bytes go back.
+    result = ReserveKeyBytes(outerKey, outerCount, outer);
+    if (result != kOk) ReturnKeyBytes(innerKey, innerCount, inner);
+    return result;
+}
+
+void TypCrypto::ReturnKeyBytes(TypFileRef& key, std::size_t count,
+                               const TypKeyHeader& layerHeader) {
+    KeyFile file(key);
+    TypKeyHeader now;
+    if (file.OpenForUpdate() != kOk || file.ReadHeader(now) != kOk) return;
+    TypKeyHeader taken = layerHeader;
+    taken.offset = Advanced(layerHeader, count).offset;
+    std::array<std::uint8_t, kHeaderSize> nowBytes{};
+    std::array<std::uint8_t, kHeaderSize> takenBytes{};
+    now.ToBytes(nowBytes);
+    taken.ToBytes(takenBytes);
+    if (nowBytes != takenBytes) return;
+    TypKeyHeader before = layerHeader;
+    before.nummessage = layerHeader.nummessage == 0 ? std::numeric_limits<std::int32_t>::max()
+                                                    : layerHeader.nummessage - 1;
+    file.WriteHeader(before);
 }
 
 std::int32_t TypCrypto::CryptInto(std::span<const std::uint8_t> data, std::span<std::uint8_t> layer,
@@ -96,35 +162,19 @@ std::int32_t TypCrypto::CryptInto(std::span<const std::uint8_t> data, std::span<
     TypKeyHeader header;
     std::int32_t result = ReserveKeyBytes(key, data.size(), header);
     if (result != kOk) return result;
-    KeyFile file(key);
-    result = file.OpenForReading();
-    if (result != kOk) return result;
-    result = file.XorKeyStream(header, header.offset, data, layer.subspan(kHeaderSize));
-    if (result != kOk) return result;
+    {
+        KeyFile file(key);
+        result = file.OpenForReading();
+        if (result == kOk) {
+            result = file.XorKeyStream(header, header.offset, data, layer.subspan(kHeaderSize));
+        }
+    }
+    if (result != kOk) {
+        ReturnKeyBytes(key, data.size(), header);
+        return result;
+    }
     header.ToBytes(layer.first<kHeaderSize>());
     return kOk;
-}
-
-std::int32_t TypCrypto::WriteTwoLayers(std::span<const std::uint8_t> data,
-                                       std::span<std::uint8_t> block, const TypKeyHeader& inner,
-                                       TypFileRef& innerKey, const TypKeyHeader& outer,
-                                       TypFileRef& outerKey) {
-    if (block.size() != 2 * kHeaderSize + data.size()) return kFailed;
-    KeyFile innerFile(innerKey);
-    KeyFile outerFile(outerKey);
-    std::int32_t result = innerFile.OpenForReading();
-    if (result == kOk) result = outerFile.OpenForReading();
-    if (result != kOk) return result;
-    KeyStream innerStream(innerFile, inner, inner.offset);
-    KeyStream outerStream(outerFile, outer, outer.offset);
-    // The inner layer's header is the first data of the outer layer.
-    std::array<std::uint8_t, kHeaderSize> innerHeader{};
-    inner.ToBytes(innerHeader);
-    result = XorStream(outerStream, innerHeader, block.subspan(kHeaderSize, kHeaderSize));
-    if (result != kOk) return result;
-    outer.ToBytes(block.first<kHeaderSize>());
-    return XorTwoStreams(innerStream, outerStream, data, block.subspan(2 * kHeaderSize),
-                         block.size() >= kLargeResult);
 }
 
 std::int32_t TypCrypto::UnCrypt(std::span<const std::uint8_t> layer, Bytes& data) {
@@ -154,44 +204,6 @@ std::int32_t TypCrypto::UnCryptInPlace(std::span<std::uint8_t> layer) {
     result = file.ReadHeader(key);
     if (result != kOk) return result;
     return file.XorKeyStream(key, named.offset, layer.subspan(kHeaderSize));
-}
-
-std::int32_t TypCrypto::OpenLayerKey(std::span<const std::uint8_t, kHeaderSize> header,
-                                     std::size_t dataLength, LayerKey& key) {
-    TypKeyHeader named = TypKeyHeader::FromBytes(header);
-    if (named.KeyVersion != 1) return MorvResult::kBadKeyVersion;
-    if (utils_ == nullptr) return kFailed;
-    key.ref = utils_->GetKeyFileRef(named);
-    if (!key.ref || key.ref->Exists() != kOk) return MorvResult::kLayerKeyMissing;
-    key.file = std::make_unique<KeyFile>(*key.ref);
-    TypKeyHeader own;
-    std::int32_t result = key.file->OpenForReading();
-    if (result == kOk) result = key.file->ReadHeader(own);
-    if (result != kOk) return result;
-    key.stream = std::make_unique<KeyStream>(*key.file, own, named.offset);
-    // The checks of a key stream asked for the layer's data, without reading any of it.
-    std::span<const std::uint8_t> none;
-    Bytes unused;
-    result = key.stream->Peek(0, unused, none);
-    if (result == kOk && dataLength > 0 && own.lenkey == 0) return MorvResult::kKeyOffsetOutside;
-    return result;
-}
-
-std::int32_t TypCrypto::OpenInnerLayer(std::span<const std::uint8_t> block, LayerKey& outer,
-                                       LayerKey& inner) {
-    if (block.size() < 2 * kHeaderSize) return MorvResult::kLayerTooShort;
-    std::array<std::uint8_t, kHeaderSize> header{};
-    const std::int32_t result =
-        XorStream(*outer.stream, block.subspan(kHeaderSize, kHeaderSize), header);
-    if (result != kOk) return result;
-    return OpenLayerKey(header, block.size() - 2 * kHeaderSize, inner);
-}
-
-std::int32_t TypCrypto::UnCryptInnerData(std::span<const std::uint8_t> block, LayerKey& outer,
-                                         LayerKey& inner, std::span<std::uint8_t> data) {
-    const auto cipher = block.subspan(2 * kHeaderSize);
-    if (data.size() != cipher.size()) return kFailed;
-    return XorTwoStreams(*inner.stream, *outer.stream, cipher, data, data.size() >= kLargeResult);
 }
 
 std::int32_t TypCrypto::GetKeyKeyHeader(TypKeyHeader& header, TypFileRef& key) {

@@ -40,8 +40,8 @@ public:
     // The cipher layer of data under a key file (closed reference): layer is 224 + n bytes.
     // 0; -1 the key file cannot be opened/read/written; -8 lenkey 0 or negative with data to
     // cipher, or the key file's own offset outside 0..lenkey; -7 no memory. On failure layer is
-    // empty; the key file is as it was unless its key bytes were taken and then could not be
-    // read (they are never handed out again).
+    // empty and the key file is as it was (key bytes taken and then unreadable are given back
+    // unless another encryption has taken key bytes since).
     virtual std::int32_t Crypt(std::span<const std::uint8_t> data, Bytes& layer, TypFileRef& key);
     // The same in place: layer holds 224 bytes of room followed by the data; the header is
     // written into the room and the data is XORed where it lies. Lets a caller build two
@@ -51,7 +51,8 @@ public:
     virtual std::int32_t CryptInto(std::span<const std::uint8_t> data,
                                    std::span<std::uint8_t> layer, TypFileRef& key);
 
-    // The two halves of an encryption, for callers that make two layers in one pass.
+    // The two halves of an encryption, for callers that make two layers in one pass (the
+    // layers themselves are written by TwoLayerEncryptor).
     // ReserveKeyBytes takes count key bytes of a key file (closed reference): under the key's
     // exclusive lock it reads the header, refuses a key that cannot cipher them (-8; -1 when
     // the file is shorter than its lenkey says or cannot be read or written) and writes the
@@ -60,13 +61,21 @@ public:
     // so they are read afterwards without holding the lock.
     virtual std::int32_t ReserveKeyBytes(TypFileRef& key, std::size_t count,
                                          TypKeyHeader& layerHeader);
-    // block (448 + data.size() bytes) receives the outer layer whose data is the inner layer of
-    // data, from key bytes reserved for both (inner: data.size(), outer: data.size() + 224).
-    virtual std::int32_t WriteTwoLayers(std::span<const std::uint8_t> data,
-                                        std::span<std::uint8_t> block, const TypKeyHeader& inner,
-                                        TypFileRef& innerKey, const TypKeyHeader& outer,
-                                        TypFileRef& outerKey);
-
+    // The key bytes of a two-layer encryption: inner (the master key) gives innerCount key
+    // bytes, outer (the user's key) outerCount. Both key files are checked (readable, offset
+    // inside the key, as long as the header says) before either is advanced, so that a key at
+    // fault leaves both as they were (one that turns bad between its check and its use makes
+    // the other's key bytes go back, as ReturnKeyBytes). Codes as
+    // ReserveKeyBytes; the headers as its layerHeader; innerAtFault tells which key failed.
+    virtual std::int32_t ReserveTwoLayers(TypFileRef& innerKey, std::size_t innerCount,
+                                          TypFileRef& outerKey, std::size_t outerCount,
+                                          TypKeyHeader& inner, TypKeyHeader& outer,
+                                          bool& innerAtFault);
+    // Gives back key bytes reserved for an encryption that then failed: the key file's header
+    // goes back to where it stood before the reservation, unless another encryption has taken
+    // key bytes since (then nothing changes). layerHeader: as ReserveKeyBytes gave it.
+    virtual void ReturnKeyBytes(TypFileRef& key, std::size_t count,
+                                const TypKeyHeader& layerHeader);
     // The data of a layer. 0; -4 layer shorter than 224 bytes; -6 KeyVersion not 1; -5 the key
     // named is refused or missing from key folder + "Clefs/"; -8 offset outside the key (or a
     // key of lenkey 0 or less with data); -1 the key cannot be read; -7 no memory. On failure
@@ -75,14 +84,6 @@ public:
     // The same in place: the layer's data part (layer bytes 224 onwards) is XORed back where
     // it lies; the header bytes are left as they were.
     virtual std::int32_t UnCryptInPlace(std::span<std::uint8_t> layer);
-    // Both layers of block (an outer layer whose data is an inner layer) off in one pass: data
-    // (block.size() - 448 bytes) receives the inner layer's data. The outer layer is checked
-    // whole first (codes as UnCrypt), and outerSound is then called; then the inner layer
-    // (-4 when the outer layer's data is shorter than a header). block is not changed.
-    template <typename OuterSound>
-    std::int32_t UnCryptTwoLayers(std::span<const std::uint8_t> block, std::span<std::uint8_t> data,
-                                  OuterSound&& outerSound);
-
     // The key file's header in host order (shared lock while reading). -1 on open/read failure.
     virtual std::int32_t GetKeyKeyHeader(TypKeyHeader& header, TypFileRef& key);
     // "$MORVELLA initial, clef v1 Master.114 MID 57\n" for the key file as it is now; on a
@@ -95,36 +96,6 @@ public:
 
 protected:
     TypUtils* utils_ = nullptr;
-
-private:
-    // The key of a layer, found from its header and opened for reading; stream runs from the
-    // layer's first key byte.
-    struct LayerKey {
-        std::unique_ptr<TypFileRef> ref;
-        std::unique_ptr<KeyFile> file;
-        std::unique_ptr<KeyStream> stream;
-    };
-    std::int32_t OpenLayerKey(std::span<const std::uint8_t, TypKeyHeader::kSize> header,
-                              std::size_t dataLength, LayerKey& key);
-    std::int32_t OpenInnerLayer(std::span<const std::uint8_t> block, LayerKey& outer,
-                                LayerKey& inner);
-    std::int32_t UnCryptInnerData(std::span<const std::uint8_t> block, LayerKey& outer,
-                                  LayerKey& inner, std::span<std::uint8_t> data);
 };
-
-template <typename OuterSound>
-std::int32_t TypCrypto::UnCryptTwoLayers(std::span<const std::uint8_t> block,
-                                         std::span<std::uint8_t> data, OuterSound&& outerSound) {
-    if (block.size() < TypKeyHeader::kSize) return MorvResult::kLayerTooShort;
-    LayerKey outer;
-    std::int32_t result =
-        OpenLayerKey(block.first<TypKeyHeader::kSize>(), block.size() - TypKeyHeader::kSize, outer);
-    if (result != MorvResult::kOk) return result;
-    outerSound();
-    LayerKey inner;
-    result = OpenInnerLayer(block, outer, inner);
-    if (result != MorvResult::kOk) return result;
-    return UnCryptInnerData(block, outer, inner, data);
-}
 
 class TypCryptoUnix : public TypCrypto {};

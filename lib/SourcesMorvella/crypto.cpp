@@ -7,6 +7,8 @@
 #include <span>
 
 #include "Armour.h"
+#include "BinaryCrypto.h"
+#include "LayerStream.h"
 #include "MessageParams.h"
 #include "ResultCodes.h"
 #include "TextFilter.h"
@@ -18,7 +20,6 @@
 namespace {
 
 constexpr std::size_t kHeader = TypKeyHeader::kSize;
-constexpr std::string_view kMasterOwner = "Master";
 constexpr std::size_t kMessageIdDigits = 40;
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
@@ -33,6 +34,7 @@ std::string_view textOf(std::span<const std::uint8_t> bytes) {
 class Trace {
 public:
     explicit Trace(bool on) : on_(on) {}
+    bool on() const { return on_; }
     template <typename... Args>
     void line(const char* format, Args... args) const {
         if (!on_) return;
@@ -51,41 +53,20 @@ private:
 // The working objects of one call.
 struct Engine {
     TypUtilsUnix utils;
-    TypCryptoUnix crypto;
     TypBinASCII armour;
 
     explicit Engine(std::string_view keyFolder) {
         utils.InitCreate();
         utils.SetKeyFolderPath(keyFolder);
-        crypto.InitCreate(&utils);
         armour.InitCreate(&utils);
     }
     ~Engine() {
         armour.Kill();
-        crypto.Kill();
         utils.Kill();
     }
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 };
-
-// Encrypts the layer in place under owner's key of the year; comment gets the key's line.
-std::int32_t cryptLayer(Engine& engine, std::string_view owner, const std::string& year,
-                        std::span<std::uint8_t> layer, std::string& comment, const Trace& trace,
-                        const char* keyLine, const char* lengthLine) {
-    // Null when the owner is refused by the safe-name gate: nothing outside "Clefs" is opened.
-    const auto key = engine.utils.GetFileRefForOwner(owner, year);
-    trace.line(keyLine, key ? key->Path().c_str() : "");
-    if (!key || key->Exists() != 0) return MorvResult::kFileNotFound;
-    const std::int32_t code = engine.crypto.CryptInPlace(layer, *key);
-    if (code == MorvResult::kOk) {
-        engine.crypto.GetKeyComment(comment, *key);
-        trace.line(lengthLine, static_cast<int>(layer.size()));
-        trace.line("GetKeyComment: %s\n", comment.c_str());
-    }
-    key->Kill();
-    return code;
-}
 
 // A block with room for the two layer headers in front of a message of messageBytes.
 std::string layerBlock(std::size_t messageBytes) {
@@ -105,24 +86,27 @@ std::int32_t encryptBlock(std::string& block, std::string_view user, std::string
                           std::string& armoured, const Trace& trace) {
     // [user header][master header][message]
     const auto layers = writable(block);
-    Engine engine(keyFolder);
-    const std::string year = TypUtilsUnix::GetYearAsText();
-    std::string masterComment;
-    std::string userComment;
-    std::int32_t code =
-        cryptLayer(engine, kMasterOwner, year, layers.subspan(kHeader), masterComment, trace,
-                   "Master Key: %s\n", "Crypt datalen2: %d\n");
+    BinaryCrypto::LayerKeys keys;
+    std::int32_t code = BinaryCrypto::ReserveLayers(layers.size() - 2 * kHeader, std::string(user),
+                                                    std::string(keyFolder), trace.on(), keys);
     if (code != MorvResult::kOk) return code;
-    code = cryptLayer(engine, user, year, layers, userComment, trace, "User Key: %s\n",
-                      "Crypt datalen: %d\n");
+    const auto message = layers.subspan(2 * kHeader);
+    code =
+        EncryptTwoLayers(message, layers, *keys.masterKey, keys.master, *keys.userKey, keys.outer);
     if (code != MorvResult::kOk) return code;
-
+    const std::string& masterComment = keys.masterComment;
+    const std::string& userComment = keys.userComment;
+    TypBinASCII armour;
+    armour.InitCreate(&keys.utils);
     std::string out;
     out.reserve(masterComment.size() + userComment.size() + 1 +
                 Armour::armouredLength(layers.size()));
     out.append(masterComment).append(userComment).append(TypUtils::GetEOLCar());
-    code = engine.armour.BinToASCII(layers, out);
-    if (code == MorvResult::kOk) armoured = std::move(out);
+    code = armour.BinToASCII(layers, out);
+    armour.Kill();
+    if (code != MorvResult::kOk) return code;
+    keys.Commit();
+    armoured = std::move(out);
     return code;
 }
 
@@ -132,13 +116,15 @@ std::int32_t decryptLayers(std::string_view armoured, std::string_view keyFolder
     Engine engine(keyFolder);
     std::int32_t code = engine.armour.ASCIIToBin(armoured, layers);
     if (code != MorvResult::kOk) return code;
-    code = engine.crypto.UnCryptInPlace(std::span(layers));
+    TwoLayerReader reader(engine.utils);
+    code = reader.Open(std::span<const std::uint8_t>(layers), [&] {
+        trace.line("UnCrypt datalen2: %d\n", static_cast<int>(layers.size() - kHeader));
+    });
     if (code != MorvResult::kOk) return code;
-    trace.line("UnCrypt datalen2: %d\n", static_cast<int>(layers.size() - kHeader));
-    const auto inner = std::span(layers).subspan(kHeader);
-    code = engine.crypto.UnCryptInPlace(inner);
+    // Decrypted where they lie: the message follows the two headers.
+    message = std::span(layers).subspan(2 * kHeader);
+    code = reader.Read(0, message);
     if (code != MorvResult::kOk) return code;
-    message = inner.subspan(kHeader);
     trace.line("UnCrypt datalen: %d\n", static_cast<int>(message.size()));
     return MorvResult::kOk;
 }

@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include "AppFixture.h"
+#include "PluginHost.h"
 #include "app/Log.h"
 
 namespace {
@@ -106,6 +107,27 @@ TEST_F(LogTest, LogAppendsAcrossRuns) {
     app().AppendLogFile("run 2");
     EXPECT_EQ(logMessages(), (QList<QByteArray>{"run 1", "run 2"}));
     EXPECT_EQ(app().logViewText(), stamp() + "\trun 2\n") << "the view starts empty";
+}
+
+// The plug-ins' notices about their keys reach the log; one that asks for it is written once a
+// day, whatever the number of encryptions that raise it.
+TEST_F(LogTest, PluginLinesReachTheLogAndDailyOnesOnceADay) {
+    app().setPluginBinder([](const QString&) { return QList<QByteArray>{}; });
+    ASSERT_TRUE(app().Event_Open());
+    const auto pluginLine = [](const QByteArray& line, bool oncePerDay) {
+        PluginHost::api().logLine(line.constData(), static_cast<size_t>(line.size()),
+                                  oncePerDay ? 1 : 0);
+    };
+    const QByteArray wrapped = "ATTENTION\tClef entièrement utilisée\tMaster\t2014";
+    const QByteArray low = "ATTENTION\tMoins d'un dixième\tMaster\t2014";
+    const qsizetype before = logMessages().size();
+    pluginLine(wrapped, false);
+    pluginLine(low, true);
+    pluginLine(wrapped, false);
+    pluginLine(low, true);
+    clock_.advanceSeconds(24 * 3600);
+    pluginLine(low, true);
+    EXPECT_EQ(logMessages().mid(before), (QList<QByteArray>{wrapped, low, wrapped, low}));
 }
 
 }  // namespace

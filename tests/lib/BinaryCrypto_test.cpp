@@ -133,8 +133,8 @@ TEST_F(BinaryTest, MissingOrRefusedKeysGiveMinus43) {
     Bytes out = {9};
     EXPECT_EQ(BinaryCrypto::Encrypt(data, out, "Bob", folder.Prefix(), false), -43);
     EXPECT_TRUE(out.empty());
-    // The master key was used before the user key was found missing.
-    EXPECT_EQ(KeyFileWriter::ReadHeader(master).nummessage, 1);
+    // Both keys are looked for before either is used: the master key is as it was.
+    EXPECT_EQ(KeyFileWriter::ReadHeader(master).nummessage, 0);
 
     // A user name that leaves "Clefs" is refused, even when a key file lies where it points.
     KeyFileWriter::WriteTo(folder.Root() / "Evil.114", {.owner = "Evil", .key = {1, 2, 3}});
@@ -214,6 +214,18 @@ protected:
                                             static_cast<std::int64_t>(key.size()))];
     }
 
+    // Data bytes of a two-layer block that differ from data under both keys' streams from
+    // their starts.
+    std::size_t WrongBytes(const Bytes& data, const Bytes& encrypted) const {
+        std::size_t wrong = 0;
+        for (std::size_t p = 0; p < data.size(); ++p) {
+            const std::uint8_t expected = data[p] ^ StreamByte(masterKey, kMasterStart, p) ^
+                                          StreamByte(aliceKey, kAliceStart, 224 + p);
+            wrong += encrypted[448 + p] != expected ? 1 : 0;
+        }
+        return wrong;
+    }
+
     LibraryClock::ScopedFixedTime clock{2014, 12, 5, 9, 3, 7};
     TempKeyFolder folder;
     Bytes masterKey = KeyFileWriter::PatternKey(600 << 10, 11);
@@ -231,13 +243,7 @@ TEST_F(LargeKeyTest, LayersWrapAroundTheKeysAndComeBackOff) {
     Bytes inner(encrypted.begin() + 224, encrypted.begin() + 448);
     for (std::size_t j = 0; j < inner.size(); ++j) inner[j] ^= StreamByte(aliceKey, kAliceStart, j);
     EXPECT_EQ(KeyFileWriter::LayerHeader(inner).offset, kMasterStart);
-    std::size_t wrong = 0;
-    for (std::size_t p = 0; p < data.size(); ++p) {
-        const std::uint8_t expected = data[p] ^ StreamByte(masterKey, kMasterStart, p) ^
-                                      StreamByte(aliceKey, kAliceStart, 224 + p);
-        wrong += encrypted[448 + p] != expected ? 1 : 0;
-    }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(WrongBytes(data, encrypted), 0u);
 
     // Another encryption moves both keys on; the first one still comes off, by every road.
     Bytes later;
@@ -264,7 +270,7 @@ TEST_F(LargeKeyTest, LayersWrapAroundTheKeysAndComeBackOff) {
     const std::int64_t start = KeyFileWriter::ReadHeader(master).offset;
     Bytes layer;
     ASSERT_EQ(crypto.Crypt(data, layer, *utils.GetFileRefForOwner("Master", "114")), 0);
-    wrong = 0;
+    std::size_t wrong = 0;
     for (std::size_t p = 0; p < data.size(); ++p) {
         wrong += layer[224 + p] != (data[p] ^ StreamByte(masterKey, start, p)) ? 1 : 0;
     }
@@ -272,6 +278,23 @@ TEST_F(LargeKeyTest, LayersWrapAroundTheKeysAndComeBackOff) {
     Bytes single;
     ASSERT_EQ(crypto.UnCrypt(layer, single), 0);
     EXPECT_TRUE(single == data);
+}
+
+// A block large enough to be shared among threads: every part meets its own key bytes, the
+// parts' streams wrapping round both keys many times.
+TEST_F(LargeKeyTest, LargeBlocksMeetTheSameKeyBytesInEveryPart) {
+    const Bytes data = KeyFileWriter::PatternKey((40 << 20) + 5, 15);
+    Bytes encrypted;
+    ASSERT_EQ(BinaryCrypto::Encrypt(data, encrypted, "Alice", folder.Prefix(), false), 0);
+    EXPECT_EQ(WrongBytes(data, encrypted), 0u);
+    Bytes back;
+    ASSERT_EQ(BinaryCrypto::Decrypt(encrypted, back, folder.Prefix(), false), 0);
+    EXPECT_TRUE(back == data);
+    // Both keys moved on by exactly the bytes taken.
+    EXPECT_EQ(KeyFileWriter::ReadHeader(master).offset,
+              static_cast<std::int32_t>((kMasterStart + data.size()) % masterKey.size()));
+    EXPECT_EQ(KeyFileWriter::ReadHeader(alice).offset,
+              static_cast<std::int32_t>((kAliceStart + data.size() + 224) % aliceKey.size()));
 }
 
 // A key file cut short after it was used: its missing bytes are a read failure, never a fault.

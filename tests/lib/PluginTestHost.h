@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "PluginApi.h"
 
@@ -28,6 +29,16 @@ namespace PluginTestHost {
 inline std::map<std::string, const PluginClassDefinition*>& classes() {
     static std::map<std::string, const PluginClassDefinition*> registered;
     return registered;
+}
+
+// The lines the plug-ins handed to the host's log, with their once-a-day flag.
+struct LoggedLine {
+    std::string line;
+    bool oncePerDay = false;
+};
+inline std::vector<LoggedLine>& loggedLines() {
+    static std::vector<LoggedLine> lines;
+    return lines;
 }
 
 inline const PluginHostApi& api() {
@@ -50,6 +61,9 @@ inline const PluginHostApi& api() {
             if (item == nullptr || path == nullptr || item->path.size() >= capacity) return -1;
             std::memcpy(path, item->path.c_str(), item->path.size() + 1);
             return 0;
+        },
+        [](const char* bytes, size_t length, int32_t oncePerDay) {
+            loggedLines().push_back({std::string(bytes, length), oncePerDay != 0});
         },
     };
     return table;

@@ -147,14 +147,14 @@ TEST_F(TextCryptoTest, EmptyTextGivesRecipientsBlockOnly) {
     EXPECT_STREQ(params, "#DESTBEGIN#bob,c,d#DESTEND#");
 }
 
-TEST_F(TextCryptoTest, MissingUserKeyFailsAfterTheMasterAdvanced) {
+TEST_F(TextCryptoTest, MissingUserKeyFailsBeforeTheMasterAdvanced) {
     char* raw = reinterpret_cast<char*>(1);
     char id[TextCrypto::kMessageIdBuffer] = "stale";
     EXPECT_EQ(crypterMem4("hello", &raw, "nobody", prefix.c_str(), "bob", "", "", "", id),
               MorvResult::kFileNotFound);
     EXPECT_EQ(raw, nullptr);
     EXPECT_STREQ(id, "");
-    EXPECT_EQ(KeyFileWriter::ReadHeader(keyPath("Master")).nummessage, 1);
+    EXPECT_EQ(KeyFileWriter::ReadHeader(keyPath("Master")).nummessage, 0);
 }
 
 TEST_F(TextCryptoTest, KeyNamesFromCallersStayInsideClefs) {

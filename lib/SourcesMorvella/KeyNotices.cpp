@@ -1,0 +1,57 @@
+#include "KeyNotices.h"
+
+#include <mutex>
+#include <utility>
+
+#include "TypUtils.h"
+
+namespace KeyNotices {
+namespace {
+
+std::mutex& SinkMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+Sink& Installed() {
+    static Sink sink;
+    return sink;
+}
+
+void Send(const std::string& line, bool oncePerDay) {
+    Sink sink;
+    {
+        std::lock_guard lock(SinkMutex());
+        sink = Installed();
+    }
+    if (sink) sink(line, oncePerDay);
+}
+
+std::string KeyField(const TypKeyHeader& key) {
+    return key.OwnerName() + "\t" + TypUtils::MyNumToString(key.Year);
+}
+
+}  // namespace
+
+void Install(Sink sink) {
+    std::lock_guard lock(SinkMutex());
+    Installed() = std::move(sink);
+}
+
+void KeyBytesTaken(const TypKeyHeader& key, std::size_t count) {
+    if (key.lenkey <= 0 || count == 0 || key.offset < 0 || key.offset > key.lenkey) return;
+    const auto lenkey = static_cast<std::uint64_t>(key.lenkey);
+    const std::uint64_t end = static_cast<std::uint64_t>(key.offset) + count;
+    // An encryption that reaches the key's last byte leaves the next one to start again at the
+    // first: from then on key bytes are used twice.
+    if (end >= lenkey) {
+        Send("ATTENTION\tClef entièrement utilisée, ses octets sont réutilisés\t" + KeyField(key),
+             false);
+        return;
+    }
+    if ((lenkey - end) * 10 < lenkey) {
+        Send("ATTENTION\tMoins d'un dixième de la clef reste à utiliser\t" + KeyField(key), true);
+    }
+}
+
+}  // namespace KeyNotices

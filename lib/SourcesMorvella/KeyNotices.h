@@ -1,0 +1,35 @@
+// Notices about how far a key file has been used: an encryption that runs past the key's last
+// byte (the key bytes are used again from the first), and a key of which less than a tenth is
+// left. The library keeps no log of its own: the notices go to a sink that the host installs
+// (the plug-in glue forwards them to the program's log); without one they are dropped.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "KeyFile.h"
+
+namespace KeyNotices {
+
+// A line for the program's log; oncePerDay: the program writes it at most once a day (the same
+// line again the same day is dropped), otherwise every time.
+using Sink = std::function<void(const std::string& line, bool oncePerDay)>;
+
+// Installs a sink; an empty one drops the notices again.
+void Install(Sink sink);
+
+// The notices of an encryption that takes count key bytes from a key whose header (before the
+// encryption) is key: "ATTENTION" lines naming the key's owner and year.
+void KeyBytesTaken(const TypKeyHeader& key, std::size_t count);
+
+// Installs a sink for the lifetime of a scope (tests).
+class ScopedSink {
+public:
+    explicit ScopedSink(Sink sink) { Install(std::move(sink)); }
+    ~ScopedSink() { Install({}); }
+    ScopedSink(const ScopedSink&) = delete;
+    ScopedSink& operator=(const ScopedSink&) = delete;
+};
+
+}  // namespace KeyNotices

@@ -1,0 +1,168 @@
+// An encryption that fails leaves every key file as it was: both keys are checked before either
+// gives up a key byte, whatever the entry point (text, binary, container) and whatever key is
+// at fault.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "BinaryCrypto.h"
+#include "ContainerPacking.h"
+#include "KeyFileWriter.h"
+#include "LibraryClock.h"
+#include "ResultCodes.h"
+#include "crypto.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file of the "Clefs" folder, by name, with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& clefs) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(clefs)) {
+        files[entry.path().filename().string()] = FileText(entry.path());
+    }
+    return files;
+}
+
+// One way of encrypting a 10,000-byte document: (key folder prefix, user key name) -> code.
+struct EntryPoint {
+    const char* name;
+    std::function<std::int32_t(const TempKeyFolder&, const std::string&)> encrypt;
+};
+
+void PrintTo(const EntryPoint& entry, std::ostream* out) {
+    *out << entry.name;
+}
+
+const std::string& Document() {
+    static const std::string text(10000, 'd');
+    return text;
+}
+
+std::string WriteDocument(const TempKeyFolder& folder) {
+    const fs::path path = folder.Root() / "document.txt";
+    std::ofstream(path, std::ios::binary) << Document();
+    return path.string();
+}
+
+const EntryPoint kEntryPoints[] = {
+    {"TextInMemory",
+     [](const TempKeyFolder& folder, const std::string& user) {
+         char* result = nullptr;
+         char id[TextCrypto::kMessageIdBuffer] = "";
+         const std::int32_t code = crypterMem4(Document().c_str(), &result, user.c_str(),
+                                               folder.Prefix().c_str(), "bob", "", "", "", id);
+         MorvDisposePtr(result);
+         return code;
+     }},
+    {"TextFile",
+     [](const TempKeyFolder& folder, const std::string& user) {
+         const std::string source = WriteDocument(folder);
+         return crypter3(source.c_str(), (source + ".mor").c_str(), user.c_str(),
+                         folder.Prefix().c_str(), "bob", "", "", 0);
+     }},
+    {"BinaryInMemory",
+     [](const TempKeyFolder& folder, const std::string& user) {
+         char* result = nullptr;
+         std::int32_t length = 0;
+         const std::int32_t code =
+             crypterbinaireMem2(Document().data(), static_cast<std::int32_t>(Document().size()),
+                                &result, &length, user.c_str(), folder.Prefix().c_str(), 0);
+         MorvDisposePtr(result);
+         return code;
+     }},
+    {"BinaryFile",
+     [](const TempKeyFolder& folder, const std::string& user) {
+         const std::string source = WriteDocument(folder);
+         return crypterbinaire2(source.c_str(), (source + ".mvb").c_str(), user.c_str(),
+                                folder.Prefix().c_str(), 0);
+     }},
+    {"Container",
+     [](const TempKeyFolder& folder, const std::string& user) {
+         const std::string source = WriteDocument(folder);
+         return MORCrypterPieceJointe2(source.c_str(), (source + ".mvz").c_str(), user.c_str(),
+                                       folder.Prefix().c_str(), "bob", 0, 0);
+     }},
+};
+
+// A key folder whose master key is sound; what the user key is like is the case's business.
+struct KeyFault {
+    const char* name;
+    std::string user;
+    std::function<void(const TempKeyFolder&)> addUserKey;
+    std::int32_t expected;
+};
+
+void PrintTo(const KeyFault& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+const KeyFault kKeyFaults[] = {
+    {"UserKeyMissing", "nobody", [](const TempKeyFolder&) {}, MorvResult::kFileNotFound},
+    {"UserKeyUnset", "", [](const TempKeyFolder&) {}, MorvResult::kFileNotFound},
+    {"UserKeyOffsetOutside", "alice",
+     [](const TempKeyFolder& folder) {
+         folder.AddKey({.owner = "alice", .key = KeyFileWriter::PatternKey(500, 2), .offset = 501});
+     },
+     MorvResult::kKeyOffsetOutside},
+    {"UserKeyShorterThanItsHeaderSays", "alice",
+     [](const TempKeyFolder& folder) {
+         folder.AddKey(
+             {.owner = "alice", .key = KeyFileWriter::PatternKey(500, 2), .lenkey = 900000});
+     },
+     MorvResult::kFailed},
+    {"UserKeyWithoutBytes", "alice",
+     [](const TempKeyFolder& folder) { folder.AddKey({.owner = "alice", .key = {}}); },
+     MorvResult::kKeyOffsetOutside},
+};
+
+class FailedEncryption : public ::testing::TestWithParam<std::tuple<EntryPoint, KeyFault>> {
+protected:
+    LibraryClock::ScopedFixedTime clock{2014, 12, 5, 9, 3, 7};
+    TempKeyFolder folder;
+};
+
+TEST_P(FailedEncryption, LeavesEveryKeyFileAsItWas) {
+    const auto& [entry, fault] = GetParam();
+    folder.AddKey({.owner = "Master", .key = KeyFileWriter::PatternKey(100000, 1)});
+    fault.addUserKey(folder);
+    const auto before = Snapshot(folder.Clefs());
+    for (int batch = 0; batch < 3; ++batch) {
+        EXPECT_EQ(entry.encrypt(folder, fault.user), fault.expected);
+    }
+    EXPECT_EQ(Snapshot(folder.Clefs()), before);
+    EXPECT_EQ(KeyFileWriter::ReadHeader(folder.Clefs() / "Master.114").offset, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedEncryption,
+                         ::testing::Combine(::testing::ValuesIn(kEntryPoints),
+                                            ::testing::ValuesIn(kKeyFaults)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    std::get<1>(info.param).name;
+                         });
+
+// The master key at fault: the user key is not touched either.
+TEST(FailedEncryptionMaster, UnsoundMasterKeyLeavesTheUserKeyAsItWas) {
+    const LibraryClock::ScopedFixedTime clock{2014, 12, 5};
+    const TempKeyFolder folder;
+    folder.AddKey({.owner = "Master", .key = KeyFileWriter::PatternKey(500, 1), .offset = -1});
+    folder.AddKey({.owner = "alice", .key = KeyFileWriter::PatternKey(100000, 2)});
+    const auto before = Snapshot(folder.Clefs());
+    for (const EntryPoint& entry : kEntryPoints) {
+        EXPECT_EQ(entry.encrypt(folder, "alice"), MorvResult::kKeyOffsetOutside) << entry.name;
+    }
+    EXPECT_EQ(Snapshot(folder.Clefs()), before);
+}
+
+}  // namespace
