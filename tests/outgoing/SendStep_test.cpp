@@ -520,7 +520,7 @@ TEST_F(SendStepTest, DocumentWaitingForItsKeyIsLoggedOnceAndGoesOnceTheKeyIsInst
     };
     const Case cases[] = {
         {false, "ABSENT1", "KeyNotFound (using ABSENT1) \tABSENT1\tdoc.txt"},
-        {true, "ABSENT2", "EMISSION ERR\tCONTENEUR ERR\t-43\tdoc.txt"},
+        {true, "ABSENT2", "EMISSION ERR\tCONTENEUR ERR\t-43 (fichier ou clé introuvable)\tdoc.txt"},
     };
     int seed = 10;
     for (const Case& c : cases) {

@@ -22,8 +22,8 @@ constexpr gid_t kMailGid = 65534;
 bool startedHere = false;
 
 QString script() {
-    // This file lives in tests/integration/support/; the script in tests/integration/servers/.
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../servers/mailservers.sh";
+    // From the source tree's root: __FILE__ may be relative (a compiler cache rewrites paths).
+    return QStringLiteral(MORV_SOURCE_DIR "/tests/integration/servers/mailservers.sh");
 }
 
 QProcessEnvironment scriptEnvironment() {
