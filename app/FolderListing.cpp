@@ -58,6 +58,11 @@ QString FolderEntry::displayName() const {
     return text ? QString::fromUtf8(*text) : QString();
 }
 
+QString FolderEntry::anyName() const {
+    const QString shown = displayName();
+    return shown.isEmpty() && !name.isEmpty() ? QString::fromLatin1(name) : shown;
+}
+
 QList<FolderEntry> FolderListing::entries(const QString& folder) {
     if (folder.isEmpty()) return {};
     return entries(QFile::encodeName(QDir(folder).absolutePath()));

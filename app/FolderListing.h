@@ -28,6 +28,9 @@ struct FolderEntry {
     // The name as text: UTF-8, or Windows-1252 when its bytes are not UTF-8; empty when they are
     // neither.
     QString displayName() const;
+    // The name as text whatever its bytes: as displayName, else read as ISO-8859-1, which reads
+    // every byte. For files the program received and must deliver under some name.
+    QString anyName() const;
 };
 
 namespace FolderListing {

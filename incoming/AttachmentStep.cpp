@@ -1,5 +1,6 @@
 #include "incoming/AttachmentStep.h"
 
+#include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
 
@@ -146,17 +147,19 @@ void AttachmentStep::unpackFileByFile(int index, const QString& name, const QStr
 }
 
 void AttachmentStep::deliverUnpacked(int index, const QString& workFolder) {
-    for (const QFileInfo& entry : FolderListing::sorted(workFolder)) {
-        if (entry.fileName() == QStringLiteral(".DS_Store")) continue;
-        const std::optional<QString> name = ReceptionNames::safeFileName(entry.fileName());
+    // Listed by their bytes: a container made on another system may name its files in another
+    // character set, and such a file is delivered like any other, never left behind.
+    for (const FolderEntry& entry : FolderListing::entries(workFolder)) {
+        if (entry.name == ".DS_Store") continue;
+        const std::optional<QString> name = ReceptionNames::safeFileName(entry.anyName());
         if (!name) continue;  // the library writes only safe names
         const QString folder = destinationFolder(message_);
         const QString targetName =
             ReceptionNames::fitted(message_.stamp + '.' + QString::number(index) + '.', *name);
         const QString target = QDir(folder).filePath(targetName);
         if (folder == message_.root) message_.debug("newcurrentfile=" + logField(target));
-        message_.files.copy(entry.filePath(), folder, targetName);
-        QFile::remove(entry.filePath());
+        message_.files.copy(entry.path, folder, targetName);
+        ::unlink(entry.path.constData());
         message_.debug("MoveFileTo=" + logField(target));
         message_.delivered = true;
     }

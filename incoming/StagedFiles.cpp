@@ -1,6 +1,7 @@
 #include "incoming/StagedFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -32,9 +33,13 @@ void StagedFiles::write(const QString& folder, const QString& name, const QByteA
 }
 
 void StagedFiles::copy(const QString& source, const QString& folder, const QString& name) {
+    copy(QFile::encodeName(source), folder, name);
+}
+
+void StagedFiles::copy(const QByteArray& nativeSource, const QString& folder, const QString& name) {
     const QString finalPath = QDir(folder).filePath(name);
     stage(finalPath, "Copie impossible", [&](QString* hidden, QString* why) {
-        return DurableFile::copyHidden(source, finalPath, hidden, why);
+        return DurableFile::copyHidden(nativeSource, finalPath, hidden, why);
     });
 }
 

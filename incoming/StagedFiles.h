@@ -27,6 +27,8 @@ public:
     // Each throws ReceptionFailure (with why) when the hidden item cannot be made.
     void write(const QString& folder, const QString& name, const QByteArray& data);
     void copy(const QString& source, const QString& folder, const QString& name);
+    // The same for a source named by the bytes the file system holds.
+    void copy(const QByteArray& nativeSource, const QString& folder, const QString& name);
     // A new hidden folder to fill; finishFolder flushes what was put in it, drop removes it.
     QString makeFolder(const QString& folder, const QString& name);
     void finishFolder(const QString& hidden);

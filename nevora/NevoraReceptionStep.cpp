@@ -51,12 +51,13 @@ private:
 
 // Every file of a work folder, in name order; false when one cannot be read.
 bool collect(const QString& folder, QList<NevoraUnpackedFile>& into) {
-    for (const QFileInfo& entry : FolderListing::sorted(folder)) {
+    // Listed by their bytes, so that a name in another character set is read like any other.
+    for (const FolderEntry& entry : FolderListing::entries(folder)) {
         // The unpacker writes plain files only; anything else is not its output.
-        if (!entry.isFile() || entry.isSymLink()) continue;
-        const std::optional<QByteArray> content = WholeFile::read(entry.filePath());
+        if (entry.isDir || entry.isSymLink) continue;
+        const std::optional<QByteArray> content = WholeFile::read(entry.path);
         if (!content) return false;
-        into.append({entry.fileName(), *content});
+        into.append({entry.anyName(), *content});
     }
     return true;
 }

@@ -66,6 +66,19 @@ TEST_F(AttachmentContainersTest, BinaryModeDeliversFilesOneByOneIntoTheSendersFo
         gateway.logged("RECEPTION\t\t" + QByteArray(kStamp) + "\tLaboratoire Nord <labnord"));
 }
 
+// A container made on a Windows machine names its file in Windows-1252: the file is delivered
+// under that reading, never left behind in the work folder while the message counts as done.
+TEST_F(AttachmentContainersTest, BinaryModeDeliversAFileWhoseNameIsNotUtf8) {
+    app().settings().fCheckBoxTxPJ = true;
+    const QByteArray packed = gateway.packNative("r\xE9sultat.txt", "CR");
+    ASSERT_TRUE(handle(composeMail("", "", {{"resultat.txt.mvz", packed}})));
+
+    const QString delivered = QString(kStamp) + QString::fromUtf8(".0.résultat.txt");
+    EXPECT_EQ(entries(gateway.reception()), QStringList{delivered});
+    EXPECT_EQ(readFile(gateway.reception(delivered)), "CR");
+    EXPECT_TRUE(entries(workFolder()).isEmpty());
+}
+
 TEST_F(AttachmentContainersTest, BinaryModeFailureKeepsTheContainerWhole) {
     app().settings().fCheckBoxTxPJ = true;
     const QByteArray bad = "not a container at all";

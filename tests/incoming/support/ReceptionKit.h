@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -82,17 +83,31 @@ public:
     }
     // A file packed into an encrypted container; its bytes.
     QByteArray pack(const QString& name, const QByteArray& content) {
-        const QString source = path("tmp/" + name);
-        const QString container = source + ".mvz";
-        writeFile(source, content);
+        return packNative(QFile::encodeName(name), content);
+    }
+    // The same for a name given as the bytes the sender's file system held (any character set).
+    QByteArray packNative(const QByteArray& nativeName, const QByteArray& content) {
+        QDir().mkpath(path("tmp"));
+        const QByteArray source = QFile::encodeName(path("tmp/")) + nativeName;
+        const QByteArray container = source + ".mvz";
+        if (std::FILE* file = std::fopen(source.constData(), "wb")) {
+            std::fwrite(content.constData(), 1, size_t(content.size()), file);
+            std::fclose(file);
+        }
         MorvellaClass library;
-        EXPECT_EQ(
-            library.RBCrypterPieceJointe2(QFile::encodeName(source), QFile::encodeName(container),
-                                          "labo", app().settings().fKeyFolderPath, "dest", 0),
-            0);
-        const QByteArray bytes = readFile(container);
-        QFile::remove(source);
-        QFile::remove(container);
+        EXPECT_EQ(library.RBCrypterPieceJointe2(source, container, "labo",
+                                                app().settings().fKeyFolderPath, "dest", 0),
+                  0);
+        std::FILE* packed = std::fopen(container.constData(), "rb");
+        QByteArray bytes;
+        if (packed) {
+            char chunk[4096];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, packed)) > 0;)
+                bytes.append(chunk, qsizetype(n));
+            std::fclose(packed);
+        }
+        std::remove(source.constData());
+        std::remove(container.constData());
         return bytes;
     }
 
