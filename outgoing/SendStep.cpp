@@ -52,11 +52,10 @@ bool isValidUtf8(const QByteArray& data) {
 }
 
 // The container of a document, beside its copy: the name and ".mvz", the part before the
-// extension shortened (never inside a character) until it fits, and never the copy's own name.
-// The library writes the container under a hidden name 12 bytes longer (".", ".XXXXXX.tmp")
-// before it renames it, and that name too must fit the file system's 255 bytes.
+// extension shortened (never inside a character) until it fits the file system's 255 bytes, and
+// never the copy's own name.
 QString containerNameFor(const QString& name) {
-    constexpr qsizetype kMaxNameBytes = 255 - 12;
+    constexpr qsizetype kMaxNameBytes = 255;
     const qsizetype dot = name.lastIndexOf(u'.');
     const QString tail = (dot > 0 ? name.mid(dot) : QString()) + u".mvz"_s;
     QString stem = name.left(name.size() - (dot > 0 ? name.size() - dot : 0));

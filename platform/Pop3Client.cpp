@@ -302,7 +302,8 @@ void Pop3Client::handleSizeLine(const QByteArray& line) {
     bool sized = false;
     const int number = fields.value(0).toInt(&numbered);
     const qint64 size = fields.value(1).toLongLong(&sized);
-    if (fields.size() != 2 || !numbered || !sized || number < 1 || size < 0 ||
+    // A server may add more after the size (RFC 1939 discourages it, but allows it).
+    if (fields.size() < 2 || !numbered || !sized || number < 1 || size < 0 ||
         sizes_.contains(number))
         return protocolError(QStringLiteral("malformed LIST line: ") + mailLogText(line.left(80)));
     if (sizes_.size() >= kMaxListLines) return protocolError(QStringLiteral("endless LIST"));

@@ -298,8 +298,14 @@ std::int32_t AtomicFileWriter::Begin(const std::string& target) {
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     if (name.empty()) return kFailed;
     target_ = target;
+    // "." + name + "." + suffix + ".tmp" within the file system's 255 bytes, however long the
+    // target's name: a hidden name is never read back, so its cut may fall anywhere.
+    constexpr std::size_t kMaxNameBytes = 255;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = FolderOf(target) + "." + name + "." + RandomSuffix() + ".tmp";
+        const std::string suffix = RandomSuffix();
+        const std::size_t room = kMaxNameBytes - (1 + 1 + suffix.size() + 4);
+        const std::string candidate =
+            FolderOf(target) + "." + name.substr(0, room) + "." + suffix + ".tmp";
         fd_ = OpenRetrying(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd_ >= 0) {
             temporary_ = candidate;

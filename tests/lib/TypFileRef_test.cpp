@@ -142,6 +142,20 @@ TEST(WholeFileTest, ReadWholeFileRefusesMissingFoldersAndOversizedFiles) {
     EXPECT_EQ(contents.size(), 10u);
 }
 
+// A target whose name takes the file system's whole 255 bytes is written all the same: the hidden
+// name it is written under first is cut to fit.
+TEST(WholeFileTest, AtomicWriteTakesTheLongestNames) {
+    TempKeyFolder folder;
+    const auto target = folder.Root() / (std::string(251, 'a') + ".txt");
+    AtomicFileWriter writer;
+    ASSERT_EQ(writer.Begin(target.string()), 0);
+    ASSERT_EQ(writer.Write(Bytes{'o', 'k'}), 0);
+    ASSERT_EQ(writer.Commit(), 0);
+    EXPECT_EQ(FileBytes(target), (Bytes{'o', 'k'}));
+    EXPECT_EQ(Names(folder.Root()),
+              (std::vector<std::string>{"Clefs", target.filename().string()}));
+}
+
 TEST(WholeFileTest, AtomicWriteReplacesOnlyOnCommit) {
     TempKeyFolder folder;
     const auto target = folder.Root() / "doc.txt";

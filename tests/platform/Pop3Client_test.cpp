@@ -255,6 +255,28 @@ TEST_F(Pop3ClientTest, MessageSizesAreListedOrLeftUnknownWithoutEndingTheSession
     expectCleanScript();
 }
 
+// Some servers add their own information after a message's size: the size is read all the same.
+TEST_F(Pop3ClientTest, MessageSizesFollowedByMoreInformationAreRead) {
+    QList<QMap<int, qint64>> listed;
+    QObject::connect(&client, &Pop3Client::MessageSizes, &client,
+                     [&](const QMap<int, qint64>& sizes) { listed << sizes; });
+    userPass(greetWithCapa(peer.script()))
+        .expect("LIST")
+        .say("+OK 2 messages")
+        .say("1 120 flagged")
+        .say("2 300 x y")
+        .say(".")
+        .expect("STAT")
+        .say("+OK 2 420");
+    client.connectToServer();
+    client.messageSizes();
+    client.stat();
+
+    ASSERT_TRUE(waitForEvent("count:")) << events.join('|').toStdString();
+    EXPECT_EQ(listed, (QList<QMap<int, qint64>>{{{1, 120}, {2, 300}}}));
+    expectCleanScript();
+}
+
 TEST_F(Pop3ClientTest, ALeftSessionSaysQuitAndReportsNothingMore) {
     PeerScript& script = userPass(greetWithCapa(peer.script()));
     script.expect("STAT").say("+OK 1 300");
