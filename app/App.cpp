@@ -4,7 +4,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <stdexcept>
 
@@ -20,6 +19,7 @@
 #include "app/PluginBindings.h"
 #include "app/SettingsFile.h"
 #include "app/UniqueIdCounter.h"
+#include "app/WholeFile.h"
 #include "app/Window1.h"
 
 namespace {
@@ -170,14 +170,13 @@ void App::readMonitoringConfig() {
     settings_.fdbhost.clear();
     settings_.fsitename.clear();
     const QString path = QDir(folders_.program()).filePath(kMonitoringFileName);
-    const QFileInfo info(path);
-    if (!info.exists()) return;
-    QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo::exists(path)) return;
+    const std::optional<QByteArray> text = WholeFile::read(path);
+    if (!text) {
         AppendLogFile("ATTENTION\tFichier de monitoring illisible\t" + logField(path));
         return;
     }
-    const MonitoringConfig config = MonitoringConfig::parse(file.readAll());
+    const MonitoringConfig config = MonitoringConfig::parse(*text);
     settings_.fdbhost = config.host;
     settings_.fsitename = config.site;
     AppendLogFile("Monitoring " + logField(settings_.fdbhost) + '\t' +
@@ -195,16 +194,15 @@ void App::logsendrecmode() {
 
 void App::readprefs() {
     const QString path = folders_.inDocuments(fPrefFileName);
-    const QFileInfo info(path);
-    if (!info.exists()) return;
-    QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo::exists(path)) return;
+    const std::optional<QByteArray> record = WholeFile::head(path, kMaxSettingsBytes);
+    if (!record) {
         AppendLogFile("ATTENTION\tFichier de préférences illisible\t" + logField(path));
         return;
     }
     QList<QByteArray> problems;
     const PasswordVault vault(PasswordVault::keyFileIn(folders_.config()));
-    SettingsFile::decode(file.read(kMaxSettingsBytes), settings_, vault, problems);
+    SettingsFile::decode(*record, settings_, vault, problems);
     for (const QByteArray& problem : problems) AppendLogFile(problem);
 }
 

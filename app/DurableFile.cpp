@@ -1,6 +1,6 @@
 #include "app/DurableFile.h"
 
-#include "app/PosixFile.h"
+#include "PosixFile.h"
 
 #include <fcntl.h>
 #include <stdio.h>

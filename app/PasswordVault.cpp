@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "app/DurableFile.h"
+#include "app/WholeFile.h"
 
 namespace {
 
@@ -73,13 +74,13 @@ bool PasswordVault::isProtected(const QByteArray& stored) {
 }
 
 std::optional<QByteArray> PasswordVault::readKey(QString* error) const {
-    QFile file(keyFile_);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, QStringLiteral("password key unreadable: ") + file.errorString());
+    QString why;
+    std::optional<QByteArray> key = WholeFile::head(keyFile_, kKeyBytes + 1, &why);
+    if (!key) {
+        setError(error, QStringLiteral("password key unreadable: ") + why);
         return std::nullopt;
     }
-    QByteArray key = file.read(kKeyBytes + 1);
-    if (key.size() != kKeyBytes) {
+    if (key->size() != kKeyBytes) {
         setError(error, QStringLiteral("password key damaged"));
         return std::nullopt;
     }

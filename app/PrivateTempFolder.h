@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/PosixFile.h"
+#include "PosixFile.h"
 
 class PrivateTempFolder {
 public:

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "app/DurableFile.h"
+#include "app/WholeFile.h"
 
 // One line per message, fields separated by TAB, each percent-encoded (so that no name can
 // break a line or a field):
@@ -68,13 +69,10 @@ QByteArray DeliveryRecord::accountOf(const QByteArray& user, const QByteArray& s
 
 bool DeliveryRecord::load(QString* why) {
     accounts_.clear();
-    QFile file(path_);
-    if (!file.exists()) return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = file.errorString();
-        return false;
-    }
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    if (!QFileInfo::exists(path_)) return true;
+    const std::optional<QByteArray> text = WholeFile::read(path_, why);
+    if (!text) return false;
+    const QList<QByteArray> lines = text->split('\n');
     if (lines.value(0) != kHeader) {
         *why = QStringLiteral("unknown content");
         return false;

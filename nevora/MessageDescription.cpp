@@ -7,6 +7,7 @@
 #include "SafeName.h"
 #include "app/LogField.h"
 #include "app/TextCompare.h"
+#include "app/WholeFile.h"
 #include "nevora/NevoraText.h"
 #include "nevora/XmlElementReader.h"
 
@@ -137,11 +138,7 @@ QStringList MessageDescription::documentNames(const QByteArray& bytes) {
 
 MessageDescription::Reading MessageDescription::readFile(const QString& path,
                                                          const QString& emissionFolder) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {std::nullopt, "Description illisible", true};
-    const qint64 size = file.size();
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() != size || file.error() != QFileDevice::NoError)
-        return {std::nullopt, "Description illisible", true};
-    return read(bytes, emissionFolder);
+    const std::optional<QByteArray> bytes = WholeFile::read(path);
+    if (!bytes) return {std::nullopt, "Description illisible", true};
+    return read(*bytes, emissionFolder);
 }

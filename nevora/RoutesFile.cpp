@@ -1,8 +1,7 @@
 #include "nevora/RoutesFile.h"
 
-#include <QFile>
-
 #include "app/TextCompare.h"
+#include "app/WholeFile.h"
 
 namespace {
 
@@ -24,11 +23,9 @@ QByteArray NevoraDestination::mailbox() const {
 }
 
 std::optional<RoutesFile> RoutesFile::read(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return parse(bytes);
+    const std::optional<QByteArray> bytes = WholeFile::read(path);
+    if (!bytes) return std::nullopt;
+    return parse(*bytes);
 }
 
 RoutesFile RoutesFile::parse(const QByteArray& bytes) {

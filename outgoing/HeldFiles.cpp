@@ -6,6 +6,7 @@
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
 #include "app/LogField.h"
+#include "app/WholeFile.h"
 
 namespace {
 
@@ -21,12 +22,9 @@ HeldFiles::HeldFiles(QString recordPath) : path_(std::move(recordPath)) {}
 
 bool HeldFiles::load(QString* why) {
     if (path_.isEmpty() || !QFileInfo::exists(path_)) return true;
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = file.errorString();
-        return false;
-    }
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const std::optional<QByteArray> text = WholeFile::read(path_, why);
+    if (!text) return false;
+    const QList<QByteArray> lines = text->split('\n');
     if (lines.value(0) != kHeading) {
         *why = QStringLiteral("not a record of held files");
         return false;

@@ -3,8 +3,8 @@
 
 #include "Clock.h"
 #include "MailMessage.h"
+#include "WholeFile.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -566,10 +566,8 @@ void MailMessage::addAttachment(const QString& name, const QByteArray& content,
 }
 
 bool MailMessage::addAttachmentFile(const QString& path, const QByteArray& mimeType) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError) return false;
-    addAttachment(QFileInfo(path).fileName(), content, mimeType);
+    const std::optional<QByteArray> content = WholeFile::read(path);
+    if (!content) return false;
+    addAttachment(QFileInfo(path).fileName(), *content, mimeType);
     return true;
 }

@@ -28,4 +28,44 @@ TEST(WholeFileTest, ReadsAllOfAFileOrNothing) {
     EXPECT_EQ(WholeFile::read(dir.path()), std::nullopt) << "a folder is no file";
 }
 
+TEST(WholeFileTest, SaysWhyAFileCannotBeRead) {
+    QTemporaryDir dir;
+    const struct {
+        QString path;
+        QString why;
+    } cases[] = {
+        {dir.filePath("missing"), "No such file or directory"},
+        {dir.path(), "file to open is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QString why;
+        EXPECT_EQ(WholeFile::read(c.path, &why), std::nullopt);
+        EXPECT_EQ(why, c.why);
+        why.clear();
+        EXPECT_EQ(WholeFile::head(c.path, 4, &why), std::nullopt);
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+// A record whose reader stops where the record ends takes the head of a longer file; a caller
+// asks for one byte more than it takes to see that a file is too long.
+TEST(WholeFileTest, HeadIsTheFirstBytesOfALongerFileAndAllOfAShorterOne) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write("0123456789"), 10);
+    file.close();
+    const struct {
+        qsizetype maxBytes;
+        QByteArray head;
+    } cases[] = {{0, ""}, {1, "0"}, {9, "012345678"}, {10, "0123456789"}, {11, "0123456789"},
+                 {1 << 20, "0123456789"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxBytes);
+        EXPECT_EQ(WholeFile::head(path, c.maxBytes), c.head);
+    }
+}
+
 }  // namespace

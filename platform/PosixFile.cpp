@@ -1,4 +1,4 @@
-#include "app/PosixFile.h"
+#include "PosixFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
