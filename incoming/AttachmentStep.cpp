@@ -154,17 +154,25 @@ void AttachmentStep::unpackFileByFile(int index, const QString& name, const QStr
 void AttachmentStep::deliverUnpacked(int index, const QString& workFolder) {
     // Listed by their bytes: a container made on another system may name its files in another
     // character set, and such a file is delivered like any other, never left behind.
+    QList<FolderEntry> files;
+    QStringList shown;
     for (const FolderEntry& entry : FolderListing::entries(workFolder)) {
         if (entry.name == ".DS_Store") continue;
         const std::optional<QString> name = ReceptionNames::safeFileName(entry.anyName());
         if (!name) continue;  // the library writes only safe names
+        files << entry;
+        shown << *name;
+    }
+    // The same name in two character sets reads alike: each file keeps a name of its own.
+    shown = ReceptionNames::distinct(shown);
+    for (qsizetype i = 0; i < files.size(); ++i) {
         const QString folder = destinationFolder(message_);
         const QString targetName =
-            ReceptionNames::fitted(message_.stamp + '.' + QString::number(index) + '.', *name);
+            ReceptionNames::fitted(message_.stamp + '.' + QString::number(index) + '.', shown[i]);
         const QString target = QDir(folder).filePath(targetName);
         if (folder == message_.root) message_.debug("newcurrentfile=" + logField(target));
-        message_.files.copy(entry.path, folder, targetName);
-        ::unlink(entry.path.constData());
+        message_.files.copy(files[i].path, folder, targetName);
+        ::unlink(files[i].path.constData());
         message_.debug("MoveFileTo=" + logField(target));
         message_.delivered = true;
     }

@@ -86,6 +86,27 @@ TEST_F(AttachmentContainersTest, BinaryModeDeliversAFileWhoseNameIsNotUtf8) {
     EXPECT_TRUE(leftInTemp().isEmpty()) << leftInTemp().join(' ').constData();
 }
 
+// "é.txt" written in UTF-8 and in Windows-1252 read alike, beside a file that already bears the
+// first free number: each is delivered once, under a name of its own, and the message is done.
+TEST_F(AttachmentContainersTest, BinaryModeGivesFilesWhoseNamesReadAlikeNamesOfTheirOwn) {
+    app().settings().fCheckBoxTxPJ = true;
+    const QByteArray packed = gateway.packFiles(
+        {{"\xC3\xA9.txt", "utf-8"}, {"\xE9.txt", "windows-1252"}, {"\xC3\xA9-2.txt", "second"}});
+    ASSERT_TRUE(handle(composeMail("", "", {{"lot.mvz", packed}})));
+
+    const QString plainName = QString(kStamp) + QString::fromUtf8(".0.é.txt");
+    const QString taken = QString(kStamp) + QString::fromUtf8(".0.é-2.txt");
+    const QString numbered = QString(kStamp) + QString::fromUtf8(".0.é-3.txt");
+    QStringList delivered = entries(gateway.reception());
+    delivered.sort();
+    EXPECT_EQ(delivered, (QStringList{taken, numbered, plainName}))
+        << delivered.join(' ').toStdString();
+    EXPECT_EQ(readFile(gateway.reception(plainName)), "utf-8");
+    EXPECT_EQ(readFile(gateway.reception(taken)), "second");
+    EXPECT_EQ(readFile(gateway.reception(numbered)), "windows-1252");
+    EXPECT_EQ(app().status().receiveCount(), 1);
+}
+
 // A message given up once its container was unpacked leaves nothing of it, whatever the
 // character set of the names the container holds, and nothing of it reaches the next message.
 TEST_F(AttachmentContainersTest, AMessageGivenUpLeavesNothingForTheNext) {
