@@ -115,6 +115,9 @@ bool App::Event_Open() {
     for (const QByteArray& problem : folderProblems) AppendLogFile(problem);
     for (const QString& folder : folders_.abandonedTemps())
         AppendLogFile("INITIALISATION\tDossier temporaire abandonné supprimé\t" + logField(folder));
+    for (const QString& folder : folders_.stuckTemps())
+        AppendLogFile("ATTENTION\tDossier temporaire abandonné impossible à supprimer\t" +
+                      logField(folder));
     readMonitoringConfig();
     readprefs();
     SetDefaultKey();

@@ -2,18 +2,20 @@
 
 #include "PosixFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 using PosixFile::Descriptor;
 using PosixFile::errnoText;
@@ -95,6 +97,74 @@ bool syncFolderOf(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : path.left(slash);
     return fsyncNative(folder, O_RDONLY | O_DIRECTORY);
+}
+
+// The names in an open folder, by their bytes, read whole before anything in it changes.
+// False when the folder cannot be read.
+bool namesIn(int folder, std::vector<QByteArray>& names) {
+    // fdopendir takes over the descriptor it is given: a copy, so that folder stays open.
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(copy), ::closedir);
+    if (!listing) {
+        ::close(copy);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    return errno == 0;
+}
+
+// Removes the entry name of the open folder, with everything in it; a link goes, its target
+// stays. False when something of it is left.
+bool removeEntry(int folder, const QByteArray& name) {
+    struct stat info {};
+    if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(info.st_mode))
+        return ::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT;
+    const Descriptor inner(
+        ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<QByteArray> names;
+    if (inner.get() < 0 || !namesIn(inner.get(), names)) return false;
+    bool emptied = true;
+    for (const QByteArray& entry : names) emptied = removeEntry(inner.get(), entry) && emptied;
+    return emptied && (::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+// Flushes every plain file and folder in the open folder, then the folder itself.
+bool syncOpenTree(int folder, QString* why) {
+    std::vector<QByteArray> names;
+    if (!namesIn(folder, names)) {
+        *why = errnoText("list");
+        return false;
+    }
+    for (const QByteArray& name : names) {
+        struct stat info {};
+        if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            *why = errnoText("stat") + ": " + QFile::decodeName(name);
+            return false;
+        }
+        const bool isFolder = S_ISDIR(info.st_mode);
+        if (!isFolder && !S_ISREG(info.st_mode)) continue;  // links and the like hold no data
+        const Descriptor entry(
+            ::openat(folder, name.constData(),
+                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0)));
+        if (isFolder && entry.get() >= 0) {
+            if (!syncOpenTree(entry.get(), why)) return false;
+            continue;
+        }
+        if (entry.get() < 0 || ::fsync(entry.get()) != 0) {
+            *why = errnoText("fsync") + ": " + QFile::decodeName(name);
+            return false;
+        }
+    }
+    if (::fsync(folder) == 0) return true;
+    *why = errnoText("folder sync");
+    return false;
 }
 
 }  // namespace
@@ -214,13 +284,19 @@ bool syncFolder(const QString& folder) {
     return fsyncPath(folder, O_RDONLY | O_DIRECTORY);
 }
 
-void removeTree(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink()) {
-        QDir(path).removeRecursively();
-        return;
-    }
-    if (info.exists() || info.isSymLink()) QFile::remove(path);
+bool removeTree(const QString& path) {
+    return removeTree(QFile::encodeName(path));
+}
+
+bool removeTree(const QByteArray& path) {
+    QByteArray target = path;
+    while (target.size() > 1 && target.endsWith('/')) target.chop(1);
+    if (target.isEmpty()) return true;
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : target.left(slash);
+    const Descriptor parent(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) return errno == ENOENT;
+    return removeEntry(parent.get(), target.mid(slash + 1));
 }
 
 bool makeHiddenFolder(const QString& folder, const QString& name, QString* hidden, QString* why) {
@@ -242,17 +318,9 @@ bool makeHiddenFolder(const QString& folder, const QString& name, QString* hidde
 }
 
 bool syncTree(const QString& path, QString* why) {
-    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo entry = it.nextFileInfo();
-        if (entry.isSymLink()) continue;
-        if (!fsyncPath(entry.filePath(), entry.isDir() ? O_RDONLY | O_DIRECTORY : O_RDONLY)) {
-            *why = errnoText("fsync") + ": " + entry.fileName();
-            return false;
-        }
-    }
-    if (fsyncPath(path, O_RDONLY | O_DIRECTORY)) return true;
+    const Descriptor folder(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) return syncOpenTree(folder.get(), why);
     *why = errnoText("folder sync");
     return false;
 }

@@ -40,7 +40,11 @@ bool linkThenUnlink(const QByteArray& from, const QByteArray& to, QString* why);
 bool syncFolder(const QString& folder);
 
 // Removes a folder and everything in it, or a single file (a link is removed, not followed).
-void removeTree(const QString& path);
+// Names are taken by their bytes, whatever their character set. True when nothing is left at
+// path; false when something stays, which the caller reports: what is left of the tree is not
+// to be used again.
+[[nodiscard]] bool removeTree(const QString& path);
+[[nodiscard]] bool removeTree(const QByteArray& path);
 
 // Copies a file into a new hidden file beside to (named as writeHidden names it), flushed to
 // disk; hidden receives its path. The source is left as it is.
@@ -51,8 +55,8 @@ bool copyHidden(const QByteArray& from, const QString& to, QString* hidden, QStr
 // receives its path. Filled, flushed with syncTree and published, it appears whole at once.
 bool makeHiddenFolder(const QString& folder, const QString& name, QString* hidden, QString* why);
 
-// Flushes every file and folder under path (path included) to disk: for what another writer
-// put into a hidden folder before it is published.
+// Flushes every file and folder under path (path included) to disk, whatever the character set
+// of their names: for what another writer put into a hidden folder before it is published.
 bool syncTree(const QString& path, QString* why);
 
 // Whether a name is one that writeHidden, copyHidden or makeHiddenFolder gives.

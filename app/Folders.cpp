@@ -18,7 +18,7 @@ Folders::Paths Folders::systemPaths() {
 
 Folders::Folders(Paths paths)
     : paths_(std::move(paths)),
-      abandonedTemps_(PrivateTempFolder::removeAbandoned(paths_.tempParent)),
+      abandonedTemps_(PrivateTempFolder::removeAbandoned(paths_.tempParent, &stuckTemps_)),
       temp_(std::make_unique<PrivateTempFolder>(paths_.tempParent)) {}
 
 Folders::~Folders() = default;

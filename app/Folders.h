@@ -33,8 +33,9 @@ public:
     const QString& config() const { return paths_.config; }
     // Empty when the private temporary folder could not be created.
     QString temp() const;
-    // The folders of killed programs removed at start.
+    // The folders of killed programs removed at start, and those that could not be removed.
     const QStringList& abandonedTemps() const { return abandonedTemps_; }
+    const QStringList& stuckTemps() const { return stuckTemps_; }
 
     // Creates the Documents folder when missing; false when it is not a usable folder.
     bool ensureDocuments() const;
@@ -43,6 +44,7 @@ public:
 
 private:
     Paths paths_;
+    QStringList stuckTemps_;
     QStringList abandonedTemps_;
     std::unique_ptr<PrivateTempFolder> temp_;
 };

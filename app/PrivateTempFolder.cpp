@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <ctime>
 
@@ -61,7 +60,7 @@ std::optional<Descriptor> takeLock(const QString& folder) {
 
 }  // namespace
 
-QStringList PrivateTempFolder::removeAbandoned(const QString& parent) {
+QStringList PrivateTempFolder::removeAbandoned(const QString& parent, QStringList* stuck) {
     QStringList removed;
     const QStringList names = QDir(parent).entryList(
         QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
@@ -70,26 +69,31 @@ QStringList PrivateTempFolder::removeAbandoned(const QString& parent) {
         const QString folder = QDir(parent).filePath(name);
         std::optional<Descriptor> lock;
         if (!abandoned(folder, lock)) continue;
-        DurableFile::removeTree(folder);
-        if (!QFileInfo::exists(folder)) removed << folder;
+        if (DurableFile::removeTree(folder))
+            removed << folder;
+        else if (stuck)
+            *stuck << folder;
     }
     return removed;
 }
 
 PrivateTempFolder::PrivateTempFolder(const QString& parent) {
-    // QTemporaryDir creates its folder with mode 0700 and removes it, with its content, on exit.
+    // QTemporaryDir creates its folder with mode 0700, and removes it again when it cannot be used.
     auto folder = std::make_unique<QTemporaryDir>(QDir(parent).filePath(kPattern));
     if (!folder->isValid()) return;
     std::optional<Descriptor> lock = takeLock(folder->path());
     const QByteArray work = QFile::encodeName(folder->filePath(kWorkName));
     if (!lock || ::mkdir(work.constData(), 0700) != 0) return;
+    // Removed in the destructor by the bytes of its names, which QTemporaryDir's removal skips.
+    folder->setAutoRemove(false);
     folder_ = std::move(folder);
     lock_.emplace(std::move(*lock));
 }
 
-// The folder goes while its lock is still held.
+// The folder goes while its lock is still held. What cannot go is taken, and told, by the next
+// start once the lock is free.
 PrivateTempFolder::~PrivateTempFolder() {
-    folder_.reset();
+    if (folder_) (void)DurableFile::removeTree(folder_->path());
 }
 
 QString PrivateTempFolder::path() const {

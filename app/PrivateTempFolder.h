@@ -17,7 +17,8 @@
 class PrivateTempFolder {
 public:
     // Removes the folders under parent that belong to no running program; returns their paths.
-    static QStringList removeAbandoned(const QString& parent);
+    // stuck, when given, receives those of which something could not be removed.
+    static QStringList removeAbandoned(const QString& parent, QStringList* stuck = nullptr);
 
     // Creates the folder, takes its lock and makes its work folder; path() is empty on failure.
     explicit PrivateTempFolder(const QString& parent);

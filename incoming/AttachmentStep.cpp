@@ -12,6 +12,7 @@
 #include "app/LogField.h"
 #include "app/PluginBindings.h"
 #include "app/RoadHost.h"
+#include "app/WorkFolder.h"
 #include "incoming/IncomingErrorFolder.h"
 #include "incoming/ReceivedMessage.h"
 #include "incoming/ReceptionNames.h"
@@ -28,11 +29,6 @@ QString privateTemp(const ReceivedMessage& message) {
     const QString temp = message.host.folders().temp();
     if (temp.isEmpty()) throw ReceptionFailure("Dossier temporaire privé inutilisable");
     return temp;
-}
-
-void makeFolder(const QString& path) {
-    if (!QDir().mkdir(path) && !QFileInfo(path).isDir())
-        throw ReceptionFailure("Dossier impossible à créer\t" + logField(path));
 }
 
 }  // namespace
@@ -67,7 +63,6 @@ void AttachmentStep::handle(int index, const MailAttachment& attachment) {
         return;
     }
     const bool fileByFile = message_.settings.fCheckBoxTxPJ;
-    if (fileByFile) freshWorkFolder();
     if (!name->endsWith(QStringLiteral(".mvz"), Qt::CaseInsensitive)) {
         // Not a container: nothing decrypts it, so it is kept rather than dropped.
         IncomingErrorFolder::keepAttachment(message_, index, *name, attachment.content);
@@ -80,7 +75,7 @@ void AttachmentStep::handle(int index, const MailAttachment& attachment) {
         unpackFileByFile(index, *name, copy);
     else
         unpackIntoFolder(index, *name, copy);
-    DurableFile::removeTree(copy);
+    message_.remove(copy);
 }
 
 // Every attachment of the message goes into one folder S.f, which appears with the message's
@@ -105,7 +100,7 @@ QString AttachmentStep::saveContainerCopy(int index, const QString& name,
     const QString copy = QDir(privateTemp(message_)).filePath(name);
     if (QFileInfo::exists(copy) || QFileInfo(copy).isSymLink()) {
         message_.log("Destruction ancien \t" + logField(name));
-        DurableFile::removeTree(copy);
+        message_.remove(copy);
     }
     if (!attachment.saveTo(copy)) {
         IncomingErrorFolder::keepAttachment(message_, index, name, attachment.content);
@@ -131,47 +126,54 @@ void AttachmentStep::unpackIntoFolder(int index, const QString& name, const QStr
         return;
     }
     message_.log("RECEPTIONPJERR" + fields);
-    message_.files.drop(hidden);
+    if (!message_.files.drop(hidden)) message_.log(notRemovedLine(hidden));
     IncomingErrorFolder::keepAttachmentFile(message_, index, name, copy);
 }
 
+// Each container is unpacked into a work folder of its own, so that nothing another container
+// or message left behind is ever delivered with it; the folder goes once its files are staged.
 void AttachmentStep::unpackFileByFile(int index, const QString& name, const QString& copy) {
-    const QString work = QDir(privateTemp(message_)).filePath(kWorkFolderName);
+    WorkFolder work(privateTemp(message_), QString::fromLatin1(kWorkFolderName));
+    if (work.path().isEmpty())
+        throw ReceptionFailure("Dossier impossible à créer\t" +
+                               logField(QDir(privateTemp(message_)).filePath(kWorkFolderName)));
+    message_.debug("création nouveau zorevirxtemp");
     const int32_t result = message_.library->RBDecrypterPieceJointe2(
-        QFile::encodeName(copy), withSeparator(work), message_.settings.fKeyFolderPath);
+        QFile::encodeName(copy), withSeparator(work.path()), message_.settings.fKeyFolderPath);
     message_.debug("decryptage PJ, status=" + QByteArray::number(result) +
                    GatewayLog::meaningOf(result));
     // What the library wrote before a failure is delivered; the container is kept whole too.
-    deliverUnpacked(index, work);
+    deliverUnpacked(index, work.path());
     if (result != 0) IncomingErrorFolder::keepAttachmentFile(message_, index, name, copy);
+    if (work.remove())
+        message_.debug("destruction ancien zorevirxtemp");
+    else
+        message_.log(notRemovedLine(work.path()));
 }
 
 void AttachmentStep::deliverUnpacked(int index, const QString& workFolder) {
     // Listed by their bytes: a container made on another system may name its files in another
     // character set, and such a file is delivered like any other, never left behind.
+    QList<FolderEntry> files;
+    QStringList shown;
     for (const FolderEntry& entry : FolderListing::entries(workFolder)) {
         if (entry.name == ".DS_Store") continue;
         const std::optional<QString> name = ReceptionNames::safeFileName(entry.anyName());
         if (!name) continue;  // the library writes only safe names
+        files << entry;
+        shown << *name;
+    }
+    // The same name in two character sets reads alike: each file keeps a name of its own.
+    shown = ReceptionNames::distinct(shown);
+    for (qsizetype i = 0; i < files.size(); ++i) {
         const QString folder = destinationFolder(message_);
         const QString targetName =
-            ReceptionNames::fitted(message_.stamp + '.' + QString::number(index) + '.', *name);
+            ReceptionNames::fitted(message_.stamp + '.' + QString::number(index) + '.', shown[i]);
         const QString target = QDir(folder).filePath(targetName);
         if (folder == message_.root) message_.debug("newcurrentfile=" + logField(target));
-        message_.files.copy(entry.path, folder, targetName);
-        ::unlink(entry.path.constData());
+        message_.files.copy(files[i].path, folder, targetName);
+        ::unlink(files[i].path.constData());
         message_.debug("MoveFileTo=" + logField(target));
         message_.delivered = true;
     }
-}
-
-QString AttachmentStep::freshWorkFolder() const {
-    const QString work = QDir(privateTemp(message_)).filePath(kWorkFolderName);
-    if (QFileInfo::exists(work)) {
-        DurableFile::removeTree(work);
-        message_.debug("destruction ancien zorevirxtemp");
-    }
-    makeFolder(work);
-    message_.debug("création nouveau zorevirxtemp");
-    return work;
 }

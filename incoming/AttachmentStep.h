@@ -27,7 +27,6 @@ private:
     void unpackIntoFolder(int index, const QString& name, const QString& copy);
     void unpackFileByFile(int index, const QString& name, const QString& copy);
     void deliverUnpacked(int index, const QString& workFolder);
-    QString freshWorkFolder() const;
     QString saveContainerCopy(int index, const QString& name, const MailAttachment& attachment);
 
     ReceivedMessage& message_;

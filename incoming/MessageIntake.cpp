@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "Pop3Client.h"
+#include "app/DurableFile.h"
 #include "app/GatewayLog.h"
 #include "app/LogField.h"
 #include "app/PluginBindings.h"
@@ -38,6 +39,14 @@ void announce(RoadHost& host, const DeliveryRecord::Entry& entry) {
 
 void ReceivedMessage::debug(const QByteArray& line) {
     if (host.log().debugOn()) log(line);
+}
+
+void ReceivedMessage::remove(const QString& path) {
+    if (!DurableFile::removeTree(path)) log(notRemovedLine(path));
+}
+
+QByteArray notRemovedLine(const QString& path) {
+    return "RECEPTION ERR\tSuppression impossible\t" + logField(path);
 }
 
 QList<QByteArray> ReceivedMessage::linesWhenGivenUp() const {
@@ -88,8 +97,9 @@ bool MessageIntake::handle() {
 
 // The message stays on the server: what it wrote is removed, what it did is logged.
 bool MessageIntake::giveUp(ReceivedMessage& message, const QByteArray& why) {
-    message.files.discard();
+    const QStringList left = message.files.discard();
     writeLog(host_, message.linesWhenGivenUp());
+    for (const QString& path : left) host_.log().line(notRemovedLine(path));
     logLeftOnServer(host_, message.stamp, why);
     return false;
 }
@@ -113,7 +123,9 @@ bool MessageIntake::deliver(ReceivedMessage& message) {
     }
     if (!StagedFiles::publish(entry.items, &why)) {
         // Recorded: the next run finishes the renames. Not recorded: nothing stays hidden.
-        if (!recorded) message.files.discard();
+        if (!recorded)
+            for (const QString& path : message.files.discard())
+                host_.log().line(notRemovedLine(path));
         logLeftOnServer(host_, message.stamp, "Fichiers non mis en place\t" + logField(why));
         return false;
     }

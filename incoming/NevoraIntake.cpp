@@ -65,6 +65,7 @@ void NevoraIntake::handle(ReceivedMessage& message) {
                                          message.settings.fKeyFolderPath);
     const NevoraReception r =
         NevoraReceptionStep(library, message.host.folders().temp()).run(message.body);
+    if (!r.notRemoved.isEmpty()) message.log(notRemovedLine(r.notRemoved));
     switch (r.outcome) {
         case NevoraReception::Outcome::NotTried:
             throw ReceptionFailure(r.why);

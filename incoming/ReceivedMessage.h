@@ -22,6 +22,9 @@ public:
     explicit ReceptionFailure(const QByteArray& why) : std::runtime_error(why.toStdString()) {}
 };
 
+// The line that tells of a file or folder of the reception's work that could not be removed.
+QByteArray notRemovedLine(const QString& path);
+
 struct ReceivedMessage {
     const MailMessage& mail;
     // The settings as they stood when the message's handling began, and the program's services.
@@ -57,4 +60,6 @@ struct ReceivedMessage {
     QList<QByteArray> linesWhenGivenUp() const;
     // A line written only while debug lines are on.
     void debug(const QByteArray& line);
+    // Removes a file or folder of the message's work; one that cannot go is logged.
+    void remove(const QString& path);
 };

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include "SafeName.h"
 #include "app/TextHelpers.h"
@@ -67,6 +68,26 @@ QString ReceptionNames::fitted(const QString& prefix, const QString& name) {
     if (bytesOf(extension) > kMaxKeptExtensionBytes || bytesOf(extension) >= room)
         return prefix + cutTo(name, room);
     return prefix + cutTo(name.left(dot), room - bytesOf(extension)) + extension;
+}
+
+QStringList ReceptionNames::distinct(const QStringList& names) {
+    const QSet<QString> held(names.cbegin(), names.cend());
+    QSet<QString> given;
+    QStringList result;
+    for (const QString& name : names) {
+        QString chosen = name;
+        if (given.contains(name)) {
+            const qsizetype dot = name.lastIndexOf('.');
+            const bool hasExtension = dot > 0 && dot + 1 < name.size();
+            const QString stem = hasExtension ? name.left(dot) : name;
+            const QString extension = hasExtension ? name.mid(dot) : QString();
+            for (int n = 2; held.contains(chosen) || given.contains(chosen); ++n)
+                chosen = stem + '-' + QString::number(n) + extension;
+        }
+        given.insert(chosen);
+        result << chosen;
+    }
+    return result;
 }
 
 bool ReceptionNames::stampInUse(const QString& folder, const QString& stamp) {

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace ReceptionNames {
@@ -21,6 +22,11 @@ std::optional<QString> safeIdentifier(const QByteArray& name);
 // prefix + name within the file system's 255 bytes: a long name loses the end of its base name
 // (never inside a character), its extension kept when there is room for it.
 QString fitted(const QString& prefix, const QString& name);
+
+// The names in their order, each made distinct from the others as the unpacking does for a
+// name stored twice: a name given already takes "-2", "-3"... before its extension, the first
+// that no other name of the list holds.
+QStringList distinct(const QStringList& names);
 
 // Whether the folder holds an entry named stamp or starting with stamp + ".".
 bool stampInUse(const QString& folder, const QString& stamp);

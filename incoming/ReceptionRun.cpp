@@ -18,6 +18,7 @@
 #include "app/RoadHost.h"
 #include "app/TransferStatus.h"
 #include "incoming/MessageIntake.h"
+#include "incoming/ReceivedMessage.h"
 #include "incoming/StagedFiles.h"
 
 namespace {
@@ -89,7 +90,8 @@ void ReceptionRun::removeLeftovers(const GatewaySettings& settings) {
     leftoversRemoved_ = true;
     const QSet<QString> keep = record_->pendingHiddenPaths();
     for (const QString& folder : stagingFolders(settings))
-        StagedFiles::removeLeftovers(folder, keep);
+        for (const QString& left : StagedFiles::removeLeftovers(folder, keep))
+            host_.log().line(notRemovedLine(left));
     // A rewrite of the record itself that was interrupted.
     const QFileInfo record(record_->path());
     const QString prefix = '.' + record.fileName() + '.';

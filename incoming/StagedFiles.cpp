@@ -21,6 +21,7 @@ constexpr int kFileMode = 0644;
 }  // namespace
 
 StagedFiles::~StagedFiles() {
+    // What stays is taken by the clean-up at the start of the next run, which says so.
     discard();
 }
 
@@ -64,9 +65,9 @@ void StagedFiles::finishFolder(const QString& hidden) {
     if (!DurableFile::syncTree(hidden, &why)) fail("Dossier impossible à écrire", hidden, why);
 }
 
-void StagedFiles::drop(const QString& hidden) {
-    DurableFile::removeTree(hidden);
+bool StagedFiles::drop(const QString& hidden) {
     items_.removeIf([&hidden](const Item& item) { return item.hidden == hidden; });
+    return DurableFile::removeTree(hidden);
 }
 
 QString StagedFiles::hiddenFor(const QString& finalPath) const {
@@ -75,9 +76,12 @@ QString StagedFiles::hiddenFor(const QString& finalPath) const {
     return {};
 }
 
-void StagedFiles::discard() {
-    for (const Item& item : items_) DurableFile::removeTree(item.hidden);
+QStringList StagedFiles::discard() {
+    QStringList left;
+    for (const Item& item : items_)
+        if (!DurableFile::removeTree(item.hidden)) left << item.hidden;
     items_.clear();
+    return left;
 }
 
 bool StagedFiles::publish(const QList<Item>& items, QString* why) {
@@ -92,17 +96,19 @@ bool StagedFiles::publish(const QList<Item>& items, QString* why) {
     return true;
 }
 
-void StagedFiles::removeLeftovers(const QString& folder, const QSet<QString>& keep) {
+QStringList StagedFiles::removeLeftovers(const QString& folder, const QSet<QString>& keep) {
     // Named by a message's stamp, or a Nevora text or connector XML named by its id.
     static const QRegularExpression stamped(
         QStringLiteral("^\\.(\\d{8}-\\d{6}-\\d+|(C_)?\\d+\\.(txt|xml)\\.)"));
-    if (folder.isEmpty()) return;
+    QStringList left;
+    if (folder.isEmpty()) return left;
     const QDir dir(folder);
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         if (!DurableFile::isHiddenName(name) || !stamped.match(name).hasMatch()) continue;
         const QString path = dir.filePath(name);
-        if (!keep.contains(path)) DurableFile::removeTree(path);
+        if (!keep.contains(path) && !DurableFile::removeTree(path)) left << path;
     }
+    return left;
 }

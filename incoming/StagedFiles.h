@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class StagedFiles {
@@ -29,18 +30,19 @@ public:
     void copy(const QString& source, const QString& folder, const QString& name);
     // The same for a source named by the bytes the file system holds.
     void copy(const QByteArray& nativeSource, const QString& folder, const QString& name);
-    // A new hidden folder to fill; finishFolder flushes what was put in it, drop removes it.
+    // A new hidden folder to fill; finishFolder flushes what was put in it, drop removes it:
+    // false when something of it stays (it is no longer published either way).
     QString makeFolder(const QString& folder, const QString& name);
     void finishFolder(const QString& hidden);
-    void drop(const QString& hidden);
+    [[nodiscard]] bool drop(const QString& hidden);
 
     // The hidden path of the item that will be published as finalPath, or "" when none.
     QString hiddenFor(const QString& finalPath) const;
     const QList<Item>& items() const { return items_; }
     bool isEmpty() const { return items_.isEmpty(); }
 
-    // Removes every hidden item.
-    void discard();
+    // Removes every hidden item; returns those of which something stays.
+    QStringList discard();
     // The items are someone else's now (recorded as pending): nothing is removed any more.
     void release() { items_.clear(); }
 
@@ -50,8 +52,9 @@ public:
     static bool publish(const QList<Item>& items, QString* why);
 
     // Removes from folder the hidden items a message left behind (a name that starts with "."
-    // and a stamp and ends as a hidden file does) unless their path is in keep.
-    static void removeLeftovers(const QString& folder, const QSet<QString>& keep);
+    // and a stamp and ends as a hidden file does) unless their path is in keep. Returns those of
+    // which something stays.
+    static QStringList removeLeftovers(const QString& folder, const QSet<QString>& keep);
 
 private:
     // Makes the hidden item with make (hidden path, why) and keeps it; throws on failure.

@@ -4,11 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/DurableFile.h"
 #include "app/FolderListing.h"
 #include "app/GatewayLog.h"
 #include "app/PluginBindings.h"
 #include "app/WholeFile.h"
+#include "app/WorkFolder.h"
 
 namespace {
 
@@ -21,31 +21,26 @@ QByteArray code(const char* what, int32_t result) {
            GatewayLog::meaningOf(result);
 }
 
-// The three work folders of one message, made empty for it and removed with this object.
+// The three work folders of one message, inside a folder of its own made for it: nothing an
+// earlier message left behind is ever in them.
 class WorkFolders {
 public:
     explicit WorkFolders(const QString& parent)
-        : root_(parent.isEmpty() ? QString()
-                                 : QDir(parent).filePath(NevoraReceptionStep::kWorkFolderName)) {
-        if (root_.isEmpty()) return;
-        DurableFile::removeTree(root_);
-        const QDir dir(root_);
-        ready_ = dir.mkpath(QStringLiteral("mailfolder")) &&
-                 dir.mkpath(QStringLiteral("htmlfolder")) && dir.mkpath(QStringLiteral("pjfolder"));
+        : root_(parent, QString::fromLatin1(NevoraReceptionStep::kWorkFolderName)) {
+        if (root_.path().isEmpty()) return;
+        const QDir dir(root_.path());
+        ready_ = dir.mkdir(QStringLiteral("mailfolder")) &&
+                 dir.mkdir(QStringLiteral("htmlfolder")) && dir.mkdir(QStringLiteral("pjfolder"));
     }
-    ~WorkFolders() {
-        if (!root_.isEmpty()) DurableFile::removeTree(root_);
-    }
-    WorkFolders(const WorkFolders&) = delete;
-    WorkFolders& operator=(const WorkFolders&) = delete;
 
     bool ready() const { return ready_; }
-    QString mail() const { return QDir(root_).filePath(QStringLiteral("mailfolder")); }
-    QString html() const { return QDir(root_).filePath(QStringLiteral("htmlfolder")); }
-    QString attachments() const { return QDir(root_).filePath(QStringLiteral("pjfolder")); }
+    QString mail() const { return QDir(root_.path()).filePath(QStringLiteral("mailfolder")); }
+    QString html() const { return QDir(root_.path()).filePath(QStringLiteral("htmlfolder")); }
+    QString attachments() const { return QDir(root_.path()).filePath(QStringLiteral("pjfolder")); }
+    WorkFolder& root() { return root_; }
 
 private:
-    QString root_;
+    WorkFolder root_;
     bool ready_ = false;
 };
 
@@ -85,9 +80,18 @@ NevoraReceptionStep::NevoraReceptionStep(NevoraReceptionLibrary& library, QStrin
     : library_(library), workFolder_(std::move(workFolder)) {}
 
 NevoraReception NevoraReceptionStep::run(const QByteArray& body) {
-    NevoraReception r;
     WorkFolders work(workFolder_);
-    if (!work.ready()) {
+    NevoraReception r =
+        unpack(work.ready() ? work.mail() : QString(), work.html(), work.attachments(), body);
+    // No decrypted text stays behind; a folder that cannot go is told, and never used again.
+    if (!work.root().remove()) r.notRemoved = work.root().path();
+    return r;
+}
+
+NevoraReception NevoraReceptionStep::unpack(const QString& mail, const QString& html,
+                                            const QString& attachments, const QByteArray& body) {
+    NevoraReception r;
+    if (mail.isEmpty()) {
         r.outcome = NevoraReception::Outcome::NotTried;
         r.why = "Dossiers de travail Nevora impossibles à créer";
         return r;
@@ -98,10 +102,9 @@ NevoraReception NevoraReceptionStep::run(const QByteArray& body) {
         return r;
     }
     const int32_t unpacked =
-        library_.demime(body, withSeparator(work.mail()), withSeparator(work.html()),
-                        withSeparator(work.attachments()));
+        library_.demime(body, withSeparator(mail), withSeparator(html), withSeparator(attachments));
     // What the unpacker wrote is kept whatever became of the rest.
-    if (!collect(work.html(), r.unpacked) || !collect(work.attachments(), r.unpacked)) {
+    if (!collect(html, r.unpacked) || !collect(attachments, r.unpacked)) {
         r.outcome = NevoraReception::Outcome::NotTried;
         r.why = "Parties démimées illisibles";
         return r;
@@ -110,7 +113,7 @@ NevoraReception NevoraReceptionStep::run(const QByteArray& body) {
         r.why = code("Démimage refusé", unpacked);
         return r;
     }
-    decrypt(QDir(work.mail()).filePath(QString::fromLatin1(kTextPart)), r);
+    decrypt(QDir(mail).filePath(QString::fromLatin1(kTextPart)), r);
     return r;
 }
 

@@ -2,8 +2,8 @@
 // message's plain-text body carries is unpacked into three work folders, its text part
 // ("corps.txt") decrypted, and the sender and recipient read from the decrypted message's
 // parameters. Publishing the text with its connector XML, or keeping the message whole in the
-// error folder, is the caller's. The work folders are removed before run() returns, so no
-// decrypted text stays behind in them.
+// error folder, is the caller's. The work folders are made for the message, in a folder of its
+// own, and removed before run() returns, so no decrypted text stays behind in them.
 #pragma once
 
 #include <QByteArray>
@@ -66,13 +66,15 @@ struct NevoraReception {
     // What the unpacker wrote besides the text part (the HTML part, then the attachments), so
     // that the caller keeps it.
     QList<NevoraUnpackedFile> unpacked;
+    // The message's work folder when something of it could not be removed, for the log.
+    QString notRemoved;
 };
 
 class NevoraReceptionStep {
 public:
     static constexpr const char* kTextPart = "corps.txt";
-    // The folder, inside workFolder, that holds the three work folders while a message is
-    // unpacked.
+    // The start of the name of the folder, inside workFolder, that holds the three work folders
+    // while a message is unpacked.
     static constexpr const char* kWorkFolderName = "nevora";
 
     // workFolder: a private folder of the program.
@@ -81,6 +83,10 @@ public:
     NevoraReception run(const QByteArray& body);
 
 private:
+    // Unpacks the body into the three work folders (mail empty: they could not be made) and
+    // decrypts its text part.
+    NevoraReception unpack(const QString& mail, const QString& html, const QString& attachments,
+                           const QByteArray& body);
     // Decrypts the text part the unpacker wrote and reads its parameters.
     void decrypt(const QString& textPart, NevoraReception& r);
 

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
 
 #include "../support/ImmutableFolder.h"
 
@@ -164,6 +166,45 @@ TEST(DurableFileTest, LinkThenUnlinkNeverLeavesTheFileInBothPlaces) {
     ASSERT_TRUE(DurableFile::linkThenUnlink(native("share/doc.txt"), native("sent/doc.txt"), &why));
     EXPECT_EQ(entries(dir.filePath("share")), QStringList{});
     EXPECT_EQ(readFile(dir.filePath("sent/doc.txt")), "document");
+}
+
+// A file system holds names in any character set; a tree is removed by its bytes, links are removed
+// and never followed, and what cannot be removed is told.
+TEST(DurableFileTest, RemoveTreeTakesEveryNameWhateverItsBytesAndTellsWhatStays) {
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    writeFile(elsewhere.filePath("keep.txt"), "kept");
+    const QByteArray tree = QFile::encodeName(dir.filePath("tree"));
+    ASSERT_EQ(::mkdir(tree.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir((tree + "/r\xE9sultats").constData(), 0700), 0);
+    for (const QByteArray& name : {QByteArray("/r\xE9sultat.pdf"), QByteArray("/.cach\xE9"),
+                                   QByteArray("/r\xE9sultats/\xC9"
+                                              "CHO \x80.txt")}) {
+        std::FILE* file = std::fopen((tree + name).constData(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    }
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(),
+                        (tree + "/lien\xE9").constData()),
+              0);
+
+    EXPECT_TRUE(DurableFile::removeTree(QFile::decodeName(tree)));
+    EXPECT_TRUE(entries(dir.path()).isEmpty()) << entries(dir.path()).join(' ').toStdString();
+    EXPECT_EQ(readFile(elsewhere.filePath("keep.txt")), "kept") << "a link is never followed";
+    EXPECT_TRUE(DurableFile::removeTree(dir.filePath("absent"))) << "nothing there to remove";
+
+    // A folder whose entries cannot go: false, and everything else is gone.
+    QDir(dir.path()).mkpath("stuck/locked");
+    writeFile(dir.filePath("stuck/locked/doc.txt"), "d");
+    writeFile(dir.filePath("stuck/other.txt"), "o");
+    {
+        const ImmutableFolder locked(dir.filePath("stuck/locked"));
+        if (!locked.set()) GTEST_SKIP() << "chattr +i not available here";
+        EXPECT_FALSE(DurableFile::removeTree(dir.filePath("stuck")));
+        EXPECT_EQ(entries(dir.filePath("stuck")), QStringList{"locked"});
+    }
+    EXPECT_TRUE(DurableFile::removeTree(dir.filePath("stuck")));
+    EXPECT_TRUE(entries(dir.path()).isEmpty());
 }
 
 }  // namespace

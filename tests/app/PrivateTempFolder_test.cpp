@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -103,6 +104,30 @@ TEST_F(PrivateTempFolderTest, FoldersOfKilledProgramsGoThoseOfRunningProgramsSta
     for (const QString& kept : {running, startingWithoutLock, otherName, otherProgram})
         EXPECT_TRUE(QFileInfo::exists(kept + "/work/decrypted.txt")) << kept.toStdString();
     EXPECT_TRUE(QFileInfo(elsewhere.path()).isDir()) << "a link is never followed";
+}
+
+// Decrypted files named in another character set go with their folder, at exit and at the next
+// start alike.
+TEST_F(PrivateTempFolderTest, FilesNamedInAnyCharacterSetGoWithTheFolder) {
+    const auto putWindowsNamedFile = [](const QString& work) {
+        const QByteArray name = QFile::encodeName(work) + "/r\xE9sultat.pdf";
+        std::FILE* file = std::fopen(name.constData(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    };
+    auto own = std::make_unique<PrivateTempFolder>(parent.path());
+    const QString folder = QFileInfo(own->path()).absolutePath();
+    putWindowsNamedFile(own->path());
+    own.reset();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    const QString killed = leftover("RerOzaviv-Kill02");
+    putWindowsNamedFile(killed + "/work");
+    LockHolder holder(killed);
+    ASSERT_TRUE(holder.locked());
+    holder.kill();
+    EXPECT_EQ(PrivateTempFolder::removeAbandoned(parent.path()), QStringList{killed});
+    EXPECT_FALSE(QFileInfo::exists(killed));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // copies, sender folders and names from the message that never leave their folder.
 #include <gtest/gtest.h>
 
+#include "app/FolderListing.h"
 #include "incoming/ReceptionRun.h"
 #include "support/IntakeFixture.h"
 
@@ -12,7 +13,14 @@ namespace {
 
 class AttachmentContainersTest : public IntakeFixture {
 protected:
-    QString workFolder() { return app().folders().temp() + "/zorevirxtemp"; }
+    // What the private folder still holds besides the containers' encrypted copies: the work
+    // folders that unpacked them are gone with what they held.
+    QByteArrayList leftInTemp() {
+        QByteArrayList left;
+        for (const FolderEntry& entry : FolderListing::entries(app().folders().temp()))
+            if (entry.isDir || !entry.name.endsWith(".mvz")) left << entry.name;
+        return left;
+    }
 };
 
 TEST_F(AttachmentContainersTest, ContainerUnpacksIntoItsFolderAndOtherAttachmentsAreKept) {
@@ -59,8 +67,7 @@ TEST_F(AttachmentContainersTest, BinaryModeDeliversFilesOneByOneIntoTheSendersFo
     EXPECT_EQ(entries(sender), (QStringList{QString(kStamp) + ".0.compte-rendu.txt",
                                             QString(kStamp) + ".1.image.png"}));
     EXPECT_EQ(readFile(sender + '/' + kStamp + ".1.image.png"), QByteArray("\x89PNG\0\1", 6));
-    EXPECT_TRUE(entries(workFolder()).isEmpty());
-    EXPECT_TRUE(workFolder().startsWith(app().folders().temp()));
+    EXPECT_TRUE(leftInTemp().isEmpty()) << leftInTemp().join(' ').constData();
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTIONPJ"), 0);
     EXPECT_TRUE(
         gateway.logged("RECEPTION\t\t" + QByteArray(kStamp) + "\tLaboratoire Nord <labnord"));
@@ -76,7 +83,74 @@ TEST_F(AttachmentContainersTest, BinaryModeDeliversAFileWhoseNameIsNotUtf8) {
     const QString delivered = QString(kStamp) + QString::fromUtf8(".0.résultat.txt");
     EXPECT_EQ(entries(gateway.reception()), QStringList{delivered});
     EXPECT_EQ(readFile(gateway.reception(delivered)), "CR");
-    EXPECT_TRUE(entries(workFolder()).isEmpty());
+    EXPECT_TRUE(leftInTemp().isEmpty()) << leftInTemp().join(' ').constData();
+}
+
+// "é.txt" written in UTF-8 and in Windows-1252 read alike, beside a file that already bears the
+// first free number: each is delivered once, under a name of its own, and the message is done.
+TEST_F(AttachmentContainersTest, BinaryModeGivesFilesWhoseNamesReadAlikeNamesOfTheirOwn) {
+    app().settings().fCheckBoxTxPJ = true;
+    const QByteArray packed = gateway.packFiles(
+        {{"\xC3\xA9.txt", "utf-8"}, {"\xE9.txt", "windows-1252"}, {"\xC3\xA9-2.txt", "second"}});
+    ASSERT_TRUE(handle(composeMail("", "", {{"lot.mvz", packed}})));
+
+    const QString plainName = QString(kStamp) + QString::fromUtf8(".0.é.txt");
+    const QString taken = QString(kStamp) + QString::fromUtf8(".0.é-2.txt");
+    const QString numbered = QString(kStamp) + QString::fromUtf8(".0.é-3.txt");
+    QStringList delivered = entries(gateway.reception());
+    delivered.sort();
+    EXPECT_EQ(delivered, (QStringList{taken, numbered, plainName}))
+        << delivered.join(' ').toStdString();
+    EXPECT_EQ(readFile(gateway.reception(plainName)), "utf-8");
+    EXPECT_EQ(readFile(gateway.reception(taken)), "second");
+    EXPECT_EQ(readFile(gateway.reception(numbered)), "windows-1252");
+    EXPECT_EQ(app().status().receiveCount(), 1);
+}
+
+// A message given up once its container was unpacked leaves nothing of it, whatever the
+// character set of the names the container holds, and nothing of it reaches the next message.
+TEST_F(AttachmentContainersTest, AMessageGivenUpLeavesNothingForTheNext) {
+    const QByteArray secret = gateway.packNative("r\xE9sultat.txt", "de A");
+    const QByteArray plain = gateway.pack("b.txt", "de B");
+    const QString rx = gateway.reception();
+    const QString errors = gateway.errorFolder();
+    struct Case {
+        const char* name;
+        bool fileByFile;
+        QList<std::pair<QString, QByteArray>> attachments;
+        std::function<void()> breakIt;
+        std::function<void()> mend;
+        QString ofB;  // what the next message delivers
+    };
+    const QList<Case> cases = {
+        // The plain attachment after the container cannot be kept.
+        {"ordinary mode",
+         false,
+         {{"resultat.txt.mvz", secret}, {"note.doc", "x"}},
+         [this] { app().settings().fPepinFolder = gateway.path("absent"); },
+         [this, errors] { app().settings().fPepinFolder = errors; },
+         "20140305-090702-1001.f0"},
+        {"binary mode",
+         true,
+         {{"resultat.txt.mvz", secret}},
+         [this] { app().settings().fRxFolderItems = gateway.path("absent"); },
+         [this, rx] { app().settings().fRxFolderItems = rx; },
+         "20140305-090702-1003.0.b.txt"},
+    };
+    for (const Case& c : cases) {
+        app().settings().fCheckBoxTxPJ = c.fileByFile;
+        c.breakIt();
+        EXPECT_FALSE(handle(composeMail("", "", c.attachments))) << c.name;
+        c.mend();
+        EXPECT_TRUE(entries(rx).isEmpty()) << c.name << ": " << entries(rx).join(' ').toStdString();
+
+        ASSERT_TRUE(handle(composeMail("", "", {{"b.txt.mvz", plain}}))) << c.name;
+        EXPECT_EQ(entries(rx), QStringList{c.ofB})
+            << c.name << ": " << entries(rx).join(' ').toStdString();
+        EXPECT_TRUE(leftInTemp().isEmpty()) << c.name << ": " << leftInTemp().join(' ').constData();
+        QDir(rx).removeRecursively();
+        QDir().mkdir(rx);
+    }
 }
 
 TEST_F(AttachmentContainersTest, BinaryModeFailureKeepsTheContainerWhole) {

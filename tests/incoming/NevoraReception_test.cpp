@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 
 #include "../support/ConnectorFixture.h"
+#include "app/FolderListing.h"
 #include "incoming/DeliveryRecord.h"
 #include "incoming/ReceptionRun.h"
 #include "support/IntakeFixture.h"
@@ -62,7 +63,7 @@ TEST_F(NevoraReceptionTest, TextFileAndConnectorXmlByteForByte) {
     EXPECT_EQ(inErrorFolder(copy), container);
     EXPECT_TRUE(gateway.logged("RECEPTIONPJERR COPIE\t\t" + copy.toUtf8() + '\t'));
     // No work folder stays behind with the decrypted text.
-    EXPECT_FALSE(QFileInfo::exists(app().folders().temp() + "/nevora"));
+    EXPECT_TRUE(FolderListing::entries(app().folders().temp()).isEmpty());
 }
 
 TEST_F(NevoraReceptionTest, TwoMessagesTakeFourIdsAndNoRoutesLeaveTheIdsEmpty) {
@@ -208,6 +209,31 @@ TEST_F(NevoraReceptionTest, TheHtmlPartOfAMimeBodyIsKept) {
     ASSERT_EQ(copies.size(), 1);
     EXPECT_TRUE(copies[0].startsWith(QString(kStamp) + ".0.")) << copies[0].toStdString();
     EXPECT_TRUE(inErrorFolder(copies[0]).contains("<p>vu</p>"));
+}
+
+// A's MIME body carries a document whose name the unpacker writes in ISO-8859-1; B carries none.
+// Nothing of A is ever collected with B, and no work folder stays behind.
+TEST_F(NevoraReceptionTest, OneMessagesFilesNeverReachTheNext) {
+    const QByteArray entity =
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
+        gateway.encrypt(kText, kParams) +
+        "\r\n--b1\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+        "filename=\"=?ISO-8859-1?Q?r=E9sultat.pdf?=\"\r\nContent-Transfer-Encoding: "
+        "base64\r\n\r\n" +
+        QByteArray("%PDF de A").toBase64() + "\r\n--b1--\r\n";
+    ASSERT_TRUE(handle(composeMail(entity)));
+    ASSERT_TRUE(handle(nevoraMail("B\n", kParams)));
+
+    const QString ofA = QString(kStamp) + QString::fromUtf8(".0.résultat.pdf");
+    const QString withB = QString::fromUtf8("20140305-090702-1001.0.résultat.pdf");
+    EXPECT_TRUE(inErrorFolder(withB).isEmpty()) << "B came with " << inErrorFolder(withB).data();
+    EXPECT_EQ(errorCopies(), QStringList{ofA}) << errorCopies().join(' ').toStdString();
+    EXPECT_EQ(inErrorFolder(ofA), "%PDF de A");
+    EXPECT_EQ(entries(gateway.reception()),
+              (QStringList{"201.txt", "203.txt", "C_202.xml", "C_204.xml"}));
+    EXPECT_EQ(inReception("203.txt"), "B\n");
+    EXPECT_TRUE(FolderListing::entries(app().folders().temp()).isEmpty());
 }
 
 // The scripted server cuts the connection in the middle of the message: nothing is delivered

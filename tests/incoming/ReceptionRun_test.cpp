@@ -4,6 +4,7 @@
 // the quit wait.
 #include <gtest/gtest.h>
 
+#include "../support/ImmutableFolder.h"
 #include "Pop3Client.h"
 #include "incoming/DeliveryRecord.h"
 #include "incoming/ReceptionRun.h"
@@ -210,6 +211,13 @@ TEST_F(ReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftoversRemove
     writeFile(hidden, "pendant\r");
     writeFile(gateway.reception(".20140305-090000-1001.txt.Zz99Yy.tmp"), "avant\r");
     writeFile(gateway.errorFolder() + "/.20140305-090000-1001.0.x.Qq11Rr.tmp", "copie");
+    // Its container folder too, holding a file named in Windows-1252.
+    const QString unpacked = gateway.reception(".20140305-090000-1001.f0.Pp22Oo.tmp");
+    QDir().mkdir(unpacked);
+    const QByteArray windowsName = QFile::encodeName(unpacked) + "/r\xE9sultat.txt";
+    std::FILE* decrypted = std::fopen(windowsName.constData(), "wb");
+    ASSERT_NE(decrypted, nullptr);
+    std::fclose(decrypted);
     writeFile(gateway.reception(".autre-programme.tmp"), "not ours");
     writeFile(gateway.path("Documents/.ZoreviMV-UIDL.txt.Kk77Jj.tmp"), "half a record");
     DeliveryRecord record(gateway.path("Documents/ZoreviMV-UIDL.txt"));
@@ -235,6 +243,18 @@ TEST_F(ReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftoversRemove
     EXPECT_TRUE(gateway.logged("RECEPTION\t\t" + stamp.toUtf8() + "\t"));
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t"), 2);
     EXPECT_EQ(gateway.app().status().receiveCount(), 2);
+}
+
+TEST_F(ReceptionRunTest, ALeftoverThatCannotBeRemovedIsTold) {
+    const QString leftover = gateway.reception(".20140305-090000-1001.f0.Pp22Oo.tmp");
+    QDir().mkdir(leftover);
+    writeFile(leftover + "/doc.txt", "decrypted");
+    {
+        const ImmutableFolder locked(leftover);
+        if (!locked.set()) GTEST_SKIP() << "chattr +i not available here";
+        run();
+    }
+    EXPECT_TRUE(gateway.logged("RECEPTION ERR\tSuppression impossible\t" + leftover.toUtf8()));
 }
 
 TEST_F(ReceptionRunTest, UnreadableRecordStopsTheRunBeforeAnythingIsTaken) {

@@ -82,7 +82,7 @@ TEST(NevoraReceptionStep, DeliversTheClearTextWithItsSenderAndRecipient) {
     // The three folders were made in the private folder, empty, and are gone again.
     ASSERT_EQ(library.foldersSeen.size(), 3);
     for (const QString& folder : library.foldersSeen)
-        EXPECT_TRUE(folder.startsWith(work.path() + "/nevora/")) << folder.toStdString();
+        EXPECT_TRUE(folder.startsWith(work.path() + "/nevora-")) << folder.toStdString();
     EXPECT_TRUE(library.foldersWereEmpty);
     EXPECT_TRUE(work.entries().isEmpty()) << work.entries().join(' ').toStdString();
 }
@@ -136,7 +136,7 @@ TEST(NevoraReceptionStep, AnEmptyReplyToStillDelivers) {
     EXPECT_EQ(r.received.tg, "");
 }
 
-TEST(NevoraReceptionStep, LeftoversAreClearedAndAnUnusableWorkFolderTriesNothing) {
+TEST(NevoraReceptionStep, LeftoversAreNeverCollectedAndAnUnusableWorkFolderTriesNothing) {
     Folder work;
     QDir(work.path()).mkpath("nevora/pjfolder");
     work.write("nevora/pjfolder/old.pdf", "older message");

@@ -21,6 +21,7 @@
 #include "KeyFile.h"
 #include "TypUtils.h"
 #include "app/App.h"
+#include "app/DurableFile.h"
 #include "app/PluginBindings.h"
 #include "app/Window1.h"
 #include "wiring/GatewayWiring.h"
@@ -88,6 +89,8 @@ public:
     ~GatewayHome() {
         app_.reset();
         PluginBindings::clear();
+        // Received files may be named in any character set, which QTemporaryDir cannot remove.
+        (void)DurableFile::removeTree(home_.path());
     }
     GatewayHome(const GatewayHome&) = delete;
     GatewayHome& operator=(const GatewayHome&) = delete;

@@ -87,15 +87,23 @@ public:
     }
     // The same for a name given as the bytes the sender's file system held (any character set).
     QByteArray packNative(const QByteArray& nativeName, const QByteArray& content) {
+        return packFiles({{nativeName, content}});
+    }
+    // Several files in one container, each named by its bytes.
+    QByteArray packFiles(const QList<std::pair<QByteArray, QByteArray>>& files) {
         QDir().mkpath(path("tmp"));
-        const QByteArray source = QFile::encodeName(path("tmp/")) + nativeName;
-        const QByteArray container = source + ".mvz";
-        if (std::FILE* file = std::fopen(source.constData(), "wb")) {
-            std::fwrite(content.constData(), 1, size_t(content.size()), file);
-            std::fclose(file);
+        const QByteArray folder = QFile::encodeName(path("tmp/"));
+        QByteArrayList sources;
+        for (const auto& [nativeName, content] : files) {
+            sources << folder + nativeName;
+            if (std::FILE* file = std::fopen(sources.last().constData(), "wb")) {
+                std::fwrite(content.constData(), 1, size_t(content.size()), file);
+                std::fclose(file);
+            }
         }
+        const QByteArray container = folder + "packed.mvz";
         MorvellaClass library;
-        EXPECT_EQ(library.RBCrypterPieceJointe2(source, container, "labo",
+        EXPECT_EQ(library.RBCrypterPieceJointe2(sources.join('|'), container, "labo",
                                                 app().settings().fKeyFolderPath, "dest", 0),
                   0);
         std::FILE* packed = std::fopen(container.constData(), "rb");
@@ -106,7 +114,7 @@ public:
                 bytes.append(chunk, qsizetype(n));
             std::fclose(packed);
         }
-        std::remove(source.constData());
+        for (const QByteArray& source : sources) std::remove(source.constData());
         std::remove(container.constData());
         return bytes;
     }
