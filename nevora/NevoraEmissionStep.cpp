@@ -84,15 +84,19 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const QFileInfo& description,
         services_.makeCipher ? services_.makeCipher() : std::make_unique<PluginNevoraCipher>();
     NevoraMailBuilder builder(*cipher, settings_.mail, services_.libraryText,
                               [this](const QByteArray& line) { log_.debug(line); });
-    QByteArray refusal;
+    NevoraMailBuilder::Refusal refused;
     const std::optional<NevoraMailDraft> draft = builder.draft(
-        *reading.description, description.absoluteFilePath(), routes, *containers, refusal);
-    if (!draft) return setAside(description, refusal);
+        *reading.description, description.absoluteFilePath(), routes, *containers, refused);
+    if (!draft) {
+        return refused.forGood ? hold(description, refused.why)
+                               : setAside(description, refused.why);
+    }
     QByteArray keyNotFound;
     const std::optional<QByteArray> encrypted = builder.encrypt(
         *draft, services_.keyOf(draft->clearText), description.fileName(), keyNotFound);
     if (!keyNotFound.isEmpty()) log_.line(keyNotFound);
     if (!encrypted) return setAside(description, "Cryptage impossible");
+    QByteArray refusal;
     std::optional<MailMessage> mail =
         NevoraMailBuilder::compose(*draft, settings_.mail.sender, *encrypted, refusal);
     if (!mail) return setAside(description, refusal);

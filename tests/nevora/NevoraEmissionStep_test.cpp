@@ -3,6 +3,8 @@
 // What a description that cannot go does to the batch, and what the archive moves.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../outgoing/support/EmissionHome.h"
 #include "../support/ImmutableFolder.h"
 #include "../support/MailPeers.h"
@@ -403,5 +405,74 @@ TEST_F(NevoraEmissionTest, AnArchiveCutShortIsFinishedAtTheNextStart) {
     EXPECT_EQ(smtp.messages().size(), 1);
     EXPECT_FALSE(QFileInfo::exists(pending.path()));
 }
+
+// A description that can never be mailed as it stands: what makes it so is found before any key
+// byte is given up, and it is held with one line, whatever the number of batches.
+struct CannotGo {
+    const char* name;
+    QByteArray why;  // the reason in the held line
+    std::function<void(nf::Description&)> shape;
+    QString oversized;  // a document made larger than any container, "" for none
+};
+
+void PrintTo(const CannotGo& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class NevoraCannotGoTest : public NevoraEmissionTest,
+                           public ::testing::WithParamInterface<CannotGo> {};
+
+// The bound of the library's containers: what is packed never exceeds 199,999,999 bytes.
+constexpr qint64 kOverContainerBound = 200000000;
+
+const CannotGo kCannotGo[] = {
+    {"DocumentOverTheContainerBound",
+     "CONTENEUR ERR\t-53 (conteneur ou fichier trop gros)\tBIG.pdf",
+     [](nf::Description& d) { d.documents << nf::Document{"BIG", "pdf", "scan.pdf", "x"}; },
+     "BIG.pdf"},
+    {"NulInThePatientsName", "Texte contenant un octet nul",
+     [](nf::Description& d) {
+         d.patient = nf::Patient{};
+         d.patient->nom = QByteArray("Le\0on", 5);
+     },
+     {}},
+    {"NulInADocumentsOriginalName", "Texte contenant un octet nul",
+     [](nf::Description& d) { d.documents.first().originalName = QByteArray("scan\0.pdf", 9); },
+     {}},
+};
+
+TEST_P(NevoraCannotGoTest, KeyBytesStayUnspentOverThreeBatches) {
+    const CannotGo& c = GetParam();
+    nf::Description d = small("R1");
+    // A document packed before the one at fault would give up key bytes at every batch.
+    d.documents = {{"P1", "pdf", "first.pdf", nf::binary(300)}};
+    c.shape(d);
+    drop("cannot.xml", d);
+    if (!c.oversized.isEmpty()) {
+        QFile big(home.emission() + '/' + c.oversized);
+        ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(big.resize(kOverContainerBound));  // sparse: no 200 MB written
+        big.setFileTime(home.clock().now().addSecs(-400), QFileDevice::FileModificationTime);
+    }
+    const QStringList before = emissionEntries();
+
+    QList<qint32> user;
+    QList<qint32> master;
+    for (int batch = 0; batch < 3; ++batch) {
+        runBatch();
+        user << home.keyOffset("LABO");
+        master << home.keyOffset("Master");
+    }
+    EXPECT_EQ(user, (QList<qint32>{0, 0, 0}));
+    EXPECT_EQ(master, (QList<qint32>{0, 0, 0}));
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_EQ(logCount("EMISSION ERR"), 1);
+    EXPECT_TRUE(home.logged("EMISSION ERR\t" + c.why + "\tcannot.xml\tFichier retenu"));
+    EXPECT_EQ(emissionEntries(), before);
+    EXPECT_TRUE(entries(home.sent()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Nevora, NevoraCannotGoTest, ::testing::ValuesIn(kCannotGo),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
