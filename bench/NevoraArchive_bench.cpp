@@ -47,7 +47,8 @@ void BM_ArchiveOneMail(benchmark::State& state) {
             write(QDir(emission).filePath(QString::fromLatin1(id) + ".xml"), description(id)),
             {write(QDir(emission).filePath(QString::fromLatin1(id) + ".pdf"), "%PDF")}};
         state.ResumeTiming();
-        benchmark::DoNotOptimize(NevoraArchive::archive(record, sent, none));
+        benchmark::DoNotOptimize(
+            NevoraArchive::archive(NevoraArchive::plan(record, sent), sent, none));
     }
 }
 BENCHMARK(BM_ArchiveOneMail)

@@ -232,14 +232,15 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
 void OutgoingPipeline::archiveNevoraMail(const NevoraMailRecord& record,
                                          const GatewaySettings& settings) {
     const PendingArchive pending = pendingArchiveOf(host_);
+    const NevoraArchive::Plan plan = NevoraArchive::plan(record, settings.fsentfolder);
     QString why;
-    if (!pending.begin(record, &why))
+    if (!pending.begin(plan, &why))
         log_.line("ATTENTION\tArchivage non enregistré\t" + logField(why));
     const QFileInfo description(record.description);
     log_.line("EMISSION \t" + logField(description.fileName()));
     host_.status().countSent();
     host_.statistiquesAdd(description.absoluteDir().dirName());
-    moveNevoraFiles(record, settings);
+    moveNevoraFiles(plan, settings);
     qint32& position = state_.batch().fcurrentfilenum;
     position = std::max(1, position - NevoraArchive::goneBefore(record));
     if (!pending.end(&why)) log_.line("ATTENTION\tArchivage non effacé\t" + logField(why));
@@ -257,24 +258,30 @@ void OutgoingPipeline::finishPendingArchive(const GatewaySettings& settings) {
                       '\t' + logField(reading.why));
         return;
     }
-    if (!reading.remaining.description.isEmpty()) {
-        log_.line("ARCHIVAGE REPRIS\t" +
-                  logField(QFileInfo(reading.remaining.description).fileName()));
-        moveNevoraFiles(reading.remaining, settings);
-    }
     QString why;
+    if (!reading.remaining.moves.description.isEmpty()) {
+        log_.line("ARCHIVAGE REPRIS\t" +
+                  logField(QFileInfo(reading.remaining.moves.description).fileName()));
+        // Copies planned stay as planned; what was to move is planned again (a record written
+        // before copies were planned decides only now which of its documents are copied).
+        const NevoraArchive::Plan plan = NevoraArchive::plan(
+            reading.remaining.moves, settings.fsentfolder, reading.remaining.copies);
+        if (!pending.begin(plan, &why))
+            log_.line("ATTENTION\tArchivage non enregistré\t" + logField(why));
+        moveNevoraFiles(plan, settings);
+    }
     if (!pending.end(&why)) log_.line("ATTENTION\tArchivage non effacé\t" + logField(why));
 }
 
 // A description that cannot be archived is held, so that it is never mailed again, also after a
 // restart.
-void OutgoingPipeline::moveNevoraFiles(const NevoraMailRecord& record,
+void OutgoingPipeline::moveNevoraFiles(const NevoraArchive::Plan& plan,
                                        const GatewaySettings& settings) {
     const int failed = NevoraArchive::archive(
-        record, settings.fsentfolder, [this](const QByteArray& line) { log_.line(line); },
+        plan, settings.fsentfolder, [this](const QByteArray& line) { log_.line(line); },
         [this](const QByteArray& line) { log_.debug(line); });
-    if (failed == 0 || !QFileInfo::exists(record.description)) return;
-    const QFileInfo description(record.description);
+    if (failed == 0 || !QFileInfo::exists(plan.moves.description)) return;
+    const QFileInfo description(plan.moves.description);
     log_.line("ARCHIVAGE ERR\t" + logField(description.fileName()) + "\tFichier retenu");
     holdFile(FolderEntry::of(description), "ARCHIVAGE ERR");
 }

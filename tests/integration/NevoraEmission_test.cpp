@@ -227,7 +227,7 @@ TEST_F(NevoraEmissionTest, AnArchiveCutShortIsFinishedWithoutMailingAgain) {
     const PendingArchive pending(home.path("Documents/") + PendingArchive::kFileName);
     QString why;
     ASSERT_TRUE(pending.begin(
-        {description, {home.emission() + "/R1.txt", home.emission() + "/R2.pdf"}}, &why));
+        {{description, {home.emission() + "/R1.txt", home.emission() + "/R2.pdf"}}, {}}, &why));
     ASSERT_TRUE(QFile::rename(home.emission() + "/R1.txt", home.sent() + "/R1.txt"));
 
     home.restart();

@@ -3,6 +3,9 @@
 // What a description that cannot go does to the batch, and what the archive moves.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "../outgoing/support/EmissionHome.h"
@@ -386,7 +389,7 @@ TEST_F(NevoraEmissionTest, AnArchiveCutShortIsFinishedAtTheNextStart) {
     const PendingArchive pending(home.path("Documents/") + PendingArchive::kFileName);
     QString why;
     ASSERT_TRUE(pending.begin(
-        {description, {home.emission() + "/R1.txt", home.emission() + "/R2.pdf"}}, &why))
+        {{description, {home.emission() + "/R1.txt", home.emission() + "/R2.pdf"}}, {}}, &why))
         << why.toStdString();
     ASSERT_TRUE(QFile::rename(home.emission() + "/R1.txt", home.sent() + "/R1.txt"));
 
@@ -404,6 +407,37 @@ TEST_F(NevoraEmissionTest, AnArchiveCutShortIsFinishedAtTheNextStart) {
     runBatch();
     EXPECT_EQ(smtp.messages().size(), 1);
     EXPECT_FALSE(QFileInfo::exists(pending.path()));
+}
+
+// A program stopped right after it copied a document that another description still lists (the
+// copy is published, the description not yet archived) finishes the archive at its next start
+// without a second copy of the document.
+TEST_F(NevoraEmissionTest, AStopAfterASharedDocumentWasCopiedCopiesItOnce) {
+    drop("a.xml", small("R1"));
+    drop("b.xml", small("R1"), 100);  // lists R1 as well, and is not ready yet
+    app().settings().fdebug = true;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The program stops at the line written right after the copy.
+        QObject::connect(&app(), &App::logViewChanged, [](const QString& view) {
+            if (view.section(u'\n', 0, 0).contains(u"Archivage copie\tR1.txt")) ::_exit(0);
+        });
+        runBatch();
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(entries(home.sent()), QStringList{"R1.txt"});
+    ASSERT_EQ(emissionEntries(), (QStringList{"R1.txt", "a.xml", "b.xml"}));
+
+    restart();
+    runBatch();
+    EXPECT_TRUE(home.logged("ARCHIVAGE REPRIS\ta.xml"));
+    EXPECT_FALSE(home.logged("Doublon archive fichier"));
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "a.xml"}));
+    EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "b.xml"}));
 }
 
 // A description that can never be mailed as it stands: what makes it so is found before any key
