@@ -44,7 +44,8 @@ void BM_ArchiveOneMail(benchmark::State& state) {
         state.PauseTiming();
         const QByteArray id = "M" + QByteArray::number(mail++);
         const NevoraMailRecord record{
-            write(QDir(emission).filePath(QString::fromLatin1(id) + ".xml"), description(id)),
+            QFile::encodeName(
+                write(QDir(emission).filePath(QString::fromLatin1(id) + ".xml"), description(id))),
             {write(QDir(emission).filePath(QString::fromLatin1(id) + ".pdf"), "%PDF")}};
         state.ResumeTiming();
         benchmark::DoNotOptimize(

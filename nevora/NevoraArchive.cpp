@@ -7,10 +7,10 @@
 
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
+#include "app/LogField.h"
+#include "app/WholeFile.h"
 #include "nevora/DescriptionScan.h"
 #include "nevora/MessageDescription.h"
-#include "app/WholeFile.h"
-#include "app/LogField.h"
 
 namespace {
 
@@ -20,14 +20,12 @@ bool taken(const QString& path) {
 }
 
 // The documents that the descriptions of the emission root, other than the one archived, list.
-QSet<QString> listedByOthers(const QString& archived) {
-    const QFileInfo description(archived);
+QSet<QString> listedByOthers(const QByteArray& archived) {
     QSet<QString> names;
-    for (const QFileInfo& entry : FolderListing::sorted(description.absolutePath())) {
-        if (entry.absoluteFilePath() == description.absoluteFilePath() ||
-            !DescriptionScan::isDescription(entry))
-            continue;
-        const std::optional<QByteArray> other = WholeFile::read(entry.absoluteFilePath());
+    for (const FolderEntry& entry :
+         FolderListing::entries(archived.left(archived.lastIndexOf('/')))) {
+        if (entry.path == archived || !DescriptionScan::isDescription(entry)) continue;
+        const std::optional<QByteArray> other = WholeFile::read(entry.path);
         if (!other) continue;
         for (const QString& name : MessageDescription::documentNames(*other)) names.insert(name);
     }
@@ -79,9 +77,11 @@ bool copyOne(const NevoraArchive::Copy& c, const NevoraArchive::Lines& log,
     return true;
 }
 
-bool moveOne(const QString& source, const QString& sentFolder, const NevoraArchive::Lines& log,
+// The file named by its bytes goes under its name read as text (Windows-1252 when it is not
+// UTF-8).
+bool moveOne(const QByteArray& source, const QString& sentFolder, const NevoraArchive::Lines& log,
              const NevoraArchive::Lines& debug) {
-    const QString name = QFileInfo(source).fileName();
+    const QString name = FolderEntry::named(source).anyName();
     const QString target = NevoraArchive::freeName(sentFolder, name);
     sayDuplicate(name, target, log);
     QString why;
@@ -96,7 +96,7 @@ bool moveOne(const QString& source, const QString& sentFolder, const NevoraArchi
 }  // namespace
 
 int NevoraArchive::goneBefore(const NevoraMailRecord& record) {
-    const QByteArray description = QFile::encodeName(QFileInfo(record.description).fileName());
+    const QByteArray description = FolderEntry::named(record.description).name;
     int gone = 0;
     for (const QString& document : record.documents) {
         const QFileInfo info(document);
@@ -143,7 +143,7 @@ int NevoraArchive::archive(const Plan& plan, const QString& sentFolder, const Li
     for (const Copy& c : plan.copies)
         if (!copyOne(c, log, debug)) ++failed;
     for (const QString& document : plan.moves.documents)
-        if (!moveOne(document, sentFolder, log, debug)) ++failed;
+        if (!moveOne(QFile::encodeName(document), sentFolder, log, debug)) ++failed;
     if (!moveOne(plan.moves.description, sentFolder, log, debug)) ++failed;
     return failed;
 }

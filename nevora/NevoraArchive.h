@@ -38,7 +38,8 @@ struct Plan {
 // What archiving the recorded files does, as the emission root and the sent folder stand now: a
 // document that another description lists is copied, any other moves. planned: copies of an
 // archive under way, kept as they were planned.
-Plan plan(const NevoraMailRecord& record, const QString& sentFolder, const QList<Copy>& planned = {});
+Plan plan(const NevoraMailRecord& record, const QString& sentFolder,
+          const QList<Copy>& planned = {});
 
 // Carries the plan out: the number of files that could not be archived (each logged); 0 when
 // all went.

@@ -90,7 +90,8 @@ bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
         refusal = {containerRefusal(MorvResult::kContainerTooLarge, name), true};
         return false;
     }
-    parts.packed << Parts::Packed{document.path, containers.pathFor(document.containerName()), name};
+    parts.packed << Parts::Packed{document.path, containers.pathFor(document.containerName()),
+                                  name};
     parts.attachmentList +=
         library(u"Fichier Joint : "_s + document.originalName + u" ("_s + name + u".mvz)\n"_s);
     return true;
@@ -110,7 +111,7 @@ bool NevoraMailBuilder::packAll(const Parts& parts, const QByteArray& recipients
 }
 
 std::optional<NevoraMailDraft> NevoraMailBuilder::draft(const MessageDescription& description,
-                                                        const QString& descriptionPath,
+                                                        const QByteArray& descriptionPath,
                                                         const RoutesFile& routes,
                                                         const ContainerFolder& containers,
                                                         Refusal& refusal) {
@@ -126,12 +127,12 @@ std::optional<NevoraMailDraft> NevoraMailBuilder::draft(const MessageDescription
              NevoraText::decode(d.emitter.mailbox), NevoraText::decode(d.recipients.list)}));
     }
     Parts parts;
-    const QString descriptionFile = QFileInfo(descriptionPath).absoluteFilePath();
     for (const NevoraDocument& document : description.documents) {
         if (!addDocument(document, containers, parts, refusal)) return std::nullopt;
         // Each file is archived once; the description itself goes last, as the description.
         const QString file = QFileInfo(document.path).absoluteFilePath();
-        if (file != descriptionFile && !parts.documents.contains(file)) parts.documents << file;
+        if (QFile::encodeName(file) != descriptionPath && !parts.documents.contains(file))
+            parts.documents << file;
     }
     d.clearText += parts.extracts + parts.attachmentList + "\n****FIN****\n****FINFICHIER****\n";
     // The library takes no text holding a NUL byte, whatever the key: refused before any
@@ -144,7 +145,7 @@ std::optional<NevoraMailDraft> NevoraMailBuilder::draft(const MessageDescription
     }
     if (!packAll(parts, d.recipients.list, refusal)) return std::nullopt;
     for (const Parts::Packed& p : parts.packed) d.containers << p.container;
-    d.record = {descriptionFile, parts.documents};
+    d.record = {descriptionPath, parts.documents};
     debug("Replyto = " + logField(d.emitter.mailbox) + ".nevora");
     return d;
 }

@@ -63,10 +63,12 @@ public:
     NevoraMailBuilder(NevoraCipher& cipher, NevoraMailSettings settings, LibraryTextOf libraryText,
                       Lines debug = {});
 
-    // Nothing, with refusal set, when a listed document cannot be read or packed, or the text
-    // cannot be encrypted.
+    // descriptionPath: the description file, absolute, as the file system spells it. Nothing,
+    // with refusal set, when a listed document cannot be read or packed, or the text cannot be
+    // encrypted.
     std::optional<NevoraMailDraft> draft(const MessageDescription& description,
-                                         const QString& descriptionPath, const RoutesFile& routes,
+                                         const QByteArray& descriptionPath,
+                                         const RoutesFile& routes,
                                          const ContainerFolder& containers, Refusal& refusal);
 
     // The armoured text: with key first, then with the default key, in which case keyNotFound

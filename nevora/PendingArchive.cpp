@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/DurableFile.h"
+#include "app/FolderListing.h"
 #include "app/WholeFile.h"
 
 namespace {
@@ -13,35 +14,39 @@ namespace {
 const QByteArray kHeading = "RerOzaviv archivage Nevora 1";
 constexpr int kFileMode = 0600;
 
-// A recorded file: its path with the size and time it had when the mail was accepted.
+// A recorded file: its path, as the file system spells it, with the size and time it had when
+// the mail was accepted.
 struct Recorded {
-    QString path;
+    QByteArray path;
     qint64 size = 0;
     qint64 modifiedMs = 0;
 
-    static Recorded of(const QString& path) {
-        const QFileInfo info(path);
-        return {path, info.size(), info.lastModified().toMSecsSinceEpoch()};
+    static Recorded of(const QByteArray& path) {
+        const std::optional<FolderEntry> entry = FolderEntry::at(path);
+        if (!entry) return {path, 0, 0};
+        return {path, entry->size, entry->modified.toMSecsSinceEpoch()};
     }
+    static Recorded of(const QString& path) { return of(QFile::encodeName(path)); }
     // Still in place as recorded: not moved away, not replaced by another file.
     bool unchanged() const {
-        const QFileInfo info(path);
-        return info.isFile() && !info.isSymLink() && info.size() == size &&
-               info.lastModified().toMSecsSinceEpoch() == modifiedMs;
+        const std::optional<FolderEntry> entry = FolderEntry::at(path);
+        return entry && !entry->isDir && !entry->isSymLink && entry->size == size &&
+               entry->modified.toMSecsSinceEpoch() == modifiedMs;
     }
+    QString text() const { return QFile::decodeName(path); }
 };
 
 constexpr char kDescription = 'D';
 constexpr char kMove = 'F';
 constexpr char kCopy = 'C';
 
-QByteArray encoded(const QString& path) {
-    return QFile::encodeName(path).toPercentEncoding("/");
+QByteArray encoded(const QByteArray& path) {
+    return path.toPercentEncoding("/");
 }
 
-std::optional<QString> absolutePath(const QByteArray& field) {
-    const QString path = QFile::decodeName(QByteArray::fromPercentEncoding(field));
-    if (!QFileInfo(path).isAbsolute()) return std::nullopt;
+std::optional<QByteArray> absolutePath(const QByteArray& field) {
+    const QByteArray path = QByteArray::fromPercentEncoding(field);
+    if (!path.startsWith('/')) return std::nullopt;
     return path;
 }
 
@@ -58,14 +63,14 @@ std::optional<Recorded> parse(const QByteArray& line, char kind, QString* target
         return std::nullopt;
     bool sizeOk = false;
     bool timeOk = false;
-    const std::optional<QString> path = absolutePath(fields[3]);
-    Recorded file{path.value_or(QString()), fields[1].toLongLong(&sizeOk),
+    const std::optional<QByteArray> path = absolutePath(fields[3]);
+    Recorded file{path.value_or(QByteArray()), fields[1].toLongLong(&sizeOk),
                   fields[2].toLongLong(&timeOk)};
     if (!sizeOk || !timeOk || file.size < 0 || !path) return std::nullopt;
     if (kind == kCopy) {
-        const std::optional<QString> copy = absolutePath(fields[4]);
+        const std::optional<QByteArray> copy = absolutePath(fields[4]);
         if (!copy) return std::nullopt;
-        *target = *copy;
+        *target = QFile::decodeName(*copy);
     }
     return file;
 }
@@ -74,7 +79,7 @@ std::optional<Recorded> parse(const QByteArray& line, char kind, QString* target
 bool addRemaining(const QByteArray& line, NevoraArchive::Plan& remaining) {
     QString target;
     if (const std::optional<Recorded> move = parse(line, kMove)) {
-        if (move->unchanged()) remaining.moves.documents << move->path;
+        if (move->unchanged()) remaining.moves.documents << move->text();
         return true;
     }
     const std::optional<Recorded> copy = parse(line, kCopy, &target);
@@ -82,7 +87,7 @@ bool addRemaining(const QByteArray& line, NevoraArchive::Plan& remaining) {
     // A copy that was made, or whose document is no longer the one the mail carried, is done.
     const QFileInfo made(target);
     if (!made.exists() && !made.isSymLink() && copy->unchanged())
-        remaining.copies << NevoraArchive::Copy{copy->path, target};
+        remaining.copies << NevoraArchive::Copy{copy->text(), target};
     return true;
 }
 
@@ -98,7 +103,8 @@ bool PendingArchive::begin(const NevoraArchive::Plan& plan, QString* why) const 
     for (const QString& document : plan.moves.documents)
         text += lineOf(kMove, Recorded::of(document)) + '\n';
     for (const NevoraArchive::Copy& c : plan.copies)
-        text += lineOf(kCopy, Recorded::of(c.document)) + '\t' + encoded(c.target) + '\n';
+        text += lineOf(kCopy, Recorded::of(c.document)) + '\t' +
+                encoded(QFile::encodeName(c.target)) + '\n';
     return DurableFile::write(path_, text, kFileMode, DurableFile::Existing::Replace, why);
 }
 

@@ -32,15 +32,8 @@ QByteArray number(qint64 n) {
     return QByteArray::number(n);
 }
 
-// A file's name for the log: as text where it reads as text, its bytes beyond ASCII in
-// percent form otherwise.
 QByteArray shownName(const FolderEntry& file) {
-    const QString text = file.displayName();
-    if (!text.isEmpty() || file.name.isEmpty()) return logField(text);
-    QByteArray ascii;
-    for (char c = ' '; c < 0x7f; ++c)
-        if (c != '%') ascii += c;
-    return logField(file.name.toPercentEncoding(ascii));
+    return logField(file.shownName());
 }
 
 QByteArray libraryPath(const QString& path) {

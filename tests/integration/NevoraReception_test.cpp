@@ -60,8 +60,8 @@ protected:
                                   nevora_test::libraryText);
         NevoraMailBuilder::Refusal refused;
         const RoutesFile routes = RoutesFile::parse("E1\tlabo\tout\nD1\tbob\tout\n");
-        draft =
-            *builder.draft(*r.description, sent.filePath("d.xml"), routes, *containers, refused);
+        draft = *builder.draft(*r.description, QFile::encodeName(sent.filePath("d.xml")), routes,
+                               *containers, refused);
         QByteArray refusal;
         QByteArray keyNotFound;
         const QByteArray armour = *builder.encrypt(draft, "labo", "d.xml", keyNotFound);

@@ -67,8 +67,8 @@ protected:
         EXPECT_TRUE(r.description) << r.refusal.constData();
         if (!r.description) return std::nullopt;
         refusal_ = {};
-        return builder(accents).draft(*r.description, root_.file("d.xml"), kRoutes, containers_,
-                                      refusal_);
+        return builder(accents).draft(*r.description, QFile::encodeName(root_.file("d.xml")),
+                                      kRoutes, containers_, refusal_);
     }
 
     static QByteArray document(const QByteArray& id, const QByteArray& ext,
@@ -122,7 +122,7 @@ TEST_F(NevoraMailBuilderTest, ClearTextHasPreHeaderExtractsThenAttachmentList) {
     // Containers live in the step's folder; the emission root is left as it was.
     EXPECT_EQ(d->containers, QStringList{containers_.pathFor("P1.pdf.mvz")});
     EXPECT_EQ(root_.entries(), (QStringList{"P1.pdf", "R1.txt"}));
-    EXPECT_EQ(d->record.description, root_.file("d.xml"));
+    EXPECT_EQ(d->record.description, QFile::encodeName(root_.file("d.xml")));
     EXPECT_EQ(d->record.documents, (QStringList{root_.file("P1.pdf"), root_.file("R1.txt")}));
     EXPECT_EQ(d->subject, "Message Nevora M42");
 }
@@ -250,8 +250,7 @@ TEST_F(NevoraMailBuilderTest, RefusalsForGoodComeBeforeAnyPacking) {
         {QByteArray("<PATIENT><NOM>L\0on</NOM></PATIENT><MSGDOCUMENTS>", 43) + first +
              "</MSGDOCUMENTS>",
          "Texte contenant un octet nul"},
-        {"<MSGDOCUMENTS>" + first + document("R1", "txt", QByteArray("r\0", 2)) +
-             "</MSGDOCUMENTS>",
+        {"<MSGDOCUMENTS>" + first + document("R1", "txt", QByteArray("r\0", 2)) + "</MSGDOCUMENTS>",
          "Texte contenant un octet nul"},
     };
     for (const auto& [xml, why] : cases) {
@@ -274,7 +273,7 @@ TEST_F(NevoraMailBuilderTest, ADocumentListedTwiceIsRecordedOnce) {
         draft("<MSGDOCUMENTS>" + document("R1", "txt", "a") + document("R1", "txt", "b") +
               document("d", "xml", "itself") + "</MSGDOCUMENTS>");
     EXPECT_EQ(d->record.documents, QStringList{root_.file("R1.txt")});
-    EXPECT_EQ(d->record.description, root_.file("d.xml"));
+    EXPECT_EQ(d->record.description, QFile::encodeName(root_.file("d.xml")));
 }
 
 TEST_F(NevoraMailBuilderTest, EncryptionFallsBackToTheDefaultKeyAndNeverSendsEmpty) {

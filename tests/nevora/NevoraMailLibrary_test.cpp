@@ -58,8 +58,8 @@ TEST_F(NevoraMailLibraryTest, TheReceivingSideGetsTheTextAndTheDocument) {
         cipher, {"gw@site.example", "labo", QFile::encodeName(keys_.path()) + '/', 2, domains},
         nevora_test::libraryText);
     NevoraMailBuilder::Refusal refused;
-    const std::optional<NevoraMailDraft> draft =
-        builder.draft(*r.description, root_.file("d.xml"), routes, *containers, refused);
+    const std::optional<NevoraMailDraft> draft = builder.draft(
+        *r.description, QFile::encodeName(root_.file("d.xml")), routes, *containers, refused);
     ASSERT_TRUE(draft) << refused.why.constData();
     QByteArray keyNotFound;
     const std::optional<QByteArray> armour = builder.encrypt(*draft, "labo", "d.xml", keyNotFound);

@@ -20,7 +20,7 @@ TEST(PendingArchive, WhatRemainsIsWhatStillLiesThereAsRecorded) {
     const PendingArchive pending(work.file("pending.txt"));
     EXPECT_EQ(pending.read().state, State::None);
 
-    const NevoraMailRecord record{root.write("d é.xml", "desc"),
+    const NevoraMailRecord record{QFile::encodeName(root.write("d é.xml", "desc")),
                                   {root.write("moved.txt", "m"), root.write("kept\t%.pdf", "k"),
                                    root.write("rewritten.txt", "r")}};
     QString why;
@@ -33,7 +33,7 @@ TEST(PendingArchive, WhatRemainsIsWhatStillLiesThereAsRecorded) {
     EXPECT_EQ(reading.remaining.moves.description, record.description);
     EXPECT_EQ(reading.remaining.moves.documents, QStringList{root.file("kept\t%.pdf")});
 
-    ASSERT_TRUE(QFile::remove(record.description));
+    ASSERT_TRUE(QFile::remove(QFile::decodeName(record.description)));
     reading = pending.read();
     ASSERT_EQ(reading.state, State::Pending);
     EXPECT_TRUE(reading.remaining.moves.description.isEmpty());
@@ -51,13 +51,13 @@ TEST(PendingArchive, ACopyIsDoneOnceItsTargetExists) {
     Folder work;
     const PendingArchive pending(work.file("pending.txt"));
     const NevoraArchive::Copy copy{root.write("R1 \t%.txt", "r"), sent.file("R1 \t%-1.txt")};
-    const NevoraArchive::Plan plan{{root.write("d.xml", "desc"), {root.write("R2.txt", "2")}},
-                                   {copy}};
+    const NevoraArchive::Plan plan{
+        {QFile::encodeName(root.write("d.xml", "desc")), {root.write("R2.txt", "2")}}, {copy}};
     QString why;
     ASSERT_TRUE(pending.begin(plan, &why)) << why.toStdString();
     PendingArchive::Reading reading = pending.read();
     ASSERT_EQ(reading.state, State::Pending);
-    EXPECT_EQ(reading.remaining.moves.description, root.file("d.xml"));
+    EXPECT_EQ(reading.remaining.moves.description, QFile::encodeName(root.file("d.xml")));
     EXPECT_EQ(reading.remaining.moves.documents, QStringList{root.file("R2.txt")});
     EXPECT_EQ(reading.remaining.copies, QList<NevoraArchive::Copy>{copy});
 
@@ -86,7 +86,7 @@ TEST(PendingArchive, ARecordOfTheEarlierFormStillReads) {
                "RerOzaviv archivage Nevora 1\n" + line('D', description) + line('F', document));
     const PendingArchive::Reading reading = pending.read();
     ASSERT_EQ(reading.state, State::Pending);
-    EXPECT_EQ(reading.remaining.moves.description, description);
+    EXPECT_EQ(reading.remaining.moves.description, QFile::encodeName(description));
     EXPECT_EQ(reading.remaining.moves.documents, QStringList{document});
     EXPECT_TRUE(reading.remaining.copies.isEmpty());
 }
@@ -97,8 +97,8 @@ TEST(PendingArchive, ADamagedRecordIsNeverActedOn) {
     Folder work;
     const PendingArchive pending(work.file("pending.txt"));
     QString why;
-    ASSERT_TRUE(
-        pending.begin({{root.write("d.xml", "desc"), {root.write("R1.txt", "r")}}, {}}, &why));
+    ASSERT_TRUE(pending.begin(
+        {{QFile::encodeName(root.write("d.xml", "desc")), {root.write("R1.txt", "r")}}, {}}, &why));
     const QByteArray good = work.read("pending.txt");
     const QList<QByteArray> lines = good.split('\n');
     ASSERT_EQ(lines.size(), 4);
@@ -113,8 +113,8 @@ TEST(PendingArchive, ADamagedRecordIsNeverActedOn) {
         good + "F\t1\t2\n",                                     // a field missing
         good + "F\tx\t2\t%2Ftmp%2Fa\n",                         // a size that is no number
         good + "C\t1\t2\t%2Ftmp%2Fa\n",                         // a copy without its target
-        good + "C\t1\t2\t%2Ftmp%2Fa\trelative\n",              // a target that is not absolute
-        good + "F\t1\t2\t%2Ftmp%2Fa\t%2Ftmp%2Fb\n",              // a move with a target
+        good + "C\t1\t2\t%2Ftmp%2Fa\trelative\n",               // a target that is not absolute
+        good + "F\t1\t2\t%2Ftmp%2Fa\t%2Ftmp%2Fb\n",             // a move with a target
         good + "F\t1\t2\trelative\n",                           // a path that is not absolute
         lines[0] + '\n' + lines[1] + "\n\n" + lines[2] + '\n',  // an empty line
     };

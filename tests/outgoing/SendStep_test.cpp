@@ -516,16 +516,15 @@ TEST_F(SendStepTest, FileThatCanNeverGoIsHeldOnceWithoutSpendingKeyBytes) {
     struct Case {
         const char* name;
         bool binary;
-        QByteArray line;
+        QByteArray why;
     };
     // Line 11 names the key, and holds a NUL byte: no key name can be read from it.
     QByteArray nulOnLine11;
     for (int i = 1; i <= 14; ++i)
         nulOnLine11 += i == 11 ? QByteArray("x......... CA\0B1\r\n", 19) : "ligne\r\n";
     const Case cases[] = {
-        {"nul11.txt", false, "EMISSION ERR\tDocument contenant un octet nul\tnul11.txt\tFichier retenu"},
-        {"big.pdf", true,
-         "EMISSION ERR\tCONTENEUR ERR\t-53 (conteneur ou fichier trop gros)\tbig.pdf\tFichier retenu"},
+        {"nul11.txt", false, "Document contenant un octet nul"},
+        {"big.pdf", true, "CONTENEUR ERR\t-53 (conteneur ou fichier trop gros)"},
     };
     app().settings().fClefLigne11 = true;
     for (const Case& c : cases) {
@@ -548,11 +547,12 @@ TEST_F(SendStepTest, FileThatCanNeverGoIsHeldOnceWithoutSpendingKeyBytes) {
         }
         EXPECT_EQ(offsets, QList<qint32>(6, 0));
         EXPECT_TRUE(smtp.mails().isEmpty());
-        EXPECT_EQ(logCount(c.line), 1);
+        EXPECT_EQ(logCount("EMISSION ERR\t" + c.why + '\t' + c.name + "\tFichier retenu"), 1);
         const QList<QByteArray> batchLines = home.logMessages().mid(lines);
         EXPECT_EQ(std::count_if(batchLines.cbegin(), batchLines.cend(),
                                 [](const QByteArray& m) {
-                                    return m.startsWith("EMISSION ERR") || m.startsWith("KeyNotFound");
+                                    return m.startsWith("EMISSION ERR") ||
+                                           m.startsWith("KeyNotFound");
                                 }),
                   1)
             << batchLines.join('\n').constData();
