@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "SafeName.h"
 #include "app/GatewayLog.h"
@@ -17,6 +18,7 @@ struct NevoraMailBuilder::Parts {
         QString source;
         QString container;
         QString name;  // IDDOCUMENT + "." + EXTENSION, for the log
+        qint64 size = 0;
     };
     QByteArray extracts;
     QByteArray attachmentList;
@@ -90,8 +92,8 @@ bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
         refusal = {containerRefusal(MorvResult::kContainerTooLarge, name), true};
         return false;
     }
-    parts.packed << Parts::Packed{document.path, containers.pathFor(document.containerName()),
-                                  name};
+    parts.packed << Parts::Packed{document.path, containers.pathFor(document.containerName()), name,
+                                  size};
     parts.attachmentList +=
         library(u"Fichier Joint : "_s + document.originalName + u" ("_s + name + u".mvz)\n"_s);
     return true;
@@ -99,7 +101,13 @@ bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
 
 bool NevoraMailBuilder::packAll(const Parts& parts, const QByteArray& recipients,
                                 Refusal& refusal) {
-    for (const Parts::Packed& p : parts.packed) {
+    // The largest first: a document that the container's own framing takes over the bound is
+    // refused before any other container has given up key bytes.
+    QList<Parts::Packed> largestFirst = parts.packed;
+    std::stable_sort(
+        largestFirst.begin(), largestFirst.end(),
+        [](const Parts::Packed& a, const Parts::Packed& b) { return a.size > b.size; });
+    for (const Parts::Packed& p : largestFirst) {
         const int32_t code = cipher_.pack(libraryPath(p.source), libraryPath(p.container),
                                           settings_.defaultKey, settings_.keyFolder, recipients);
         if (code != 0 || !QFileInfo::exists(p.container)) {

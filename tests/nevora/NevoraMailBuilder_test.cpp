@@ -228,11 +228,25 @@ TEST_F(NevoraMailBuilderTest, APackingRefusalRefusesTheDescription) {
     EXPECT_FALSE(draft(xml));
     EXPECT_EQ(refusal_.why, "CONTENEUR ERR\t-13 (fichier du conteneur impossible à créer)\tP1.pdf");
     EXPECT_FALSE(refusal_.forGood);
-    // A container that its own framing takes over the bound is refused at every attempt.
+    // A container that its own framing takes over the bound is refused at every attempt; the
+    // largest document is packed first, so no other container is made before that refusal.
+    root_.write("P2.pdf", "%PDF-1.7 larger");
     cipher_.packRefused = -53;
-    EXPECT_FALSE(draft(xml));
-    EXPECT_EQ(refusal_.why, "CONTENEUR ERR\t-53 (conteneur ou fichier trop gros)\tP1.pdf");
+    cipher_.packs.clear();
+    EXPECT_FALSE(draft("<MSGDOCUMENTS>" + document("P1", "pdf", "n") + document("P2", "pdf", "m") +
+                       "</MSGDOCUMENTS>"));
+    EXPECT_EQ(refusal_.why, "CONTENEUR ERR\t-53 (conteneur ou fichier trop gros)\tP2.pdf");
     EXPECT_TRUE(refusal_.forGood);
+    ASSERT_EQ(cipher_.packs.size(), 1);
+    EXPECT_EQ(cipher_.packs[0].source, QFile::encodeName(root_.file("P2.pdf")));
+
+    // Packed largest first, the containers are still attached in the description's order.
+    cipher_.packRefused = 0;
+    const std::optional<NevoraMailDraft> d = draft("<MSGDOCUMENTS>" + document("P1", "pdf", "n") +
+                                                   document("P2", "pdf", "m") + "</MSGDOCUMENTS>");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->containers,
+              (QStringList{containers_.pathFor("P1.pdf.mvz"), containers_.pathFor("P2.pdf.mvz")}));
 }
 
 // What refuses a description at every attempt is found before the first container is packed.
