@@ -26,13 +26,18 @@ std::optional<FolderEntry> FolderEntry::at(const QByteArray& path) {
     const bool isSymLink = S_ISLNK(link.st_mode);
     // A link that leads nowhere is listed as itself.
     if (isSymLink && ::stat(path.constData(), &target) != 0) target = link;
-    FolderEntry entry;
-    entry.path = path;
-    entry.name = path.mid(path.lastIndexOf('/') + 1);
+    FolderEntry entry = named(path);
     entry.isDir = S_ISDIR(target.st_mode);
     entry.isSymLink = isSymLink;
     entry.size = target.st_size;
     entry.modified = modificationOf(target);
+    return entry;
+}
+
+FolderEntry FolderEntry::named(const QByteArray& path) {
+    FolderEntry entry;
+    entry.path = path;
+    entry.name = path.mid(path.lastIndexOf('/') + 1);
     return entry;
 }
 
@@ -61,6 +66,15 @@ QString FolderEntry::displayName() const {
 QString FolderEntry::anyName() const {
     const QString shown = displayName();
     return shown.isEmpty() && !name.isEmpty() ? QString::fromLatin1(name) : shown;
+}
+
+QString FolderEntry::shownName() const {
+    const QString text = displayName();
+    if (!text.isEmpty() || name.isEmpty()) return text;
+    QByteArray ascii;
+    for (char c = ' '; c < 0x7f; ++c)
+        if (c != '%') ascii += c;
+    return QString::fromLatin1(name.toPercentEncoding(ascii));
 }
 
 QList<FolderEntry> FolderListing::entries(const QString& folder) {

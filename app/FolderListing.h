@@ -21,6 +21,8 @@ struct FolderEntry {
 
     // The entry as it stands now; nothing when it is gone.
     static std::optional<FolderEntry> at(const QByteArray& path);
+    // The entry by its path alone, for its name: nothing is read from the file system.
+    static FolderEntry named(const QByteArray& path);
     // The entry as a file info saw it (its size and time then).
     static FolderEntry of(const QFileInfo& file);
 
@@ -31,6 +33,9 @@ struct FolderEntry {
     // The name as text whatever its bytes: as displayName, else read as ISO-8859-1, which reads
     // every byte. For files the program received and must deliver under some name.
     QString anyName() const;
+    // The name as a log line shows it: as displayName where it reads as text, else its bytes
+    // beyond printable ASCII (and "%") in percent form.
+    QString shownName() const;
 };
 
 namespace FolderListing {

@@ -26,6 +26,9 @@ inline constexpr int32_t kTextHoldsNul = MorvResult::kTextHoldsNul;
 // A text too long for the library's 32-bit length: no library code says this, since the
 // library's methods never see such a text.
 inline constexpr int32_t kTextTooLong = -3;
+// The largest file the library packs into an attachment container, and the largest container it
+// writes: anything larger is refused (MorvResult::kContainerTooLarge) at every attempt.
+inline constexpr int64_t kMaxContainerBytes = 199999999;
 
 inline constexpr const char* kPrivatePluginFile = "libMorvellaPrivate.so";
 inline constexpr const char* kMorvellaPluginFile = "libMorvella.so";

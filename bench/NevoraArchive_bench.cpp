@@ -44,10 +44,12 @@ void BM_ArchiveOneMail(benchmark::State& state) {
         state.PauseTiming();
         const QByteArray id = "M" + QByteArray::number(mail++);
         const NevoraMailRecord record{
-            write(QDir(emission).filePath(QString::fromLatin1(id) + ".xml"), description(id)),
+            QFile::encodeName(
+                write(QDir(emission).filePath(QString::fromLatin1(id) + ".xml"), description(id))),
             {write(QDir(emission).filePath(QString::fromLatin1(id) + ".pdf"), "%PDF")}};
         state.ResumeTiming();
-        benchmark::DoNotOptimize(NevoraArchive::archive(record, sent, none));
+        benchmark::DoNotOptimize(
+            NevoraArchive::archive(NevoraArchive::plan(record, sent), sent, none));
     }
 }
 BENCHMARK(BM_ArchiveOneMail)

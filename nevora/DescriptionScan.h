@@ -1,28 +1,31 @@
 // The Nevora step's look for the next message description lying directly in the emission root:
 // a file (not a folder, not a symbolic link) whose name does not start with "." and ends with
-// ".xml" (letters in any case), unchanged for more than 300 seconds. The scan goes on from a
-// position that only a batch start resets; the position stays on a description that is taken, so
-// the next step, after the archive has moved it away, starts where it stood.
+// ".xml" (letters in any case), unchanged for more than 300 seconds. Entries are named by the
+// bytes the file system holds, whatever their character set: a description that a Windows share
+// named in Windows-1252 is one like any other. The scan goes on from a position that only a batch
+// start resets; the position stays on a description that is taken, so the next step, after the
+// archive has moved it away, starts where it stood.
 #pragma once
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFileInfo>
 #include <functional>
 #include <optional>
+
+#include "app/FolderListing.h"
 
 namespace DescriptionScan {
 
 inline constexpr double kMinimumAgeSeconds = 300.0;
 
 // A description by its kind and name, whatever its age.
-bool isDescription(const QFileInfo& entry);
-bool isReady(const QFileInfo& entry, const QDateTime& now);
+bool isDescription(const FolderEntry& entry);
+bool isReady(const FolderEntry& entry, const QDateTime& now);
 
 // The next ready description of root from position (1-based, in the sorted listing), or nothing
 // when none is left; position is left on the description taken, or past the last entry.
 // debug receives one line for every entry passed over.
-std::optional<QFileInfo> next(const QString& root, qsizetype& position, const QDateTime& now,
-                              const std::function<void(const QByteArray&)>& debug = {});
+std::optional<FolderEntry> next(const QString& root, qsizetype& position, const QDateTime& now,
+                                const std::function<void(const QByteArray&)>& debug = {});
 
 }  // namespace DescriptionScan

@@ -7,10 +7,10 @@
 
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
+#include "app/LogField.h"
+#include "app/WholeFile.h"
 #include "nevora/DescriptionScan.h"
 #include "nevora/MessageDescription.h"
-#include "app/WholeFile.h"
-#include "app/LogField.h"
 
 namespace {
 
@@ -20,14 +20,12 @@ bool taken(const QString& path) {
 }
 
 // The documents that the descriptions of the emission root, other than the one archived, list.
-QSet<QString> listedByOthers(const QString& archived) {
-    const QFileInfo description(archived);
+QSet<QString> listedByOthers(const QByteArray& archived) {
     QSet<QString> names;
-    for (const QFileInfo& entry : FolderListing::sorted(description.absolutePath())) {
-        if (entry.absoluteFilePath() == description.absoluteFilePath() ||
-            !DescriptionScan::isDescription(entry))
-            continue;
-        const std::optional<QByteArray> other = WholeFile::read(entry.absoluteFilePath());
+    for (const FolderEntry& entry :
+         FolderListing::entries(archived.left(archived.lastIndexOf('/')))) {
+        if (entry.path == archived || !DescriptionScan::isDescription(entry)) continue;
+        const std::optional<QByteArray> other = WholeFile::read(entry.path);
         if (!other) continue;
         for (const QString& name : MessageDescription::documentNames(*other)) names.insert(name);
     }
@@ -42,27 +40,63 @@ bool copy(const QString& from, const QString& to, QString* why) {
     return false;
 }
 
-enum class Way { Move, Copy };
+bool sentFolderIsThere(const QString& sentFolder) {
+    return !sentFolder.isEmpty() && QFileInfo(sentFolder).isDir();
+}
 
-bool archiveOne(const QString& source, Way way, const QString& sentFolder,
-                const NevoraArchive::Lines& log, const NevoraArchive::Lines& debug) {
-    const QString name = QFileInfo(source).fileName();
-    const QString target = NevoraArchive::freeName(sentFolder, name);
+// A name neither taken in folder nor in reserved.
+QString freeNameBeside(const QString& folder, const QString& name, const QSet<QString>& reserved) {
+    const QDir dir(folder);
+    const auto free = [&](const QString& candidate) {
+        return !reserved.contains(candidate) && !taken(dir.filePath(candidate));
+    };
+    if (free(name)) return name;
+    const QFileInfo parts(name);
+    const QString base = parts.completeBaseName();
+    const QString suffix = parts.suffix().isEmpty() ? QString() : u'.' + parts.suffix();
+    for (int n = 1;; ++n) {
+        const QString candidate = base + u'-' + QString::number(n) + suffix;
+        if (free(candidate)) return candidate;
+    }
+}
+
+void sayDuplicate(const QString& name, const QString& target, const NevoraArchive::Lines& log) {
     if (target != name) log("Doublon archive fichier\t" + logField(name));
-    const QString path = QDir(sentFolder).filePath(target);
+}
+
+bool copyOne(const NevoraArchive::Copy& c, const NevoraArchive::Lines& log,
+             const NevoraArchive::Lines& debug) {
+    const QString name = QFileInfo(c.document).fileName();
+    sayDuplicate(name, QFileInfo(c.target).fileName(), log);
     QString why;
-    if (!(way == Way::Move ? DurableFile::move(source, path, &why) : copy(source, path, &why))) {
+    if (!copy(c.document, c.target, &why)) {
         log("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(why));
         return false;
     }
-    if (debug) debug((way == Way::Move ? "Archivage\t" : "Archivage copie\t") + logField(name));
+    if (debug) debug("Archivage copie\t" + logField(name));
+    return true;
+}
+
+// The file named by its bytes goes under its name read as text (Windows-1252 when it is not
+// UTF-8).
+bool moveOne(const QByteArray& source, const QString& sentFolder, const NevoraArchive::Lines& log,
+             const NevoraArchive::Lines& debug) {
+    const QString name = FolderEntry::named(source).anyName();
+    const QString target = NevoraArchive::freeName(sentFolder, name);
+    sayDuplicate(name, target, log);
+    QString why;
+    if (!DurableFile::move(source, QDir(sentFolder).filePath(target), &why)) {
+        log("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(why));
+        return false;
+    }
+    if (debug) debug("Archivage\t" + logField(name));
     return true;
 }
 
 }  // namespace
 
 int NevoraArchive::goneBefore(const NevoraMailRecord& record) {
-    const QByteArray description = QFile::encodeName(QFileInfo(record.description).fileName());
+    const QByteArray description = FolderEntry::named(record.description).name;
     int gone = 0;
     for (const QString& document : record.documents) {
         const QFileInfo info(document);
@@ -72,30 +106,44 @@ int NevoraArchive::goneBefore(const NevoraMailRecord& record) {
 }
 
 QString NevoraArchive::freeName(const QString& folder, const QString& name) {
-    const QDir dir(folder);
-    if (!taken(dir.filePath(name))) return name;
-    const QFileInfo parts(name);
-    const QString base = parts.completeBaseName();
-    const QString suffix = parts.suffix().isEmpty() ? QString() : u'.' + parts.suffix();
-    for (int n = 1;; ++n) {
-        const QString candidate = base + u'-' + QString::number(n) + suffix;
-        if (!taken(dir.filePath(candidate))) return candidate;
-    }
+    return freeNameBeside(folder, name, {});
 }
 
-int NevoraArchive::archive(const NevoraMailRecord& record, const QString& sentFolder,
-                           const Lines& log, const Lines& debug) {
-    if (sentFolder.isEmpty() || !QFileInfo(sentFolder).isDir()) {
-        log("ARCHIVAGE ERR\tDossier d'archive introuvable\t" + logField(sentFolder));
-        return static_cast<int>(record.documents.size()) + 1;
+NevoraArchive::Plan NevoraArchive::plan(const NevoraMailRecord& record, const QString& sentFolder,
+                                        const QList<Copy>& planned) {
+    Plan plan{{record.description, {}}, planned};
+    // Without a sent folder nothing is archived, and there is no name to give a copy.
+    if (!sentFolderIsThere(sentFolder)) {
+        plan.moves.documents = record.documents;
+        return plan;
     }
+    QSet<QString> reserved;
+    for (const Copy& c : planned) reserved.insert(QFileInfo(c.target).fileName());
     const QSet<QString> stillListed = listedByOthers(record.description);
-    int failed = 0;
     for (const QString& document : record.documents) {
-        const Way way =
-            stillListed.contains(QFileInfo(document).fileName()) ? Way::Copy : Way::Move;
-        if (!archiveOne(document, way, sentFolder, log, debug)) ++failed;
+        const QString name = QFileInfo(document).fileName();
+        if (!stillListed.contains(name)) {
+            plan.moves.documents << document;
+            continue;
+        }
+        const QString target = freeNameBeside(sentFolder, name, reserved);
+        reserved.insert(target);
+        plan.copies << Copy{document, QDir(sentFolder).filePath(target)};
     }
-    if (!archiveOne(record.description, Way::Move, sentFolder, log, debug)) ++failed;
+    return plan;
+}
+
+int NevoraArchive::archive(const Plan& plan, const QString& sentFolder, const Lines& log,
+                           const Lines& debug) {
+    if (!sentFolderIsThere(sentFolder)) {
+        log("ARCHIVAGE ERR\tDossier d'archive introuvable\t" + logField(sentFolder));
+        return static_cast<int>(plan.copies.size() + plan.moves.documents.size()) + 1;
+    }
+    int failed = 0;
+    for (const Copy& c : plan.copies)
+        if (!copyOne(c, log, debug)) ++failed;
+    for (const QString& document : plan.moves.documents)
+        if (!moveOne(QFile::encodeName(document), sentFolder, log, debug)) ++failed;
+    if (!moveOne(plan.moves.description, sentFolder, log, debug)) ++failed;
     return failed;
 }

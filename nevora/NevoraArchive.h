@@ -4,9 +4,14 @@
 // document that another description of the emission root still lists stays for that one's mail
 // and a copy of it is archived: it moves with the last description that lists it. A name already
 // archived keeps its older copy: the new one takes the next free "-n" name.
+//
+// What the archive will do is planned before anything is touched, each copy with the name it
+// will have, so that the plan can be recorded and an archive cut short by a stop finished
+// without a second copy.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -16,9 +21,29 @@ namespace NevoraArchive {
 
 using Lines = std::function<void(const QByteArray&)>;
 
-// The number of recorded files that could not be archived (each logged); 0 when all went.
-int archive(const NevoraMailRecord& record, const QString& sentFolder, const Lines& log,
-            const Lines& debug = {});
+// A document that stays in the emission root, copied to the sent folder.
+struct Copy {
+    QString document;  // absolute path in the emission root
+    QString target;    // absolute path of the copy in the sent folder
+    bool operator==(const Copy&) const = default;
+};
+
+struct Plan {
+    // The description and the documents that leave the emission root.
+    NevoraMailRecord moves;
+    // The documents that stay, copied first.
+    QList<Copy> copies;
+};
+
+// What archiving the recorded files does, as the emission root and the sent folder stand now: a
+// document that another description lists is copied, any other moves. planned: copies of an
+// archive under way, kept as they were planned.
+Plan plan(const NevoraMailRecord& record, const QString& sentFolder,
+          const QList<Copy>& planned = {});
+
+// Carries the plan out: the number of files that could not be archived (each logged); 0 when
+// all went.
+int archive(const Plan& plan, const QString& sentFolder, const Lines& log, const Lines& debug = {});
 
 // How many of the recorded documents have left the emission root and stood before the
 // description in its sorted listing: the scan position moves back by as many, so that the next

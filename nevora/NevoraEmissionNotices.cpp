@@ -11,17 +11,16 @@ bool NevoraEmissionNotices::routesFound() {
     return std::exchange(routesMissing_, false);
 }
 
-bool NevoraEmissionNotices::waits(const QFileInfo& description, const QByteArray& reason) {
-    const Wait wait{description.size(), description.lastModified().toMSecsSinceEpoch(), reason};
-    const QString path = description.absoluteFilePath();
-    const auto known = waiting_.constFind(path);
+bool NevoraEmissionNotices::waits(const FolderEntry& description, const QByteArray& reason) {
+    const Wait wait{description.size, description.modified.toMSecsSinceEpoch(), reason};
+    const auto known = waiting_.constFind(description.path);
     if (known != waiting_.cend() && *known == wait) return false;
     // A description removed while it waited leaves its entry; it goes with the next one's.
-    waiting_.removeIf([](const auto& entry) { return !QFileInfo::exists(entry.key()); });
-    waiting_.insert(path, wait);
+    waiting_.removeIf([](const auto& entry) { return !FolderEntry::at(entry.key()); });
+    waiting_.insert(description.path, wait);
     return true;
 }
 
-void NevoraEmissionNotices::read(const QFileInfo& description) {
-    waiting_.remove(description.absoluteFilePath());
+void NevoraEmissionNotices::read(const FolderEntry& description) {
+    waiting_.remove(description.path);
 }

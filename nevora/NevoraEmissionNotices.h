@@ -4,9 +4,9 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFileInfo>
 #include <QHash>
-#include <QString>
+
+#include "app/FolderListing.h"
 
 class NevoraEmissionNotices {
 public:
@@ -16,9 +16,9 @@ public:
     bool routesFound();
 
     // True when this description, as it stands, has not yet been said to wait for this reason.
-    bool waits(const QFileInfo& description, const QByteArray& reason);
+    bool waits(const FolderEntry& description, const QByteArray& reason);
     // The description was read whole: a later wait is said again.
-    void read(const QFileInfo& description);
+    void read(const FolderEntry& description);
 
 private:
     struct Wait {
@@ -29,5 +29,5 @@ private:
     };
 
     bool routesMissing_ = false;
-    QHash<QString, Wait> waiting_;
+    QHash<QByteArray, Wait> waiting_;  // by path, as the file system spells it
 };

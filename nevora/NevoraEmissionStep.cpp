@@ -4,9 +4,9 @@
 
 #include "app/GatewayLog.h"
 #include "app/LogField.h"
+#include "app/WholeFile.h"
 #include "nevora/ContainerFolder.h"
 #include "nevora/DescriptionScan.h"
-#include "nevora/MessageDescription.h"
 #include "nevora/NevoraEmissionNotices.h"
 #include "nevora/RoutesFile.h"
 
@@ -26,10 +26,16 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
     std::optional<RoutesFile> routes;
     const auto debug = [this](const QByteArray& line) { log_.debug(line); };
     for (;;) {
-        const std::optional<QFileInfo> found =
+        const std::optional<FolderEntry> found =
             DescriptionScan::next(settings_.emissionRoot, position, now, debug);
         if (!found) return Outcome::NothingLeft;
         if (services_.passesOver(*found)) {
+            ++position;
+            continue;
+        }
+        if (found->displayName().isEmpty()) {
+            // Neither UTF-8 nor Windows-1252: no log line could say which description it is.
+            hold(*found, "Nom de fichier illisible");
             ++position;
             continue;
         }
@@ -45,32 +51,39 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
     }
 }
 
-NevoraEmissionStep::Taken NevoraEmissionStep::setAside(const QFileInfo& description,
+NevoraEmissionStep::Taken NevoraEmissionStep::setAside(const FolderEntry& description,
                                                        const QByteArray& why) {
-    log_.line("EMISSION ERR\t" + why + '\t' + logField(description.fileName()));
+    log_.line("EMISSION ERR\t" + why + '\t' + logField(description.shownName()));
     services_.setAside(description);
     return Taken::LeftInPlace;
 }
 
-NevoraEmissionStep::Taken NevoraEmissionStep::hold(const QFileInfo& description,
+NevoraEmissionStep::Taken NevoraEmissionStep::hold(const FolderEntry& description,
                                                    const QByteArray& why) {
-    log_.line("EMISSION ERR\t" + why + '\t' + logField(description.fileName()) +
+    log_.line("EMISSION ERR\t" + why + '\t' + logField(description.shownName()) +
               "\tFichier retenu");
     services_.hold(description, why);
     return Taken::LeftInPlace;
 }
 
-NevoraEmissionStep::Taken NevoraEmissionStep::take(const QFileInfo& description,
+// The description is read by the bytes of its name, whatever their character set.
+MessageDescription::Reading NevoraEmissionStep::read(const FolderEntry& description) const {
+    const std::optional<QByteArray> bytes = WholeFile::read(description.path);
+    if (!bytes) return {std::nullopt, "Description illisible", true};
+    return MessageDescription::read(*bytes, settings_.emissionRoot);
+}
+
+NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& description,
                                                    const RoutesFile& routes, const QDateTime& now) {
-    const MessageDescription::Reading reading =
-        MessageDescription::readFile(description.absoluteFilePath(), settings_.emissionRoot);
+    const MessageDescription::Reading reading = read(description);
     if (!reading.description && reading.retryable &&
         !notices_.waits(description, reading.refusal)) {
         // Still waiting as it was said: passed over without a word.
         services_.setAside(description);
         return Taken::LeftInPlace;
     }
-    log_.line("fichier  exploitable " + logField(description.fileName()));
+    const QString name = description.displayName();
+    log_.line("fichier  exploitable " + logField(name));
     if (!reading.description) {
         return reading.retryable ? setAside(description, reading.refusal)
                                  : hold(description, reading.refusal);
@@ -84,15 +97,19 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const QFileInfo& description,
         services_.makeCipher ? services_.makeCipher() : std::make_unique<PluginNevoraCipher>();
     NevoraMailBuilder builder(*cipher, settings_.mail, services_.libraryText,
                               [this](const QByteArray& line) { log_.debug(line); });
-    QByteArray refusal;
-    const std::optional<NevoraMailDraft> draft = builder.draft(
-        *reading.description, description.absoluteFilePath(), routes, *containers, refusal);
-    if (!draft) return setAside(description, refusal);
+    NevoraMailBuilder::Refusal refused;
+    const std::optional<NevoraMailDraft> draft =
+        builder.draft(*reading.description, description.path, routes, *containers, refused);
+    if (!draft) {
+        return refused.forGood ? hold(description, refused.why)
+                               : setAside(description, refused.why);
+    }
     QByteArray keyNotFound;
-    const std::optional<QByteArray> encrypted = builder.encrypt(
-        *draft, services_.keyOf(draft->clearText), description.fileName(), keyNotFound);
+    const std::optional<QByteArray> encrypted =
+        builder.encrypt(*draft, services_.keyOf(draft->clearText), name, keyNotFound);
     if (!keyNotFound.isEmpty()) log_.line(keyNotFound);
     if (!encrypted) return setAside(description, "Cryptage impossible");
+    QByteArray refusal;
     std::optional<MailMessage> mail =
         NevoraMailBuilder::compose(*draft, settings_.mail.sender, *encrypted, refusal);
     if (!mail) return setAside(description, refusal);

@@ -11,12 +11,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QString>
 #include <functional>
 #include <memory>
 
 #include "MailMessage.h"
+#include "app/FolderListing.h"
+#include "nevora/MessageDescription.h"
 #include "nevora/NevoraCipher.h"
 #include "nevora/NevoraMailBuilder.h"
 #include "nevora/NevoraMailRecord.h"
@@ -36,17 +37,17 @@ struct NevoraEmissionSettings {
 struct NevoraOutgoingMail {
     MailMessage mail;
     NevoraMailRecord record;
-    QFileInfo description;
+    FolderEntry description;
     QDateTime stepDate;
 };
 
 struct NevoraEmissionServices {
     // A description refused, failed or cut off in this batch, or held for good.
-    std::function<bool(const QFileInfo&)> passesOver;
+    std::function<bool(const FolderEntry&)> passesOver;
     // Retrying may help: passed over until the batch ends.
-    std::function<void(const QFileInfo&)> setAside;
+    std::function<void(const FolderEntry&)> setAside;
     // Retrying cannot help: held until the description changes.
-    std::function<void(const QFileInfo&, const QByteArray& reason)> hold;
+    std::function<void(const FolderEntry&, const QByteArray& reason)> hold;
     // The key that encrypts a clear text: the default key, or the one line 11 names.
     std::function<QByteArray(const QByteArray& clearText)> keyOf;
     NevoraMailBuilder::LibraryTextOf libraryText;
@@ -74,9 +75,10 @@ public:
 private:
     enum class Taken { HandedOver, LeftInPlace };
 
-    Taken take(const QFileInfo& description, const RoutesFile& routes, const QDateTime& now);
-    Taken setAside(const QFileInfo& description, const QByteArray& why);
-    Taken hold(const QFileInfo& description, const QByteArray& why);
+    Taken take(const FolderEntry& description, const RoutesFile& routes, const QDateTime& now);
+    MessageDescription::Reading read(const FolderEntry& description) const;
+    Taken setAside(const FolderEntry& description, const QByteArray& why);
+    Taken hold(const FolderEntry& description, const QByteArray& why);
 
     NevoraEmissionSettings settings_;
     NevoraEmissionServices services_;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "SafeName.h"
 #include "app/GatewayLog.h"
@@ -13,9 +14,15 @@
 using namespace Qt::StringLiterals;
 
 struct NevoraMailBuilder::Parts {
+    struct Packed {
+        QString source;
+        QString container;
+        QString name;  // IDDOCUMENT + "." + EXTENSION, for the log
+        qint64 size = 0;
+    };
     QByteArray extracts;
     QByteArray attachmentList;
-    QStringList containers;
+    QList<Packed> packed;
     QStringList documents;
 };
 
@@ -27,6 +34,11 @@ QByteArray libraryPath(const QString& path) {
 
 QByteArray library(const QString& text) {
     return NevoraText::toLibrary(text);
+}
+
+QByteArray containerRefusal(int32_t code, const QString& name) {
+    return "CONTENEUR ERR\t" + QByteArray::number(code) + GatewayLog::meaningOf(code) + '\t' +
+           logField(name);
 }
 
 bool keyIsSafe(const QByteArray& key) {
@@ -57,13 +69,14 @@ QString NevoraMailBuilder::subjectOf(const MessageDescription& description, bool
 // A small text document goes inline, unless it cannot travel as text (a NUL byte, a character
 // without a Windows-1252 equivalent): then it is packed like any other document, carried whole.
 bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
-                                    const ContainerFolder& containers, const QByteArray& recipients,
-                                    Parts& parts, QByteArray& refusal) {
+                                    const ContainerFolder& containers, Parts& parts,
+                                    Refusal& refusal) {
     const QString name = NevoraText::decode(document.id + '.' + document.extension);
-    if (document.isText() && QFileInfo(document.path).size() < kInlineLimit) {
+    const qint64 size = QFileInfo(document.path).size();
+    if (document.isText() && size < kInlineLimit) {
         const std::optional<QByteArray> data = WholeFile::read(document.path);
         if (!data) {
-            refusal = "Document illisible\t" + logField(name);
+            refusal = {"Document illisible\t" + logField(name), false};
             return false;
         }
         const std::optional<QByteArray> text =
@@ -75,25 +88,41 @@ bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
             return true;
         }
     }
-    const QString container = containers.pathFor(document.containerName());
-    const int32_t code = cipher_.pack(libraryPath(document.path), libraryPath(container),
-                                      settings_.defaultKey, settings_.keyFolder, recipients);
-    if (code != 0 || !QFileInfo::exists(container)) {
-        refusal = "CONTENEUR ERR\t" + QByteArray::number(code) + GatewayLog::meaningOf(code) +
-                  '\t' + logField(name);
+    if (size > PluginBindings::kMaxContainerBytes) {
+        refusal = {containerRefusal(MorvResult::kContainerTooLarge, name), true};
         return false;
     }
-    parts.containers << container;
+    parts.packed << Parts::Packed{document.path, containers.pathFor(document.containerName()), name,
+                                  size};
     parts.attachmentList +=
         library(u"Fichier Joint : "_s + document.originalName + u" ("_s + name + u".mvz)\n"_s);
     return true;
 }
 
+bool NevoraMailBuilder::packAll(const Parts& parts, const QByteArray& recipients,
+                                Refusal& refusal) {
+    // The largest first: a document that the container's own framing takes over the bound is
+    // refused before any other container has given up key bytes.
+    QList<Parts::Packed> largestFirst = parts.packed;
+    std::stable_sort(
+        largestFirst.begin(), largestFirst.end(),
+        [](const Parts::Packed& a, const Parts::Packed& b) { return a.size > b.size; });
+    for (const Parts::Packed& p : largestFirst) {
+        const int32_t code = cipher_.pack(libraryPath(p.source), libraryPath(p.container),
+                                          settings_.defaultKey, settings_.keyFolder, recipients);
+        if (code != 0 || !QFileInfo::exists(p.container)) {
+            refusal = {containerRefusal(code, p.name), code == MorvResult::kContainerTooLarge};
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<NevoraMailDraft> NevoraMailBuilder::draft(const MessageDescription& description,
-                                                        const QString& descriptionPath,
+                                                        const QByteArray& descriptionPath,
                                                         const RoutesFile& routes,
                                                         const ContainerFolder& containers,
-                                                        QByteArray& refusal) {
+                                                        Refusal& refusal) {
     NevoraMailDraft d;
     d.emitter = NevoraEmitter::resolve(description.idEmetteur, routes, settings_.domains);
     d.recipients = NevoraRecipients::resolve(description.recipients, routes, settings_.domains);
@@ -106,17 +135,25 @@ std::optional<NevoraMailDraft> NevoraMailBuilder::draft(const MessageDescription
              NevoraText::decode(d.emitter.mailbox), NevoraText::decode(d.recipients.list)}));
     }
     Parts parts;
-    const QString descriptionFile = QFileInfo(descriptionPath).absoluteFilePath();
     for (const NevoraDocument& document : description.documents) {
-        if (!addDocument(document, containers, d.recipients.list, parts, refusal))
-            return std::nullopt;
+        if (!addDocument(document, containers, parts, refusal)) return std::nullopt;
         // Each file is archived once; the description itself goes last, as the description.
         const QString file = QFileInfo(document.path).absoluteFilePath();
-        if (file != descriptionFile && !parts.documents.contains(file)) parts.documents << file;
+        if (QFile::encodeName(file) != descriptionPath && !parts.documents.contains(file))
+            parts.documents << file;
     }
     d.clearText += parts.extracts + parts.attachmentList + "\n****FIN****\n****FINFICHIER****\n";
-    d.containers = parts.containers;
-    d.record = {descriptionFile, parts.documents};
+    // The library takes no text holding a NUL byte, whatever the key: refused before any
+    // container gives up key bytes.
+    for (const QByteArray* text : {&d.clearText, &d.recipients.list, &d.emitter.replyToParam}) {
+        if (text->contains('\0')) {
+            refusal = {"Texte contenant un octet nul", true};
+            return std::nullopt;
+        }
+    }
+    if (!packAll(parts, d.recipients.list, refusal)) return std::nullopt;
+    for (const Parts::Packed& p : parts.packed) d.containers << p.container;
+    d.record = {descriptionPath, parts.documents};
     debug("Replyto = " + logField(d.emitter.mailbox) + ".nevora");
     return d;
 }

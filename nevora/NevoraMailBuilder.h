@@ -5,7 +5,10 @@
 //
 // Every listed document goes into the mail or the mail is not built: a document that cannot be
 // read or packed refuses the description with a reason for the log, and it stays in place for a
-// later step. Text reaches the library as Windows-1252 with LF line ends.
+// later step. Whatever would refuse the description at every attempt (a document too large for a
+// container, a NUL byte in the text to encrypt) is found before the first container is packed, so
+// that no key byte is given up for a mail that cannot go. Text reaches the library as
+// Windows-1252 with LF line ends.
 #pragma once
 
 #include <QByteArray>
@@ -51,14 +54,22 @@ public:
     using LibraryTextOf = std::function<std::optional<QByteArray>(const QByteArray&, int)>;
     using Lines = std::function<void(const QByteArray&)>;
 
+    struct Refusal {
+        QByteArray why;        // for the log
+        bool forGood = false;  // the description as it stands is refused at every attempt
+    };
+
     // debug receives the diagnosis lines; leave it empty while debug lines are off.
     NevoraMailBuilder(NevoraCipher& cipher, NevoraMailSettings settings, LibraryTextOf libraryText,
                       Lines debug = {});
 
-    // Nothing, with refusal set, when a listed document cannot be read or packed.
+    // descriptionPath: the description file, absolute, as the file system spells it. Nothing,
+    // with refusal set, when a listed document cannot be read or packed, or the text cannot be
+    // encrypted.
     std::optional<NevoraMailDraft> draft(const MessageDescription& description,
-                                         const QString& descriptionPath, const RoutesFile& routes,
-                                         const ContainerFolder& containers, QByteArray& refusal);
+                                         const QByteArray& descriptionPath,
+                                         const RoutesFile& routes,
+                                         const ContainerFolder& containers, Refusal& refusal);
 
     // The armoured text: with key first, then with the default key, in which case keyNotFound
     // receives the line to log. Nothing when neither key encrypts it (the mail is not sent).
@@ -75,8 +86,10 @@ public:
 
 private:
     struct Parts;
+    // Inlines the document, or plans its container; nothing is packed yet.
     bool addDocument(const NevoraDocument& document, const ContainerFolder& containers,
-                     const QByteArray& recipients, Parts& parts, QByteArray& refusal);
+                     Parts& parts, Refusal& refusal);
+    bool packAll(const Parts& parts, const QByteArray& recipients, Refusal& refusal);
     void debug(const QByteArray& line) const;
 
     NevoraCipher& cipher_;

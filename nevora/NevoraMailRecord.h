@@ -3,10 +3,13 @@
 // and no others, whatever the description says by then.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 struct NevoraMailRecord {
-    QString description;    // absolute path in the emission root
+    // Absolute path in the emission root, as the file system spells it: the description's name
+    // may be in any character set.
+    QByteArray description;
     QStringList documents;  // absolute paths in the emission root, in the description's order
 };

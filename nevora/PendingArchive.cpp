@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/DurableFile.h"
+#include "app/FolderListing.h"
 #include "app/WholeFile.h"
 
 namespace {
@@ -13,41 +14,81 @@ namespace {
 const QByteArray kHeading = "RerOzaviv archivage Nevora 1";
 constexpr int kFileMode = 0600;
 
-// A recorded file: its path with the size and time it had when the mail was accepted.
+// A recorded file: its path, as the file system spells it, with the size and time it had when
+// the mail was accepted.
 struct Recorded {
-    QString path;
+    QByteArray path;
     qint64 size = 0;
     qint64 modifiedMs = 0;
 
-    static Recorded of(const QString& path) {
-        const QFileInfo info(path);
-        return {path, info.size(), info.lastModified().toMSecsSinceEpoch()};
+    static Recorded of(const QByteArray& path) {
+        const std::optional<FolderEntry> entry = FolderEntry::at(path);
+        if (!entry) return {path, 0, 0};
+        return {path, entry->size, entry->modified.toMSecsSinceEpoch()};
     }
+    static Recorded of(const QString& path) { return of(QFile::encodeName(path)); }
     // Still in place as recorded: not moved away, not replaced by another file.
     bool unchanged() const {
-        const QFileInfo info(path);
-        return info.isFile() && !info.isSymLink() && info.size() == size &&
-               info.lastModified().toMSecsSinceEpoch() == modifiedMs;
+        const std::optional<FolderEntry> entry = FolderEntry::at(path);
+        return entry && !entry->isDir && !entry->isSymLink && entry->size == size &&
+               entry->modified.toMSecsSinceEpoch() == modifiedMs;
     }
+    QString text() const { return QFile::decodeName(path); }
 };
 
-QByteArray lineOf(char kind, const Recorded& file) {
-    return kind +
-           ('\t' + QByteArray::number(file.size) + '\t' + QByteArray::number(file.modifiedMs) +
-            '\t' + QFile::encodeName(file.path).toPercentEncoding("/"));
+constexpr char kDescription = 'D';
+constexpr char kMove = 'F';
+constexpr char kCopy = 'C';
+
+QByteArray encoded(const QByteArray& path) {
+    return path.toPercentEncoding("/");
 }
 
-// The file of one line of the given kind; nothing when the line is not exactly one.
-std::optional<Recorded> parse(const QByteArray& line, char kind) {
+std::optional<QByteArray> absolutePath(const QByteArray& field) {
+    const QByteArray path = QByteArray::fromPercentEncoding(field);
+    if (!path.startsWith('/')) return std::nullopt;
+    return path;
+}
+
+QByteArray lineOf(char kind, const Recorded& file) {
+    return kind + ('\t' + QByteArray::number(file.size) + '\t' +
+                   QByteArray::number(file.modifiedMs) + '\t' + encoded(file.path));
+}
+
+// The file of one line of the given kind; nothing when the line is not exactly one. A copy's line
+// has one field more, its target, which goes into target.
+std::optional<Recorded> parse(const QByteArray& line, char kind, QString* target = nullptr) {
     const QList<QByteArray> fields = line.split('\t');
-    if (fields.size() != 4 || fields[0] != QByteArray(1, kind)) return std::nullopt;
+    if (fields.size() != (kind == kCopy ? 5 : 4) || fields[0] != QByteArray(1, kind))
+        return std::nullopt;
     bool sizeOk = false;
     bool timeOk = false;
-    Recorded file{QFile::decodeName(QByteArray::fromPercentEncoding(fields[3])),
-                  fields[1].toLongLong(&sizeOk), fields[2].toLongLong(&timeOk)};
-    if (!sizeOk || !timeOk || file.size < 0 || !QFileInfo(file.path).isAbsolute())
-        return std::nullopt;
+    const std::optional<QByteArray> path = absolutePath(fields[3]);
+    Recorded file{path.value_or(QByteArray()), fields[1].toLongLong(&sizeOk),
+                  fields[2].toLongLong(&timeOk)};
+    if (!sizeOk || !timeOk || file.size < 0 || !path) return std::nullopt;
+    if (kind == kCopy) {
+        const std::optional<QByteArray> copy = absolutePath(fields[4]);
+        if (!copy) return std::nullopt;
+        *target = QFile::decodeName(*copy);
+    }
     return file;
+}
+
+// A document's line, a move or a copy, into what is left of the archive.
+bool addRemaining(const QByteArray& line, NevoraArchive::Plan& remaining) {
+    QString target;
+    if (const std::optional<Recorded> move = parse(line, kMove)) {
+        if (move->unchanged()) remaining.moves.documents << move->text();
+        return true;
+    }
+    const std::optional<Recorded> copy = parse(line, kCopy, &target);
+    if (!copy) return false;
+    // A copy that was made, or whose document is no longer the one the mail carried, is done.
+    const QFileInfo made(target);
+    if (!made.exists() && !made.isSymLink() && copy->unchanged())
+        remaining.copies << NevoraArchive::Copy{copy->text(), target};
+    return true;
 }
 
 PendingArchive::Reading damaged(const QString& why) {
@@ -56,10 +97,14 @@ PendingArchive::Reading damaged(const QString& why) {
 
 }  // namespace
 
-bool PendingArchive::begin(const NevoraMailRecord& record, QString* why) const {
-    QByteArray text = kHeading + '\n' + lineOf('D', Recorded::of(record.description)) + '\n';
-    for (const QString& document : record.documents)
-        text += lineOf('F', Recorded::of(document)) + '\n';
+bool PendingArchive::begin(const NevoraArchive::Plan& plan, QString* why) const {
+    QByteArray text =
+        kHeading + '\n' + lineOf(kDescription, Recorded::of(plan.moves.description)) + '\n';
+    for (const QString& document : plan.moves.documents)
+        text += lineOf(kMove, Recorded::of(document)) + '\n';
+    for (const NevoraArchive::Copy& c : plan.copies)
+        text += lineOf(kCopy, Recorded::of(c.document)) + '\t' +
+                encoded(QFile::encodeName(c.target)) + '\n';
     return DurableFile::write(path_, text, kFileMode, DurableFile::Existing::Replace, why);
 }
 
@@ -82,14 +127,13 @@ PendingArchive::Reading PendingArchive::read() const {
     // Every line ends with LF: the text ends with an empty piece, and nothing else is empty.
     if (lines.size() < 3 || lines.takeLast() != QByteArray() || lines.takeFirst() != kHeading)
         return damaged(QStringLiteral("not a record of a Nevora archive"));
-    const std::optional<Recorded> description = parse(lines.takeFirst(), 'D');
+    const std::optional<Recorded> description = parse(lines.takeFirst(), kDescription);
     if (!description) return damaged(QStringLiteral("damaged line 2"));
     Reading reading{Reading::State::Pending, {}, {}};
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const std::optional<Recorded> document = parse(lines[i], 'F');
-        if (!document) return damaged(QStringLiteral("damaged line %1").arg(i + 3));
-        if (document->unchanged()) reading.remaining.documents << document->path;
+        if (!addRemaining(lines[i], reading.remaining))
+            return damaged(QStringLiteral("damaged line %1").arg(i + 3));
     }
-    if (description->unchanged()) reading.remaining.description = description->path;
+    if (description->unchanged()) reading.remaining.moves.description = description->path;
     return reading;
 }

@@ -5,14 +5,17 @@
 // archive, instead of mailing the description again without its documents.
 //
 // The file is written whole and durably: a heading line, then one line for the description
-// ("D") and one for each document ("F"), each "kind TAB size TAB modification time in ms since
-// the epoch (UTC) TAB path percent-encoded". A file that does not read exactly so is damaged and
-// nothing in it is acted on.
+// ("D"), one for each document that moves ("F") and one for each document that is copied ("C"),
+// each "kind TAB size TAB modification time in ms since the epoch (UTC) TAB path percent-encoded",
+// a copy's line followed by TAB and the path its copy is given, percent-encoded. A copy whose
+// target exists is done. (A record written before copies were planned has "F" lines alone: the
+// archive decides again whether each of them moves or is copied.) A file that does not read
+// exactly so is damaged and nothing in it is acted on.
 #pragma once
 
 #include <QString>
 
-#include "nevora/NevoraMailRecord.h"
+#include "nevora/NevoraArchive.h"
 
 class PendingArchive {
 public:
@@ -22,18 +25,20 @@ public:
 
     const QString& path() const { return path_; }
 
-    // Records the files of a mail the server accepted, as they stand, before the first moves.
-    bool begin(const NevoraMailRecord& record, QString* why) const;
+    // Records what the archive of a mail the server accepted will do, with the files as they
+    // stand, before the first copy or move.
+    bool begin(const NevoraArchive::Plan& plan, QString* why) const;
     // The archive is over (done, or its failures handled): the record goes.
     bool end(QString* why) const;
 
     struct Reading {
         enum class State { None, Pending, Damaged };
         State state = State::None;
-        // Pending: the recorded files still in the emission root as they were recorded, the
-        // description last to go; its description is empty when the description has gone (the
-        // archive had ended) or was replaced by another file of the same name.
-        NevoraMailRecord remaining;
+        // Pending: what is left to do. The recorded files still in the emission root as they
+        // were recorded, the description last to go (empty when the description has gone, the
+        // archive having ended, or was replaced by another file of the same name), and the
+        // copies not made yet.
+        NevoraArchive::Plan remaining;
         // Damaged: what is wrong with the file.
         QString why;
     };

@@ -37,14 +37,6 @@ QByteArray EmissionState::hold(const FolderEntry& file, const QByteArray& reason
     return notRecorded(why);
 }
 
-QByteArray EmissionState::hold(const QFileInfo& file, const QByteArray& reason) {
-    return hold(FolderEntry::of(file), reason);
-}
-
-bool EmissionState::passesOver(const QFileInfo& file) const {
-    return passesOver(FolderEntry::of(file));
-}
-
 bool EmissionState::firstWaitForKey(const FolderEntry& file, const QByteArray& line) {
     const Wait wait{file.size, file.modified.toMSecsSinceEpoch(), line};
     const auto it = waitingForKey_.constFind(file.path);

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -33,7 +32,7 @@ public:
     QList<QByteArray> startBatch(const QString& heldRecord);
 
     // Files are known by their paths as the file system spells them (FolderEntry), whatever the
-    // character set of their names; a QFileInfo stands for the entry it names.
+    // character set of their names.
 
     // A file refused, failed or cut off in this batch: the batch passes over it until it ends.
     void setAside(const QByteArray& path) { setAside_.insert(path); }
@@ -42,11 +41,9 @@ public:
     // the log line to write when the record could not be written; the file is held for this run
     // all the same.
     QByteArray hold(const FolderEntry& file, const QByteArray& reason);
-    QByteArray hold(const QFileInfo& file, const QByteArray& reason);
     bool passesOver(const FolderEntry& file) const {
         return setAside_.contains(file.path) || held_.isHeld(file.path, file.size, file.modified);
     }
-    bool passesOver(const QFileInfo& file) const;
 
     // A file that waits for a key not installed yet is logged once, until it goes, changes or
     // fails otherwise: true when line is to be written.

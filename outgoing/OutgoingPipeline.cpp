@@ -3,6 +3,7 @@
 #include "outgoing/OutgoingPipeline.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
@@ -135,10 +136,10 @@ void OutgoingPipeline::SendNextOneNevora() {
         {current.femail, current.fdefaultKey, current.fKeyFolderPath,
          current.faccentsFichierAPoster, NevoraDomains::fromBuildSettings()}};
     NevoraEmissionServices services;
-    services.passesOver = [this](const QFileInfo& file) { return state_.passesOver(file); };
-    services.setAside = [this](const QFileInfo& file) { state_.setAside(file.absoluteFilePath()); };
-    services.hold = [this](const QFileInfo& file, const QByteArray& reason) {
-        holdFile(FolderEntry::of(file), reason);
+    services.passesOver = [this](const FolderEntry& file) { return state_.passesOver(file); };
+    services.setAside = [this](const FolderEntry& file) { state_.setAside(file.path); };
+    services.hold = [this](const FolderEntry& file, const QByteArray& reason) {
+        holdFile(file, reason);
     };
     services.keyOf = [current](const QByteArray& text) {
         return HprimPreHeader::keyFor(text, current.fClefLigne11, current.fdefaultKey);
@@ -148,7 +149,7 @@ void OutgoingPipeline::SendNextOneNevora() {
     };
     services.handOver = [this](NevoraOutgoingMail&& mail) {
         nevoraInFlight_ = std::move(mail.record);
-        handOver(std::move(mail.mail), FolderEntry::of(mail.description), mail.stepDate);
+        handOver(std::move(mail.mail), mail.description, mail.stepDate);
     };
     qsizetype position = state_.batch().fcurrentfilenum;
     const NevoraEmissionStep::Outcome outcome =
@@ -232,14 +233,15 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
 void OutgoingPipeline::archiveNevoraMail(const NevoraMailRecord& record,
                                          const GatewaySettings& settings) {
     const PendingArchive pending = pendingArchiveOf(host_);
+    const NevoraArchive::Plan plan = NevoraArchive::plan(record, settings.fsentfolder);
     QString why;
-    if (!pending.begin(record, &why))
+    if (!pending.begin(plan, &why))
         log_.line("ATTENTION\tArchivage non enregistré\t" + logField(why));
-    const QFileInfo description(record.description);
-    log_.line("EMISSION \t" + logField(description.fileName()));
+    log_.line("EMISSION \t" + logField(FolderEntry::named(record.description).shownName()));
     host_.status().countSent();
-    host_.statistiquesAdd(description.absoluteDir().dirName());
-    moveNevoraFiles(record, settings);
+    // Counted under the name of the folder the description lay in, the emission root.
+    host_.statistiquesAdd(QFileInfo(QFile::decodeName(record.description)).absoluteDir().dirName());
+    moveNevoraFiles(plan, settings);
     qint32& position = state_.batch().fcurrentfilenum;
     position = std::max(1, position - NevoraArchive::goneBefore(record));
     if (!pending.end(&why)) log_.line("ATTENTION\tArchivage non effacé\t" + logField(why));
@@ -257,26 +259,33 @@ void OutgoingPipeline::finishPendingArchive(const GatewaySettings& settings) {
                       '\t' + logField(reading.why));
         return;
     }
-    if (!reading.remaining.description.isEmpty()) {
-        log_.line("ARCHIVAGE REPRIS\t" +
-                  logField(QFileInfo(reading.remaining.description).fileName()));
-        moveNevoraFiles(reading.remaining, settings);
-    }
     QString why;
+    if (!reading.remaining.moves.description.isEmpty()) {
+        log_.line("ARCHIVAGE REPRIS\t" +
+                  logField(FolderEntry::named(reading.remaining.moves.description).shownName()));
+        // Copies planned stay as planned; what was to move is planned again (a record written
+        // before copies were planned decides only now which of its documents are copied).
+        const NevoraArchive::Plan plan = NevoraArchive::plan(
+            reading.remaining.moves, settings.fsentfolder, reading.remaining.copies);
+        if (!pending.begin(plan, &why))
+            log_.line("ATTENTION\tArchivage non enregistré\t" + logField(why));
+        moveNevoraFiles(plan, settings);
+    }
     if (!pending.end(&why)) log_.line("ATTENTION\tArchivage non effacé\t" + logField(why));
 }
 
 // A description that cannot be archived is held, so that it is never mailed again, also after a
 // restart.
-void OutgoingPipeline::moveNevoraFiles(const NevoraMailRecord& record,
+void OutgoingPipeline::moveNevoraFiles(const NevoraArchive::Plan& plan,
                                        const GatewaySettings& settings) {
     const int failed = NevoraArchive::archive(
-        record, settings.fsentfolder, [this](const QByteArray& line) { log_.line(line); },
+        plan, settings.fsentfolder, [this](const QByteArray& line) { log_.line(line); },
         [this](const QByteArray& line) { log_.debug(line); });
-    if (failed == 0 || !QFileInfo::exists(record.description)) return;
-    const QFileInfo description(record.description);
-    log_.line("ARCHIVAGE ERR\t" + logField(description.fileName()) + "\tFichier retenu");
-    holdFile(FolderEntry::of(description), "ARCHIVAGE ERR");
+    if (failed == 0) return;
+    const std::optional<FolderEntry> left = FolderEntry::at(plan.moves.description);
+    if (!left) return;
+    log_.line("ARCHIVAGE ERR\t" + logField(left->shownName()) + "\tFichier retenu");
+    holdFile(*left, "ARCHIVAGE ERR");
 }
 
 // The sent file goes to the sent folder under its new name, never over another file. A file that

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/TransferPipelines.h"
+#include "nevora/NevoraArchive.h"
 #include "nevora/NevoraEmissionNotices.h"
 #include "nevora/NevoraMailRecord.h"
 #include "outgoing/EmissionState.h"
@@ -53,8 +54,8 @@ private:
     void archiveNevoraMail(const NevoraMailRecord& record, const GatewaySettings& settings);
     // Finishes the Nevora archive that a stopped program left under way.
     void finishPendingArchive(const GatewaySettings& settings);
-    // Moves what a Nevora mail carried; a description left behind is held.
-    void moveNevoraFiles(const NevoraMailRecord& record, const GatewaySettings& settings);
+    // Archives what a Nevora mail carried; a description left behind is held.
+    void moveNevoraFiles(const NevoraArchive::Plan& plan, const GatewaySettings& settings);
     double secondsSinceProgress();
     // Holds a file that retrying cannot help, logging what keeps the record from taking it.
     void holdFile(const FolderEntry& file, const QByteArray& reason);

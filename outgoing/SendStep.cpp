@@ -32,15 +32,8 @@ QByteArray number(qint64 n) {
     return QByteArray::number(n);
 }
 
-// A file's name for the log: as text where it reads as text, its bytes beyond ASCII in
-// percent form otherwise.
 QByteArray shownName(const FolderEntry& file) {
-    const QString text = file.displayName();
-    if (!text.isEmpty() || file.name.isEmpty()) return logField(text);
-    QByteArray ascii;
-    for (char c = ' '; c < 0x7f; ++c)
-        if (c != '%') ascii += c;
-    return logField(file.name.toPercentEncoding(ascii));
+    return logField(file.shownName());
 }
 
 QByteArray libraryPath(const QString& path) {
@@ -184,6 +177,11 @@ void SendStep::hold(const FolderEntry& file, const QByteArray& why) {
     if (!problem.isEmpty()) log(problem);
 }
 
+void SendStep::holdOversized(const FolderEntry& file) {
+    constexpr qint32 code = MorvResult::kContainerTooLarge;
+    hold(file, "CONTENEUR ERR\t" + number(code) + GatewayLog::meaningOf(code));
+}
+
 std::optional<QByteArray> SendStep::readDocument(const FolderEntry& file) {
     std::optional<QByteArray> data = WholeFile::read(file.path);
     log_.debug(data ? "ouverture " : "bs=nil ");
@@ -276,6 +274,10 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
                                                    const Folder& folder,
                                                    const QTemporaryDir* workFolder) {
     log_.debug("app.fCheckBoxTxPJ");
+    if (!gateway_.fproxymorvella && data.size() > PluginBindings::kMaxContainerBytes) {
+        holdOversized(file);
+        return std::nullopt;
+    }
     const QString name = file.displayName();
     const QString copy =
         workFolder && workFolder->isValid() ? workFolder->filePath(name) : QString();
@@ -294,6 +296,11 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
             gateway_.fKeyFolderPath, folder.recipient.cipherRecipient,
             gateway_.fLZO ? kLzo : kNoCompression);
         QFile::remove(copy);
+        if (code == MorvResult::kContainerTooLarge) {
+            // The container's own framing took it over the bound: no later attempt does better.
+            holdOversized(file);
+            return std::nullopt;
+        }
         if (code != 0) {
             setAsideOrWait(file, "CONTENEUR ERR\t" + number(code) + GatewayLog::meaningOf(code),
                            code);
@@ -326,6 +333,12 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const F
         // The decoded result goes in clear, in the one character set it now has.
         log_.debug("RBMorcrypter done, err=0");
         return Body{*text, "windows-1252", {}};
+    }
+    if (text->contains('\0')) {
+        // No key helps, and the key named on line 11 cannot be read past the NUL either: the
+        // library takes no text that holds a NUL byte.
+        hold(file, "Document contenant un octet nul");
+        return std::nullopt;
     }
     std::optional<QByteArray> encrypted = encryptWithLine11Key(*text, file, folder);
     if (!encrypted) {
@@ -375,12 +388,6 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
         log_.debug("CRYPTAGE message \t" + shownName(file) + "\twith\t" + logField(key));
         done(code);
         return encrypted;
-    }
-    if (code == PluginBindings::kTextHoldsNul) {
-        // No key helps: the library takes no text that holds a NUL byte.
-        hold(file, "Document contenant un octet nul");
-        done(code);
-        return std::nullopt;
     }
     code = morvella_.RBCrypterMem4(text, encrypted, gateway_.fdefaultKey, gateway_.fKeyFolderPath,
                                    folder.recipient.cipherRecipient, {}, messageId);

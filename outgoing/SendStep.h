@@ -78,6 +78,8 @@ private:
     void setAsideOrWait(const FolderEntry& file, const QByteArray& why, qint32 code);
     // Logs the file once and holds it until it changes (see HeldFiles).
     void hold(const FolderEntry& file, const QByteArray& why);
+    // Holds a file too large for any container, with the library's own words for it.
+    void holdOversized(const FolderEntry& file);
     bool nameInUse(const QString& name) const;
     std::optional<QByteArray> libraryText(const QByteArray& data, const FolderEntry& file);
     void log(const QByteArray& line) const;

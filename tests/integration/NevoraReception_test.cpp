@@ -58,10 +58,11 @@ protected:
                                   {"labo@" + QByteArray(BuildSettings::kNetworkDomain), "labo",
                                    gateway.app().settings().fKeyFolderPath, 2, domains},
                                   nevora_test::libraryText);
-        QByteArray refusal;
+        NevoraMailBuilder::Refusal refused;
         const RoutesFile routes = RoutesFile::parse("E1\tlabo\tout\nD1\tbob\tout\n");
-        draft =
-            *builder.draft(*r.description, sent.filePath("d.xml"), routes, *containers, refusal);
+        draft = *builder.draft(*r.description, QFile::encodeName(sent.filePath("d.xml")), routes,
+                               *containers, refused);
+        QByteArray refusal;
         QByteArray keyNotFound;
         const QByteArray armour = *builder.encrypt(draft, "labo", "d.xml", keyNotFound);
         return *NevoraMailBuilder::compose(

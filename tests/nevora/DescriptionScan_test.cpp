@@ -1,6 +1,9 @@
 #include "nevora/DescriptionScan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -23,9 +26,13 @@ QString drop(const Folder& root, const QString& name, qint64 ageSeconds) {
 
 TEST(DescriptionScan, AgeMustExceedThreeHundredSeconds) {
     Folder root;
-    EXPECT_FALSE(DescriptionScan::isReady(QFileInfo(drop(root, "a.xml", 300)), kNow));
-    EXPECT_TRUE(DescriptionScan::isReady(QFileInfo(drop(root, "b.xml", 301)), kNow));
-    EXPECT_TRUE(DescriptionScan::isReady(QFileInfo(drop(root, "c.XML", 400)), kNow));
+    const auto ready = [&](const QString& name, qint64 age) {
+        return DescriptionScan::isReady(*FolderEntry::at(QFile::encodeName(drop(root, name, age))),
+                                        kNow);
+    };
+    EXPECT_FALSE(ready("a.xml", 300));
+    EXPECT_TRUE(ready("b.xml", 301));
+    EXPECT_TRUE(ready("c.XML", 400));
 }
 
 TEST(DescriptionScan, PassesOverEverythingElseWithADebugLine) {
@@ -57,16 +64,47 @@ TEST(DescriptionScan, ThePositionStaysOnTheDescriptionTaken) {
     drop(root, "4.txt", 400);
     drop(root, "5.xml", 400);
     qsizetype position = 1;
-    std::optional<QFileInfo> taken = DescriptionScan::next(root.path(), position, kNow);
+    std::optional<FolderEntry> taken = DescriptionScan::next(root.path(), position, kNow);
     ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->fileName(), "3.xml");
+    EXPECT_EQ(taken->name, "3.xml");
     EXPECT_EQ(position, 3);
     // Once archived, the next description has moved up to the same position.
     QFile::remove(root.file("3.xml"));
     taken = DescriptionScan::next(root.path(), position, kNow);
     ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->fileName(), "5.xml");
+    EXPECT_EQ(taken->name, "5.xml");
     EXPECT_EQ(position, 4);
+}
+
+// Entries are named by their bytes: a Windows-1252 name is a description like any other, in its
+// place in byte order, and an entry whose name reads in no character set is shown in percent form.
+TEST(DescriptionScan, NamesInAnyCharacterSetAreScanned) {
+    Folder root;
+    const QByteArray folder = QFile::encodeName(root.path()) + '/';
+    for (const QByteArray& name : {QByteArray("a.xml"), QByteArray("r\xe9sultat.xml"),
+                                   QByteArray("x\x81.txt"), QByteArray("z\x81.xml")}) {
+        const int fd = ::open((folder + name).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const qint64 at = kNow.addSecs(-400).toSecsSinceEpoch();
+        const struct timespec times[2] = {{at, 0}, {at, 0}};
+        ::futimens(fd, times);
+        ::close(fd);
+    }
+    QList<QByteArray> lines;
+    qsizetype position = 2;
+    const auto debug = [&](const QByteArray& l) { lines << l; };
+    std::optional<FolderEntry> taken = DescriptionScan::next(root.path(), position, kNow, debug);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->name, "r\xe9sultat.xml");
+    EXPECT_EQ(taken->displayName(), QString::fromUtf8("r\xc3\xa9sultat.xml"));
+    ++position;
+    taken = DescriptionScan::next(root.path(), position, kNow, debug);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->name, "z\x81.xml");
+    EXPECT_EQ(position, 4);
+    EXPECT_EQ(lines, QList<QByteArray>{"fichier pas exploitable (pas .xml)x%81.txt"});
+    // The temporary folder's removal reads names as UTF-8 only.
+    for (const FolderEntry& e : FolderListing::entries(root.path())) ::unlink(e.path.constData());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 
 #include "support/NevoraFolder.h"
 
@@ -10,14 +11,21 @@ namespace {
 
 using nevora_test::Folder;
 
+// Plans the archive of the recorded files as the folders stand, and carries it out.
+int archive(const NevoraMailRecord& record, const QString& sent, const NevoraArchive::Lines& log,
+            const NevoraArchive::Lines& debug = {}) {
+    return NevoraArchive::archive(NevoraArchive::plan(record, sent), sent, log, debug);
+}
+
 TEST(NevoraArchive, MovesExactlyTheRecordedFiles) {
     Folder root;
     Folder sent;
-    NevoraMailRecord record{root.write("d.xml", "desc"), {root.write("R1.txt", "r")}};
+    NevoraMailRecord record{QFile::encodeName(root.write("d.xml", "desc")),
+                            {root.write("R1.txt", "r")}};
     root.write("R2.txt", "added to the description after the hand-over");
     QList<QByteArray> log;
     QList<QByteArray> debug;
-    EXPECT_EQ(NevoraArchive::archive(
+    EXPECT_EQ(archive(
                   record, sent.path(), [&](const QByteArray& l) { log << l; },
                   [&](const QByteArray& l) { debug << l; }),
               0);
@@ -32,10 +40,9 @@ TEST(NevoraArchive, AnArchivedNameKeepsItsOlderCopy) {
     Folder sent;
     sent.write("d.xml", "older");
     sent.write("d-1.xml", "older still");
-    NevoraMailRecord record{root.write("d.xml", "new"), {}};
+    NevoraMailRecord record{QFile::encodeName(root.write("d.xml", "new")), {}};
     QList<QByteArray> log;
-    EXPECT_EQ(NevoraArchive::archive(record, sent.path(), [&](const QByteArray& l) { log << l; }),
-              0);
+    EXPECT_EQ(archive(record, sent.path(), [&](const QByteArray& l) { log << l; }), 0);
     EXPECT_EQ(sent.read("d.xml"), "older");
     EXPECT_EQ(sent.read("d-2.xml"), "new");
     EXPECT_EQ(log, QList<QByteArray>{"Doublon archive fichier\td.xml"});
@@ -45,14 +52,14 @@ TEST(NevoraArchive, AnArchivedNameKeepsItsOlderCopy) {
 TEST(NevoraArchive, AFileThatCannotBeMovedIsCountedAndLogged) {
     Folder root;
     Folder sent;
-    NevoraMailRecord record{root.write("d.xml", "desc"), {root.file("gone.pdf")}};
+    NevoraMailRecord record{QFile::encodeName(root.write("d.xml", "desc")),
+                            {root.file("gone.pdf")}};
     QList<QByteArray> log;
-    EXPECT_EQ(NevoraArchive::archive(record, sent.path(), [&](const QByteArray& l) { log << l; }),
-              1);
+    EXPECT_EQ(archive(record, sent.path(), [&](const QByteArray& l) { log << l; }), 1);
     ASSERT_EQ(log.size(), 1);
     EXPECT_TRUE(log[0].startsWith("ARCHIVAGE ERR\tgone.pdf\t"));
     EXPECT_EQ(sent.entries(), QStringList{"d.xml"});
-    EXPECT_EQ(NevoraArchive::archive(record, QString(), [&](const QByteArray& l) { log << l; }), 2);
+    EXPECT_EQ(archive(record, QString(), [&](const QByteArray& l) { log << l; }), 2);
 }
 
 // A document that another description of the emission root still lists stays for that one's mail,
@@ -68,14 +75,14 @@ TEST(NevoraArchive, ADocumentAnotherDescriptionListsIsCopied) {
                    "</MSGDOCUMENT>";
         return xml + "</MSGDOCUMENTS></MSGNEVORA>";
     };
-    NevoraMailRecord record{root.write("d.xml", listing("R1 R2 R3 R4")),
+    NevoraMailRecord record{QFile::encodeName(root.write("d.xml", listing("R1 R2 R3 R4"))),
                             {root.write("R1.txt", "1"), root.write("R2.txt", "2"),
                              root.write("R3.txt", "3"), root.write("R4.txt", "4")}};
     root.write("later.XML", listing("R9 R1"));
     root.write(".hidden.xml", listing("R2"));
     QDir(root.path()).mkdir("folder.xml");
     QList<QByteArray> debug;
-    EXPECT_EQ(NevoraArchive::archive(
+    EXPECT_EQ(archive(
                   record, sent.path(), [](const QByteArray&) {},
                   [&](const QByteArray& l) { debug << l; }),
               0);
@@ -86,10 +93,40 @@ TEST(NevoraArchive, ADocumentAnotherDescriptionListsIsCopied) {
     EXPECT_EQ(NevoraArchive::goneBefore(record), 3);
 
     // The last description that lists it moves it.
-    NevoraMailRecord last{root.file("later.XML"), {root.file("R1.txt")}};
-    EXPECT_EQ(NevoraArchive::archive(last, sent.path(), [](const QByteArray&) {}), 0);
+    NevoraMailRecord last{QFile::encodeName(root.file("later.XML")), {root.file("R1.txt")}};
+    EXPECT_EQ(archive(last, sent.path(), [](const QByteArray&) {}), 0);
     EXPECT_EQ(root.entries(), (QStringList{".hidden.xml", "folder.xml"}));
     EXPECT_EQ(sent.read("R1-1.txt"), "1");
+}
+
+// Each copy is named before the first one is made, every name free and none given twice.
+TEST(NevoraArchive, CopiesAreNamedBeforeAnythingIsCopied) {
+    Folder root;
+    Folder sent;
+    sent.write("R1.txt", "older");
+    const QByteArray xml =
+        "<MSGDOCUMENTS><MSGDOCUMENT><IDDOCUMENT>R1</IDDOCUMENT><EXTENSION>txt</EXTENSION>"
+        "</MSGDOCUMENT><MSGDOCUMENT><IDDOCUMENT>R1-1</IDDOCUMENT><EXTENSION>txt</EXTENSION>"
+        "</MSGDOCUMENT></MSGDOCUMENTS>";
+    const NevoraMailRecord record{
+        QFile::encodeName(root.write("a.xml", xml)),
+        {root.write("R1.txt", "1"), root.write("R1-1.txt", "2"), root.write("P1.pdf", "p")}};
+    root.write("b.xml", xml);
+    const NevoraArchive::Plan plan = NevoraArchive::plan(record, sent.path());
+    EXPECT_EQ(plan.moves.description, record.description);
+    EXPECT_EQ(plan.moves.documents, QStringList{root.file("P1.pdf")});
+    EXPECT_EQ(plan.copies,
+              (QList<NevoraArchive::Copy>{{root.file("R1.txt"), sent.file("R1-1.txt")},
+                                          {root.file("R1-1.txt"), sent.file("R1-1-1.txt")}}));
+    EXPECT_EQ(sent.entries(), QStringList{"R1.txt"});
+
+    QList<QByteArray> log;
+    EXPECT_EQ(NevoraArchive::archive(plan, sent.path(), [&](const QByteArray& l) { log << l; }), 0);
+    EXPECT_EQ(sent.read("R1-1.txt"), "1");
+    EXPECT_EQ(sent.read("R1-1-1.txt"), "2");
+    EXPECT_EQ(root.entries(), (QStringList{"R1-1.txt", "R1.txt", "b.xml"}));
+    EXPECT_EQ(log, (QList<QByteArray>{"Doublon archive fichier\tR1.txt",
+                                      "Doublon archive fichier\tR1-1.txt"}));
 }
 
 }  // namespace

@@ -3,12 +3,20 @@
 // What a description that cannot go does to the batch, and what the archive moves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include "../outgoing/support/EmissionHome.h"
 #include "../support/ImmutableFolder.h"
 #include "../support/MailPeers.h"
 #include "../support/NevoraFixture.h"
 #include "BuildSettings.h"
 #include "app/App.h"
+#include "app/FolderListing.h"
 #include "nevora/PendingArchive.h"
 #include "outgoing/OutgoingPipeline.h"
 
@@ -383,8 +391,10 @@ TEST_F(NevoraEmissionTest, AnArchiveCutShortIsFinishedAtTheNextStart) {
     const QString description = drop("a.xml", two);
     const PendingArchive pending(home.path("Documents/") + PendingArchive::kFileName);
     QString why;
-    ASSERT_TRUE(pending.begin(
-        {description, {home.emission() + "/R1.txt", home.emission() + "/R2.pdf"}}, &why))
+    ASSERT_TRUE(pending.begin({{QFile::encodeName(description),
+                                {home.emission() + "/R1.txt", home.emission() + "/R2.pdf"}},
+                               {}},
+                              &why))
         << why.toStdString();
     ASSERT_TRUE(QFile::rename(home.emission() + "/R1.txt", home.sent() + "/R1.txt"));
 
@@ -403,5 +413,155 @@ TEST_F(NevoraEmissionTest, AnArchiveCutShortIsFinishedAtTheNextStart) {
     EXPECT_EQ(smtp.messages().size(), 1);
     EXPECT_FALSE(QFileInfo::exists(pending.path()));
 }
+
+// A program stopped right after it copied a document that another description still lists (the
+// copy is published, the description not yet archived) finishes the archive at its next start
+// without a second copy of the document.
+TEST_F(NevoraEmissionTest, AStopAfterASharedDocumentWasCopiedCopiesItOnce) {
+    drop("a.xml", small("R1"));
+    drop("b.xml", small("R1"), 100);  // lists R1 as well, and is not ready yet
+    app().settings().fdebug = true;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The program stops at the line written right after the copy.
+        QObject::connect(&app(), &App::logViewChanged, [](const QString& view) {
+            if (view.section(u'\n', 0, 0).contains(u"Archivage copie\tR1.txt")) ::_exit(0);
+        });
+        runBatch();
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(entries(home.sent()), QStringList{"R1.txt"});
+    ASSERT_EQ(emissionEntries(), (QStringList{"R1.txt", "a.xml", "b.xml"}));
+
+    restart();
+    runBatch();
+    EXPECT_TRUE(home.logged("ARCHIVAGE REPRIS\ta.xml"));
+    EXPECT_FALSE(home.logged("Doublon archive fichier"));
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "a.xml"}));
+    EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "b.xml"}));
+}
+
+// Names as the file system holds them: a description that a Windows share named in Windows-1252
+// is taken like any other and archived under that name's reading; a name that reads in no
+// character set is held, with one line.
+TEST_F(NevoraEmissionTest, DescriptionNamesInAnotherCharacterSet) {
+    const auto dropNative = [this](const QByteArray& name, const nf::Description& d) {
+        for (const nf::Document& doc : d.documents)
+            nf::writeAged(home.emission() + '/' + doc.fileName(), doc.content, home.clock().now(),
+                          400);
+        const QByteArray path = QFile::encodeName(home.emission()) + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const QByteArray xml = d.xml();
+        ASSERT_EQ(::write(fd, xml.constData(), size_t(xml.size())), xml.size());
+        const qint64 at = home.clock().now().addSecs(-400).toSecsSinceEpoch();
+        const struct timespec times[2] = {{at, 0}, {at, 0}};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    };
+    // The temporary home's removal reads names as UTF-8 only.
+    struct RemoveOthers {
+        QString folder;
+        ~RemoveOthers() {
+            for (const FolderEntry& e : FolderListing::entries(folder))
+                if (!e.nameIsUtf8()) ::unlink(e.path.constData());
+        }
+    } cleanup{home.emission()};
+    dropNative("r\xe9sultat.xml", small("R1"));
+    dropNative("z\x81.xml", small("R2"));  // 0x81 is no Windows-1252 character
+    const auto rootNames = [this] {
+        QList<QByteArray> names;
+        for (const FolderEntry& e : FolderListing::entries(home.emission())) names << e.name;
+        return names;
+    };
+
+    runBatch();
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_TRUE(home.logged("fichier  exploitable r\xc3\xa9sultat.xml"));
+    EXPECT_TRUE(home.logged("EMISSION \tr\xc3\xa9sultat.xml"));
+    EXPECT_EQ(entries(home.sent()),
+              (QStringList{"R1.txt", QString::fromUtf8("r\xc3\xa9sultat.xml")}));
+    EXPECT_EQ(logCount("EMISSION ERR"), 1);
+    EXPECT_TRUE(home.logged("EMISSION ERR\tNom de fichier illisible\tz%81.xml\tFichier retenu"));
+    EXPECT_EQ(rootNames(), (QList<QByteArray>{"R2.txt", "z\x81.xml"}));
+}
+
+// A description that can never be mailed as it stands: what makes it so is found before any key
+// byte is given up, and it is held with one line, whatever the number of batches.
+struct CannotGo {
+    const char* name;
+    QByteArray why;  // the reason in the held line
+    std::function<void(nf::Description&)> shape;
+    QString oversized;  // a document made larger than any container, "" for none
+};
+
+void PrintTo(const CannotGo& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class NevoraCannotGoTest : public NevoraEmissionTest,
+                           public ::testing::WithParamInterface<CannotGo> {};
+
+// The bound of the library's containers: what is packed never exceeds 199,999,999 bytes.
+constexpr qint64 kOverContainerBound = 200000000;
+
+const CannotGo kCannotGo[] = {
+    {"DocumentOverTheContainerBound",
+     "CONTENEUR ERR\t-53 (conteneur ou fichier trop gros)\tBIG.pdf",
+     [](nf::Description& d) {
+         d.documents << nf::Document{"BIG", "pdf", "scan.pdf", "x"};
+     },
+     "BIG.pdf"},
+    {"NulInThePatientsName",
+     "Texte contenant un octet nul",
+     [](nf::Description& d) {
+         d.patient = nf::Patient{};
+         d.patient->nom = QByteArray("Le\0on", 5);
+     },
+     {}},
+    {"NulInADocumentsOriginalName",
+     "Texte contenant un octet nul",
+     [](nf::Description& d) { d.documents.first().originalName = QByteArray("scan\0.pdf", 9); },
+     {}},
+};
+
+TEST_P(NevoraCannotGoTest, KeyBytesStayUnspentOverThreeBatches) {
+    const CannotGo& c = GetParam();
+    nf::Description d = small("R1");
+    // A document packed before the one at fault would give up key bytes at every batch.
+    d.documents = {{"P1", "pdf", "first.pdf", nf::binary(300)}};
+    c.shape(d);
+    drop("cannot.xml", d);
+    if (!c.oversized.isEmpty()) {
+        QFile big(home.emission() + '/' + c.oversized);
+        ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(big.resize(kOverContainerBound));  // sparse: no 200 MB written
+        big.setFileTime(home.clock().now().addSecs(-400), QFileDevice::FileModificationTime);
+    }
+    const QStringList before = emissionEntries();
+
+    QList<qint32> user;
+    QList<qint32> master;
+    for (int batch = 0; batch < 3; ++batch) {
+        runBatch();
+        user << home.keyOffset("LABO");
+        master << home.keyOffset("Master");
+    }
+    EXPECT_EQ(user, (QList<qint32>{0, 0, 0}));
+    EXPECT_EQ(master, (QList<qint32>{0, 0, 0}));
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_EQ(logCount("EMISSION ERR"), 1);
+    EXPECT_TRUE(home.logged("EMISSION ERR\t" + c.why + "\tcannot.xml\tFichier retenu"));
+    EXPECT_EQ(emissionEntries(), before);
+    EXPECT_TRUE(entries(home.sent()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Nevora, NevoraCannotGoTest, ::testing::ValuesIn(kCannotGo),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -29,7 +29,7 @@ public:
     int32_t pack(const QByteArray& source, const QByteArray& container, const QByteArray& key,
                  const QByteArray& keyFolder, const QByteArray& recipients) override {
         packs << Pack{source, container, key, keyFolder, recipients};
-        if (packRefused) return -13;
+        if (packRefused != 0) return packRefused;
         QFile in(QFile::decodeName(source));
         QFile out(QFile::decodeName(container));
         if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return -23;
@@ -50,7 +50,7 @@ public:
     QList<Pack> packs;
     QList<Encrypt> encrypts;
     QList<QByteArray> refused;
-    bool packRefused = false;
+    int32_t packRefused = 0;
 };
 
 class NevoraMailBuilderTest : public ::testing::Test {
@@ -66,9 +66,9 @@ protected:
         const MessageDescription::Reading r = MessageDescription::read(xml, root_.path());
         EXPECT_TRUE(r.description) << r.refusal.constData();
         if (!r.description) return std::nullopt;
-        refusal_.clear();
-        return builder(accents).draft(*r.description, root_.file("d.xml"), kRoutes, containers_,
-                                      refusal_);
+        refusal_ = {};
+        return builder(accents).draft(*r.description, QFile::encodeName(root_.file("d.xml")),
+                                      kRoutes, containers_, refusal_);
     }
 
     static QByteArray document(const QByteArray& id, const QByteArray& ext,
@@ -91,7 +91,7 @@ protected:
     Folder temp_;
     ContainerFolder containers_;
     RecordingCipher cipher_;
-    QByteArray refusal_;
+    NevoraMailBuilder::Refusal refusal_;
 };
 
 const QByteArray kEnd = "\n****FIN****\n****FINFICHIER****\n";
@@ -107,7 +107,7 @@ TEST_F(NevoraMailBuilderTest, ClearTextHasPreHeaderExtractsThenAttachmentList) {
         "</CODEPOSTAL><VILLE>Paris</VILLE><DATENAIS>19800102</DATENAIS></PATIENT><MSGDOCUMENTS>" +
         document("P1", "pdf", "scan.pdf") + document("R1", "txt", "compte rendu") +
         "</MSGDOCUMENTS>");
-    ASSERT_TRUE(d) << refusal_.constData();
+    ASSERT_TRUE(d) << refusal_.why.constData();
     EXPECT_EQ(d->clearText,
               "P9\nMartin\n\n\n\n75001 Paris\n02/01/1980\n\nM42\n15/03/2024\n"
               ".          labo\n.          cab1,cab2\n"
@@ -122,7 +122,7 @@ TEST_F(NevoraMailBuilderTest, ClearTextHasPreHeaderExtractsThenAttachmentList) {
     // Containers live in the step's folder; the emission root is left as it was.
     EXPECT_EQ(d->containers, QStringList{containers_.pathFor("P1.pdf.mvz")});
     EXPECT_EQ(root_.entries(), (QStringList{"P1.pdf", "R1.txt"}));
-    EXPECT_EQ(d->record.description, root_.file("d.xml"));
+    EXPECT_EQ(d->record.description, QFile::encodeName(root_.file("d.xml")));
     EXPECT_EQ(d->record.documents, (QStringList{root_.file("P1.pdf"), root_.file("R1.txt")}));
     EXPECT_EQ(d->subject, "Message Nevora M42");
 }
@@ -223,9 +223,61 @@ TEST_F(NevoraMailBuilderTest, SubjectAndRecipients) {
 
 TEST_F(NevoraMailBuilderTest, APackingRefusalRefusesTheDescription) {
     root_.write("P1.pdf", "%PDF");
-    cipher_.packRefused = true;
-    EXPECT_FALSE(draft("<MSGDOCUMENTS>" + document("P1", "pdf", "n") + "</MSGDOCUMENTS>"));
-    EXPECT_EQ(refusal_, "CONTENEUR ERR\t-13 (fichier du conteneur impossible à créer)\tP1.pdf");
+    const QByteArray xml = "<MSGDOCUMENTS>" + document("P1", "pdf", "n") + "</MSGDOCUMENTS>";
+    cipher_.packRefused = -13;
+    EXPECT_FALSE(draft(xml));
+    EXPECT_EQ(refusal_.why, "CONTENEUR ERR\t-13 (fichier du conteneur impossible à créer)\tP1.pdf");
+    EXPECT_FALSE(refusal_.forGood);
+    // A container that its own framing takes over the bound is refused at every attempt; the
+    // largest document is packed first, so no other container is made before that refusal.
+    root_.write("P2.pdf", "%PDF-1.7 larger");
+    cipher_.packRefused = -53;
+    cipher_.packs.clear();
+    EXPECT_FALSE(draft("<MSGDOCUMENTS>" + document("P1", "pdf", "n") + document("P2", "pdf", "m") +
+                       "</MSGDOCUMENTS>"));
+    EXPECT_EQ(refusal_.why, "CONTENEUR ERR\t-53 (conteneur ou fichier trop gros)\tP2.pdf");
+    EXPECT_TRUE(refusal_.forGood);
+    ASSERT_EQ(cipher_.packs.size(), 1);
+    EXPECT_EQ(cipher_.packs[0].source, QFile::encodeName(root_.file("P2.pdf")));
+
+    // Packed largest first, the containers are still attached in the description's order.
+    cipher_.packRefused = 0;
+    const std::optional<NevoraMailDraft> d = draft("<MSGDOCUMENTS>" + document("P1", "pdf", "n") +
+                                                   document("P2", "pdf", "m") + "</MSGDOCUMENTS>");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->containers,
+              (QStringList{containers_.pathFor("P1.pdf.mvz"), containers_.pathFor("P2.pdf.mvz")}));
+}
+
+// What refuses a description at every attempt is found before the first container is packed.
+TEST_F(NevoraMailBuilderTest, RefusalsForGoodComeBeforeAnyPacking) {
+    root_.write("P1.pdf", "%PDF");
+    root_.write("R1.txt", "texte");
+    QFile big(root_.write("BIG.pdf", "x"));
+    ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(big.resize(200000000));  // sparse: no 200 MB written
+    big.close();
+    const QByteArray first = document("P1", "pdf", "n");
+    const QList<std::pair<QByteArray, QByteArray>> cases = {
+        {"<MSGDOCUMENTS>" + first + document("BIG", "pdf", "b") + "</MSGDOCUMENTS>",
+         "CONTENEUR ERR\t-53 (conteneur ou fichier trop gros)\tBIG.pdf"},
+        {QByteArray("<PATIENT><NOM>L\0on</NOM></PATIENT><MSGDOCUMENTS>", 43) + first +
+             "</MSGDOCUMENTS>",
+         "Texte contenant un octet nul"},
+        {"<MSGDOCUMENTS>" + first + document("R1", "txt", QByteArray("r\0", 2)) + "</MSGDOCUMENTS>",
+         "Texte contenant un octet nul"},
+    };
+    for (const auto& [xml, why] : cases) {
+        cipher_.packs.clear();
+        EXPECT_FALSE(draft(xml)) << why.constData();
+        EXPECT_EQ(refusal_.why, why);
+        EXPECT_TRUE(refusal_.forGood) << why.constData();
+        EXPECT_TRUE(cipher_.packs.isEmpty()) << why.constData();
+    }
+    // Just within the bound, the document is packed.
+    ASSERT_TRUE(big.resize(199999999));
+    EXPECT_TRUE(draft("<MSGDOCUMENTS>" + document("BIG", "pdf", "b") + "</MSGDOCUMENTS>"));
+    EXPECT_EQ(cipher_.packs.size(), 1);
 }
 
 TEST_F(NevoraMailBuilderTest, ADocumentListedTwiceIsRecordedOnce) {
@@ -235,7 +287,7 @@ TEST_F(NevoraMailBuilderTest, ADocumentListedTwiceIsRecordedOnce) {
         draft("<MSGDOCUMENTS>" + document("R1", "txt", "a") + document("R1", "txt", "b") +
               document("d", "xml", "itself") + "</MSGDOCUMENTS>");
     EXPECT_EQ(d->record.documents, QStringList{root_.file("R1.txt")});
-    EXPECT_EQ(d->record.description, root_.file("d.xml"));
+    EXPECT_EQ(d->record.description, QFile::encodeName(root_.file("d.xml")));
 }
 
 TEST_F(NevoraMailBuilderTest, EncryptionFallsBackToTheDefaultKeyAndNeverSendsEmpty) {

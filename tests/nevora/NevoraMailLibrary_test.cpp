@@ -57,14 +57,15 @@ TEST_F(NevoraMailLibraryTest, TheReceivingSideGetsTheTextAndTheDocument) {
     NevoraMailBuilder builder(
         cipher, {"gw@site.example", "labo", QFile::encodeName(keys_.path()) + '/', 2, domains},
         nevora_test::libraryText);
-    QByteArray refusal;
-    const std::optional<NevoraMailDraft> draft =
-        builder.draft(*r.description, root_.file("d.xml"), routes, *containers, refusal);
-    ASSERT_TRUE(draft) << refusal.constData();
+    NevoraMailBuilder::Refusal refused;
+    const std::optional<NevoraMailDraft> draft = builder.draft(
+        *r.description, QFile::encodeName(root_.file("d.xml")), routes, *containers, refused);
+    ASSERT_TRUE(draft) << refused.why.constData();
     QByteArray keyNotFound;
     const std::optional<QByteArray> armour = builder.encrypt(*draft, "labo", "d.xml", keyNotFound);
     ASSERT_TRUE(armour);
     EXPECT_TRUE(armour->contains("#BINASCII"));
+    QByteArray refusal;
     const std::optional<MailMessage> mail =
         NevoraMailBuilder::compose(*draft, "gw@site.example", *armour, refusal);
     ASSERT_TRUE(mail);

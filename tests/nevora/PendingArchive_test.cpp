@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "support/NevoraFolder.h"
 
@@ -19,27 +20,75 @@ TEST(PendingArchive, WhatRemainsIsWhatStillLiesThereAsRecorded) {
     const PendingArchive pending(work.file("pending.txt"));
     EXPECT_EQ(pending.read().state, State::None);
 
-    const NevoraMailRecord record{root.write("d é.xml", "desc"),
+    const NevoraMailRecord record{QFile::encodeName(root.write("d é.xml", "desc")),
                                   {root.write("moved.txt", "m"), root.write("kept\t%.pdf", "k"),
                                    root.write("rewritten.txt", "r")}};
     QString why;
-    ASSERT_TRUE(pending.begin(record, &why)) << why.toStdString();
+    ASSERT_TRUE(pending.begin({record, {}}, &why)) << why.toStdString();
     ASSERT_TRUE(QFile::remove(root.file("moved.txt")));
     root.write("rewritten.txt", "another document");
 
     PendingArchive::Reading reading = pending.read();
     ASSERT_EQ(reading.state, State::Pending);
-    EXPECT_EQ(reading.remaining.description, record.description);
-    EXPECT_EQ(reading.remaining.documents, QStringList{root.file("kept\t%.pdf")});
+    EXPECT_EQ(reading.remaining.moves.description, record.description);
+    EXPECT_EQ(reading.remaining.moves.documents, QStringList{root.file("kept\t%.pdf")});
 
-    ASSERT_TRUE(QFile::remove(record.description));
+    ASSERT_TRUE(QFile::remove(QFile::decodeName(record.description)));
     reading = pending.read();
     ASSERT_EQ(reading.state, State::Pending);
-    EXPECT_TRUE(reading.remaining.description.isEmpty());
+    EXPECT_TRUE(reading.remaining.moves.description.isEmpty());
 
     ASSERT_TRUE(pending.end(&why)) << why.toStdString();
     EXPECT_EQ(pending.read().state, State::None);
     EXPECT_TRUE(pending.end(&why));
+}
+
+// A copy is recorded with the path it will have: once that path exists, or the document is no
+// longer the one the mail carried, the copy is done.
+TEST(PendingArchive, ACopyIsDoneOnceItsTargetExists) {
+    Folder root;
+    Folder sent;
+    Folder work;
+    const PendingArchive pending(work.file("pending.txt"));
+    const NevoraArchive::Copy copy{root.write("R1 \t%.txt", "r"), sent.file("R1 \t%-1.txt")};
+    const NevoraArchive::Plan plan{
+        {QFile::encodeName(root.write("d.xml", "desc")), {root.write("R2.txt", "2")}}, {copy}};
+    QString why;
+    ASSERT_TRUE(pending.begin(plan, &why)) << why.toStdString();
+    PendingArchive::Reading reading = pending.read();
+    ASSERT_EQ(reading.state, State::Pending);
+    EXPECT_EQ(reading.remaining.moves.description, QFile::encodeName(root.file("d.xml")));
+    EXPECT_EQ(reading.remaining.moves.documents, QStringList{root.file("R2.txt")});
+    EXPECT_EQ(reading.remaining.copies, QList<NevoraArchive::Copy>{copy});
+
+    sent.write("R1 \t%-1.txt", "r");
+    EXPECT_TRUE(pending.read().remaining.copies.isEmpty());
+
+    ASSERT_TRUE(QFile::remove(copy.target));
+    root.write("R1 \t%.txt", "another document");
+    EXPECT_TRUE(pending.read().remaining.copies.isEmpty());
+}
+
+// A record written before copies were planned (description and documents alone) still reads.
+TEST(PendingArchive, ARecordOfTheEarlierFormStillReads) {
+    Folder root;
+    Folder work;
+    const PendingArchive pending(work.file("pending.txt"));
+    const QString description = root.write("d.xml", "desc");
+    const QString document = root.write("R1.txt", "r");
+    const auto line = [](char kind, const QString& path) {
+        const QFileInfo info(path);
+        return kind + ("\t" + QByteArray::number(info.size()) + '\t' +
+                       QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + '\t' +
+                       QFile::encodeName(path).toPercentEncoding("/") + '\n');
+    };
+    work.write("pending.txt",
+               "RerOzaviv archivage Nevora 1\n" + line('D', description) + line('F', document));
+    const PendingArchive::Reading reading = pending.read();
+    ASSERT_EQ(reading.state, State::Pending);
+    EXPECT_EQ(reading.remaining.moves.description, QFile::encodeName(description));
+    EXPECT_EQ(reading.remaining.moves.documents, QStringList{document});
+    EXPECT_TRUE(reading.remaining.copies.isEmpty());
 }
 
 // A record that does not read exactly as written is damaged: nothing in it is acted on.
@@ -48,7 +97,8 @@ TEST(PendingArchive, ADamagedRecordIsNeverActedOn) {
     Folder work;
     const PendingArchive pending(work.file("pending.txt"));
     QString why;
-    ASSERT_TRUE(pending.begin({root.write("d.xml", "desc"), {root.write("R1.txt", "r")}}, &why));
+    ASSERT_TRUE(pending.begin(
+        {{QFile::encodeName(root.write("d.xml", "desc")), {root.write("R1.txt", "r")}}, {}}, &why));
     const QByteArray good = work.read("pending.txt");
     const QList<QByteArray> lines = good.split('\n');
     ASSERT_EQ(lines.size(), 4);
@@ -62,6 +112,9 @@ TEST(PendingArchive, ADamagedRecordIsNeverActedOn) {
         good + lines[1] + '\n',                                 // a second description
         good + "F\t1\t2\n",                                     // a field missing
         good + "F\tx\t2\t%2Ftmp%2Fa\n",                         // a size that is no number
+        good + "C\t1\t2\t%2Ftmp%2Fa\n",                         // a copy without its target
+        good + "C\t1\t2\t%2Ftmp%2Fa\trelative\n",               // a target that is not absolute
+        good + "F\t1\t2\t%2Ftmp%2Fa\t%2Ftmp%2Fb\n",             // a move with a target
         good + "F\t1\t2\trelative\n",                           // a path that is not absolute
         lines[0] + '\n' + lines[1] + "\n\n" + lines[2] + '\n',  // an empty line
     };
@@ -70,7 +123,7 @@ TEST(PendingArchive, ADamagedRecordIsNeverActedOn) {
         work.write("pending.txt", text);
         const PendingArchive::Reading reading = pending.read();
         EXPECT_EQ(reading.state, State::Damaged);
-        EXPECT_TRUE(reading.remaining.description.isEmpty());
+        EXPECT_TRUE(reading.remaining.moves.description.isEmpty());
         EXPECT_FALSE(reading.why.isEmpty());
     }
     work.write("pending.txt", good);

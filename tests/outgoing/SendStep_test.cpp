@@ -510,6 +510,58 @@ TEST_F(SendStepTest, DocumentHoldingANulByteIsHeldWithItsCause) {
     EXPECT_TRUE(readFile(home.path("Documents/ZoreviMV-Retenus.txt")).contains("nul.txt"));
 }
 
+// A file that can never go is held before the library gives up any key byte for it, with one
+// line, however many batches pass.
+TEST_F(SendStepTest, FileThatCanNeverGoIsHeldOnceWithoutSpendingKeyBytes) {
+    struct Case {
+        const char* name;
+        bool binary;
+        QByteArray why;
+    };
+    // Line 11 names the key, and holds a NUL byte: no key name can be read from it.
+    QByteArray nulOnLine11;
+    for (int i = 1; i <= 14; ++i)
+        nulOnLine11 += i == 11 ? QByteArray("x......... CA\0B1\r\n", 19) : "ligne\r\n";
+    const Case cases[] = {
+        {"nul11.txt", false, "Document contenant un octet nul"},
+        {"big.pdf", true, "CONTENEUR ERR\t-53 (conteneur ou fichier trop gros)"},
+    };
+    app().settings().fClefLigne11 = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app().settings().fCheckBoxTxPJ = c.binary;
+        app().settings().fcheckboxinfo = c.binary;
+        const QString file = home.drop("CAB1", QString::fromLatin1(c.name), nulOnLine11);
+        if (c.binary) {
+            QFile big(file);
+            ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(big.resize(200000000));  // sparse: no 200 MB written
+            big.close();
+            home.setAge(file, 400);
+        }
+        const qsizetype lines = home.logMessages().size();
+        QList<qint32> offsets;
+        for (int batch = 0; batch < 3; ++batch) {
+            runBatch();
+            offsets << home.keyOffset("LABO") << home.keyOffset("Master");
+        }
+        EXPECT_EQ(offsets, QList<qint32>(6, 0));
+        EXPECT_TRUE(smtp.mails().isEmpty());
+        EXPECT_EQ(logCount("EMISSION ERR\t" + c.why + '\t' + c.name + "\tFichier retenu"), 1);
+        const QList<QByteArray> batchLines = home.logMessages().mid(lines);
+        EXPECT_EQ(std::count_if(batchLines.cbegin(), batchLines.cend(),
+                                [](const QByteArray& m) {
+                                    return m.startsWith("EMISSION ERR") ||
+                                           m.startsWith("KeyNotFound");
+                                }),
+                  1)
+            << batchLines.join('\n').constData();
+        EXPECT_TRUE(QFileInfo::exists(file));
+        EXPECT_TRUE(entries(home.privateTemp()).isEmpty());
+        QFile::remove(file);
+    }
+}
+
 // A document whose key is not installed waits, logged once however many batches pass; once the
 // key is there, the next batch sends it. Text and binary mode alike.
 TEST_F(SendStepTest, DocumentWaitingForItsKeyIsLoggedOnceAndGoesOnceTheKeyIsInstalled) {

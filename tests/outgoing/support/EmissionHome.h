@@ -12,11 +12,14 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
+#include <array>
 #include <memory>
 
 // The reception kit's key writer, folder listing and event-loop wait serve here as well.
 #include "../../incoming/support/ReceptionKit.h"
 #include "Clock.h"
+#include "KeyFile.h"
 #include "app/App.h"
 #include "app/PluginBindings.h"
 #include "app/Window1.h"
@@ -113,6 +116,18 @@ public:
         for (const QByteArray& m : logMessages())
             if (m.startsWith(prefix)) return true;
         return false;
+    }
+
+    // How far the key file of owner has been spent: its header's offset; -1 when unreadable.
+    qint32 keyOffset(const QString& owner) const {
+        const QDir clefs(path(QStringLiteral("program/Clefs")));
+        const QStringList files = clefs.entryList({owner + QStringLiteral(".*")}, QDir::Files);
+        if (files.size() != 1) return -1;
+        const QByteArray bytes = readFile(clefs.filePath(files.first()));
+        if (bytes.size() < qsizetype(TypKeyHeader::kSize)) return -1;
+        std::array<std::uint8_t, TypKeyHeader::kSize> header{};
+        std::copy_n(bytes.constData(), header.size(), reinterpret_cast<char*>(header.data()));
+        return TypKeyHeader::FromBytes(header).offset;
     }
 
     // The text of an armoured body, decrypted with the home's keys.
