@@ -1,12 +1,13 @@
 // An encryption that fails leaves every key file as it was: both keys are checked before either
 // gives up a key byte, whatever the entry point (text, binary, container) and whatever key is
-// at fault.
+// at fault, a key whose header decryption would refuse included.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "BinaryCrypto.h"
@@ -95,6 +96,23 @@ const EntryPoint kEntryPoints[] = {
      }},
 };
 
+// alice's key file "alice.114" with a header that may say otherwise.
+struct HeaderFields {
+    std::string owner = "alice";
+    std::int32_t KeyVersion = 1;
+    std::optional<std::int32_t> Year{};
+    std::optional<std::int32_t> lenname{};
+};
+
+void AddAlice(const TempKeyFolder& folder, const HeaderFields& fields) {
+    folder.AddKey({.owner = fields.owner,
+                   .key = KeyFileWriter::PatternKey(100000, 2),
+                   .KeyVersion = fields.KeyVersion,
+                   .Year = fields.Year,
+                   .lenname = fields.lenname,
+                   .fileName = "alice." + KeyFileWriter::YearSuffix()});
+}
+
 // A key folder whose master key is sound; what the user key is like is the case's business.
 struct KeyFault {
     const char* name;
@@ -124,6 +142,28 @@ const KeyFault kKeyFaults[] = {
     {"UserKeyWithoutBytes", "alice",
      [](const TempKeyFolder& folder) { folder.AddKey({.owner = "alice", .key = {}}); },
      MorvResult::kKeyOffsetOutside},
+    // Headers that decryption refuses: a message made with them could never be read.
+    {"UserKeyVersion0", "alice",
+     [](const TempKeyFolder& folder) { AddAlice(folder, {.KeyVersion = 0}); },
+     MorvResult::kBadKeyVersion},
+    {"UserKeyVersion2", "alice",
+     [](const TempKeyFolder& folder) { AddAlice(folder, {.KeyVersion = 2}); },
+     MorvResult::kBadKeyVersion},
+    {"UserKeyNamingAnotherOwner", "alice",
+     [](const TempKeyFolder& folder) { AddAlice(folder, {.owner = "bob"}); },
+     MorvResult::kLayerKeyMissing},
+    {"UserKeyNamingItsOwnerInCapitals", "alice",
+     [](const TempKeyFolder& folder) { AddAlice(folder, {.owner = "ALICE"}); },
+     MorvResult::kLayerKeyMissing},
+    {"UserKeyOfAnotherYear", "alice",
+     [](const TempKeyFolder& folder) { AddAlice(folder, {.Year = 2013}); },
+     MorvResult::kLayerKeyMissing},
+    {"UserKeyNameLength0", "alice",
+     [](const TempKeyFolder& folder) { AddAlice(folder, {.lenname = 0}); },
+     MorvResult::kLayerKeyMissing},
+    {"UserKeyNameLength41", "alice",
+     [](const TempKeyFolder& folder) { AddAlice(folder, {.lenname = 41}); },
+     MorvResult::kLayerKeyMissing},
 };
 
 class FailedEncryption : public ::testing::TestWithParam<std::tuple<EntryPoint, KeyFault>> {
@@ -155,14 +195,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedEncryption,
 // The master key at fault: the user key is not touched either.
 TEST(FailedEncryptionMaster, UnsoundMasterKeyLeavesTheUserKeyAsItWas) {
     const LibraryClock::ScopedFixedTime clock{2014, 12, 5};
-    const TempKeyFolder folder;
-    folder.AddKey({.owner = "Master", .key = KeyFileWriter::PatternKey(500, 1), .offset = -1});
-    folder.AddKey({.owner = "alice", .key = KeyFileWriter::PatternKey(100000, 2)});
-    const auto before = Snapshot(folder.Clefs());
-    for (const EntryPoint& entry : kEntryPoints) {
-        EXPECT_EQ(entry.encrypt(folder, "alice"), MorvResult::kKeyOffsetOutside) << entry.name;
+    const struct {
+        const char* name;
+        KeySpec master;
+        std::int32_t expected;
+    } cases[] = {
+        {"OffsetOutside",
+         {.owner = "Master", .key = KeyFileWriter::PatternKey(500, 1), .offset = -1},
+         MorvResult::kKeyOffsetOutside},
+        {"Version2",
+         {.owner = "Master", .key = KeyFileWriter::PatternKey(500, 1), .KeyVersion = 2},
+         MorvResult::kBadKeyVersion},
+        {"NamingAnotherOwner",
+         {.owner = "Maitre", .key = KeyFileWriter::PatternKey(500, 1), .fileName = "Master.114"},
+         MorvResult::kLayerKeyMissing},
+    };
+    for (const auto& c : cases) {
+        const TempKeyFolder folder;
+        folder.AddKey(c.master);
+        folder.AddKey({.owner = "alice", .key = KeyFileWriter::PatternKey(100000, 2)});
+        const auto before = Snapshot(folder.Clefs());
+        for (const EntryPoint& entry : kEntryPoints) {
+            EXPECT_EQ(entry.encrypt(folder, "alice"), c.expected) << c.name << " " << entry.name;
+        }
+        EXPECT_EQ(Snapshot(folder.Clefs()), before) << c.name;
     }
-    EXPECT_EQ(Snapshot(folder.Clefs()), before);
 }
 
 }  // namespace
