@@ -105,7 +105,6 @@ std::int32_t TakeKeyBytes(KeyFile& file, const TypKeyHeader& header, std::size_t
     const TypKeyHeader next = Advanced(header, count);
     const std::int32_t result = file.WriteHeader(next);
     if (result != kOk) return result;
-    KeyNotices::KeyBytesTaken(header, count);
     layerHeader = next;
     layerHeader.offset = header.offset;
     return kOk;
@@ -188,6 +187,7 @@ std::int32_t TypCrypto::CryptInto(std::span<const std::uint8_t> data, std::span<
         return result;
     }
     header.ToBytes(layer.first<kHeaderSize>());
+    KeyNotices::KeyBytesTaken(header, data.size());
     return kOk;
 }
 

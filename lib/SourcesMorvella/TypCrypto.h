@@ -43,7 +43,7 @@ public:
     // could find it; -8 lenkey 0 or negative with data to cipher, or the key file's own offset
     // outside 0..lenkey; -7 no memory. On failure layer is empty and the key file is as it was
     // (key bytes taken and then unreadable are given back unless another encryption has taken
-    // key bytes since).
+    // key bytes since). The key notices are sent on success only.
     virtual std::int32_t Crypt(std::span<const std::uint8_t> data, Bytes& layer, TypFileRef& key);
     // The same in place: layer holds 224 bytes of room followed by the data; the header is
     // written into the room and the data is XORed where it lies. Lets a caller build two
@@ -61,7 +61,8 @@ public:
     // lenkey says or cannot be read or written) and writes the advanced header to disk;
     // layerHeader receives the header of the layer to make (offset: its first key byte;
     // nummessage: the new count). The key bytes themselves never change, so they are read
-    // afterwards without holding the lock.
+    // afterwards without holding the lock. No key notice is sent: the bytes may yet be given
+    // back; the caller sends them (KeyNotices::KeyBytesTaken) once the encryption is done.
     virtual std::int32_t ReserveKeyBytes(TypFileRef& key, std::size_t count,
                                          TypKeyHeader& layerHeader);
     // The key bytes of a two-layer encryption: inner (the master key) gives innerCount key

@@ -1,6 +1,7 @@
 // An encryption that fails leaves every key file as it was: both keys are checked before either
 // gives up a key byte, whatever the entry point (text, binary, container) and whatever key is
-// at fault, a key whose header decryption would refuse included.
+// at fault, a key whose header decryption would refuse included; and the key bytes of a result
+// that cannot be written to its target are given back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -221,5 +222,76 @@ TEST(FailedEncryptionMaster, UnsoundMasterKeyLeavesTheUserKeyAsItWas) {
         EXPECT_EQ(Snapshot(folder.Clefs()), before) << c.name;
     }
 }
+
+// The file forms with sound keys and a target that cannot be written: the key bytes of an
+// encryption that never reaches its target are given back.
+struct FileForm {
+    const char* name;
+    std::function<std::int32_t(const TempKeyFolder&, const std::string& target)> encrypt;
+    std::int32_t missingFolder;     // the code for a target in a folder that does not exist
+    std::int32_t folderInItsPlace;  // the code for a target that is a folder
+};
+
+void PrintTo(const FileForm& form, std::ostream* out) {
+    *out << form.name;
+}
+
+const FileForm kFileForms[] = {
+    {"TextFile",
+     [](const TempKeyFolder& folder, const std::string& target) {
+         return crypter3(WriteDocument(folder).c_str(), target.c_str(), "alice",
+                         folder.Prefix().c_str(), "bob", "", "", 0);
+     },
+     MorvResult::kFailed, MorvResult::kFailed},
+    {"TextFileWithReplyTo",
+     [](const TempKeyFolder& folder, const std::string& target) {
+         return crypterPriv3(WriteDocument(folder).c_str(), target.c_str(), "alice",
+                             folder.Prefix().c_str(), "bob", "", "", "carol@example.org", 0);
+     },
+     MorvResult::kFailed, MorvResult::kFailed},
+    {"BinaryFile",
+     [](const TempKeyFolder& folder, const std::string& target) {
+         return crypterbinaire2(WriteDocument(folder).c_str(), target.c_str(), "alice",
+                                folder.Prefix().c_str(), 0);
+     },
+     MorvResult::kFailed, MorvResult::kFailed},
+    {"Container",
+     [](const TempKeyFolder& folder, const std::string& target) {
+         return MORCrypterPieceJointe2(WriteDocument(folder).c_str(), target.c_str(), "alice",
+                                       folder.Prefix().c_str(), "bob", 0, 0);
+     },
+     MorvResult::kContainerCannotCreate, MorvResult::kContainerWriteFailed},
+};
+
+class UnwritableTarget : public ::testing::TestWithParam<FileForm> {
+protected:
+    LibraryClock::ScopedFixedTime clock{2014, 12, 5, 9, 3, 7};
+    TempKeyFolder folder;
+
+    void SetUp() override {
+        folder.AddKey({.owner = "Master", .key = KeyFileWriter::PatternKey(100000, 1)});
+        folder.AddKey({.owner = "alice", .key = KeyFileWriter::PatternKey(100000, 2)});
+    }
+};
+
+TEST_P(UnwritableTarget, LeavesEveryKeyFileAsItWas) {
+    const fs::path missing = folder.Root() / "missing" / "out.enc";
+    const fs::path taken = folder.Root() / "taken";
+    fs::create_directories(taken / "inside");
+    const auto before = Snapshot(folder.Clefs());
+    EXPECT_EQ(GetParam().encrypt(folder, missing.string()), GetParam().missingFolder);
+    EXPECT_EQ(GetParam().encrypt(folder, taken.string()), GetParam().folderInItsPlace);
+    EXPECT_EQ(Snapshot(folder.Clefs()), before);
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+    EXPECT_TRUE(fs::is_directory(taken / "inside"));
+    // The bytes given back are the next encryption's: it starts where the keys stood.
+    const fs::path target = folder.Root() / "out.enc";
+    ASSERT_EQ(GetParam().encrypt(folder, target.string()), MorvResult::kOk);
+    EXPECT_EQ(KeyFileWriter::ReadHeader(folder.Clefs() / "Master.114").nummessage, 1);
+    EXPECT_EQ(KeyFileWriter::ReadHeader(folder.Clefs() / "alice.114").nummessage, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritableTarget, ::testing::ValuesIn(kFileForms),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
