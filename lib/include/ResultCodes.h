@@ -109,7 +109,7 @@ inline constexpr std::int32_t kSignNoValue = -130;
 inline constexpr std::int32_t kSignBadModeText = -131;
 // Text signature: the mode number is not 0 or 1.
 inline constexpr std::int32_t kSignBadMode = -132;
-// Text signature: the signature does not decode to 512 bytes.
+// Text signature: the signature line is not base64 that decodes to 512 bytes.
 inline constexpr std::int32_t kSignBadLength = -133;
 // Text signature: the signature does not match the text under the signer's certificate.
 inline constexpr std::int32_t kSignMismatch = -134;
