@@ -8,7 +8,9 @@
 #include <mbedtls/sha512.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "ResultCodes.h"
 #include "SafeName.h"
@@ -103,6 +105,13 @@ bool isLineEnd(char c) {
     return c == '\n' || c == '\r';
 }
 
+// mbed TLS measures a file by seeking to its end: a folder (or a device) gives an absurd length
+// and reads as "no memory". Only a regular file is handed to it; anything else is unreadable.
+bool isRegularFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
 // mbed TLS joins a high-level code (bits 7 to 15) and a low-level one (bits 0 to 6); the high
 // part says what went wrong.
 int highLevelPart(int code) {
@@ -186,8 +195,10 @@ std::int32_t TypMorSignature2::LoadPrivateKey(std::string_view user, std::string
     mbedtls_pk_init(&privateKey_);
     keyLoaded_ = false;
 
+    const std::string path = std::string(folder) + *id + ".key";
+    if (!isRegularFile(path)) return MorvResult::kFileNotFound;
     WipedFile file;
-    int result = file.Load(std::string(folder) + *id + ".key");
+    int result = file.Load(path);
     if (result != 0) return privateKeyFailure(result);
     result = mbedtls_pk_parse_key(&privateKey_, file.data(), file.size(), bytesOf(password),
                                   password.size());
@@ -219,6 +230,7 @@ std::int32_t TypMorSignature2::LoadPublicKey(std::string_view name, std::string_
     certificateInfo_.clear();
 
     const std::string path = std::string(folder) + std::string(name) + ".pem";
+    if (!isRegularFile(path)) return MorvResult::kFileNotFound;
     const int parsed = mbedtls_x509_crt_parse_file(&certificate_, path.c_str());
     if (parsed != 0) return certificateFailure(parsed);
     if (mbedtls_pk_get_type(&certificate_.pk) != MBEDTLS_PK_RSA) {
@@ -448,10 +460,12 @@ std::int32_t TypMorSignature2::SplitSignedBlock(std::string_view text, SignedBlo
     const std::string symbols = ExtractHexBlock(text, *s, *e);
     std::string decoded(kDecodedRoom, '\0');
     std::size_t length = 0;
-    result = mbedtls_base64_decode(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(),
-                                   &length, bytesOf(symbols), symbols.size());
-    if (result != 0) return result;
-    if (length != kSignatureBytes) return MorvResult::kSignBadLength;
+    // A symbol outside base64 leaves no signature to read: as wrong as one of the wrong length.
+    if (mbedtls_base64_decode(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(),
+                              &length, bytesOf(symbols), symbols.size()) != 0 ||
+        length != kSignatureBytes) {
+        return MorvResult::kSignBadLength;
+    }
     out.signature.assign(decoded.data(), length);
     return MorvResult::kOk;
 }

@@ -65,12 +65,14 @@ public:
     // Reads folder + user + "." + YY + ".key" (the folder is a prefix ending with "/") with the
     // password; the key must be RSA (-135) and pass the private-key check. 0; -200 folder and
     // user longer than 1000 bytes together; -136 a key id refused; -60 an argument holding NUL;
-    // -43 a file that cannot be read; -139 a wrong or missing password; -140 a file that holds
-    // no key; -141 a key that fails its check; -7 out of memory.
+    // -43 a file that cannot be read (missing, or not a regular file); -139 a wrong or missing
+    // password; -140 a file that holds no key; -141 a key that fails its check; -7 out of
+    // memory.
     std::int32_t LoadPrivateKey(std::string_view user, std::string_view folder,
                                 std::string_view password);
     // Reads the certificate folder + name + ".pem" and keeps its RSA public key. 0; -200; -135;
-    // -43 a file that cannot be read; -142 a file that holds no certificate; -7 out of memory.
+    // -43 a file that cannot be read (missing, or not a regular file); -142 a file that holds no
+    // certificate; -7 out of memory.
     std::int32_t LoadPublicKey(std::string_view name, std::string_view folder);
     // The folder where signers' certificates are found; empty: signatures are not verified.
     std::int32_t SetPublicKeyPath(std::string_view folder);
@@ -99,7 +101,7 @@ public:
 
     // Reads the block of a signed text: structure only, no key involved. 0 well-formed; -404
     // no block; -130 a marker without value; -136 the key id refused; -131 / -132 the mode
-    // text; base64's code; -133 a signature that is not 512 bytes; -60 a NUL in the text.
+    // text; -133 a signature that is not base64 of 512 bytes; -60 a NUL in the text.
     std::int32_t SplitSignedBlock(std::string_view text, SignedBlock& out) const;
     // SplitSignedBlock; then, when a public key folder is set, the signature is checked under
     // folder + key id + ".pem" over the text with the block taken out: -134 when it does not

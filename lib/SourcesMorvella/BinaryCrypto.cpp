@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "KeyNotices.h"
 #include "LargeBlock.h"
 #include "LayerStream.h"
 #include "ResultCodes.h"
@@ -36,7 +37,8 @@ void Trace(bool verbose, const char* format, auto... values) {
 
 // Both layers of data into block (448 bytes more); every data byte is written once.
 std::int32_t EncryptLayers(std::span<const std::uint8_t> data, std::span<std::uint8_t> block,
-                           const std::string& user, const std::string& keyFolder, bool verbose) {
+                           const std::string& user, const std::string& keyFolder, bool verbose,
+                           const BinaryCrypto::Delivery& deliver) {
     BinaryCrypto::LayerKeys keys;
     std::int32_t result = BinaryCrypto::ReserveLayers(data.size(), user, keyFolder, verbose, keys);
     if (result != kOk) {
@@ -44,13 +46,15 @@ std::int32_t EncryptLayers(std::span<const std::uint8_t> data, std::span<std::ui
         return result;
     }
     result = EncryptTwoLayers(data, block, *keys.masterKey, keys.master, *keys.userKey, keys.outer);
+    if (result == kOk && deliver) result = deliver(block);
     if (result == kOk) keys.Commit();
     return result;
 }
 
 std::int32_t Encrypt(std::span<const std::uint8_t> data, std::span<std::uint8_t> block,
-                     const std::string& user, const std::string& keyFolder, bool verbose) {
-    const std::int32_t result = EncryptLayers(data, block, user, keyFolder, verbose);
+                     const std::string& user, const std::string& keyFolder, bool verbose,
+                     const BinaryCrypto::Delivery& deliver = {}) {
+    const std::int32_t result = EncryptLayers(data, block, user, keyFolder, verbose, deliver);
     Trace(verbose, "End of encoding process\n");
     return result;
 }
@@ -95,6 +99,13 @@ std::string TextOr(const char* text, const char* fallback = "") {
 
 namespace BinaryCrypto {
 
+void LayerKeys::Commit() {
+    if (!reserved_) return;
+    reserved_ = false;
+    KeyNotices::KeyBytesTaken(master, dataSize_);
+    KeyNotices::KeyBytesTaken(outer, dataSize_ + kLayerHeader);
+}
+
 LayerKeys::~LayerKeys() {
     if (reserved_) {
         crypto.ReturnKeyBytes(*userKey, dataSize_ + kLayerHeader, outer);
@@ -136,12 +147,12 @@ std::int32_t ReserveLayers(std::uint64_t dataSize, const std::string& user,
 }
 
 std::int32_t Encrypt(std::span<const std::uint8_t> data, Bytes& out, const std::string& user,
-                     const std::string& keyFolder, bool verbose) {
+                     const std::string& keyFolder, bool verbose, const Delivery& deliver) {
     out.clear();
     Bytes block;
     if (!ReserveLargeBlock(block, kTwoLayers + data.size())) return MorvResult::kNoMemory;
     block.resize(kTwoLayers + data.size());
-    const std::int32_t result = ::Encrypt(data, block, user, keyFolder, verbose);
+    const std::int32_t result = ::Encrypt(data, block, user, keyFolder, verbose, deliver);
     if (result == kOk) out.swap(block);
     return result;
 }
@@ -222,9 +233,10 @@ std::int32_t crypterbinaire2(const char* source, const char* target, const char*
     if (result != kOk) return result;
     Trace(trace, "Source length: %d\n", AsInt(contents.size()));
     Bytes encrypted;
-    result = BinaryCrypto::Encrypt(contents, encrypted, user, TextOr(keyFolder), trace);
-    if (result != kOk) return result;
-    result = WriteFileAtomically(target, encrypted);
+    result = BinaryCrypto::Encrypt(contents, encrypted, user, TextOr(keyFolder), trace,
+                                   [target](std::span<const std::uint8_t> bytes) {
+                                       return WriteFileAtomically(target, bytes);
+                                   });
     if (result != kOk) return result;
     Trace(trace, "TargetFile: %s\n", target);
     Trace(trace, "TargetFile Len: %d\n", AsInt(encrypted.size()));

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,8 +40,9 @@ struct LayerKeys {
     LayerKeys(const LayerKeys&) = delete;
     LayerKeys& operator=(const LayerKeys&) = delete;
     ~LayerKeys();
-    // The encryption succeeded: its key bytes stay used.
-    void Commit() { reserved_ = false; }
+    // The encryption succeeded and its result has been handed over: its key bytes stay used,
+    // and the key notices about them are sent.
+    void Commit();
 
 private:
     friend std::int32_t ReserveLayers(std::uint64_t, const std::string&, const std::string&, bool,
@@ -54,10 +56,15 @@ private:
 std::int32_t ReserveLayers(std::uint64_t dataSize, const std::string& user,
                            const std::string& keyFolder, bool verbose, LayerKeys& keys);
 
+// Hands the encrypted bytes over (writes the target file) before the key bytes are committed:
+// an encryption whose result cannot be delivered gives its key bytes back. 0 or a code.
+using Delivery = std::function<std::int32_t(std::span<const std::uint8_t> encrypted)>;
+
 // C++ forms (used by the attachment container). out is cleared first and holds the result only
-// on success. keyFolder is a prefix ending with "/" (empty: the current directory).
+// on success. keyFolder is a prefix ending with "/" (empty: the current directory). deliver,
+// when given, runs on the encrypted bytes; its code is the result.
 std::int32_t Encrypt(std::span<const std::uint8_t> data, Bytes& out, const std::string& user,
-                     const std::string& keyFolder, bool verbose);
+                     const std::string& keyFolder, bool verbose, const Delivery& deliver = {});
 std::int32_t Decrypt(std::span<const std::uint8_t> data, Bytes& out, const std::string& keyFolder,
                      bool verbose);
 

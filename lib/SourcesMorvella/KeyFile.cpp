@@ -1,7 +1,7 @@
 #include "KeyFile.h"
 
 #include <cstring>
-#include <system_error>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -283,26 +283,36 @@ std::int32_t XorTwoStreams(KeyStream& first, KeyStream& second, std::span<const 
     if (parts < 2) return XorTwoStreamsInOrder(first, second, in, out, aroundCache);
     const std::size_t step = out.size() / parts;
     std::array<std::int32_t, kMaxParts> results{};
-    auto runPart = [&](std::size_t part) {
+    // A part reports its failure as a code: an exception escaping a thread, or leaving this
+    // function while helpers run, would end the whole program.
+    auto runPart = [&](std::size_t part) noexcept {
         const std::size_t begin = part * step;
         const std::size_t count = part + 1 == parts ? out.size() - begin : step;
         KeyStream firstPart = first;
         KeyStream secondPart = second;
         firstPart.Advance(begin);
         secondPart.Advance(begin);
-        results[part] = XorTwoStreamsInOrder(firstPart, secondPart, in.subspan(begin, count),
-                                             out.subspan(begin, count), aroundCache);
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t part = 1; part < parts; ++part) {
         try {
-            helpers.emplace_back(runPart, part);
-        } catch (const std::system_error&) {
-            runPart(part);  // no thread to be had: the part is done here
+            results[part] = XorTwoStreamsInOrder(firstPart, secondPart, in.subspan(begin, count),
+                                                 out.subspan(begin, count), aroundCache);
+        } catch (const std::bad_alloc&) {
+            results[part] = MorvResult::kNoMemory;
+        } catch (...) {
+            results[part] = kFailed;
         }
+    };
+    {
+        // Joined when the scope ends, whatever happens in it.
+        std::vector<std::jthread> helpers;
+        for (std::size_t part = 1; part < parts; ++part) {
+            try {
+                helpers.emplace_back(runPart, part);
+            } catch (...) {
+                runPart(part);  // no thread (or no memory for one) to be had: done here
+            }
+        }
+        runPart(0);
     }
-    runPart(0);
-    for (std::thread& helper : helpers) helper.join();
     for (std::size_t part = 0; part < parts; ++part) {
         if (results[part] != kOk) return results[part];
     }

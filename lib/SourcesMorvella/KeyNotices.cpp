@@ -31,14 +31,7 @@ std::string KeyField(const TypKeyHeader& key) {
     return key.OwnerName() + "\t" + TypUtils::MyNumToString(key.Year);
 }
 
-}  // namespace
-
-void Install(Sink sink) {
-    std::lock_guard lock(SinkMutex());
-    Installed() = std::move(sink);
-}
-
-void KeyBytesTaken(const TypKeyHeader& key, std::size_t count) {
+void Notify(const TypKeyHeader& key, std::size_t count) {
     if (key.lenkey <= 0 || count == 0 || key.offset < 0 || key.offset > key.lenkey) return;
     const auto lenkey = static_cast<std::uint64_t>(key.lenkey);
     const std::uint64_t end = static_cast<std::uint64_t>(key.offset) + count;
@@ -51,6 +44,21 @@ void KeyBytesTaken(const TypKeyHeader& key, std::size_t count) {
     }
     if ((lenkey - end) * 10 < lenkey) {
         Send("ATTENTION\tMoins d'un dixième de la clef reste à utiliser\t" + KeyField(key), true);
+    }
+}
+
+}  // namespace
+
+void Install(Sink sink) {
+    std::lock_guard lock(SinkMutex());
+    Installed() = std::move(sink);
+}
+
+void KeyBytesTaken(const TypKeyHeader& key, std::size_t count) noexcept {
+    try {
+        Notify(key, count);
+    } catch (...) {
+        // A notice lost for want of memory is no reason to fail a done encryption.
     }
 }
 

@@ -19,9 +19,11 @@ using Sink = std::function<void(const std::string& line, bool oncePerDay)>;
 // Installs a sink; an empty one drops the notices again.
 void Install(Sink sink);
 
-// The notices of an encryption that takes count key bytes from a key whose header (before the
-// encryption) is key: "ATTENTION" lines naming the key's owner and year.
-void KeyBytesTaken(const TypKeyHeader& key, std::size_t count);
+// The notices of an encryption that has used count key bytes from key offset onwards (the
+// header of the key before the encryption, or of the layer made): "ATTENTION" lines naming the
+// key's owner and year. Sent once the encryption is done, never for key bytes given back. A
+// notice that cannot be sent (no memory) is dropped: it never fails the encryption.
+void KeyBytesTaken(const TypKeyHeader& key, std::size_t count) noexcept;
 
 // Installs a sink for the lifetime of a scope (tests).
 class ScopedSink {

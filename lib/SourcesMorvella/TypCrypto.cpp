@@ -68,14 +68,28 @@ std::int32_t TypCrypto::CryptInPlace(std::span<std::uint8_t> layer, TypFileRef& 
 
 namespace {
 
+// A layer names its key by a copy of the key's header, and decryption looks the key up by that
+// name alone: a key whose header does not name the key file itself would make layers that no
+// decryption can take off. -6 KeyVersion not 1; -5 the header names another file, or none.
+std::int32_t HeaderNamesItsFile(TypKeyHeader header, const TypFileRef& key, TypUtils* utils) {
+    if (header.KeyVersion != 1) return MorvResult::kBadKeyVersion;
+    if (utils == nullptr) return kFailed;
+    const auto named = utils->GetKeyFileRef(header);
+    if (!named || named->Path() != key.Path()) return MorvResult::kLayerKeyMissing;
+    return kOk;
+}
+
 // Opens a key file for update (exclusive lock) and checks that it can give count key bytes:
-// 0; -8 an offset outside the key or no key bytes; -1 unreadable, or shorter than it says.
-std::int32_t OpenKeyToTake(KeyFile& file, std::size_t count, TypKeyHeader& header) {
+// 0; -6 / -5 a header that does not name the file; -8 an offset outside the key or no key
+// bytes; -1 unreadable, or shorter than it says.
+std::int32_t OpenKeyToTake(KeyFile& file, TypFileRef& key, TypUtils* utils, std::size_t count,
+                           TypKeyHeader& header) {
     std::int32_t result = file.OpenForUpdate();
     if (result != kOk) return result;
     std::uint64_t length = 0;
     result = file.ReadHeader(header);
     if (result == kOk) result = file.Length(length);
+    if (result == kOk) result = HeaderNamesItsFile(header, key, utils);
     if (result != kOk) return result;
     if (!KeyCanCipher(header, count)) return MorvResult::kKeyOffsetOutside;
     // A key file shorter than its header says cannot give the key bytes it promises.
@@ -91,17 +105,16 @@ std::int32_t TakeKeyBytes(KeyFile& file, const TypKeyHeader& header, std::size_t
     const TypKeyHeader next = Advanced(header, count);
     const std::int32_t result = file.WriteHeader(next);
     if (result != kOk) return result;
-    KeyNotices::KeyBytesTaken(header, count);
     layerHeader = next;
     layerHeader.offset = header.offset;
     return kOk;
 }
 
 // Whether a key can give count key bytes now, without taking any.
-std::int32_t CanTake(TypFileRef& key, std::size_t count) {
+std::int32_t CanTake(TypFileRef& key, TypUtils* utils, std::size_t count) {
     KeyFile file(key);
     TypKeyHeader header;
-    return OpenKeyToTake(file, count, header);
+    return OpenKeyToTake(file, key, utils, count, header);
 }
 
 }  // namespace
@@ -110,7 +123,7 @@ std::int32_t TypCrypto::ReserveKeyBytes(TypFileRef& key, std::size_t count,
                                         TypKeyHeader& layerHeader) {
     KeyFile file(key);
     TypKeyHeader header;
-    const std::int32_t result = OpenKeyToTake(file, count, header);
+    const std::int32_t result = OpenKeyToTake(file, key, utils_, count, header);
     if (result != kOk) return result;
     return TakeKeyBytes(file, header, count, layerHeader);
 }
@@ -123,10 +136,10 @@ std::int32_t TypCrypto::ReserveTwoLayers(TypFileRef& innerKey, std::size_t inner
     // a decryption holds the outer key's lock while it looks for the inner one, so holding both
     // here would let the two wait on each other for ever.
     innerAtFault = true;
-    std::int32_t result = CanTake(innerKey, innerCount);
+    std::int32_t result = CanTake(innerKey, utils_, innerCount);
     if (result != kOk) return result;
     innerAtFault = false;
-    result = CanTake(outerKey, outerCount);
+    result = CanTake(outerKey, utils_, outerCount);
     if (result != kOk) return result;
     innerAtFault = true;
     result = ReserveKeyBytes(innerKey, innerCount, inner);
@@ -174,6 +187,7 @@ std::int32_t TypCrypto::CryptInto(std::span<const std::uint8_t> data, std::span<
         return result;
     }
     header.ToBytes(layer.first<kHeaderSize>());
+    KeyNotices::KeyBytesTaken(header, data.size());
     return kOk;
 }
 

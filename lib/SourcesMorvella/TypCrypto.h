@@ -38,10 +38,12 @@ public:
                                      std::string& text);
 
     // The cipher layer of data under a key file (closed reference): layer is 224 + n bytes.
-    // 0; -1 the key file cannot be opened/read/written; -8 lenkey 0 or negative with data to
-    // cipher, or the key file's own offset outside 0..lenkey; -7 no memory. On failure layer is
-    // empty and the key file is as it was (key bytes taken and then unreadable are given back
-    // unless another encryption has taken key bytes since).
+    // 0; -1 the key file cannot be opened/read/written; -6 its KeyVersion is not 1; -5 its
+    // header does not name the key file itself (name, year, lenname 1 to 40), so no decryption
+    // could find it; -8 lenkey 0 or negative with data to cipher, or the key file's own offset
+    // outside 0..lenkey; -7 no memory. On failure layer is empty and the key file is as it was
+    // (key bytes taken and then unreadable are given back unless another encryption has taken
+    // key bytes since). The key notices are sent on success only.
     virtual std::int32_t Crypt(std::span<const std::uint8_t> data, Bytes& layer, TypFileRef& key);
     // The same in place: layer holds 224 bytes of room followed by the data; the header is
     // written into the room and the data is XORed where it lies. Lets a caller build two
@@ -54,11 +56,13 @@ public:
     // The two halves of an encryption, for callers that make two layers in one pass (the
     // layers themselves are written by TwoLayerEncryptor).
     // ReserveKeyBytes takes count key bytes of a key file (closed reference): under the key's
-    // exclusive lock it reads the header, refuses a key that cannot cipher them (-8; -1 when
-    // the file is shorter than its lenkey says or cannot be read or written) and writes the
-    // advanced header to disk; layerHeader receives the header of the layer to make (offset:
-    // its first key byte; nummessage: the new count). The key bytes themselves never change,
-    // so they are read afterwards without holding the lock.
+    // exclusive lock it reads the header, refuses a key that cannot cipher them (-6 / -5 a
+    // header that does not name the file, as Crypt; -8; -1 when the file is shorter than its
+    // lenkey says or cannot be read or written) and writes the advanced header to disk;
+    // layerHeader receives the header of the layer to make (offset: its first key byte;
+    // nummessage: the new count). The key bytes themselves never change, so they are read
+    // afterwards without holding the lock. No key notice is sent: the bytes may yet be given
+    // back; the caller sends them (KeyNotices::KeyBytesTaken) once the encryption is done.
     virtual std::int32_t ReserveKeyBytes(TypFileRef& key, std::size_t count,
                                          TypKeyHeader& layerHeader);
     // The key bytes of a two-layer encryption: inner (the master key) gives innerCount key

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <span>
 
@@ -80,10 +81,14 @@ std::span<std::uint8_t> writable(std::string& block) {
     return {reinterpret_cast<std::uint8_t*>(block.data()), block.size()};
 }
 
+// Hands the armoured text over (into the caller's result, a block, the target file); the key
+// bytes stay used only when it succeeds (0), otherwise they are given back.
+using Deliver = std::function<std::int32_t(std::string& armoured)>;
+
 // Encrypts the message that follows the room of a layerBlock, already in the cipher's text form:
 // master layer inside, user layer outside, then the armour with the two comment lines in front.
 std::int32_t encryptBlock(std::string& block, std::string_view user, std::string_view keyFolder,
-                          std::string& armoured, const Trace& trace) {
+                          const Trace& trace, const Deliver& deliver) {
     // [user header][master header][message]
     const auto layers = writable(block);
     BinaryCrypto::LayerKeys keys;
@@ -104,9 +109,8 @@ std::int32_t encryptBlock(std::string& block, std::string_view user, std::string
     out.append(masterComment).append(userComment).append(TypUtils::GetEOLCar());
     code = armour.BinToASCII(layers, out);
     armour.Kill();
-    if (code != MorvResult::kOk) return code;
-    keys.Commit();
-    armoured = std::move(out);
+    if (code == MorvResult::kOk) code = deliver(out);
+    if (code == MorvResult::kOk) keys.Commit();
     return code;
 }
 
@@ -129,13 +133,11 @@ std::int32_t decryptLayers(std::string_view armoured, std::string_view keyFolder
     return MorvResult::kOk;
 }
 
-}  // namespace
-
-namespace TextCrypto {
-
-std::int32_t Encrypt(const EncryptRequest& request, std::string& armoured, std::string& messageId) {
-    armoured.clear();
-    messageId.clear();
+// The message of a request in a layerBlock, encrypted and delivered; id: the message id when
+// asked for (set before delivery).
+std::int32_t encryptMessage(const TextCrypto::EncryptRequest& request, std::string& id,
+                            const Deliver& deliver) {
+    id.clear();
     try {
         const std::size_t idBytes =
             request.withMessageId ? MessageParams::frameSize("ID", kMessageIdDigits) : 0;
@@ -146,7 +148,6 @@ std::int32_t Encrypt(const EncryptRequest& request, std::string& armoured, std::
         block.append(request.text);
         MessageParams::appendRecipients(block, request.to, request.cc, request.bcc);
         block.append(request.params);
-        std::string id;
         if (request.withMessageId) {
             id = TypUtilsUnix::GetNewMessageID(writable(block).subspan(2 * kHeader));
             if (id.empty()) return MorvResult::kNoMemory;
@@ -154,14 +155,25 @@ std::int32_t Encrypt(const EncryptRequest& request, std::string& armoured, std::
         }
         const auto message = writable(block).subspan(2 * kHeader);
         TextFilter::toInner(message.data(), message.size());
-        const std::int32_t code =
-            encryptBlock(block, request.user, request.keyFolder, armoured, Trace(false));
-        if (code == MorvResult::kOk) messageId = std::move(id);
-        return code;
+        return encryptBlock(block, request.user, request.keyFolder, Trace(false), deliver);
     } catch (const std::bad_alloc&) {
-        armoured.clear();
         return MorvResult::kNoMemory;
     }
+}
+
+}  // namespace
+
+namespace TextCrypto {
+
+std::int32_t Encrypt(const EncryptRequest& request, std::string& armoured, std::string& messageId) {
+    armoured.clear();
+    messageId.clear();
+    std::string id;
+    return encryptMessage(request, id, [&](std::string& text) {
+        armoured.swap(text);
+        messageId.swap(id);
+        return MorvResult::kOk;
+    });
 }
 
 std::int32_t Decrypt(std::string_view armoured, std::string_view keyFolder, Decrypted& out) {
@@ -229,12 +241,13 @@ std::int32_t encryptToBlock(const EncryptRequest& request, char** result, char* 
     setOut(result, nullptr);
     copyToBuffer(messageIdBuffer, TextCrypto::kMessageIdBytes, "");
     if (!result) return MorvResult::kFailed;
-    std::string armoured;
     std::string id;
-    const std::int32_t code = TextCrypto::Encrypt(request, armoured, id);
+    char* block = nullptr;
+    const std::int32_t code = encryptMessage(request, id, [&](std::string& armoured) {
+        block = newText(armoured);
+        return block ? MorvResult::kOk : MorvResult::kNoMemory;
+    });
     if (code != MorvResult::kOk) return code;
-    char* block = newText(armoured);
-    if (!block) return MorvResult::kNoMemory;
     *result = block;
     copyToBuffer(messageIdBuffer, TextCrypto::kMessageIdBytes, id);
     return MorvResult::kOk;
@@ -316,12 +329,11 @@ std::int32_t encryptFileInner(const FileJob& job, std::size_t& written) {
     block.append(textOf(contents));
     MessageParams::appendRecipients(block, job.to, job.cc, job.bcc);
     block.append(job.extraParams);
-    std::string armoured;
-    code = encryptBlock(block, job.user, job.keyFolder, armoured, job.trace);
-    if (code != MorvResult::kOk) return code;
-    code = WriteFileAtomically(job.target, bytesOf(armoured));
-    if (code == MorvResult::kOk) written = armoured.size();
-    return code;
+    return encryptBlock(block, job.user, job.keyFolder, job.trace, [&](std::string& armoured) {
+        const std::int32_t stored = WriteFileAtomically(job.target, bytesOf(armoured));
+        if (stored == MorvResult::kOk) written = armoured.size();
+        return stored;
+    });
 }
 
 std::int32_t encryptFile(const FileJob& job) {

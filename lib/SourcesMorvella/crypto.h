@@ -38,8 +38,8 @@ struct EncryptRequest {
 
 // armoured: both key comment lines, an LF and the armour block. messageId: the 40-digit id when
 // asked for, else empty. 0; -7 no memory; -43 a key file to encrypt with is missing or its
-// owner is refused (the master key has been advanced when only the user key fails); the codes
-// of the cipher. On failure both outputs are empty.
+// owner is refused; the codes of the cipher (-6 / -5 a key whose header does not name its own
+// file, -8, -1). On failure both outputs are empty and every key file is as it was.
 std::int32_t Encrypt(const EncryptRequest& request, std::string& armoured, std::string& messageId);
 
 struct Decrypted {

@@ -23,9 +23,11 @@ inline constexpr std::int32_t kArmourMalformed = -4;
 
 // Cipher: a layer shorter than a key header.
 inline constexpr std::int32_t kLayerTooShort = -4;
-// Cipher: the key named in a layer cannot be used (missing, or its name is refused).
+// Cipher: the key named in a layer cannot be used (missing, or its name is refused); also a key
+// file to encrypt with whose header does not name that file (another name or year, a name
+// length outside 1 to 40), whose layers no decryption could find the key of.
 inline constexpr std::int32_t kLayerKeyMissing = -5;
-// Cipher: a layer header whose KeyVersion is not 1.
+// Cipher: a layer header, or the header of a key file to encrypt with, whose KeyVersion is not 1.
 inline constexpr std::int32_t kBadKeyVersion = -6;
 // Key files: a key file shorter than its 224-byte header.
 inline constexpr std::int32_t kKeyFileTooShort = -6;
@@ -107,7 +109,7 @@ inline constexpr std::int32_t kSignNoValue = -130;
 inline constexpr std::int32_t kSignBadModeText = -131;
 // Text signature: the mode number is not 0 or 1.
 inline constexpr std::int32_t kSignBadMode = -132;
-// Text signature: the signature does not decode to 512 bytes.
+// Text signature: the signature line is not base64 that decodes to 512 bytes.
 inline constexpr std::int32_t kSignBadLength = -133;
 // Text signature: the signature does not match the text under the signer's certificate.
 inline constexpr std::int32_t kSignMismatch = -134;

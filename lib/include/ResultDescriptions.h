@@ -66,7 +66,7 @@ inline constexpr Description kDescriptions[] = {
     {kSignNoValue, "valeur absente après une marque de signature"},
     {kSignBadModeText, "texte du mode de signature illisible"},
     {kSignBadMode, "mode de signature inconnu"},
-    {kSignBadLength, "signature de longueur fausse"},
+    {kSignBadLength, "signature illisible ou de longueur fausse"},
     {kSignMismatch, "signature fausse pour ce texte"},
     {kSignKeyNotRsa, "clé autre que RSA"},
     {kSignBadKeyId, "identifiant de clé refusé"},

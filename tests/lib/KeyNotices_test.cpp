@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "BinaryCrypto.h"
+#include "ContainerPacking.h"
 #include "KeyFileWriter.h"
 #include "LibraryClock.h"
 #include "PluginTestHost.h"
 #include "TypCrypto.h"
 #include "TypUtils.h"
+#include "crypto.h"
 
 namespace {
 
@@ -94,6 +98,46 @@ TEST(KeyNoticesTwoLayers, EachKeyNamesItself) {
     notices.clear();
     EXPECT_EQ(BinaryCrypto::Encrypt(Bytes(100, 1), out, "nobody", folder.Prefix(), false), -43);
     EXPECT_TRUE(notices.empty());
+}
+
+// Key bytes reserved for an encryption that then fails are given back: they were never used,
+// and the key has not wrapped.
+TEST(KeyNoticesTwoLayers, OnlyForKeyBytesUsed) {
+    const LibraryClock::ScopedFixedTime clock{2014, 12, 5};
+    const TempKeyFolder folder;
+    const std::string keys = folder.Prefix();
+    const std::string source = (folder.Root() / "document.txt").string();
+    std::ofstream(source) << std::string(100, 'd');
+    using Form = std::function<std::int32_t(const std::string& target)>;
+    const Form forms[] = {
+        [&](const std::string& target) {
+            return crypter3(source.c_str(), target.c_str(), "alice", keys.c_str(), "bob", "", "",
+                            0);
+        },
+        [&](const std::string& target) {
+            return crypterbinaire2(source.c_str(), target.c_str(), "alice", keys.c_str(), 0);
+        },
+        [&](const std::string& target) {
+            return MORCrypterPieceJointe2(source.c_str(), target.c_str(), "alice", keys.c_str(),
+                                          "bob", 0, 0);
+        },
+    };
+    std::vector<Notice> notices;
+    const KeyNotices::ScopedSink sink([&](const std::string& line, bool oncePerDay) {
+        notices.push_back({line, oncePerDay});
+    });
+    for (const Form& encrypt : forms) {
+        folder.AddKey(
+            {.owner = "Master", .key = KeyFileWriter::PatternKey(1000, 1), .offset = 950});
+        folder.AddKey(
+            {.owner = "alice", .key = KeyFileWriter::PatternKey(3000, 2), .offset = 2500});
+        notices.clear();
+        EXPECT_NE(encrypt((folder.Root() / "missing" / "out").string()), 0);
+        EXPECT_EQ(notices, std::vector<Notice>{});
+        EXPECT_EQ(encrypt((folder.Root() / "out").string()), 0);
+        EXPECT_EQ(notices, (std::vector<Notice>{{kWrapped + "Master\t2014", false},
+                                                {kRunningLow + "alice\t2014", true}}));
+    }
 }
 
 // Through the plug-in: the line arrives in the host's log (the plug-in keeps its own clock, so

@@ -261,6 +261,9 @@ TEST_F(TextSignature, CheckerRefusesMalformedBlocks) {
     badKeyId.replace(badKeyId.find(kKeyId), sizeof kKeyId - 1, "../../etc/alice.114");
     std::string longKeyId = good;
     longKeyId.replace(longKeyId.find(kKeyId), sizeof kKeyId - 1, std::string(101, 'k'));
+    // A symbol outside base64: a signature that cannot be read is a wrong signature.
+    std::string notBase64 = good;
+    notBase64[notBase64.find(line) + 100] = '*';
     const struct {
         std::string text;
         std::int32_t code;
@@ -272,6 +275,7 @@ TEST_F(TextSignature, CheckerRefusesMalformedBlocks) {
         {"abc" + block(line, " M"), MorvResult::kSignBadModeText},
         {"abc" + block(line, ""), MorvResult::kSignNoValue},
         {shortSignature, MorvResult::kSignBadLength},
+        {notBase64, MorvResult::kSignBadLength},
         {badKeyId, MorvResult::kSignBadKeyId},
         {longKeyId, MorvResult::kSignBadKeyId},
         {good + std::string(1, '\0'), MorvResult::kTextHoldsNul},
@@ -316,6 +320,8 @@ TEST_F(TextSignature, KeysThatCannotBeLoadedGiveTheLibrarysCodes) {
         "-----BEGIN RSA PRIVATE KEY-----\nnot base64 at all !\n-----END RSA PRIVATE KEY-----\n");
     writeFile(work / "noise.114.key", "\x30\x82\x01 not a key");
     fs::copy_file(keyFolder() / "alice.114.key", work / "alice.114.key");
+    // A folder where a file should be cannot be read as one.
+    fs::create_directories(work / "folder.114.key" / "inside");
     writeFile(work / "alice.114.pem",
               "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
     const struct {
@@ -327,6 +333,7 @@ TEST_F(TextSignature, KeysThatCannotBeLoadedGiveTheLibrarysCodes) {
         {"garbage", folder, kPassword, MorvResult::kSignKeyMalformed},
         {"noise", folder, kPassword, MorvResult::kSignKeyMalformed},
         {"nobody", prefix(), kPassword, MorvResult::kFileNotFound},
+        {"folder", folder, kPassword, MorvResult::kFileNotFound},
     };
     for (const auto& c : cases) {
         std::string out = "stale";
@@ -338,6 +345,8 @@ TEST_F(TextSignature, KeysThatCannotBeLoadedGiveTheLibrarysCodes) {
     const std::string signedText = sign("abc");
     EXPECT_EQ(Morsignature2Verify(signedText, folder), MorvResult::kSignCertificateMalformed);
     fs::remove(work / "alice.114.pem");
+    EXPECT_EQ(Morsignature2Verify(signedText, folder), MorvResult::kFileNotFound);
+    fs::create_directories(work / "alice.114.pem" / "inside");
     EXPECT_EQ(Morsignature2Verify(signedText, folder), MorvResult::kFileNotFound);
     fs::remove_all(work);
 }
