@@ -37,6 +37,8 @@ public:
 
     // Bytes written so far.
     std::uint64_t bytesWritten() const { return bytesWritten_; }
+    // Files created so far.
+    std::size_t filesWritten() const { return written_.size(); }
 
 private:
     std::int32_t pathFor(std::int32_t kind, std::string_view fileName, std::string& path) const;

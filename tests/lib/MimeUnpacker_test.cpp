@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +204,34 @@ TEST_P(BothUnpackers, UnquotedNamesRunToTheirSemicolon) {
             expected["mail/" + c.file] = "data";
         }
         EXPECT_EQ(files(), expected);
+    }
+}
+
+TEST_P(BothUnpackers, WhatFollowsTheClosingDelimiterIsNoPart) {
+    const std::string hidden = "--BOUND\r\n" + attachment("cache.exe", "MZ") + "\r\n";
+    for (const std::string& epilogue : {hidden + "--BOUND--\r\n", "fin\r\n" + hidden, hidden}) {
+        fs::remove_all(root_);
+        SetUp();
+        EXPECT_EQ(unpackInOneFolder(mixed({kText + "body"}) + epilogue), MorvResult::kOk);
+        EXPECT_EQ(files(), (Files{{"mail/corps.txt", "body"}})) << epilogue;
+    }
+}
+
+// A mail whose parts cannot be found is never reported unpacked with nothing of it written.
+TEST_P(BothUnpackers, NothingWrittenIsNeverSuccess) {
+    const std::string header =
+        "Subject: x\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+    for (const std::string& body : {"Bonjour\r\n"s, "preambule\r\n--B--\r\n"s, "--B\r\n"s,
+                                    "--B\r\nContent-Type: multipart/mixed; boundary=C\r\n\r\n"
+                                    "texte\r\n--B--\r\n"s,
+                                    ""s, "\r\n\r\n"s}) {
+        fs::remove_all(root_);
+        SetUp();
+        const std::int32_t result = unpackInOneFolder(header + body);
+        const Files written = files();
+        const bool delivered = std::any_of(written.begin(), written.end(),
+                                           [](const auto& file) { return !file.second.empty(); });
+        EXPECT_TRUE(result != MorvResult::kOk || delivered) << body;
     }
 }
 
