@@ -235,6 +235,40 @@ TEST_P(BothUnpackers, NothingWrittenIsNeverSuccess) {
     }
 }
 
+// A name repeated in one mail keeps every copy, its number within 255 bytes.
+TEST_P(BothUnpackers, RepeatedLongNamesAreShortenedBeforeTheirNumber) {
+    const std::string e = "\xC3\xA9";  // two bytes
+    const struct {
+        std::string name;
+        std::vector<std::string> files;  // for three copies
+    } cases[] = {
+        {std::string(250, 'n') + ".pdf",
+         {std::string(250, 'n') + ".pdf", std::string(249, 'n') + "-2.pdf",
+          std::string(249, 'n') + "-3.pdf"}},
+        // The cut falls inside "é": the whole character goes.
+        {std::string(248, 'n') + e + "x.pdf",
+         {std::string(248, 'n') + e + "x.pdf", std::string(248, 'n') + "-2.pdf",
+          std::string(248, 'n') + "-3.pdf"}},
+        {std::string(255, 'n'),
+         {std::string(255, 'n'), std::string(253, 'n') + "-2", std::string(253, 'n') + "-3"}},
+        // An extension too long to keep is cut with the rest.
+        {"a." + std::string(253, 'x'),
+         {"a." + std::string(253, 'x'), "a." + std::string(251, 'x') + "-2",
+          "a." + std::string(251, 'x') + "-3"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root_);
+        SetUp();
+        EXPECT_EQ(unpackInOneFolder(mixed(
+                      {attachment(c.name, "1"), attachment(c.name, "2"), attachment(c.name, "3")})),
+                  MorvResult::kOk);
+        Files expected;
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            expected["mail/" + c.files[i]] = std::to_string(i + 1);
+        EXPECT_EQ(files(), expected) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Unpackers, BothUnpackers, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Second" : "First"; });
 
