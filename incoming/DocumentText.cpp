@@ -1,5 +1,6 @@
 #include "incoming/DocumentText.h"
 
+#include "QuotedPrintable.h"
 #include "app/Charset.h"
 
 namespace {
@@ -10,26 +11,6 @@ QByteArray converted(const QByteArray& text, const char* from, const char* to) {
     if (qstrcmp(from, to) == 0) return text;
     const QByteArray target = QByteArray(to) + "//TRANSLIT";
     return Charset::convert(text, from, target.constData()).value_or(text);
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// Length of the soft line break at p ("=", blanks, then a line end or the end of the text); 0
-// when the "=" starts no soft break.
-qsizetype softBreakLength(const QByteArray& text, qsizetype p) {
-    qsizetype q = p + 1;
-    while (q < text.size() && (text[q] == ' ' || text[q] == '\t')) ++q;
-    if (q == text.size()) return q - p;
-    if (text[q] == '\n') return q + 1 - p;
-    if (text[q] != '\r') return 0;
-    ++q;
-    if (q < text.size() && text[q] == '\n') ++q;
-    return q - p;
 }
 
 }  // namespace
@@ -54,27 +35,8 @@ QByteArray DocumentText::applyWriteRule(QByteArray text, const char* from, qint3
 }
 
 QByteArray DocumentText::decodeQuotedPrintable(const QByteArray& text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype p = 0; p < text.size(); ++p) {
-        if (text[p] != '=') {
-            out += text[p];
-            continue;
-        }
-        if (const qsizetype soft = softBreakLength(text, p)) {
-            p += soft - 1;
-            continue;
-        }
-        const int high = p + 2 < text.size() ? hexValue(text[p + 1]) : -1;
-        const int low = high >= 0 ? hexValue(text[p + 2]) : -1;
-        if (low < 0) {
-            out += '=';
-            continue;
-        }
-        out += static_cast<char>(high * 16 + low);
-        p += 2;
-    }
-    return out;
+    return QByteArray::fromStdString(
+        QuotedPrintable::decode(std::string_view(text.constData(), text.size())));
 }
 
 QByteArray DocumentText::xmlEscaped(const QByteArray& value) {

@@ -17,8 +17,8 @@ QByteArray workingForm(const QByteArray& windows1252, const char* charset);
 // set the text is in. A character the target set lacks is approximated, never dropped silently.
 QByteArray applyWriteRule(QByteArray text, const char* from, qint32 fCR, qint32 faccents);
 
-// Quoted-printable decoding (RFC 2045): "=XX" escapes and soft line breaks; a malformed escape
-// stays as it is.
+// Quoted-printable decoding by the library's decoder (QuotedPrintable::decode): "=XX" escapes,
+// soft line breaks and the blanks at line ends taken out.
 QByteArray decodeQuotedPrintable(const QByteArray& text);
 
 // The five XML special characters as entities.

@@ -8,10 +8,9 @@
 // not a hexadecimal digit.
 int GetDeciFromHex(char high, char low);
 
-// Decodes quoted-printable text: "=" and two hexadecimal digits give one byte; "=" at the end of
-// a line (CR LF, LF or CR) is a soft line break and disappears; an "=" that starts no escape stays
-// as it is; an escape cut short by the end of the input is dropped.
+// Decodes a quoted-printable body (QuotedPrintable::decode).
 std::string Convert7bitsToWin(std::string_view input);
 
-// The text of a Q-encoded word: as Convert7bitsToWin, and "_" stands for a space.
+// The text of a Q-encoded word: as Convert7bitsToWin, except that "_" stands for a space and
+// blanks are text (a word has no lines).
 std::string decodeQEncodedText(std::string_view input);

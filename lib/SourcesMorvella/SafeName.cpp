@@ -16,7 +16,44 @@ bool isAtext(unsigned char c) {
            std::string_view::npos;
 }
 
+bool isContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// The bytes a UTF-8 sequence takes from its lead byte; 0 for a byte that leads none.
+std::size_t sequenceLength(unsigned char lead) {
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 0;
+    return lead >= 0xC2 ? 2 : 0;
+}
+
+// The first bytes of text, at most `bytes` of them, never ending inside a UTF-8 character (bytes
+// that are not UTF-8 are cut where the count falls).
+std::string_view prefixOf(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    if (isContinuation(static_cast<unsigned char>(text[bytes]))) {
+        for (std::size_t lead = bytes; lead > 0 && bytes - lead < 3;) {
+            const auto c = static_cast<unsigned char>(text[--lead]);
+            if (isContinuation(c)) continue;
+            if (lead + sequenceLength(c) > bytes) bytes = lead;
+            break;
+        }
+    }
+    return text.substr(0, bytes);
+}
+
 }  // namespace
+
+std::string numbered(std::string_view name, unsigned number) {
+    const std::string mark = "-" + std::to_string(number);
+    const std::size_t room = kMaxNameBytes - mark.size();
+    std::size_t dot = name.rfind('.');
+    // A name that starts with its only dot, or whose extension leaves no base name, has none.
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot >= room) dot = name.size();
+    const std::string_view extension = name.substr(dot);
+    return std::string(prefixOf(name.substr(0, dot), room - extension.size())) + mark +
+           std::string(extension);
+}
 
 std::optional<std::string> check(std::string_view name, Origin origin) {
     if (origin == Origin::FileName) {

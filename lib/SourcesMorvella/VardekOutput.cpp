@@ -70,14 +70,14 @@ std::string VardekOutput::unusedPath(const std::string& path) {
     if (!written_.contains(path)) return path;
     const std::size_t slash = path.rfind('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot <= nameStart) dot = path.size();
+    const std::string_view folder = std::string_view(path).substr(0, nameStart);
+    const std::string_view name = std::string_view(path).substr(nameStart);
     // Paths are never given back, so every number below the one tried last is still taken: the
     // search goes on from there, and a mail of thousands of parts of one name is numbered in
     // one pass instead of trying "-2", "-3" ... again for each part.
     unsigned& n = nextNumber_.try_emplace(path, 2).first->second;
     for (;; ++n) {
-        std::string candidate = path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+        std::string candidate = std::string(folder) + SafeName::numbered(name, n);
         if (!written_.contains(candidate)) return candidate;
     }
 }

@@ -27,9 +27,10 @@ public:
     // Writes one part: kind 0 as "corps.txt" in the mail folder, kind 2 as "corps.html" in the
     // HTML folder, kinds 1 and 3 under fileName (RTF: "message.rtf" when it has none) in the
     // attachment folder. A path already written for this mail gets a numbered name
-    // ("corps-2.txt"). Returns 0 (also when nothing is to be written: a kind above 3, or an
-    // empty text or HTML path in file mode), kMimeBadName for a refused attachment name, or
-    // kFailed when the file cannot be created or written.
+    // ("corps-2.txt"; a long name is shortened before its number, SafeName::numbered). Returns 0
+    // (also when nothing is to be written: a kind above 3, or an empty text or HTML path in file
+    // mode), kMimeBadName for a refused attachment name, or kFailed when the file cannot be
+    // created or written.
     std::int32_t save(std::int32_t kind, std::string_view data, std::string_view fileName);
 
     // Writes data to the attachment folder argument itself, with no name appended.
@@ -37,6 +38,8 @@ public:
 
     // Bytes written so far.
     std::uint64_t bytesWritten() const { return bytesWritten_; }
+    // Files created so far.
+    std::size_t filesWritten() const { return written_.size(); }
 
 private:
     std::int32_t pathFor(std::int32_t kind, std::string_view fileName, std::string& path) const;

@@ -218,6 +218,9 @@ private:
     std::string contentFilePath() const;
     std::string uniqueIdentifier();
     std::int32_t readHeaderPairs(std::string_view text, std::size_t& bodyStart);
+    // Appends one part made of the whole body with the given header values.
+    std::int32_t addSinglePart(std::string_view body, std::string_view type,
+                               std::string_view encoding, std::string_view disposition);
     std::int32_t flattenParts(std::string_view body, const SharedText& owner);
 
     std::int32_t numeroMail_ = 0;

@@ -200,19 +200,17 @@ std::int32_t Email::parseEmail(const char* text, long length) {
         }
 
         std::int32_t result = kOk;
-        if (isMultipart_) {
-            result = flattenParts(body, ownText ? mailContent_ : nullptr);
+        if (!isMultipart_) {
+            result =
+                addSinglePart(body, contentType_, contentTransferEncoding_, contentDisposition_);
+            if (result != kOk) return result;
         } else {
-            auto part = std::make_unique<MailPart>();
-            if (outputObj_) part->setOutputObj(outputObj_);
-            const std::int32_t made = part->initFromSinglePartContent(
-                body.data(), static_cast<std::int32_t>(body.size()), contentType_,
-                contentTransferEncoding_, contentDisposition_);
-            if (made != kOk) {
-                lastError_ = made;
-                return made;
+            result = flattenParts(body, ownText ? mailContent_ : nullptr);
+            // A multipart body in which no part is found is read whole as text, never dropped.
+            if (result == kOk && parts_.empty() && !isBlank(body)) {
+                result = addSinglePart(body, "text/plain", {}, {});
+                if (result != kOk) return result;
             }
-            parts_.push_back(std::move(part));
         }
         needsParse_ = false;
         partCursor_ = -1;
@@ -220,6 +218,20 @@ std::int32_t Email::parseEmail(const char* text, long length) {
     } catch (const std::bad_alloc&) {
         return kModelNoMemory;
     }
+}
+
+std::int32_t Email::addSinglePart(std::string_view body, std::string_view type,
+                                  std::string_view encoding, std::string_view disposition) {
+    auto part = std::make_unique<MailPart>();
+    if (outputObj_) part->setOutputObj(outputObj_);
+    const std::int32_t made = part->initFromSinglePartContent(
+        body.data(), static_cast<std::int32_t>(body.size()), type, encoding, disposition);
+    if (made != kOk) {
+        lastError_ = made;
+        return made;
+    }
+    parts_.push_back(std::move(part));
+    return kOk;
 }
 
 std::int32_t Email::readHeaderPairs(std::string_view text, std::size_t& bodyStart) {
@@ -328,14 +340,18 @@ std::int32_t Email::parseMultiPart(std::string_view body, std::string_view bound
     try {
         const std::string delimiter = "--" + std::string(boundary);
         std::vector<std::unique_ptr<MailPart>> local;
+        // Nested multiparts met in this body that reuse its boundary and are not closed yet.
+        int reopened = 0;
         // What stands before the first delimiter is the preamble.
         std::size_t at = findDelimiter(body, delimiter, 0);
         while (at != std::string_view::npos) {
             std::size_t pos = at + delimiter.size();
             if (body.substr(pos).starts_with("--")) {
-                // A closing delimiter. One that another delimiter follows closed a nested
-                // multipart that reuses this boundary: the cut goes on there (what stands between
-                // is that multipart's epilogue), so the parts after it are kept.
+                // A closing delimiter ends this body, and what follows is its epilogue, never
+                // parts, unless it closed a nested multipart that reuses this boundary: then the
+                // cut goes on at the next delimiter, so the parts after that multipart are kept.
+                if (reopened == 0) break;
+                --reopened;
                 at = findDelimiter(body, delimiter, pos);
                 continue;
             }
@@ -355,6 +371,9 @@ std::int32_t Email::parseMultiPart(std::string_view body, std::string_view bound
                        : part->initFromMultiPartContent(segment.data(),
                                                         static_cast<std::int32_t>(segment.size()));
             if (made != kOk) return kModelNoMemory;
+            if (startsWithNoCase(part->contentTypeText(), "multipart") &&
+                part->boundaryText() == boundary)
+                ++reopened;
             local.push_back(std::move(part));
         }
         if (alternative && !local.empty()) {

@@ -3,7 +3,7 @@
 #include "CharsetConverter.h"
 #include "MimeBase64.h"
 #include "MimeHeaderBlock.h"
-#include "MimeQuotedPrintable.h"
+#include "QuotedPrintable.h"
 #include "ResultCodes.h"
 
 #include <algorithm>
@@ -643,16 +643,8 @@ std::int32_t MailPart::generateEml() {
 }
 
 std::int32_t MailPart::decodeQuotedPrintable(std::string_view text, std::string& out) {
-    out.clear();
     // "==" stands for one "="; everything else decodes as the unpacker decodes it.
-    for (std::size_t pos = 0;;) {
-        const std::size_t pair = text.find("==", pos);
-        out +=
-            Convert7bitsToWin(text.substr(pos, pair == std::string_view::npos ? pair : pair - pos));
-        if (pair == std::string_view::npos) break;
-        out += '=';
-        pos = pair + 2;
-    }
+    out = QuotedPrintable::decode(text, {.doubledEqualsIsEqual = true});
     return kOk;
 }
 

@@ -85,7 +85,9 @@ std::int32_t VardekDemimer2(std::string_view mail, std::string_view mailFolder,
         // Written parts are not needed again: their memory goes back at once.
         part->unload();
     }
-    return parsed == kMimeTooDeep ? kMimeTooDeep : result;
+    if (parsed == kMimeTooDeep) return kMimeTooDeep;
+    // A mail of which no file was written is never reported unpacked.
+    return result == kOk && output.filesWritten() == 0 ? kModelNoParts : result;
 }
 
 void MyLowerCasePerso(char* text) {

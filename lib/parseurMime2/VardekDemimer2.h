@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <string_view>
 
-// The result of the last part handled: 0 when its file was written (or the mail has no part);
-// kDemimer2BodyNotWritten, kDemimer2HtmlNotWritten or kDemimer2AttachmentNotWritten when its file
-// cannot be written (an unnamed part of another type is never written: the last code);
-// kMimeBadName when its name is refused; kMimeTooDeep when the parts nest deeper than followed
-// (the parts above that depth are still written).
+// The result of the last part handled: 0 when its file was written; kDemimer2BodyNotWritten,
+// kDemimer2HtmlNotWritten or kDemimer2AttachmentNotWritten when its file cannot be written (an
+// unnamed part of another type is never written: the last code); kMimeBadName when its name is
+// refused; kMimeTooDeep when the parts nest deeper than followed (the parts above that depth are
+// still written); kModelNoParts when the mail has no part at all, so that nothing is written. A
+// multipart mail in which no part is found has its body written whole as the text body.
 std::int32_t VardekDemimer2(std::string_view mail, std::string_view mailFolder,
                             std::string_view htmlFolder, std::string_view attachmentFolder);
 

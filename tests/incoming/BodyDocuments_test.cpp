@@ -243,7 +243,11 @@ TEST(DocumentTextTest, QuotedPrintableDecoding) {
         {"caf=E9", "caf\xE9"},
         {"soft=\r\nbreak", "softbreak"},
         {"soft= \nbreak", "softbreak"},
-        {"bad=G1 and =4", "bad=G1 and =4"},
+        // The library's decoder: a line's trailing blanks go (RFC 2045) and an escape cut short
+        // by the end of the text is dropped.
+        {"soft=\t\rbreak, trail  \rnext \r\nlast", "softbreak, trail\rnext\r\nlast"},
+        {"keep =\rthis", "keep this"},
+        {"bad=G1 and =4", "bad=G1 and "},
         {"end=", "end"},
         {"=3D=3d", "=="},
     };

@@ -94,6 +94,11 @@ TEST_F(NevoraReceptionTest, UndeliverableMessagesAreKeptWholeThenDeleted) {
         {"corrupt armour", composeMail(corrupt), "Déchiffrement refusé"},
         {"no REPLYTO", composeMail(gateway.encrypt(kText, "#TGBEGIN#cab1#TGEND#")),
          "Paramètre REPLYTO absent"},
+        // The unpacker finds no part: the mail is refused, never taken as unpacked.
+        {"a MIME entity whose boundary never appears",
+         composeMail("Content-Type: multipart/mixed; boundary=\"B\"\n\n" +
+                     gateway.encrypt(kText, kParams)),
+         "Démimage refusé"},
         {"an ordinary encrypted mail",
          composeMail(gateway.encrypt(kText), {}, {{"cr.txt.mvz", gateway.pack("cr.txt", "x")}}),
          "Paramètre REPLYTO absent"},

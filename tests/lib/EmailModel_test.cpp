@@ -378,6 +378,11 @@ std::string reusedBoundaryMail(const std::string& beforeNested) {
            "Content-Transfer-Encoding: base64\r\n\r\nUEsDBA==\r\n--B--\r\n";
 }
 
+// A part after a closing delimiter, as a mail may hide one in its epilogue.
+const std::string kHiddenPart =
+    "--B\r\nContent-Type: application/octet-stream\r\n"
+    "Content-Disposition: attachment; filename=\"cache.exe\"\r\n\r\nMZ\r\n";
+
 TEST(EmailParsing, MultipartBodiesAreCutIntoTheirParts) {
     using namespace std::string_literals;
     const std::string html =
@@ -396,6 +401,20 @@ TEST(EmailParsing, MultipartBodiesAreCutIntoTheirParts) {
         {"reused boundary", reusedBoundaryMail(""), {zip, gif, hello}},
         {"reused boundary after a blank line", reusedBoundaryMail("\r\n"), {zip, gif, hello}},
         {"reused boundary, LF lines", toLf(reusedBoundaryMail("")), {zip, gif, hello}},
+        // What follows the closing delimiter is the epilogue, whatever it holds.
+        {"a part in the epilogue",
+         "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: "
+         "text/plain\r\n\r\nBonjour\r\n--B--\r\nfin\r\n" +
+             kHiddenPart + "--B--\r\n",
+         {hello}},
+        {"an unclosed part in the epilogue",
+         "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: "
+         "text/plain\r\n\r\nBonjour\r\n--B--\r\n" +
+             kHiddenPart,
+         {hello}},
+        {"a part in the epilogue after a reused boundary",
+         reusedBoundaryMail("") + kHiddenPart,
+         {zip, gif, hello}},
         // A body that ends after a delimiter, without "--", has no part made of what is left.
         {"ends right after a delimiter", html, htmlOnly},
         {"ends after a delimiter and its line end", html + "\r\n", htmlOnly},
@@ -421,6 +440,32 @@ TEST(EmailParsing, MultipartBodiesAreCutIntoTheirParts) {
         Email email;
         parse(email, c.mail);
         EXPECT_EQ(modelLeaves(email), c.leaves) << c.name;
+    }
+}
+
+// A multipart message that yields no part is read as one text part holding its body whole;
+// one whose body holds nothing has no part.
+TEST(EmailParsing, AMultipartBodyWithoutPartsIsOneTextPart) {
+    const std::string header = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string body;
+        bool whole;  // the body is one text part; else there is no part
+    } cases[] = {
+        {"the boundary never appears", "Bonjour,\r\nle compte rendu suit.\r\n", true},
+        {"only a preamble and a closing delimiter", "preambule\r\n--B--\r\n", true},
+        {"only a delimiter", "--B\r\n", true},
+        {"a nested multipart without parts",
+         "--B\r\nContent-Type: multipart/mixed; boundary=C\r\n\r\ntexte\r\n--B--\r\n", true},
+        {"an empty body", "", false},
+        {"a blank body", "\r\n \r\n", false},
+    };
+    for (const auto& c : cases) {
+        Email email;
+        parse(email, header + c.body);
+        const std::vector<ModelLeaf> expected =
+            c.whole ? std::vector<ModelLeaf>{{"text/plain", "", c.body}} : std::vector<ModelLeaf>{};
+        EXPECT_EQ(modelLeaves(email), expected) << c.name;
     }
 }
 

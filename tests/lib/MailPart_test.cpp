@@ -182,6 +182,12 @@ TEST(MailPartCodecs, QuotedPrintableEncodingOfLongRunsDecodesBackInGMime) {
     }
 }
 
+TEST(MailPartCodecs, QuotedPrintableDecodingDropsTheBlanksAtLineEnds) {
+    std::string out;
+    MailPart::decodeQuotedPrintable("a==b  \r\nsoft=  \r\nx  ==y", out);
+    EXPECT_EQ(out, "a=b\r\nsoftx  =y");
+}
+
 TEST(MailPartCodecs, Base64LinesOf75Symbols) {
     std::string out;
     MailPart::encodeBase64("A", out);

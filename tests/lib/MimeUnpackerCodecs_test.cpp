@@ -180,10 +180,17 @@ TEST(MimeQuotedPrintable, DecodesEscapesAndSoftLineBreaks) {
              {"x="s, "x"s},
              {"=00"s, "\0"s},
              {"a_b"s, "a_b"s},
+             // Blanks at the end of a line were added on the way (RFC 2045): they go, also
+             // between a soft line break's "=" and its line end; blanks before the "=" are text.
+             {"trail  \r\nnext \t\nlast\t\rend  "s, "trail\r\nnext\nlast\rend"s},
+             {"soft=  \r\nbreak=\t\nhere= \rand=  "s, "softbreakhereand"s},
+             {"keep =\r\nthis\t=\nand = that"s, "keep this\tand = that"s},
          }) {
         EXPECT_EQ(Convert7bitsToWin(input), output) << input;
     }
     EXPECT_EQ(decodeQEncodedText("a_b=5F"), "a b_");
+    // An encoded word has no lines: its blanks stay.
+    EXPECT_EQ(decodeQEncodedText("a_ "), "a  ");
     EXPECT_EQ(GetDeciFromHex('e', '9'), 0xE9);
     EXPECT_EQ(GetDeciFromHex('E', 'g'), -1);
 }

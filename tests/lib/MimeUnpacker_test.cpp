@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +204,68 @@ TEST_P(BothUnpackers, UnquotedNamesRunToTheirSemicolon) {
             expected["mail/" + c.file] = "data";
         }
         EXPECT_EQ(files(), expected);
+    }
+}
+
+TEST_P(BothUnpackers, WhatFollowsTheClosingDelimiterIsNoPart) {
+    const std::string hidden = "--BOUND\r\n" + attachment("cache.exe", "MZ") + "\r\n";
+    for (const std::string& epilogue : {hidden + "--BOUND--\r\n", "fin\r\n" + hidden, hidden}) {
+        fs::remove_all(root_);
+        SetUp();
+        EXPECT_EQ(unpackInOneFolder(mixed({kText + "body"}) + epilogue), MorvResult::kOk);
+        EXPECT_EQ(files(), (Files{{"mail/corps.txt", "body"}})) << epilogue;
+    }
+}
+
+// A mail whose parts cannot be found is never reported unpacked with nothing of it written.
+TEST_P(BothUnpackers, NothingWrittenIsNeverSuccess) {
+    const std::string header =
+        "Subject: x\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+    for (const std::string& body : {"Bonjour\r\n"s, "preambule\r\n--B--\r\n"s, "--B\r\n"s,
+                                    "--B\r\nContent-Type: multipart/mixed; boundary=C\r\n\r\n"
+                                    "texte\r\n--B--\r\n"s,
+                                    ""s, "\r\n\r\n"s}) {
+        fs::remove_all(root_);
+        SetUp();
+        const std::int32_t result = unpackInOneFolder(header + body);
+        const Files written = files();
+        const bool delivered = std::any_of(written.begin(), written.end(),
+                                           [](const auto& file) { return !file.second.empty(); });
+        EXPECT_TRUE(result != MorvResult::kOk || delivered) << body;
+    }
+}
+
+// A name repeated in one mail keeps every copy, its number within 255 bytes.
+TEST_P(BothUnpackers, RepeatedLongNamesAreShortenedBeforeTheirNumber) {
+    const std::string e = "\xC3\xA9";  // two bytes
+    const struct {
+        std::string name;
+        std::vector<std::string> files;  // for three copies
+    } cases[] = {
+        {std::string(250, 'n') + ".pdf",
+         {std::string(250, 'n') + ".pdf", std::string(249, 'n') + "-2.pdf",
+          std::string(249, 'n') + "-3.pdf"}},
+        // The cut falls inside "é": the whole character goes.
+        {std::string(248, 'n') + e + "x.pdf",
+         {std::string(248, 'n') + e + "x.pdf", std::string(248, 'n') + "-2.pdf",
+          std::string(248, 'n') + "-3.pdf"}},
+        {std::string(255, 'n'),
+         {std::string(255, 'n'), std::string(253, 'n') + "-2", std::string(253, 'n') + "-3"}},
+        // An extension too long to keep is cut with the rest.
+        {"a." + std::string(253, 'x'),
+         {"a." + std::string(253, 'x'), "a." + std::string(251, 'x') + "-2",
+          "a." + std::string(251, 'x') + "-3"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root_);
+        SetUp();
+        EXPECT_EQ(unpackInOneFolder(mixed(
+                      {attachment(c.name, "1"), attachment(c.name, "2"), attachment(c.name, "3")})),
+                  MorvResult::kOk);
+        Files expected;
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            expected["mail/" + c.files[i]] = std::to_string(i + 1);
+        EXPECT_EQ(files(), expected) << c.name;
     }
 }
 

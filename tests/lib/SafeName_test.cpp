@@ -39,6 +39,35 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{std::string(256, 'a'), O::Identifier, std::nullopt}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+TEST(SafeNameNumbered, PutsTheNumberBeforeTheExtensionWithin255Bytes) {
+    const std::string e = "\xC3\xA9";
+    const std::string euro = "\xE2\x82\xAC";
+    const struct {
+        std::string name;
+        unsigned number;
+        std::string expected;
+    } cases[] = {
+        {"a.pdf", 2, "a-2.pdf"},
+        {"noext", 2, "noext-2"},
+        {".hidden", 3, ".hidden-3"},
+        {".a.pdf", 2, ".a-2.pdf"},
+        {std::string(251, 'n') + ".pdf", 2, std::string(249, 'n') + "-2.pdf"},
+        {std::string(251, 'n') + ".pdf", 10, std::string(248, 'n') + "-10.pdf"},
+        // Never half a character: the one the cut falls in goes whole.
+        {std::string(248, 'n') + e + "x.pdf", 2, std::string(248, 'n') + "-2.pdf"},
+        {std::string(247, 'n') + euro + "x.pdf", 2, std::string(247, 'n') + "-2.pdf"},
+        {std::string(247, 'n') + e + "xx.pdf", 2, std::string(247, 'n') + e + "-2.pdf"},
+        // Bytes that are not UTF-8 are cut where the count falls.
+        {std::string(250, '\xE9') + ".pdf", 2, std::string(249, '\xE9') + "-2.pdf"},
+        {"a." + std::string(253, 'x'), 2, "a." + std::string(251, 'x') + "-2"},
+    };
+    for (const auto& c : cases) {
+        const std::string numbered = SafeName::numbered(c.name, c.number);
+        EXPECT_EQ(numbered, c.expected) << c.name;
+        EXPECT_LE(numbered.size(), SafeName::kMaxNameBytes) << c.name;
+    }
+}
+
 TEST(SafeNameMailbox, AcceptsDotAtomsOfAtMost64Bytes) {
     EXPECT_TRUE(SafeName::isMailboxName("dr.martin"));
     EXPECT_TRUE(SafeName::isMailboxName("labo-centre_2"));

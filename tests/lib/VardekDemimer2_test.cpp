@@ -116,6 +116,26 @@ TEST_F(Demimer2, WhereEachPartGoes) {
                part("Content-Disposition: attachment; filename=dossier.zip", "zip")),
          kOk,
          {{"mail/corps.txt", "t"}, {"pj/logo.gif", "gif"}, {"pj/dossier.zip", "zip"}}},
+        {"a part after the closing delimiter is never written",
+         mixed(part("Content-Type: text/plain", "t")) +
+             part("Content-Disposition: attachment; filename=cache.exe", "MZ") + "--P--\r\n",
+         kOk,
+         {{"mail/corps.txt", "t"}}},
+        {"a nested multipart reusing the outer boundary, then a part after the end",
+         mixed("--P\r\nContent-Type: multipart/related; boundary=P\r\n\r\n" +
+               part("Content-Type: image/gif; name=logo.gif", "gif") + "--P--\r\n" +
+               part("Content-Disposition: attachment; filename=dossier.zip", "zip")) +
+             part("Content-Disposition: attachment; filename=cache.exe", "MZ"),
+         kOk,
+         {{"pj/logo.gif", "gif"}, {"pj/dossier.zip", "zip"}}},
+        {"a boundary that never appears gives the body whole as text",
+         "Content-Type: multipart/mixed; boundary=P\r\n\r\nBonjour\r\n--Q--\r\n",
+         kOk,
+         {{"mail/corps.txt", "Bonjour\r\n--Q--\r\n"}}},
+        {"an empty multipart body writes nothing and says so",
+         "Content-Type: multipart/mixed; boundary=P\r\n\r\n\r\n",
+         kModelNoParts,
+         {}},
         {"an html mail ending after a delimiter has no empty text part",
          "Content-Type: multipart/mixed; boundary=P\r\n\r\n" +
              part("Content-Type: text/html", "<p>h</p>") + "--P\r\n",
