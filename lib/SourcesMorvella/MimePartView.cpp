@@ -20,11 +20,14 @@ bool equalNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && LongPosFrom(b, a, 0) == 0;
 }
 
-// Whether value starts with word, followed by nothing, ";" or a blank.
+// Whether value starts with word, followed by nothing, ";", a blank, a comment or a NUL (where a
+// C string ends: "text/html\0; ..." is HTML).
 bool startsWithWord(std::string_view value, std::string_view word) {
     if (value.size() < word.size() || !equalNoCase(value.substr(0, word.size()), word))
         return false;
-    return value.size() == word.size() || value[word.size()] == ';' || isBlank(value[word.size()]);
+    if (value.size() == word.size()) return true;
+    const char next = value[word.size()];
+    return next == ';' || next == '(' || next == '\0' || isBlank(next);
 }
 
 // The fields of a header block. A line that starts with a blank continues the field before it
@@ -75,6 +78,11 @@ const MimeHeaderField* MimePartView::field(std::string_view name) const {
     for (const MimeHeaderField& f : fields_)
         if (equalNoCase(f.name, name)) return &f;
     return nullptr;
+}
+
+const std::string* MimePartView::fieldValue(std::string_view name) const {
+    const MimeHeaderField* found = field(name);
+    return found == nullptr ? nullptr : &found->value;
 }
 
 bool MimePartView::has(std::string_view headerText) const {

@@ -29,11 +29,14 @@ public:
     void dropFinalLineBreak();
 
     // Whether a header field matches the header text "Name: value": the field's name equal, and
-    // its value starting with the given one as a whole word (followed by nothing, ";" or a
-    // blank); "Name:" alone asks whether the field is there. ASCII letters compared without case.
+    // its value starting with the given one as a whole word (followed by nothing, ";", a blank,
+    // a comment or a NUL); "Name:" alone asks whether the field is there. ASCII letters compared
+    // without case.
     bool has(std::string_view headerText) const;
     // Whether the Content-Type field's value is a "multipart/" type.
     bool isMultipart() const;
+    // The value of the first field of that name (ASCII letters without case), or nullptr.
+    const std::string* fieldValue(std::string_view name) const;
     // Where the Content-Type field starts, or -1.
     std::ptrdiff_t contentTypeAt() const;
     // A text/html Content-Type, or both "<html>" and "</html>" anywhere in the text.

@@ -1,7 +1,11 @@
 #include "MimeSearch.h"
 
+#include "MimeParameters.h"
+#include "MimePartView.h"
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -115,44 +119,13 @@ std::string unfoldHeader(std::string_view text) {
 
 std::ptrdiff_t GetBoundaryValue(std::string_view text, std::string& boundary) {
     boundary.clear();
-    static constexpr std::string_view kKey = "boundary=";
-    const MimeBlankLine blank = findBlankLine(text);
-    const std::ptrdiff_t key =
-        LongPosFrom(kKey, blank.start < 0 ? text : text.substr(0, blank.start), 0);
-    if (key < 0) return 0;
-
-    // The header is read unfolded: a line break followed by a blank is folding and goes, the
-    // blank stays (also inside the quotes, as other mail readers take it). A line break that
-    // folds nothing ends the header, and with it an unclosed value.
-    std::size_t i = key + kKey.size();
-    while (i < text.size()) {
-        if (const std::size_t fold = foldLength(text, i); fold > 0) {
-            i += fold;
-        } else if (text[i] == ' ' || text[i] == '\t') {
-            ++i;
-        } else {
-            break;
-        }
-    }
-    const bool quoted = i < text.size() && text[i] == '"';
-    if (quoted) ++i;
-    std::string value;
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (quoted ? c == '"' : c == ';') break;
-        if (lineBreakLength(text, i) > 0) {
-            const std::size_t fold = foldLength(text, i);
-            if (fold == 0) break;
-            i += fold - 1;
-            continue;
-        }
-        if (quoted && c == '\\' && i + 1 < text.size() && lineBreakLength(text, i + 1) == 0)
-            c = text[++i];
-        if (value.size() < kMaxBoundaryChars) value += c;
-    }
-    if (i >= text.size()) return 0;
-    // Blanks after an unquoted value are not part of it.
-    if (!quoted) value.erase(value.find_last_not_of(" \t") + 1);
-    boundary = "--" + value;
-    return static_cast<std::ptrdiff_t>(i);
+    const std::ptrdiff_t field = MimePartView(text).contentTypeAt();
+    if (field < 0) return 0;
+    const std::size_t value = text.find(':', static_cast<std::size_t>(field)) + 1;
+    const std::vector<MimeParameter> parameters =
+        readMimeParameters(text.substr(value), MimeField::ContentType);
+    const MimeParameter* found = findMimeParameter(parameters, "boundary");
+    if (found == nullptr || value + found->end >= text.size()) return 0;
+    boundary = "--" + found->value.substr(0, kMaxBoundaryChars);
+    return static_cast<std::ptrdiff_t>(value + found->end);
 }

@@ -40,10 +40,9 @@ std::size_t foldLength(std::string_view text, std::size_t at);
 // blank stays.
 std::string unfoldHeader(std::string_view text);
 
-// Reads the boundary parameter of the header block into boundary, as "--" + value (at most 248
-// characters of the value are kept), with the header unfolded: a quoted value runs to its
-// closing quote (a backslash takes the next character as it is), an unquoted one to ";" or the
-// end of the header, without the blanks after it; the blanks of a fold stay in the value. Returns
-// the position of the character that ends the value, or 0 (with boundary empty) when there is no
-// such parameter in the header block or the text ends first.
+// Reads the boundary parameter of the header block's Content-Type field into boundary, as "--" +
+// value (at most 248 characters of the value are kept), as readMimeParameters reads it: folded,
+// quoted (a backslash takes the next character as it is) or followed by a comment; the blanks of
+// a fold stay in the value. Returns the position of the character that ends the value, or 0
+// (with boundary empty) when the field has no such parameter or the text ends first.
 std::ptrdiff_t GetBoundaryValue(std::string_view text, std::string& boundary);

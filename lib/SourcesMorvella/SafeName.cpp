@@ -56,6 +56,9 @@ std::string numbered(std::string_view name, unsigned number) {
 }
 
 std::optional<std::string> check(std::string_view name, Origin origin) {
+    // A NUL is refused wherever it lies: cut short at it, the name is another one ("evil\0/x.pdf"
+    // reads as "evil" to a C string), so it is not cut to what follows a later "/" either.
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
     if (origin == Origin::FileName) {
         const auto slash = name.rfind('/');
         if (slash != std::string_view::npos) name.remove_prefix(slash + 1);

@@ -10,7 +10,8 @@
 namespace SafeName {
 
 enum class Origin {
-    // Container entry names and attachment file names: only what follows the last "/" is kept.
+    // Container entry names and attachment file names: only what follows the last "/" is kept
+    // (a NUL anywhere, before it too, is refused).
     FileName,
     // Key owners, Reply-To local parts, document identifiers and extensions: a "/" is refused.
     Identifier,

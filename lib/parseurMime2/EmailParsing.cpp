@@ -4,6 +4,7 @@
 #include "Email.h"
 #include "MimeBase64.h"
 #include "MimeHeaderBlock.h"
+#include "MimeParameters.h"
 #include "MimeQuotedPrintable.h"
 #include "MimeUnpacker.h"
 #include "ResultCodes.h"
@@ -274,12 +275,12 @@ std::int32_t Email::readHeaderPairs(std::string_view text, std::size_t& bodyStar
             contentType_ = value;
             const std::size_t semicolon = value.find(';');
             if (semicolon == std::string::npos || !startsWithNoCase(value, "multipart")) continue;
-            boundary_ = headerParameter(std::string_view(value).substr(semicolon), "boundary");
-            if (boundary_.empty()) {
-                // "boundary=" with no value; without the parameter the body is one part.
-                if (myStrcasestr(value, "boundary=") != std::string::npos) return kModelNoBoundary;
-                continue;
-            }
+            const std::optional<std::string> boundary = mimeParameter(
+                std::string_view(value).substr(semicolon), "boundary", MimeField::ContentType);
+            boundary_ = boundary.value_or(std::string());
+            // Without the parameter the body is one part.
+            if (!boundary) continue;
+            if (boundary_.empty()) return kModelNoBoundary;
             isMultipart_ = true;
         }
     }

@@ -3,6 +3,7 @@
 #include "CharsetConverter.h"
 #include "MimeBase64.h"
 #include "MimeHeaderBlock.h"
+#include "MimeParameters.h"
 #include "QuotedPrintable.h"
 #include "ResultCodes.h"
 
@@ -75,6 +76,11 @@ std::string nameParameterText(const std::string& parameter, const std::string& n
         }
     }
     return text;
+}
+
+std::string valueOf(const std::vector<MimeParameter>& parameters, std::string_view name) {
+    const MimeParameter* found = findMimeParameter(parameters, name);
+    return found == nullptr ? std::string() : found->value;
 }
 
 bool isHexPairByte(unsigned char c) {
@@ -260,12 +266,13 @@ std::int32_t MailPart::setContentType(const char* value) {
 std::int32_t MailPart::setContentType(std::string_view text) {
     if (text.empty()) return kOk;
     try {
-        contentType_ = myTrim(text.substr(0, text.find(';')));
+        contentType_ = fieldToken(text);
         if (text.find(';') == std::string_view::npos) return kOk;
-        const std::string_view parameters = text.substr(text.find(';'));
+        const std::vector<MimeParameter> parameters =
+            readMimeParameters(text.substr(text.find(';')), MimeField::ContentType);
         pjName_ = nameParameter(parameters, "name");
-        charset_ = headerParameter(parameters, "charset");
-        boundary_ = headerParameter(parameters, "boundary");
+        charset_ = valueOf(parameters, "charset");
+        boundary_ = valueOf(parameters, "boundary");
     } catch (const std::bad_alloc&) {
         return kPartNoMemory;
     }
@@ -279,7 +286,7 @@ std::int32_t MailPart::setContentEncoding(const char* value) {
 std::int32_t MailPart::setContentEncoding(std::string_view text) {
     if (text.empty()) return kOk;
     try {
-        transferEncoding_.assign(text);
+        transferEncoding_ = fieldToken(text);
     } catch (const std::bad_alloc&) {
         return kPartNoMemory;
     }
@@ -293,9 +300,11 @@ std::int32_t MailPart::setContentDisposition(const char* value) {
 std::int32_t MailPart::setContentDisposition(std::string_view text) {
     if (text.empty()) return kOk;
     try {
-        contentDisposition_ = myTrim(text.substr(0, text.find(';')));
+        contentDisposition_ = fieldToken(text);
         if (text.find(';') != std::string_view::npos) {
-            const std::string name = nameParameter(text.substr(text.find(';')), "filename");
+            const std::string name = nameParameter(
+                readMimeParameters(text.substr(text.find(';')), MimeField::ContentDisposition),
+                "filename");
             if (!name.empty()) fileName_ = name;
         }
     } catch (const std::bad_alloc&) {

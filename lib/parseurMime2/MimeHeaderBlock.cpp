@@ -1,7 +1,5 @@
 #include "MimeHeaderBlock.h"
 
-#include "MimeEncodedWords.h"
-#include "MimeParameters.h"
 #include "MimeSearch.h"
 
 #include <algorithm>
@@ -105,15 +103,6 @@ std::size_t myStrcasestr(std::string_view text, std::string_view pattern) {
     return at < 0 ? std::string_view::npos : static_cast<std::size_t>(at);
 }
 
-std::string headerParameter(std::string_view value, std::string_view name) {
-    std::string out;
-    ExtractGuillementToken(value, std::string(name) + "=", out);
-    return out;
-}
-
-std::string nameParameter(std::string_view value, std::string_view name) {
-    if (auto extended = extendedParameter(value, name)) return std::move(*extended);
-    std::string decoded;
-    LowDeISOChaine(headerParameter(value, name), decoded);
-    return decoded;
+std::string fieldToken(std::string_view value) {
+    return myTrim(value.substr(0, value.find_first_of(std::string_view(";(\0", 3))));
 }

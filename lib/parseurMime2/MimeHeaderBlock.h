@@ -42,10 +42,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix);
 // Position of pattern in text without regard to case, or npos.
 std::size_t myStrcasestr(std::string_view text, std::string_view pattern);
 
-// The value of a Content-Type or Content-Disposition parameter: quoted up to its closing quote,
-// unquoted up to ";" (or a blank before another "name="), without the blanks around it; empty when
-// the parameter is absent.
-std::string headerParameter(std::string_view value, std::string_view name);
-// A file or attachment name parameter: its RFC 2231 form first, else the plain one with its
-// RFC 2047 encoded words decoded; the bytes stay in the character set the mail gives.
-std::string nameParameter(std::string_view value, std::string_view name);
+// The leading word of a field's value (a type, disposition or transfer encoding): what stands
+// before its parameters, a comment or a NUL, without the blanks around it.
+std::string fieldToken(std::string_view value);

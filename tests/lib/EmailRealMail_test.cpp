@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          "single-part-base64-html.eml",
                                          "outlook-related-type-after-boundary.eml",
                                          "rfc2231-and-encoded-names.eml", "deep-nesting.eml",
-                                         "reused-boundary.eml"),
+                                         "reused-boundary.eml", "mutt-quoted-names.eml"),
                        ::testing::Bool()),
     [](const auto& info) {
         std::string name = std::get<0>(info.param);

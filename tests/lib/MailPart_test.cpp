@@ -54,6 +54,8 @@ TEST(MailPartHeaders, FoldedLinesJoinAndParametersEndWhereTheirValueEnds) {
         {"multipart/related; boundary=----=_Part_1; type=\"text/html\"", "----=_Part_1"},
         {"multipart/related; boundary=b3 type=text/html", "b3"},
         {"multipart/mixed; BOUNDARY=\"with space\"", "with space"},
+        {"multipart/mixed; boundary=b4 (comment)", "b4"},
+        {"multipart/mixed; x-note=\"boundary=no\"; boundary=b5", "b5"},
     };
     for (const auto& c : cases) {
         MailPart part = partOf(std::string("Content-Type: ") + c.header + "\r\n\r\nx");
@@ -62,6 +64,19 @@ TEST(MailPartHeaders, FoldedLinesJoinAndParametersEndWhereTheirValueEnds) {
 
     MailPart text = partOf("Content-Type: text/plain; charset=UTF-8; format=flowed\r\n\r\nx");
     EXPECT_EQ(charset(text), "UTF-8");
+
+    // A comment or a NUL ends the type, the transfer encoding and the disposition.
+    using namespace std::string_literals;
+    MailPart commented = partOf(
+        "Content-Type: text/plain (texte); charset=us-ascii (Plain text)\r\n"
+        "Content-Transfer-Encoding: base64\0\r\nContent-Disposition: inline (vu)\r\n\r\neA=="s);
+    EXPECT_EQ(readOut(commented, &MailPart::getContentTypeLenght, &MailPart::getContentType),
+              "text/plain");
+    EXPECT_EQ(charset(commented), "us-ascii");
+    EXPECT_EQ(readOut(commented, &MailPart::getContentDispositionLenght,
+                      &MailPart::getContentDisposition),
+              "inline");
+    EXPECT_EQ(decoded(commented), "x");
 }
 
 TEST(MailPartHeaders, NamesAreDecodedFromTheirEncodedForms) {

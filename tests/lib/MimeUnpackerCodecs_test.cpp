@@ -85,8 +85,18 @@ INSTANTIATE_TEST_SUITE_P(
         BoundaryCase{"Subject: x\r\n\r\nboundary=\"late\"\r\n", "", 0},
         BoundaryCase{"Content-Type: text/plain\r\n\r\n", "", 0},
         BoundaryCase{"Content-Type: multipart/mixed; boundary=\"open", "", 0},
-        BoundaryCase{"boundary=\"" + std::string(300, 'b') + "\"\r\n\r\n",
-                     "--" + std::string(248, 'b'), '"'}));
+        BoundaryCase{
+            "Content-Type: multipart/mixed; boundary=\"" + std::string(300, 'b') + "\"\r\n\r\n",
+            "--" + std::string(248, 'b'), '"'},
+        // Only the Content-Type field's own parameter counts; a comment after it is no part of
+        // it.
+        BoundaryCase{"X-Old: multipart/mixed; boundary=old\r\nContent-Type: multipart/mixed; "
+                     "x-note=\"boundary=evil\"; boundary=\"new\"\r\n\r\n",
+                     "--new", '"'},
+        BoundaryCase{"Content-Type: multipart/mixed; boundary=xy (comment; more)\r\n\r\n", "--xy",
+                     '\r'},
+        BoundaryCase{"Content-Type: text/plain\r\nX-Old: multipart/mixed; boundary=old\r\n\r\n", "",
+                     0}));
 
 TEST(MimeBase64, DecodesSkippingWhiteSpaceAndCountingErrors) {
     struct Case {
@@ -302,6 +312,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "Compte rendu.pdf"},
         NameCase{"Content-Type: a/b; name=Compte rendu.pdf", "Compte rendu.pdf"},
         NameCase{"Content-Disposition: attachment; filename=r.pdf size=3", "r.pdf"},
+        // Quoted strings are read whole, with their escapes; a comment is no part of a value.
+        NameCase{"Content-Disposition: attachment; x-note=\"see filename=evil.exe\"; "
+                 "filename=\"good.pdf\"",
+                 "good.pdf"},
+        NameCase{"Content-Disposition: attachment; filename=\"a\\\"b.pdf\"", "a\"b.pdf"},
+        NameCase{"Content-Disposition: attachment; filename=scan(1) (copie)", "scan(1)"},
+        NameCase{"Content-Disposition: attachment; filename=Rapport final v=2.pdf",
+                 "Rapport final v=2.pdf"},
+        // Names come from the Content-Disposition and Content-Type fields only.
+        NameCase{"Content-Description: see filename=evil.exe\r\n"
+                 "Content-Disposition: attachment; filename=good.pdf",
+                 "good.pdf"},
         NameCase{"Content-Disposition: attachment", ""},
         NameCase{"Content-Disposition: attachment; xfilename=\"no\"", ""}));
 

@@ -228,6 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
             // A 7bit text and an 8bit attachment holding "=ca", "=3D" and "=E9" as text.
             RealMail{"thunderbird-7bit-8bit.eml",
                      {{"mail/corps.txt", 0}, {"pj/bilan-4471.csv", 1}}},
+            // Quoted names with their escapes and a parameter name inside another's quotes;
+            // an unquoted name with blanks and "=". The inline text is an attachment here.
+            RealMail{
+                "mutt-quoted-names.eml",
+                {{"pj/1.txt", 0}, {"pj/devis \"final\".pdf", 1}, {"pj/Rapport final v=2.xls", 2}}},
             RealMail{"single-part-7bit.eml", {{"mail/corps.txt", 0}}},
             // A single part is quoted-printable-decoded but never converted...
             RealMail{"single-part-qp.eml", {{"mail/corps.txt", 0}}},

@@ -1,5 +1,7 @@
 // The MIME unpacker on small mails: which file each part becomes, names from the mail, failures.
 #include "MimeUnpacker.h"
+#include "Email.h"
+#include "MailModelLeaves.h"
 #include "PluginTestHost.h"
 #include "ResultCodes.h"
 #include "VardekDemimer2.h"
@@ -271,6 +273,149 @@ TEST_P(BothUnpackers, RepeatedLongNamesAreShortenedBeforeTheirNumber) {
 
 INSTANTIATE_TEST_SUITE_P(Unpackers, BothUnpackers, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Second" : "First"; });
+
+// Header parameters as RFC 2045 writes them (quoted strings with their escapes, comments), read
+// alike by both unpackers and the mail model.
+struct ParameterCase {
+    const char* what;
+    std::string mail;
+    Files files;                    // what either unpacker writes
+    bool refused;                   // a name is refused (the other parts are written)
+    std::vector<ModelLeaf> leaves;  // the model's parts, sorted
+};
+
+void PrintTo(const ParameterCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+std::string withAttachment(const std::string& headers) {
+    return mixed({kText + "body", headers + "\r\n\r\ndata"});
+}
+
+const ModelLeaf kBodyLeaf{"text/plain", "", "body"};
+
+ModelLeaf pdfLeaf(const std::string& name) {
+    return {"application/pdf", name, "data"};
+}
+
+std::vector<ParameterCase> parameterCases() {
+    const std::string disposition =
+        "Content-Type: application/pdf\r\nContent-Disposition: attachment";
+    const Files pdf{{"mail/corps.txt", "body"}, {"pj/good.pdf", "data"}};
+    const Files bodyOnly{{"mail/corps.txt", "body"}};
+    const std::string html = "Content-Type: text/html\0; charset=utf-8\r\n\r\n<p>h</p>"s;
+    return {
+        {"boundaries followed by a comment",
+         "Subject: x\r\nContent-Type: multipart/mixed; boundary=BOUND (outer)\r\n\r\n"
+         "--BOUND\r\nContent-Type: multipart/mixed;\r\n boundary=IN (inner; nested)\r\n\r\n"
+         "--IN\r\n" +
+             kText +
+             "body\r\n--IN\r\nContent-Type: text/html\r\n\r\n<p>h</p>\r\n--IN--\r\n"
+             "--BOUND\r\n" +
+             attachment("good.pdf", "data") + "\r\n--BOUND--\r\n",
+         {{"mail/corps.txt", "body"}, {"html/corps.html", "<p>h</p>"}, {"pj/good.pdf", "data"}},
+         false,
+         {{"application/octet-stream", "good.pdf", "data"},
+          {"text/html", "", "<p>h</p>"},
+          kBodyLeaf}},
+        {"a filename inside another parameter's quoted value",
+         withAttachment(disposition + "; x-note=\"see filename=evil.exe\"; filename=\"good.pdf\""),
+         pdf,
+         false,
+         {pdfLeaf("good.pdf"), kBodyLeaf}},
+        {"a name inside another parameter's quoted value",
+         withAttachment("Content-Type: application/pdf; x-note=\"see name=evil.exe\"; "
+                        "name=\"good.pdf\"\r\nContent-Disposition: attachment"),
+         pdf,
+         false,
+         {pdfLeaf("good.pdf"), kBodyLeaf}},
+        {"an RFC 2231 filename inside another parameter's quoted value",
+         withAttachment(disposition +
+                        "; x-note=\"see filename*=UTF-8''evil.exe\"; filename=\"good.pdf\""),
+         pdf,
+         false,
+         {pdfLeaf("good.pdf"), kBodyLeaf}},
+        {"a boundary inside another parameter's quoted value",
+         "Content-Type: multipart/mixed; x-note=\"boundary=evil\"; boundary=\"BOUND\"\r\n\r\n"
+         "--BOUND\r\n" +
+             kText + "body\r\n--BOUND--\r\n",
+         bodyOnly,
+         false,
+         {kBodyLeaf}},
+        {"escaped characters of a quoted name",
+         withAttachment(disposition + "; filename=\"a\\\"b\\\\c.pdf\""),
+         {{"mail/corps.txt", "body"}, {"pj/a\"b\\c.pdf", "data"}},
+         false,
+         {pdfLeaf("a\"b\\c.pdf"), kBodyLeaf}},
+        {"a NUL before the last slash of a name",
+         withAttachment(disposition + "; filename=\"evil\0/x.pdf\""s),
+         bodyOnly,
+         true,
+         {pdfLeaf("evil\0/x.pdf"s), kBodyLeaf}},
+        {"a NUL in an RFC 2231 name",
+         withAttachment(disposition + "; filename*=UTF-8''evil%00/x.pdf"),
+         bodyOnly,
+         true,
+         {pdfLeaf("evil\0/x.pdf"s), kBodyLeaf}},
+        {"a NUL in an encoded word",
+         withAttachment(disposition + "; filename=\"=?utf-8?Q?evil=00/x.pdf?=\""),
+         bodyOnly,
+         true,
+         {pdfLeaf("evil\0/x.pdf"s), kBodyLeaf}},
+        {"a NUL after the type of a part",
+         mixed({html}),
+         {{"html/corps.html", "<p>h</p>"}},
+         false,
+         {{"text/html", "", "<p>h</p>"}}},
+        {"a NUL after the type of a single part",
+         html,
+         {{"html/corps.html", "<p>h</p>"}},
+         false,
+         {{"text/html", "", "<p>h</p>"}}},
+        {"blanks and an equals sign in an unquoted filename",
+         withAttachment(disposition + "; filename=Rapport final v=2.pdf"),
+         {{"mail/corps.txt", "body"}, {"pj/Rapport final v=2.pdf", "data"}},
+         false,
+         {pdfLeaf("Rapport final v=2.pdf"), kBodyLeaf}},
+        {"blanks and an equals sign in an unquoted name",
+         withAttachment("Content-Type: application/pdf; name=Rapport final v=2.pdf\r\n"
+                        "Content-Disposition: attachment"),
+         {{"mail/corps.txt", "body"}, {"pj/Rapport final v=2.pdf", "data"}},
+         false,
+         {pdfLeaf("Rapport final v=2.pdf"), kBodyLeaf}},
+        {"a parameter of the field after a blank",
+         withAttachment(disposition + "; filename=Rapport final.pdf size=4"),
+         {{"mail/corps.txt", "body"}, {"pj/Rapport final.pdf", "data"}},
+         false,
+         {pdfLeaf("Rapport final.pdf"), kBodyLeaf}},
+        {"a comment after a name",
+         withAttachment(disposition + "; filename=good.pdf (v2)"),
+         pdf,
+         false,
+         {pdfLeaf("good.pdf"), kBodyLeaf}},
+    };
+}
+
+class ParameterReading : public Unpack, public ::testing::WithParamInterface<ParameterCase> {};
+
+TEST_P(ParameterReading, IsTheSameInBothUnpackersAndTheModel) {
+    const ParameterCase& c = GetParam();
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(unpack(c.mail), c.refused ? MorvResult::kMimeUnpackFailed : MorvResult::kOk);
+    EXPECT_EQ(files(), c.files) << "first unpacker";
+    for (const auto& entry : files()) fs::remove(root_ / entry.first);
+
+    EXPECT_EQ(VardekDemimer2(c.mail, folder("mail"), folder("html"), folder("pj")),
+              c.refused ? MorvResult::kMimeBadName : MorvResult::kOk);
+    EXPECT_EQ(files(), c.files) << "second unpacker";
+
+    Email email;
+    ASSERT_EQ(email.initFromEml(c.mail.data(), static_cast<long>(c.mail.size())), MorvResult::kOk);
+    EXPECT_EQ(modelLeaves(email), c.leaves) << "model";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParameterReading, ::testing::ValuesIn(parameterCases()),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 struct NameCase {
     std::string name;  // as the mail gives it

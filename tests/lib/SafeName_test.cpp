@@ -33,6 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"dr/x", O::Identifier, std::nullopt},
         NameCase{std::string("a\0b", 3), O::Identifier, std::nullopt},
         NameCase{"line\nbreak", O::FileName, std::nullopt},
+        // A NUL is refused before the last "/" too: the name is not cut to what follows it.
+        NameCase{std::string("evil\0/x.pdf", 10), O::FileName, std::nullopt},
         NameCase{"del\x7f", O::FileName, std::nullopt},
         NameCase{"caf\xc3\xa9.txt", O::FileName, "caf\xc3\xa9.txt"},
         NameCase{std::string(255, 'a'), O::Identifier, std::string(255, 'a')},
