@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "MailConnection.h"
 #include "incoming/DeliveryRecord.h"
 
 class Pop3Client;
@@ -31,8 +32,9 @@ class ReceptionRun : public QObject {
 
 public:
     static constexpr quint16 kPop3Port = 110;
-    // Well above the POP3 client's own time-out, which normally ends a silent session first.
-    static constexpr int kDefaultNoProgressMs = 180000;
+    // Well above the POP3 client's own time-out, which ends a silent session first: this one
+    // catches a run that stands still with no session left to time out.
+    static constexpr int kDefaultNoProgressMs = 3 * MailConnection::kDefaultIdleTimeoutMs;
 
     // The run of a reception road made by IncomingPipeline (tests and tools).
     static ReceptionRun& of(ReceptionPipeline* road);

@@ -24,8 +24,9 @@
 //     (MailError::ProtocolError, with what was wrong): the session is closed with QUIT, silently
 //     (for an oversized message the session goes on instead);
 //   - any other socket failure: its code, empty text and 0, except that a session without
-//     progress for timeoutMs() (60 s unless set; MailError::TimedOut) and a refused certificate
-//     (MailError::TlsFailed) tell why in the text, certificate subject included.
+//     progress for timeoutMs() (MailConnection::kDefaultIdleTimeoutMs unless set;
+//     MailError::TimedOut) and a refused certificate (MailError::TlsFailed) tell why in the
+//     text, certificate subject included.
 // Texts are single lines (control characters made blanks) and never hold the password.
 // Every event comes from the event loop (MailEvents): never from inside a call into the client,
 // so a handler may call it back; the next queued command goes out once the handlers have returned.
@@ -41,7 +42,7 @@
 #include "MailReply.h"
 #include "MailSession.h"
 
-class Pop3Client : public QObject {
+class Pop3Client : public QObject, private MailDialogue {
     Q_OBJECT
 public:
     explicit Pop3Client(QObject* parent = nullptr);
@@ -75,8 +76,8 @@ public:
     void quit();
 
     // A session without progress for this long ends as ServerError(MailError::TimedOut, why, 0).
-    void setTimeoutMs(int ms);
-    int timeoutMs() const;
+    void setTimeoutMs(int ms) { session_.setTimeoutMs(ms); }
+    int timeoutMs() const { return session_.timeoutMs(); }
     // Largest message RETR accepts; a larger one is a ServerError and stays on the server.
     void setMaxMessageBytes(qsizetype bytes) { maxMessageBytes_ = bytes; }
     qsizetype maxMessageBytes() const { return maxMessageBytes_; }
@@ -116,11 +117,12 @@ private:
         int number = 0;
     };
 
-    void onConnected();
-    void onLines();
-    void onEncrypted();
-    void onFailed(int code);
-    void handleLine(const QByteArray& line);
+    void connectionOpened() override;
+    void connectionEncrypted() override;
+    bool takesLines() const override;
+    void lineReceived(const QByteArray& line) override;
+    void lineTooLong() override;
+    void connectionFailed(int code) override;
     void handleGreeting(const QByteArray& line);
     void handleStatus(const MailReply& reply);
     void handleDataLine(const QByteArray& line);
@@ -140,8 +142,10 @@ private:
     void deliver(int number);
     void announce(std::function<void()> event);
 
-    MailConnection connection_;
-    MailSession session_{this, [this] { onLines(); }, [this](int code) { onFailed(code); }};
+    MailConnection& connection() { return session_.connection(); }
+    const MailConnection& connection() const { return session_.connection(); }
+
+    MailSession session_{this, *this};
     QList<Pending> queue_;
     Pending current_;
     QString host_;
