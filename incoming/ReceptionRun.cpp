@@ -120,12 +120,22 @@ void ReceptionRun::counted(int count) {
 void ReceptionRun::sizesListed(const QMap<int, qint64>& sizes) {
     if (!host_.status().receiveInProgress()) return;
     progressed();
+    // An empty list is a refusal: the mailbox holds messages once the sizes are asked for.
+    if (!sizes.isEmpty()) readable("LIST");
     sizes_ = sizes;
+}
+
+void ReceptionRun::sizesUnreadable(const QString& why) {
+    if (!host_.status().receiveInProgress()) return;
+    progressed();
+    tellUnreadable("LIST", "messages pris sans leur taille", why);
+    sizes_.clear();
 }
 
 void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
     if (!host_.status().receiveInProgress() || !record_) return;
     progressed();
+    readable("UIDL");
     uids_ = uids;
     const QList<QByteArray> listed = uids.values();
     forgetUnlisted(QSet<QByteArray>(listed.cbegin(), listed.cend()));
@@ -147,8 +157,32 @@ void ReceptionRun::uniqueIdsRefused(const QString& text) {
     if (!host_.status().receiveInProgress()) return;
     progressed();
     host_.log().debug("UIDL refusé\t" + logField(text));
+    fetchWithoutUniqueIds();
+}
+
+void ReceptionRun::uniqueIdsUnreadable(const QString& why) {
+    if (!host_.status().receiveInProgress()) return;
+    progressed();
+    tellUnreadable("UIDL", "messages pris sans identifiant", why);
+    fetchWithoutUniqueIds();
+}
+
+void ReceptionRun::fetchWithoutUniqueIds() {
     uids_.clear();
     fetchFrom(fcurrentmessagenumber);
+}
+
+void ReceptionRun::tellUnreadable(const QByteArray& listing, const QByteArray& what,
+                                  const QString& why) {
+    const QByteArray told = account_ + '\n' + listing;
+    if (toldUnreadable_.contains(told)) return;
+    toldUnreadable_.insert(told);
+    host_.log().line("RECEPTION ERR\tRéponse " + listing + " illisible, " + what + '\t' +
+                     logField(why));
+}
+
+void ReceptionRun::readable(const QByteArray& listing) {
+    toldUnreadable_.remove(account_ + '\n' + listing);
 }
 
 std::optional<DeliveryRecord::Key> ReceptionRun::keyOf(int number) const {

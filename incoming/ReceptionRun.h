@@ -59,6 +59,9 @@ public:
     void sizesListed(const QMap<int, qint64>& sizes);
     void uniqueIdsListed(const QMap<int, QByteArray>& uids);
     void uniqueIdsRefused(const QString& text);
+    // A listing that could not be read: taken as refused, and logged once while it stays so.
+    void sizesUnreadable(const QString& why);
+    void uniqueIdsUnreadable(const QString& why);
     // An empty mailbox: the record forgets the account's delivered messages.
     void mailboxEmpty();
     // The next message to handle at number or below: fetched, or deleted at once when it is
@@ -97,6 +100,11 @@ signals:
 
 private:
     bool leftAsTooLarge(int number, const std::optional<DeliveryRecord::Key>& key);
+    void fetchWithoutUniqueIds();
+    // Logs once that the account's listing cannot be read; readable() forgets it, so that a
+    // fault that comes back is told again.
+    void tellUnreadable(const QByteArray& listing, const QByteArray& what, const QString& why);
+    void readable(const QByteArray& listing);
     void endSession();
     void forgetUnlisted(const QSet<QByteArray>& listed);
     void completePending();
@@ -116,6 +124,8 @@ private:
     QMap<int, qint64> sizes_;
     // The messages over the size bound already told in the log, for the program's life.
     QSet<QByteArray> toldTooLarge_;
+    // The listings told unreadable, by account, until one is read again.
+    QSet<QByteArray> toldUnreadable_;
     // A message without unique id was deleted: the session is closed, then opened again.
     bool reconnect_ = false;
     int reconnectsLeft_ = 0;

@@ -186,7 +186,8 @@ void Pop3Client::handleStatus(const MailReply& reply) {
     if (ok && (done.command == Command::Capa || done.command == Command::Retr ||
                done.command == Command::Uidl || done.command == Command::List)) {
         multiLine_ = true;
-        capaLines_ = 0;
+        listedLines_ = 0;
+        unreadable_.clear();
         data_.clear();
         uids_.clear();
         sizes_.clear();
@@ -249,12 +250,12 @@ void Pop3Client::handleDataLine(const QByteArray& line) {
     // Byte-stuffing: a line that starts with the terminator's dot came with one more.
     const QByteArray content = line.startsWith('.') ? line.mid(1) : line;
     if (current_.command == Command::Capa) {
-        if (++capaLines_ > kMaxCapaLines) return protocolError(QStringLiteral("endless CAPA"));
+        if (++listedLines_ > kMaxCapaLines) return protocolError(QStringLiteral("endless CAPA"));
         if (MailReply::startsWord(content.toUpper(), "STLS")) stlsOffered_ = true;
         return;
     }
-    if (current_.command == Command::Uidl) return handleUidLine(content);
-    if (current_.command == Command::List) return handleSizeLine(content);
+    if (current_.command == Command::Uidl || current_.command == Command::List)
+        return handleListedLine(content);
     if (dataTooLarge_) return;
     if (data_.size() + content.size() + 2 > maxMessageBytes_) {
         dataTooLarge_ = true;
@@ -265,18 +266,34 @@ void Pop3Client::handleDataLine(const QByteArray& line) {
     data_.append("\r\n");
 }
 
-void Pop3Client::handleUidLine(const QByteArray& line) {
+void Pop3Client::handleListedLine(const QByteArray& line) {
+    const bool uidl = current_.command == Command::Uidl;
+    if (++listedLines_ > kMaxListLines)
+        return protocolError(uidl ? QStringLiteral("endless UIDL list")
+                                  : QStringLiteral("endless LIST"));
+    // Once a line cannot be read the listing is worth nothing; it is still read to its end, so
+    // that the dialogue stays in step.
+    if (!unreadable_.isEmpty()) return;
+    const bool read = uidl ? readUidLine(line) : readSizeLine(line);
+    if (!read) {
+        unreadable_ = (uidl ? QStringLiteral("malformed UIDL line: ")
+                            : QStringLiteral("malformed LIST line: ")) +
+                      mailLogText(line.left(80));
+    }
+}
+
+bool Pop3Client::readUidLine(const QByteArray& line) {
     const QList<QByteArray> fields = line.simplified().split(' ');
     bool numbered = false;
     const int number = fields.value(0).toInt(&numbered);
     if (fields.size() != 2 || !numbered || number < 1 || !isUniqueId(fields[1]) ||
         uids_.contains(number))
-        return protocolError(QStringLiteral("malformed UIDL line: ") + mailLogText(line.left(80)));
-    if (uids_.size() >= kMaxListLines) return protocolError(QStringLiteral("endless UIDL list"));
+        return false;
     uids_.insert(number, fields[1]);
+    return true;
 }
 
-void Pop3Client::handleSizeLine(const QByteArray& line) {
+bool Pop3Client::readSizeLine(const QByteArray& line) {
     const QList<QByteArray> fields = line.simplified().split(' ');
     bool numbered = false;
     bool sized = false;
@@ -285,9 +302,9 @@ void Pop3Client::handleSizeLine(const QByteArray& line) {
     // A server may add more after the size (RFC 1939 discourages it, but allows it).
     if (fields.size() < 2 || !numbered || !sized || number < 1 || size < 0 ||
         sizes_.contains(number))
-        return protocolError(QStringLiteral("malformed LIST line: ") + mailLogText(line.left(80)));
-    if (sizes_.size() >= kMaxListLines) return protocolError(QStringLiteral("endless LIST"));
+        return false;
     sizes_.insert(number, size);
+    return true;
 }
 
 void Pop3Client::endOfData() {
@@ -295,13 +312,20 @@ void Pop3Client::endOfData() {
     connection().setMaxLineLength(kStatusLineLimit);
     const Pending done = std::exchange(current_, {});
     if (done.command == Command::Capa) return afterCapa();
-    if (done.command == Command::Uidl) {
-        return announce([this, ids = std::exchange(uids_, {})] { emit UniqueIdList(ids); });
-    }
-    if (done.command == Command::List) {
-        return announce([this, sizes = std::exchange(sizes_, {})] { emit MessageSizes(sizes); });
-    }
+    if (done.command == Command::Uidl || done.command == Command::List) return endOfListing(done);
     deliver(done.number);
+}
+
+void Pop3Client::endOfListing(const Pending& done) {
+    const QString why = std::exchange(unreadable_, {});
+    const QMap<int, QByteArray> ids = std::exchange(uids_, {});
+    const QMap<int, qint64> sizes = std::exchange(sizes_, {});
+    if (done.command == Command::Uidl) {
+        if (!why.isEmpty()) return announce([this, why] { emit UniqueIdsUnreadable(why); });
+        return announce([this, ids] { emit UniqueIdList(ids); });
+    }
+    if (!why.isEmpty()) return announce([this, why] { emit MessageSizesUnreadable(why); });
+    announce([this, sizes] { emit MessageSizes(sizes); });
 }
 
 void Pop3Client::deliver(int number) {
@@ -368,6 +392,7 @@ void Pop3Client::endSession() {
     data_ = QByteArray();
     uids_.clear();
     sizes_.clear();
+    unreadable_.clear();
 }
 
 void Pop3Client::protocolError(const QString& text) {

@@ -12,6 +12,9 @@
 //   refuses UIDL gives UniqueIdsRefused(text) instead, which is no error: the session goes on;
 // - MessageSizes(sizes) with the size in bytes of every message by number (LIST); a server that
 //   refuses LIST gives an empty list, which is no error either;
+// - UniqueIdsUnreadable(why), MessageSizesUnreadable(why) in place of the list when a line of the
+//   listing cannot be read (or names a message twice): the listing is read to its end and the
+//   session goes on, as after a refusal;
 // - Disconnected() when the connection closes or is lost (codes 101 and 102), including the end
 //   that follows quit();
 // - ServerError(code, text, n):
@@ -98,6 +101,8 @@ signals:
     void UniqueIdList(const QMap<int, QByteArray>& ids);
     void UniqueIdsRefused(const QString& text);
     void MessageSizes(const QMap<int, qint64>& sizes);
+    void UniqueIdsUnreadable(const QString& why);
+    void MessageSizesUnreadable(const QString& why);
     void Disconnected();
     void ServerError(int code, const QString& text, int number);
 
@@ -126,9 +131,11 @@ private:
     void handleGreeting(const QByteArray& line);
     void handleStatus(const MailReply& reply);
     void handleDataLine(const QByteArray& line);
-    void handleUidLine(const QByteArray& line);
-    void handleSizeLine(const QByteArray& line);
+    void handleListedLine(const QByteArray& line);
+    bool readUidLine(const QByteArray& line);
+    bool readSizeLine(const QByteArray& line);
     void endOfData();
+    void endOfListing(const Pending& done);
     void afterCapa();
     void login();
     void loggedIn();
@@ -156,9 +163,10 @@ private:
     Stage stage_ = Stage::Idle;
     QByteArray timestamp_;
     bool quitRequested_ = false;
-    bool multiLine_ = false;  // inside the lines of a CAPA or RETR answer
+    bool multiLine_ = false;  // inside the lines of a CAPA, RETR, UIDL or LIST answer
     bool stlsOffered_ = false;
-    int capaLines_ = 0;
+    qsizetype listedLines_ = 0;  // lines of the CAPA, UIDL or LIST answer under way
+    QString unreadable_;         // why the UIDL or LIST answer under way cannot be used
     QByteArray data_;
     QMap<int, QByteArray> uids_;
     QMap<int, qint64> sizes_;
