@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -99,7 +100,11 @@ signals:
     void stalled(const QString& text);
 
 private:
-    bool leftAsTooLarge(int number, const std::optional<DeliveryRecord::Key>& key);
+    bool leftAsTooLarge(int number) const;
+    // The sizes and the unique ids have come (or been refused): the messages over the bound are
+    // told, then the fetching starts from the top.
+    void startFetching();
+    void tellTooLarge();
     void fetchWithoutUniqueIds();
     // Logs once that the account's listing cannot be read; readable() forgets it, so that a
     // fault that comes back is told again.
@@ -122,8 +127,10 @@ private:
     QByteArray account_;
     QMap<int, QByteArray> uids_;
     QMap<int, qint64> sizes_;
-    // The messages over the size bound already told in the log, for the program's life.
-    QSet<QByteArray> toldTooLarge_;
+    // The messages over the size bound already told in the log, by account: how many the server
+    // showed of each unique id or, for messages without one, of each size. Only what the server
+    // showed the last time is kept.
+    QHash<QByteArray, QHash<QByteArray, int>> toldTooLarge_;
     // The listings told unreadable, by account, until one is read again.
     QSet<QByteArray> toldUnreadable_;
     // A message without unique id was deleted: the session is closed, then opened again.
