@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -87,12 +88,18 @@ void clearMailbox() {
     for (const QString& path : mailboxFiles()) QFile::remove(path);
 }
 
-// Fills the mailbox straight through its Maildir, as deliveries would.
+// Fills the mailbox straight through its Maildir, as deliveries would. Every message gets a name
+// never used before, as Maildir wants: Dovecot does not take a name it has already seen, whose
+// message was deleted, for a new message, so a repetition that used the names of the last one
+// would find a mailbox that is not what it filled.
 void fillMailbox(int count) {
+    static qint64 delivered = 0;
     clearMailbox();
     const QByteArray bytes = benchMail(0).toBytes().replace("\r\n", "\n");
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
     for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("%1.bench%2.local").arg(1700000000 + i).arg(i);
+        const QString name =
+            QStringLiteral("%1.M%2P%3.bench").arg(now).arg(++delivered).arg(getpid());
         const QString temporary = kMailDir + "/tmp/" + name;
         QFile file(temporary);
         file.open(QIODevice::WriteOnly);
