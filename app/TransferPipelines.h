@@ -53,4 +53,6 @@ public:
     virtual void TCPSocket2_UniqueIdList(const QMap<int, QByteArray>& ids) = 0;
     virtual void TCPSocket2_UniqueIdsRefused(const QString& serverText) = 0;
     virtual void TCPSocket2_MessageSizes(const QMap<int, qint64>& sizes) = 0;
+    virtual void TCPSocket2_UniqueIdsUnreadable(const QString& why) = 0;
+    virtual void TCPSocket2_MessageSizesUnreadable(const QString& why) = 0;
 };

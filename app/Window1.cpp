@@ -51,6 +51,9 @@ void Window1::connectClients() {
     connect(pop3, &Pop3Client::UniqueIdList, this, &Window1::TCPSocket2_UniqueIdList);
     connect(pop3, &Pop3Client::UniqueIdsRefused, this, &Window1::TCPSocket2_UniqueIdsRefused);
     connect(pop3, &Pop3Client::MessageSizes, this, &Window1::TCPSocket2_MessageSizes);
+    connect(pop3, &Pop3Client::UniqueIdsUnreadable, this, &Window1::TCPSocket2_UniqueIdsUnreadable);
+    connect(pop3, &Pop3Client::MessageSizesUnreadable, this,
+            &Window1::TCPSocket2_MessageSizesUnreadable);
 }
 
 // The labels show the counts and the start times as the roads report them.
@@ -160,6 +163,12 @@ void Window1::TCPSocket2_UniqueIdsRefused(const QString& serverText) {
 }
 void Window1::TCPSocket2_MessageSizes(const QMap<int, qint64>& sizes) {
     if (reception_) reception_->TCPSocket2_MessageSizes(sizes);
+}
+void Window1::TCPSocket2_UniqueIdsUnreadable(const QString& why) {
+    if (reception_) reception_->TCPSocket2_UniqueIdsUnreadable(why);
+}
+void Window1::TCPSocket2_MessageSizesUnreadable(const QString& why) {
+    if (reception_) reception_->TCPSocket2_MessageSizesUnreadable(why);
 }
 
 Window1& theWindow1() {

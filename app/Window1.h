@@ -67,6 +67,8 @@ public:
     void TCPSocket2_UniqueIdList(const QMap<int, QByteArray>& ids);
     void TCPSocket2_UniqueIdsRefused(const QString& serverText);
     void TCPSocket2_MessageSizes(const QMap<int, qint64>& sizes);
+    void TCPSocket2_UniqueIdsUnreadable(const QString& why);
+    void TCPSocket2_MessageSizesUnreadable(const QString& why);
 
     // ---- Emission batch, reception run, sent-count report ----
     void sendnextone();

@@ -1,14 +1,20 @@
 // What the benchmarks against the real Postfix and Dovecot share: starting the servers around the
-// run (unless they already run) and reading the peak memory.
+// run (unless they already run), filling an account's Maildir and reading the peak memory.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <cstdio>
+#include <functional>
 
 #include "BuildSettings.h"
 
@@ -27,6 +33,48 @@ inline bool runScript(const QString& command) {
         {QStringLiteral(MORV_SOURCE_DIR "/tests/integration/servers/mailservers.sh"), command});
     return process.waitForFinished(300000) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
+}
+
+// An account's Maildir, in the servers' working folder.
+inline QString mailDir(const QString& account) {
+    const QString dir = qEnvironmentVariable("MORV_MAILSERVERS_DIR");
+    return (dir.isEmpty() ? QStringLiteral("/tmp/morv-mailservers") : dir) + "/mail/" + account;
+}
+
+// The messages in the Maildir, read or not.
+inline QStringList mailboxFiles(const QString& maildir) {
+    QStringList files;
+    for (const char* sub : {"/new", "/cur"}) {
+        QDir dir(maildir + sub);
+        for (const QString& name : dir.entryList(QDir::Files)) files.append(dir.filePath(name));
+    }
+    return files;
+}
+
+inline void clearMailbox(const QString& maildir) {
+    for (const QString& path : mailboxFiles(maildir)) QFile::remove(path);
+}
+
+// Empties the Maildir, then puts count messages (message(0) to message(count - 1), LF line ends)
+// straight into it, as deliveries would. Every message gets a name never used before, as Maildir
+// wants: Dovecot, meeting again the name of a message it has just deleted, shows the next
+// session only part of the mailbox.
+inline bool fillMailbox(const QString& maildir, int count,
+                        const std::function<QByteArray(int)>& message) {
+    static qint64 delivered = 0;
+    clearMailbox(maildir);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (int i = 0; i < count; ++i) {
+        const QString name =
+            QStringLiteral("%1.M%2P%3.bench").arg(now).arg(++delivered).arg(getpid());
+        const QString temporary = maildir + "/tmp/" + name;
+        QFile file(temporary);
+        if (!file.open(QIODevice::WriteOnly) || file.write(message(i)) < 0) return false;
+        file.close();
+        if (::chown(QFile::encodeName(temporary).constData(), 65534, 65534) != 0) return false;
+        if (!QFile::rename(temporary, maildir + "/new/" + name)) return false;
+    }
+    return true;
 }
 
 inline double peakRssMib() {

@@ -27,11 +27,7 @@
 
 namespace {
 
-// The servers' working folder, as the script picks it.
-const QString kMailDir = (qEnvironmentVariableIsEmpty("MORV_MAILSERVERS_DIR")
-                              ? QStringLiteral("/tmp/morv-mailservers")
-                              : qEnvironmentVariable("MORV_MAILSERVERS_DIR")) +
-                         "/mail/bench";
+const QString kMailDir = BenchMailServers::mailDir(QStringLiteral("bench"));
 const char* const kUser = "bench";
 const char* const kPassword = "bench-secret";
 constexpr qsizetype kMessageBytes = 50 * 1024;
@@ -75,32 +71,16 @@ MailMessage benchMail(int serial) {
 }
 
 QStringList mailboxFiles() {
-    QStringList files;
-    for (const char* sub : {"/new", "/cur"}) {
-        QDir dir(kMailDir + sub);
-        for (const QString& name : dir.entryList(QDir::Files)) files.append(dir.filePath(name));
-    }
-    return files;
+    return BenchMailServers::mailboxFiles(kMailDir);
 }
 
 void clearMailbox() {
-    for (const QString& path : mailboxFiles()) QFile::remove(path);
+    BenchMailServers::clearMailbox(kMailDir);
 }
 
-// Fills the mailbox straight through its Maildir, as deliveries would.
-void fillMailbox(int count) {
-    clearMailbox();
+bool fillMailbox(int count) {
     const QByteArray bytes = benchMail(0).toBytes().replace("\r\n", "\n");
-    for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("%1.bench%2.local").arg(1700000000 + i).arg(i);
-        const QString temporary = kMailDir + "/tmp/" + name;
-        QFile file(temporary);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        file.close();
-        if (::chown(QFile::encodeName(temporary).constData(), 65534, 65534) != 0) return;
-        QFile::rename(temporary, kMailDir + "/new/" + name);
-    }
+    return BenchMailServers::fillMailbox(kMailDir, count, [&bytes](int) { return bytes; });
 }
 
 // Waits for Postfix to deliver what it accepted, so that one run does not slow the next.
@@ -131,7 +111,10 @@ void BM_Pop3ClientDrain(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        fillMailbox(count);
+        if (!fillMailbox(count)) {
+            state.SkipWithError("the mailbox could not be filled");
+            break;
+        }
         Pop3Client client;
         client.setHost(QStringLiteral("127.0.0.1"));
         client.setPort(110);
@@ -187,7 +170,10 @@ void BM_CurlPop3Drain(benchmark::State& state) {
     const QStringList common{"-sS", "--ssl-reqd", "--user", credentials};
     for (auto _ : state) {
         state.PauseTiming();
-        fillMailbox(count);
+        if (!fillMailbox(count)) {
+            state.SkipWithError("the mailbox could not be filled");
+            break;
+        }
         // Two curl processes, one connection each: RETR every message, then DELE every message.
         // Each RETR writes its size, so that the run can tell that every message came.
         QStringList retrieve = common;

@@ -41,21 +41,6 @@ double currentRssMib() {
                                    (1024.0 * 1024.0);
 }
 
-// The bench account's Maildir, in the servers' working folder.
-QString mailDir() {
-    const QString dir = qEnvironmentVariable("MORV_MAILSERVERS_DIR");
-    return (dir.isEmpty() ? QStringLiteral("/tmp/morv-mailservers") : dir) + "/mail/bench";
-}
-
-QStringList mailboxFiles() {
-    QStringList files;
-    for (const char* sub : {"/new", "/cur"}) {
-        QDir dir(mailDir() + sub);
-        for (const QString& name : dir.entryList(QDir::Files)) files.append(dir.filePath(name));
-    }
-    return files;
-}
-
 // The receiving gateway, with room in its keys for a few thousand small messages.
 class Gateway : public reception_kit::GatewayHome {
 public:
@@ -83,21 +68,6 @@ public:
     }
 };
 
-// Fills the mailbox straight through its Maildir, as deliveries would.
-bool fillMailbox(Gateway& gateway, int count) {
-    for (const QString& path : mailboxFiles()) QFile::remove(path);
-    for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("%1.reception%2.local").arg(1700000000 + i).arg(i);
-        const QString temporary = mailDir() + "/tmp/" + name;
-        QFile file(temporary);
-        if (!file.open(QIODevice::WriteOnly) || file.write(gateway.mail(i)) < 0) return false;
-        file.close();
-        if (::chown(QFile::encodeName(temporary).constData(), 65534, 65534) != 0) return false;
-        if (!QFile::rename(temporary, mailDir() + "/new/" + name)) return false;
-    }
-    return true;
-}
-
 bool waitUntilOver(App& app) {
     QDeadlineTimer deadline(kTimeoutMs);
     QTimer tick;
@@ -117,7 +87,9 @@ void BM_ReceptionRunDrain(benchmark::State& state) {
         state.PauseTiming();
         QDir(gateway.reception()).removeRecursively();
         QDir().mkdir(gateway.reception());
-        if (!fillMailbox(gateway, count)) state.SkipWithError("the mailbox could not be filled");
+        if (!BenchMailServers::fillMailbox(BenchMailServers::mailDir(QStringLiteral("bench")),
+                                           count, [&gateway](int i) { return gateway.mail(i); }))
+            state.SkipWithError("the mailbox could not be filled");
         const int before = gateway.app().status().receiveCount();
         const double rssBefore = currentRssMib();
         state.ResumeTiming();

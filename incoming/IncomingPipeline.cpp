@@ -92,6 +92,14 @@ void IncomingPipeline::TCPSocket2_MessageSizes(const QMap<int, qint64>& sizes) {
     run_.sizesListed(sizes);
 }
 
+void IncomingPipeline::TCPSocket2_UniqueIdsUnreadable(const QString& why) {
+    run_.uniqueIdsUnreadable(why);
+}
+
+void IncomingPipeline::TCPSocket2_MessageSizesUnreadable(const QString& why) {
+    run_.sizesUnreadable(why);
+}
+
 void IncomingPipeline::TCPSocket2_MessageDeleted(int) {
     run_.progressed();
     log_.debug("message détruit du serveur pop");

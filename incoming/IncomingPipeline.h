@@ -28,6 +28,8 @@ public:
     void TCPSocket2_UniqueIdList(const QMap<int, QByteArray>& ids) override;
     void TCPSocket2_UniqueIdsRefused(const QString& serverText) override;
     void TCPSocket2_MessageSizes(const QMap<int, qint64>& sizes) override;
+    void TCPSocket2_UniqueIdsUnreadable(const QString& why) override;
+    void TCPSocket2_MessageSizesUnreadable(const QString& why) override;
 
 private:
     // False, after a log line the first time, while the reception folder is set but missing.

@@ -122,16 +122,26 @@ void ReceptionRun::counted(int count) {
 void ReceptionRun::sizesListed(const QMap<int, qint64>& sizes) {
     if (!host_.status().receiveInProgress()) return;
     progressed();
+    // An empty list is a refusal: the mailbox holds messages once the sizes are asked for.
+    if (!sizes.isEmpty()) readable("LIST");
     sizes_ = sizes;
+}
+
+void ReceptionRun::sizesUnreadable(const QString& why) {
+    if (!host_.status().receiveInProgress()) return;
+    progressed();
+    tellUnreadable("LIST", "messages pris sans leur taille", why);
+    sizes_.clear();
 }
 
 void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
     if (!host_.status().receiveInProgress() || !record_) return;
     progressed();
+    readable("UIDL");
     uids_ = uids;
     const QList<QByteArray> listed = uids.values();
     forgetUnlisted(QSet<QByteArray>(listed.cbegin(), listed.cend()));
-    fetchFrom(fcurrentmessagenumber);
+    startFetching();
 }
 
 void ReceptionRun::mailboxEmpty() {
@@ -149,8 +159,32 @@ void ReceptionRun::uniqueIdsRefused(const QString& text) {
     if (!host_.status().receiveInProgress()) return;
     progressed();
     host_.log().debug("UIDL refusé\t" + logField(text));
+    fetchWithoutUniqueIds();
+}
+
+void ReceptionRun::uniqueIdsUnreadable(const QString& why) {
+    if (!host_.status().receiveInProgress()) return;
+    progressed();
+    tellUnreadable("UIDL", "messages pris sans identifiant", why);
+    fetchWithoutUniqueIds();
+}
+
+void ReceptionRun::fetchWithoutUniqueIds() {
     uids_.clear();
-    fetchFrom(fcurrentmessagenumber);
+    startFetching();
+}
+
+void ReceptionRun::tellUnreadable(const QByteArray& listing, const QByteArray& what,
+                                  const QString& why) {
+    const QByteArray told = account_ + '\n' + listing;
+    if (toldUnreadable_.contains(told)) return;
+    toldUnreadable_.insert(told);
+    host_.log().line("RECEPTION ERR\tRéponse " + listing + " illisible, " + what + '\t' +
+                     logField(why));
+}
+
+void ReceptionRun::readable(const QByteArray& listing) {
+    toldUnreadable_.remove(account_ + '\n' + listing);
 }
 
 std::optional<DeliveryRecord::Key> ReceptionRun::keyOf(int number) const {
@@ -167,7 +201,7 @@ void ReceptionRun::fetchFrom(int number) {
             key && record_ ? record_->find(key->account, key->uid) : nullptr;
         fcurrentmessagenumber = number;
         if (!entry) {
-            if (leftAsTooLarge(number, key)) continue;
+            if (leftAsTooLarge(number)) continue;
             pop3_.retrieve(number);
             return;
         }
@@ -183,20 +217,37 @@ void ReceptionRun::fetchFrom(int number) {
     endSession();
 }
 
+void ReceptionRun::startFetching() {
+    tellTooLarge();
+    fetchFrom(fcurrentmessagenumber);
+}
+
 // A message over the bound would be read whole only to be refused at its end, at every run.
-bool ReceptionRun::leftAsTooLarge(int number, const std::optional<DeliveryRecord::Key>& key) {
+bool ReceptionRun::leftAsTooLarge(int number) const {
     const auto size = sizes_.constFind(number);
-    if (size == sizes_.cend() || size.value() <= pop3_.maxMessageBytes()) return false;
-    // Without unique ids the numbers move as the messages above go: the size tells it apart.
-    const QByteArray told =
-        account_ + '\n' + (key ? key->uid : "size " + QByteArray::number(size.value()));
-    if (!toldTooLarge_.contains(told)) {
-        toldTooLarge_.insert(told);
+    return size != sizes_.cend() && size.value() > pop3_.maxMessageBytes();
+}
+
+// Each message left on the server for its size is told once. Without a unique id a message is
+// known only by its size, so the server's messages of one size are counted: those beyond the
+// count already told are new, and new messages take the highest numbers.
+void ReceptionRun::tellTooLarge() {
+    if (sizes_.isEmpty()) return;  // the server showed no sizes: what was told stays told
+    const QHash<QByteArray, int> told = toldTooLarge_.value(account_);
+    QHash<QByteArray, int> shown;
+    for (auto size = sizes_.cbegin(); size != sizes_.cend(); ++size) {
+        const int number = size.key();
+        if (!leftAsTooLarge(number)) continue;
+        const std::optional<DeliveryRecord::Key> key = keyOf(number);
+        if (key && record_ && record_->find(key->account, key->uid)) continue;  // fetched before
+        // A unique id holds no blank: it never meets a size's identity.
+        const QByteArray identity = key ? key->uid : "size " + QByteArray::number(size.value());
+        if (++shown[identity] <= told.value(identity)) continue;
         host_.log().line("RECEPTION ERR\tMessage trop volumineux laissé sur le serveur\t" +
                          QByteArray::number(number) + '\t' + QByteArray::number(size.value()) +
                          " octets");
     }
-    return true;
+    toldTooLarge_.insert(account_, shown);
 }
 
 void ReceptionRun::skip(int number) {

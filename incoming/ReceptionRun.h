@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "MailConnection.h"
 #include "incoming/DeliveryRecord.h"
 
 class Pop3Client;
@@ -31,8 +33,9 @@ class ReceptionRun : public QObject {
 
 public:
     static constexpr quint16 kPop3Port = 110;
-    // Well above the POP3 client's own time-out, which normally ends a silent session first.
-    static constexpr int kDefaultNoProgressMs = 180000;
+    // Well above the POP3 client's own time-out, which ends a silent session first: this one
+    // catches a run that stands still with no session left to time out.
+    static constexpr int kDefaultNoProgressMs = 3 * MailConnection::kDefaultIdleTimeoutMs;
 
     // The run of a reception road made by IncomingPipeline (tests and tools).
     static ReceptionRun& of(ReceptionPipeline* road);
@@ -57,6 +60,9 @@ public:
     void sizesListed(const QMap<int, qint64>& sizes);
     void uniqueIdsListed(const QMap<int, QByteArray>& uids);
     void uniqueIdsRefused(const QString& text);
+    // A listing that could not be read: taken as refused, and logged once while it stays so.
+    void sizesUnreadable(const QString& why);
+    void uniqueIdsUnreadable(const QString& why);
     // An empty mailbox: the record forgets the account's delivered messages.
     void mailboxEmpty();
     // The next message to handle at number or below: fetched, or deleted at once when it is
@@ -94,7 +100,16 @@ signals:
     void stalled(const QString& text);
 
 private:
-    bool leftAsTooLarge(int number, const std::optional<DeliveryRecord::Key>& key);
+    bool leftAsTooLarge(int number) const;
+    // The sizes and the unique ids have come (or been refused): the messages over the bound are
+    // told, then the fetching starts from the top.
+    void startFetching();
+    void tellTooLarge();
+    void fetchWithoutUniqueIds();
+    // Logs once that the account's listing cannot be read; readable() forgets it, so that a
+    // fault that comes back is told again.
+    void tellUnreadable(const QByteArray& listing, const QByteArray& what, const QString& why);
+    void readable(const QByteArray& listing);
     void endSession();
     void forgetUnlisted(const QSet<QByteArray>& listed);
     void completePending();
@@ -112,8 +127,12 @@ private:
     QByteArray account_;
     QMap<int, QByteArray> uids_;
     QMap<int, qint64> sizes_;
-    // The messages over the size bound already told in the log, for the program's life.
-    QSet<QByteArray> toldTooLarge_;
+    // The messages over the size bound already told in the log, by account: how many the server
+    // showed of each unique id or, for messages without one, of each size. Only what the server
+    // showed the last time is kept.
+    QHash<QByteArray, QHash<QByteArray, int>> toldTooLarge_;
+    // The listings told unreadable, by account, until one is read again.
+    QSet<QByteArray> toldUnreadable_;
     // A message without unique id was deleted: the session is closed, then opened again.
     bool reconnect_ = false;
     int reconnectsLeft_ = 0;

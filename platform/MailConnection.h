@@ -42,6 +42,9 @@ class MailConnection : public QObject {
 public:
     enum class Take { Line, None, TooLong };
 
+    // How long a session may go without a byte moving before it is given up, unless set.
+    static constexpr int kDefaultIdleTimeoutMs = 60000;
+
     explicit MailConnection(QObject* parent = nullptr);
     ~MailConnection() override;
 
@@ -106,6 +109,6 @@ private:
     QString tlsErrorText_;
     qsizetype maxLineLength_ = 4096;
     qint64 lastProgressMs_ = 0;
-    int idleTimeoutMs_ = 60000;
+    int idleTimeoutMs_ = kDefaultIdleTimeoutMs;
     bool watching_ = false;
 };

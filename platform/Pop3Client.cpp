@@ -3,7 +3,6 @@
 #include "Apop.h"
 
 namespace {
-constexpr int kDefaultTimeoutMs = 60000;
 constexpr qsizetype kStatusLineLimit = 4096;
 // Lines of a fetched message; far above the 998 bytes mail allows, still bounded.
 constexpr qsizetype kDataLineLimit = 1024 * 1024;
@@ -31,18 +30,11 @@ bool holdsLineBreak(const QString& text) {
 
 }  // namespace
 
-Pop3Client::Pop3Client(QObject* parent) : QObject(parent) {
-    connection_.setIdleTimeoutMs(kDefaultTimeoutMs);
-    connect(&connection_, &MailConnection::connected, this, &Pop3Client::onConnected);
-    connect(&connection_, &MailConnection::linesReady, this, &Pop3Client::onLines);
-    connect(&connection_, &MailConnection::encrypted, this, &Pop3Client::onEncrypted);
-    connect(&connection_, &MailConnection::failed, this,
-            [this](int code) { session_.connectionFailed(code); });
-}
+Pop3Client::Pop3Client(QObject* parent) : QObject(parent) {}
 
 Pop3Client::~Pop3Client() {
     password_.fill(QChar(u'\0'));
-    if (stage_ == Stage::Open) connection_.close("QUIT\r\n");
+    if (stage_ == Stage::Open) connection().close("QUIT\r\n");
 }
 
 void Pop3Client::connectToServer() {
@@ -51,20 +43,20 @@ void Pop3Client::connectToServer() {
     quitRequested_ = false;
     stlsOffered_ = false;
     stage_ = Stage::Connecting;
-    connection_.setMaxLineLength(kStatusLineLimit);
-    connection_.setWatching(true);
-    connection_.open(host_, port_);
+    connection().setMaxLineLength(kStatusLineLimit);
+    connection().setWatching(true);
+    connection().open(host_, port_);
 }
 
 void Pop3Client::leave() {
     // A session left behind still commits its deletions: they were asked for after the handling
     // of their messages.
     if (stage_ == Stage::Open) {
-        connection_.close("QUIT\r\n");
+        connection().close("QUIT\r\n");
     } else if (stage_ == Stage::Closing) {
-        connection_.close();
+        connection().close();
     } else {
-        connection_.abort();
+        connection().abort();
     }
     session_.leave();
     endSession();
@@ -100,16 +92,8 @@ void Pop3Client::quit() {
     sendNext();
 }
 
-void Pop3Client::setTimeoutMs(int ms) {
-    connection_.setIdleTimeoutMs(ms);
-}
-
-int Pop3Client::timeoutMs() const {
-    return connection_.idleTimeoutMs();
-}
-
 qint64 Pop3Client::lastProgressMs() const {
-    return connection_.lastProgressMs();
+    return connection().lastProgressMs();
 }
 
 void Pop3Client::enqueue(Command command, int number) {
@@ -144,7 +128,7 @@ void Pop3Client::sendNext() {
 
 void Pop3Client::send(Command command, const QByteArray& text, int number) {
     current_ = {command, number};
-    connection_.sendLine(text);
+    connection().sendLine(text);
 }
 
 bool Pop3Client::quitNow() {
@@ -155,25 +139,21 @@ bool Pop3Client::quitNow() {
     return true;
 }
 
-void Pop3Client::onConnected() {
+void Pop3Client::connectionOpened() {
     stage_ = Stage::Greeting;
     session_.post([this] { emit ConnectionEstablished(); });
 }
 
-void Pop3Client::onLines() {
-    QByteArray line;
-    while (stage_ != Stage::Idle && !session_.waiting()) {
-        const MailConnection::Take take = connection_.takeLine(line);
-        if (take == MailConnection::Take::None) return;
-        if (take == MailConnection::Take::TooLong) {
-            return protocolError(QStringLiteral("line longer than %1 bytes from the server")
-                                     .arg(connection_.maxLineLength()));
-        }
-        handleLine(line);
-    }
+bool Pop3Client::takesLines() const {
+    return stage_ != Stage::Idle;
 }
 
-void Pop3Client::handleLine(const QByteArray& line) {
+void Pop3Client::lineTooLong() {
+    protocolError(QStringLiteral("line longer than %1 bytes from the server")
+                      .arg(connection().maxLineLength()));
+}
+
+void Pop3Client::lineReceived(const QByteArray& line) {
     if (multiLine_) return handleDataLine(line);
     if (stage_ == Stage::Greeting) return handleGreeting(line);
     if (current_.command == Command::None) return;  // a line nobody asked for: ignored
@@ -206,12 +186,13 @@ void Pop3Client::handleStatus(const MailReply& reply) {
     if (ok && (done.command == Command::Capa || done.command == Command::Retr ||
                done.command == Command::Uidl || done.command == Command::List)) {
         multiLine_ = true;
-        capaLines_ = 0;
+        listedLines_ = 0;
+        unreadable_.clear();
         data_.clear();
         uids_.clear();
         sizes_.clear();
         dataTooLarge_ = false;
-        connection_.setMaxLineLength(kDataLineLimit);
+        connection().setMaxLineLength(kDataLineLimit);
         return;
     }
     current_ = {};
@@ -221,7 +202,7 @@ void Pop3Client::handleStatus(const MailReply& reply) {
         case Command::Stls:
             if (!ok) return refuse(MailError::NegativeReply, text, 0);
             stage_ = Stage::Handshake;
-            return connection_.startTls();
+            return connection().startTls();
         case Command::User:
             if (!ok) return refuse(MailError::NegativeReply, text, 0);
             return send(Command::Pass, "PASS " + password_.toUtf8());
@@ -231,7 +212,7 @@ void Pop3Client::handleStatus(const MailReply& reply) {
             return loggedIn();
         case Command::Quit:
             stage_ = Stage::Idle;
-            connection_.close();
+            connection().close();
             return session_.post([this] { emit Disconnected(); });
         default:
             break;
@@ -269,12 +250,12 @@ void Pop3Client::handleDataLine(const QByteArray& line) {
     // Byte-stuffing: a line that starts with the terminator's dot came with one more.
     const QByteArray content = line.startsWith('.') ? line.mid(1) : line;
     if (current_.command == Command::Capa) {
-        if (++capaLines_ > kMaxCapaLines) return protocolError(QStringLiteral("endless CAPA"));
+        if (++listedLines_ > kMaxCapaLines) return protocolError(QStringLiteral("endless CAPA"));
         if (MailReply::startsWord(content.toUpper(), "STLS")) stlsOffered_ = true;
         return;
     }
-    if (current_.command == Command::Uidl) return handleUidLine(content);
-    if (current_.command == Command::List) return handleSizeLine(content);
+    if (current_.command == Command::Uidl || current_.command == Command::List)
+        return handleListedLine(content);
     if (dataTooLarge_) return;
     if (data_.size() + content.size() + 2 > maxMessageBytes_) {
         dataTooLarge_ = true;
@@ -285,18 +266,34 @@ void Pop3Client::handleDataLine(const QByteArray& line) {
     data_.append("\r\n");
 }
 
-void Pop3Client::handleUidLine(const QByteArray& line) {
+void Pop3Client::handleListedLine(const QByteArray& line) {
+    const bool uidl = current_.command == Command::Uidl;
+    if (++listedLines_ > kMaxListLines)
+        return protocolError(uidl ? QStringLiteral("endless UIDL list")
+                                  : QStringLiteral("endless LIST"));
+    // Once a line cannot be read the listing is worth nothing; it is still read to its end, so
+    // that the dialogue stays in step.
+    if (!unreadable_.isEmpty()) return;
+    const bool read = uidl ? readUidLine(line) : readSizeLine(line);
+    if (!read) {
+        unreadable_ = (uidl ? QStringLiteral("malformed UIDL line: ")
+                            : QStringLiteral("malformed LIST line: ")) +
+                      mailLogText(line.left(80));
+    }
+}
+
+bool Pop3Client::readUidLine(const QByteArray& line) {
     const QList<QByteArray> fields = line.simplified().split(' ');
     bool numbered = false;
     const int number = fields.value(0).toInt(&numbered);
     if (fields.size() != 2 || !numbered || number < 1 || !isUniqueId(fields[1]) ||
         uids_.contains(number))
-        return protocolError(QStringLiteral("malformed UIDL line: ") + mailLogText(line.left(80)));
-    if (uids_.size() >= kMaxListLines) return protocolError(QStringLiteral("endless UIDL list"));
+        return false;
     uids_.insert(number, fields[1]);
+    return true;
 }
 
-void Pop3Client::handleSizeLine(const QByteArray& line) {
+bool Pop3Client::readSizeLine(const QByteArray& line) {
     const QList<QByteArray> fields = line.simplified().split(' ');
     bool numbered = false;
     bool sized = false;
@@ -305,23 +302,30 @@ void Pop3Client::handleSizeLine(const QByteArray& line) {
     // A server may add more after the size (RFC 1939 discourages it, but allows it).
     if (fields.size() < 2 || !numbered || !sized || number < 1 || size < 0 ||
         sizes_.contains(number))
-        return protocolError(QStringLiteral("malformed LIST line: ") + mailLogText(line.left(80)));
-    if (sizes_.size() >= kMaxListLines) return protocolError(QStringLiteral("endless LIST"));
+        return false;
     sizes_.insert(number, size);
+    return true;
 }
 
 void Pop3Client::endOfData() {
     multiLine_ = false;
-    connection_.setMaxLineLength(kStatusLineLimit);
+    connection().setMaxLineLength(kStatusLineLimit);
     const Pending done = std::exchange(current_, {});
     if (done.command == Command::Capa) return afterCapa();
-    if (done.command == Command::Uidl) {
-        return announce([this, ids = std::exchange(uids_, {})] { emit UniqueIdList(ids); });
-    }
-    if (done.command == Command::List) {
-        return announce([this, sizes = std::exchange(sizes_, {})] { emit MessageSizes(sizes); });
-    }
+    if (done.command == Command::Uidl || done.command == Command::List) return endOfListing(done);
     deliver(done.number);
+}
+
+void Pop3Client::endOfListing(const Pending& done) {
+    const QString why = std::exchange(unreadable_, {});
+    const QMap<int, QByteArray> ids = std::exchange(uids_, {});
+    const QMap<int, qint64> sizes = std::exchange(sizes_, {});
+    if (done.command == Command::Uidl) {
+        if (!why.isEmpty()) return announce([this, why] { emit UniqueIdsUnreadable(why); });
+        return announce([this, ids] { emit UniqueIdList(ids); });
+    }
+    if (!why.isEmpty()) return announce([this, why] { emit MessageSizesUnreadable(why); });
+    announce([this, sizes] { emit MessageSizes(sizes); });
 }
 
 void Pop3Client::deliver(int number) {
@@ -338,11 +342,11 @@ void Pop3Client::deliver(int number) {
 
 void Pop3Client::afterCapa() {
     if (quitNow()) return;
-    if (stlsOffered_ && !connection_.isEncrypted()) return send(Command::Stls, "STLS");
+    if (stlsOffered_ && !connection().isEncrypted()) return send(Command::Stls, "STLS");
     login();
 }
 
-void Pop3Client::onEncrypted() {
+void Pop3Client::connectionEncrypted() {
     if (stage_ != Stage::Handshake) return;
     stage_ = Stage::Setup;
     if (quitNow()) return;
@@ -388,21 +392,22 @@ void Pop3Client::endSession() {
     data_ = QByteArray();
     uids_.clear();
     sizes_.clear();
+    unreadable_.clear();
 }
 
 void Pop3Client::protocolError(const QString& text) {
     // The dialogue cannot be trusted any more: say goodbye and end the session here.
     const int number = current_.number;
     endSession();
-    connection_.close("QUIT\r\n");
+    connection().close("QUIT\r\n");
     session_.noteError(MailError::ProtocolError, text);
     session_.post(
         [this, text, number] { emit ServerError(MailError::ProtocolError, text, number); });
 }
 
-void Pop3Client::onFailed(int code) {
+void Pop3Client::connectionFailed(int code) {
     endSession();
-    session_.noteError(code, connection_.errorText());
+    session_.noteError(code, connection().errorText());
     if (MailError::isConnectionEnd(code)) return session_.post([this] { emit Disconnected(); });
     // A time-out or a refused certificate is told in the text, so that the log says why.
     const bool explained = code == MailError::TimedOut || code == MailError::TlsFailed;

@@ -12,6 +12,9 @@
 //   refuses UIDL gives UniqueIdsRefused(text) instead, which is no error: the session goes on;
 // - MessageSizes(sizes) with the size in bytes of every message by number (LIST); a server that
 //   refuses LIST gives an empty list, which is no error either;
+// - UniqueIdsUnreadable(why), MessageSizesUnreadable(why) in place of the list when a line of the
+//   listing cannot be read (or names a message twice): the listing is read to its end and the
+//   session goes on, as after a refusal;
 // - Disconnected() when the connection closes or is lost (codes 101 and 102), including the end
 //   that follows quit();
 // - ServerError(code, text, n):
@@ -24,8 +27,9 @@
 //     (MailError::ProtocolError, with what was wrong): the session is closed with QUIT, silently
 //     (for an oversized message the session goes on instead);
 //   - any other socket failure: its code, empty text and 0, except that a session without
-//     progress for timeoutMs() (60 s unless set; MailError::TimedOut) and a refused certificate
-//     (MailError::TlsFailed) tell why in the text, certificate subject included.
+//     progress for timeoutMs() (MailConnection::kDefaultIdleTimeoutMs unless set;
+//     MailError::TimedOut) and a refused certificate (MailError::TlsFailed) tell why in the
+//     text, certificate subject included.
 // Texts are single lines (control characters made blanks) and never hold the password.
 // Every event comes from the event loop (MailEvents): never from inside a call into the client,
 // so a handler may call it back; the next queued command goes out once the handlers have returned.
@@ -41,7 +45,7 @@
 #include "MailReply.h"
 #include "MailSession.h"
 
-class Pop3Client : public QObject {
+class Pop3Client : public QObject, private MailDialogue {
     Q_OBJECT
 public:
     explicit Pop3Client(QObject* parent = nullptr);
@@ -75,8 +79,8 @@ public:
     void quit();
 
     // A session without progress for this long ends as ServerError(MailError::TimedOut, why, 0).
-    void setTimeoutMs(int ms);
-    int timeoutMs() const;
+    void setTimeoutMs(int ms) { session_.setTimeoutMs(ms); }
+    int timeoutMs() const { return session_.timeoutMs(); }
     // Largest message RETR accepts; a larger one is a ServerError and stays on the server.
     void setMaxMessageBytes(qsizetype bytes) { maxMessageBytes_ = bytes; }
     qsizetype maxMessageBytes() const { return maxMessageBytes_; }
@@ -97,6 +101,8 @@ signals:
     void UniqueIdList(const QMap<int, QByteArray>& ids);
     void UniqueIdsRefused(const QString& text);
     void MessageSizes(const QMap<int, qint64>& sizes);
+    void UniqueIdsUnreadable(const QString& why);
+    void MessageSizesUnreadable(const QString& why);
     void Disconnected();
     void ServerError(int code, const QString& text, int number);
 
@@ -116,17 +122,20 @@ private:
         int number = 0;
     };
 
-    void onConnected();
-    void onLines();
-    void onEncrypted();
-    void onFailed(int code);
-    void handleLine(const QByteArray& line);
+    void connectionOpened() override;
+    void connectionEncrypted() override;
+    bool takesLines() const override;
+    void lineReceived(const QByteArray& line) override;
+    void lineTooLong() override;
+    void connectionFailed(int code) override;
     void handleGreeting(const QByteArray& line);
     void handleStatus(const MailReply& reply);
     void handleDataLine(const QByteArray& line);
-    void handleUidLine(const QByteArray& line);
-    void handleSizeLine(const QByteArray& line);
+    void handleListedLine(const QByteArray& line);
+    bool readUidLine(const QByteArray& line);
+    bool readSizeLine(const QByteArray& line);
     void endOfData();
+    void endOfListing(const Pending& done);
     void afterCapa();
     void login();
     void loggedIn();
@@ -140,8 +149,10 @@ private:
     void deliver(int number);
     void announce(std::function<void()> event);
 
-    MailConnection connection_;
-    MailSession session_{this, [this] { onLines(); }, [this](int code) { onFailed(code); }};
+    MailConnection& connection() { return session_.connection(); }
+    const MailConnection& connection() const { return session_.connection(); }
+
+    MailSession session_{this, *this};
     QList<Pending> queue_;
     Pending current_;
     QString host_;
@@ -152,9 +163,10 @@ private:
     Stage stage_ = Stage::Idle;
     QByteArray timestamp_;
     bool quitRequested_ = false;
-    bool multiLine_ = false;  // inside the lines of a CAPA or RETR answer
+    bool multiLine_ = false;  // inside the lines of a CAPA, RETR, UIDL or LIST answer
     bool stlsOffered_ = false;
-    int capaLines_ = 0;
+    qsizetype listedLines_ = 0;  // lines of the CAPA, UIDL or LIST answer under way
+    QString unreadable_;         // why the UIDL or LIST answer under way cannot be used
     QByteArray data_;
     QMap<int, QByteArray> uids_;
     QMap<int, qint64> sizes_;

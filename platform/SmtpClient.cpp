@@ -7,7 +7,6 @@
 #include "Clock.h"
 
 namespace {
-constexpr int kDefaultTimeoutMs = 60000;
 constexpr qsizetype kMaxReplyLines = 128;
 constexpr qsizetype kMaxAddress = 320;
 
@@ -72,14 +71,7 @@ QList<QByteArray> authMechanisms(const QList<QByteArray>& extensions) {
 
 }  // namespace
 
-SmtpClient::SmtpClient(QObject* parent) : QObject(parent) {
-    connection_.setIdleTimeoutMs(kDefaultTimeoutMs);
-    connect(&connection_, &MailConnection::connected, this, &SmtpClient::onConnected);
-    connect(&connection_, &MailConnection::linesReady, this, &SmtpClient::onLines);
-    connect(&connection_, &MailConnection::encrypted, this, &SmtpClient::onEncrypted);
-    connect(&connection_, &MailConnection::failed, this,
-            [this](int code) { session_.connectionFailed(code); });
-}
+SmtpClient::SmtpClient(QObject* parent) : QObject(parent) {}
 
 SmtpClient::~SmtpClient() {
     clearCredentials();
@@ -106,8 +98,8 @@ void SmtpClient::sendMail() {
     leaveSession();
     pending_ = {};
     stage_ = Stage::Connecting;
-    connection_.setWatching(true);
-    connection_.open(host_, port_);
+    connection().setWatching(true);
+    connection().open(host_, port_);
 }
 
 void SmtpClient::purgeQueue() {
@@ -130,51 +122,40 @@ void SmtpClient::leaveSession() {
 void SmtpClient::disconnectFromServer() {
     leaveSession();
     if (stage_ == Stage::Ready) {
-        connection_.close("QUIT\r\n");
+        connection().close("QUIT\r\n");
     } else {
-        connection_.abort();
+        connection().abort();
     }
     stage_ = Stage::Idle;
     requeueCurrent();
 }
 
-void SmtpClient::setTimeoutMs(int ms) {
-    connection_.setIdleTimeoutMs(ms);
-}
-
-int SmtpClient::timeoutMs() const {
-    return connection_.idleTimeoutMs();
-}
-
 qint64 SmtpClient::lastProgressMs() const {
-    return std::max(connection_.lastProgressMs(), handedOverMs_);
+    return std::max(connection().lastProgressMs(), handedOverMs_);
 }
 
-void SmtpClient::onConnected() {
+void SmtpClient::connectionOpened() {
     stage_ = Stage::Greeting;
 }
 
-void SmtpClient::onLines() {
-    QByteArray line;
-    while (stage_ != Stage::Idle && !session_.waiting()) {
-        const MailConnection::Take take = connection_.takeLine(line);
-        if (take == MailConnection::Take::None) return;
-        if (take == MailConnection::Take::TooLong) {
-            connectionError(MailError::ProtocolError, QStringLiteral("reply line too long"));
-            return;
-        }
-        if (!isCode(line) ||
-            (!pending_.lines.isEmpty() && line.left(3).toInt() != pending_.status) ||
-            pending_.lines.size() >= kMaxReplyLines) {
-            connectionError(MailError::ProtocolError,
-                            QStringLiteral("malformed reply: ") + mailLogText(line.left(80)));
-            return;
-        }
-        pending_.status = line.left(3).toInt();
-        pending_.lines.append(line.mid(4));
-        if (line.size() > 3 && line[3] == '-') continue;
-        handleReply(std::exchange(pending_, {}));
+bool SmtpClient::takesLines() const {
+    return stage_ != Stage::Idle;
+}
+
+void SmtpClient::lineTooLong() {
+    connectionError(MailError::ProtocolError, QStringLiteral("reply line too long"));
+}
+
+void SmtpClient::lineReceived(const QByteArray& line) {
+    if (!isCode(line) || (!pending_.lines.isEmpty() && line.left(3).toInt() != pending_.status) ||
+        pending_.lines.size() >= kMaxReplyLines) {
+        return connectionError(MailError::ProtocolError,
+                               QStringLiteral("malformed reply: ") + mailLogText(line.left(80)));
     }
+    pending_.status = line.left(3).toInt();
+    pending_.lines.append(line.mid(4));
+    if (line.size() > 3 && line[3] == '-') return;  // more lines of the reply to come
+    handleReply(std::exchange(pending_, {}));
 }
 
 void SmtpClient::handleReply(const MailReply& reply) {
@@ -222,7 +203,7 @@ void SmtpClient::handleEhlo(const MailReply& reply) {
     extensions_.clear();
     for (qsizetype i = 1; i < reply.lines.size(); ++i)
         extensions_.append(reply.lines[i].trimmed().toUpper());
-    if (!connection_.isEncrypted() && extensions_.contains("STARTTLS"))
+    if (!connection().isEncrypted() && extensions_.contains("STARTTLS"))
         return sendCommand(Stage::StartTls, "STARTTLS");
     afterHello();
 }
@@ -230,10 +211,10 @@ void SmtpClient::handleEhlo(const MailReply& reply) {
 void SmtpClient::handleStartTls(const MailReply& reply) {
     if (reply.status != 220) return refuseSession(reply);
     stage_ = Stage::Handshake;
-    connection_.startTls();
+    connection().startTls();
 }
 
-void SmtpClient::onEncrypted() {
+void SmtpClient::connectionEncrypted() {
     if (stage_ != Stage::Handshake) return;
     extensions_.clear();
     sendCommand(Stage::Ehlo, "EHLO " + heloName());
@@ -243,7 +224,7 @@ void SmtpClient::afterHello() {
     if (username_.isEmpty()) return nextMail();
     const QList<QByteArray> offered = authMechanisms(extensions_);
     // Over TLS the password is safe on the wire; in plain text CRAM-MD5 keeps it off the wire.
-    const QList<QByteArray> preference = connection_.isEncrypted()
+    const QList<QByteArray> preference = connection().isEncrypted()
                                              ? QList<QByteArray>{"PLAIN", "LOGIN", "CRAM-MD5"}
                                              : QList<QByteArray>{"CRAM-MD5", "PLAIN", "LOGIN"};
     authMechanism_.clear();
@@ -324,7 +305,7 @@ void SmtpClient::handleRcpt(const MailReply& reply) {
 void SmtpClient::handleData(const MailReply& reply) {
     if (reply.status != 354) return refuseCurrent(reply.status, mailLogText(reply.text()));
     stage_ = Stage::Body;
-    connection_.send(wireData(current_->toBytes()));
+    connection().send(wireData(current_->toBytes()));
 }
 
 void SmtpClient::handleBody(const MailReply& reply) {
@@ -353,7 +334,7 @@ void SmtpClient::refuseSession(const MailReply& reply) {
     refused_ = std::exchange(queue_, {});
     if (current_) refused_.prepend(*std::exchange(current_, std::nullopt));
     stage_ = Stage::Idle;
-    connection_.close("QUIT\r\n");
+    connection().close("QUIT\r\n");
     reportRefused(reply.status, mailLogText(reply.text()));
 }
 
@@ -366,22 +347,22 @@ void SmtpClient::reportRefused(int code, const QString& text) {
 
 void SmtpClient::finishQueue() {
     stage_ = Stage::Ready;
-    connection_.setWatching(false);
+    connection().setWatching(false);
     session_.post([this] { emit MailSent(); });
 }
 
-void SmtpClient::onFailed(int code) {
+void SmtpClient::connectionFailed(int code) {
     const bool quiet = stage_ == Stage::Ready && MailError::isConnectionEnd(code);
     if (quiet) {
         // An idle session the server let go: the next sendMail() opens a new one.
         stage_ = Stage::Idle;
         return;
     }
-    connectionError(code, connection_.errorText());
+    connectionError(code, connection().errorText());
 }
 
 void SmtpClient::connectionError(int code, const QString& text) {
-    connection_.abort();
+    connection().abort();
     stage_ = Stage::Idle;
     requeueCurrent();
     session_.noteError(code, text);
@@ -390,8 +371,8 @@ void SmtpClient::connectionError(int code, const QString& text) {
 
 void SmtpClient::sendCommand(Stage stage, const QByteArray& command) {
     stage_ = stage;
-    connection_.setWatching(true);
-    connection_.sendLine(command);
+    connection().setWatching(true);
+    connection().sendLine(command);
 }
 
 QByteArray SmtpClient::heloName() const {
@@ -400,7 +381,7 @@ QByteArray SmtpClient::heloName() const {
                        "[A-Za-z0-9])?)*$"));
     const QString name = QHostInfo::localHostName();
     if (domain.match(name).hasMatch()) return name.toLatin1();
-    const QHostAddress local = connection_.localAddress();
+    const QHostAddress local = connection().localAddress();
     if (local.protocol() == QAbstractSocket::IPv6Protocol)
         return "[IPv6:" + local.toString().toLatin1() + "]";
     return "[" + local.toString().toLatin1() + "]";

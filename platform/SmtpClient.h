@@ -12,8 +12,8 @@
 //   a usable envelope address is refused without reaching the server, with code 0.
 //   MailSent() follows once the queue is worked through, refused mails or not.
 // - Error(code) when the connection fails (including TLS verification, a malformed reply, and a
-//   session that makes no progress for timeoutMs(), 60 s unless set); no MailSent() follows and
-//   the unsent mails stay queued. lastErrorString() tells why.
+//   session that makes no progress for timeoutMs(), MailConnection::kDefaultIdleTimeoutMs unless
+//   set); no MailSent() follows and the unsent mails stay queued. lastErrorString() tells why.
 // - Nothing at all after purgeQueue() and disconnectFromServer().
 // Every event comes from the event loop (MailEvents): never from inside a call into the client,
 // so a handler may call it back; the dialogue goes on once the handlers have returned.
@@ -32,7 +32,7 @@
 #include "MailReply.h"
 #include "MailSession.h"
 
-class SmtpClient : public QObject {
+class SmtpClient : public QObject, private MailDialogue {
     Q_OBJECT
 public:
     explicit SmtpClient(QObject* parent = nullptr);
@@ -60,8 +60,8 @@ public:
     void disconnectFromServer();
 
     // A session without progress for this long ends as Error(MailError::TimedOut).
-    void setTimeoutMs(int ms);
-    int timeoutMs() const;
+    void setTimeoutMs(int ms) { session_.setTimeoutMs(ms); }
+    int timeoutMs() const { return session_.timeoutMs(); }
     // Monotonic time (Clock) of the last progress of the session: bytes moved or a mail handed
     // over by appendMessage()/sendMail().
     qint64 lastProgressMs() const;
@@ -94,10 +94,12 @@ private:
         Rset,        // RSET after a refused mail
         Ready,       // between mails, nothing outstanding
     };
-    void onConnected();
-    void onLines();
-    void onEncrypted();
-    void onFailed(int code);
+    void connectionOpened() override;
+    void connectionEncrypted() override;
+    bool takesLines() const override;
+    void lineReceived(const QByteArray& line) override;
+    void lineTooLong() override;
+    void connectionFailed(int code) override;
     void leaveSession();
     void handleReply(const MailReply& reply);
     void handleGreeting(const MailReply& reply);
@@ -122,8 +124,10 @@ private:
     void sendCommand(Stage stage, const QByteArray& command);
     QByteArray heloName() const;
 
-    MailConnection connection_;
-    MailSession session_{this, [this] { onLines(); }, [this](int code) { onFailed(code); }};
+    MailConnection& connection() { return session_.connection(); }
+    const MailConnection& connection() const { return session_.connection(); }
+
+    MailSession session_{this, *this};
     QList<MailMessage> queue_;
     QList<MailMessage> refused_;          // refused with the session, not reported yet
     std::optional<MailMessage> current_;  // the mail of the transaction under way

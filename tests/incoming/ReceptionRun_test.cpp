@@ -200,6 +200,95 @@ TEST_F(ReceptionRunTest, AMessageOverTheSizeBoundIsNeitherFetchedNorLoggedAgain)
     EXPECT_EQ(copiesOf("ancien\r"), 2);
 }
 
+// Messages over the bound that have the same size are still different messages: each is logged
+// once, with or without unique ids, and none again while it stays on the server.
+TEST_F(ReceptionRunTest, EachMessageOverTheSizeBoundIsLoggedOnceEvenWhenSizesMatch) {
+    for (const bool withUidl : {true, false}) {
+        SCOPED_TRACE(withUidl ? "with unique ids" : "without unique ids");
+        FakePop3Server mailbox;
+        mailbox.withUidl = withUidl;
+        ReceptionRun::of(gateway.window().receptionPipeline()).setPort(mailbox.port());
+        gateway.window().TCPSocket2().setMaxMessageBytes(3000);
+        const auto big = [](char name) {
+            return "Subject: grand " + QByteArray(1, name) + "\r\n\r\n" + QByteArray(4000, name) +
+                   "\r\n";
+        };
+        const QByteArray told = "RECEPTION ERR\tMessage trop volumineux laissé sur le serveur\t";
+        const int before = gateway.loggedStartingWith(told);
+        // Runs once; how many such lines the log has gained since the row began.
+        const auto run = [&] {
+            clock.advanceSeconds(30);
+            EXPECT_TRUE(runReception(gateway.app()));
+            return gateway.loggedStartingWith(told) - before;
+        };
+
+        mailbox.mailbox << composeMail(gateway.encrypt("ancien\n")).toBytes() << big('A');
+        EXPECT_EQ(run(), 1);
+        mailbox.mailbox << big('B');  // same size, another message
+        EXPECT_EQ(run(), 2);
+        EXPECT_EQ(run(), 2);
+        mailbox.mailbox.removeFirst();  // the owner took A away
+        EXPECT_EQ(run(), 2);
+        mailbox.mailbox << big('C');
+        EXPECT_EQ(run(), 3);
+
+        EXPECT_EQ(mailbox.mailbox, (QList<QByteArray>{big('B'), big('C')}));
+        EXPECT_EQ(mailbox.retrievals(2), 0);
+        EXPECT_EQ(mailbox.retrievals(1), 1);  // the small message only
+    }
+}
+
+// A listing that cannot be read is taken as refused: the mailbox is drained all the same, and
+// the fault is logged once while it lasts, and once more when it comes back.
+TEST_F(ReceptionRunTest, AnUnreadableListingIsTakenAsRefusedAndLoggedOnceWhileItLasts) {
+    struct Row {
+        const char* listing;
+        QByteArray FakePop3Server::*noise;
+        QByteArray line;
+    };
+    const Row rows[] = {
+        {"LIST", &FakePop3Server::listNoise,
+         "RECEPTION ERR\tRéponse LIST illisible, messages pris sans leur taille\t"
+         "malformed LIST line: 1 many"},
+        {"UIDL", &FakePop3Server::uidlNoise,
+         "RECEPTION ERR\tRéponse UIDL illisible, messages pris sans identifiant\t"
+         "malformed UIDL line: 1 has two words"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.listing);
+        FakePop3Server mailbox;
+        ReceptionRun::of(gateway.window().receptionPipeline()).setPort(mailbox.port());
+        const QByteArray noise = row.line.mid(row.line.indexOf(" line: ") + 7);
+        mailbox.*row.noise = noise;
+        const int errors = gateway.loggedStartingWith("RECEPTION ERR");
+        int serial = 0;
+        const auto deliverAndRun = [&](int messages) {
+            for (int i = 0; i < messages; ++i)
+                mailbox.mailbox << composeMail(gateway.encrypt(QByteArray(row.listing) + ' ' +
+                                                               QByteArray::number(++serial) + '\n'))
+                                       .toBytes();
+            clock.advanceSeconds(30);
+            ASSERT_TRUE(runReception(gateway.app()));
+            EXPECT_TRUE(mailbox.mailbox.isEmpty()) << "after message " << serial;
+        };
+        deliverAndRun(2);
+        deliverAndRun(1);
+        EXPECT_EQ(gateway.loggedStartingWith(row.line), 1);
+        mailbox.*row.noise = QByteArray();  // mended
+        deliverAndRun(1);
+        mailbox.*row.noise = noise;  // broken again
+        deliverAndRun(1);
+        deliverAndRun(1);
+
+        EXPECT_EQ(gateway.loggedStartingWith(row.line), 2);
+        EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR"), errors + 2);
+        for (int n = 1; n <= serial; ++n) {
+            const QByteArray text = QByteArray(row.listing) + ' ' + QByteArray::number(n) + '\r';
+            EXPECT_EQ(copiesOf(text), 1) << text.constData();
+        }
+    }
+}
+
 TEST_F(ReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftoversRemoved) {
     deliverToMailbox("pendant\n");
     deliverToMailbox("avant\n");

@@ -192,6 +192,8 @@ TEST_F(Pop3ClientTest, UniqueIdsAreListedOrRefusedWithoutEndingTheSession) {
                      [&](const QMap<int, QByteArray>& ids) { listed = ids; });
     QObject::connect(&client, &Pop3Client::UniqueIdsRefused, &client,
                      [this](const QString& text) { events << "refused:" + text; });
+    QObject::connect(&client, &Pop3Client::UniqueIdsUnreadable, &client,
+                     [this](const QString& why) { events << "unreadable:" + why; });
     userPass(greetWithCapa(peer.script()))
         .expect("UIDL")
         .say("+OK")
@@ -205,20 +207,24 @@ TEST_F(Pop3ClientTest, UniqueIdsAreListedOrRefusedWithoutEndingTheSession) {
         .expect("UIDL")
         .say("+OK")
         .say("1 has two words")
-        .say(".");
+        .say("2 QhdPYR:00WBw1Ph7x7")
+        .say(".")
+        .expect("STAT")
+        .say("+OK 2 320");
     client.connectToServer();
     client.uniqueIds();
     client.uniqueIds();
     client.stat();
     client.uniqueIds();
+    client.stat();
 
-    ASSERT_TRUE(waitForEvent("error:")) << events.join('|').toStdString();
+    // A listing with a line that cannot be read is read to its end; the session goes on.
+    ASSERT_TRUE(waitForEvent("count:2")) << events.join('|').toStdString();
     EXPECT_EQ(listed,
               (QMap<int, QByteArray>{{1, "whqtswO00WBw418f9t5JxYwZ"}, {2, "QhdPYR:00WBw1Ph7x7"}}));
-    EXPECT_EQ(events.mid(2, 2), QStringList({"refused:-ERR no unique ids here", "count:0"}));
-    EXPECT_TRUE(events.last().startsWith(
-        QStringLiteral("error:%1:malformed UIDL line").arg(MailError::ProtocolError)))
-        << events.last().toStdString();
+    EXPECT_EQ(events.mid(2),
+              QStringList({"refused:-ERR no unique ids here", "count:0",
+                           "unreadable:malformed UIDL line: 1 has two words", "count:2"}));
     expectCleanScript();
 }
 
@@ -226,6 +232,8 @@ TEST_F(Pop3ClientTest, MessageSizesAreListedOrLeftUnknownWithoutEndingTheSession
     QList<QMap<int, qint64>> listed;
     QObject::connect(&client, &Pop3Client::MessageSizes, &client,
                      [&](const QMap<int, qint64>& sizes) { listed << sizes; });
+    QObject::connect(&client, &Pop3Client::MessageSizesUnreadable, &client,
+                     [this](const QString& why) { events << "unreadable:" + why; });
     userPass(greetWithCapa(peer.script()))
         .expect("LIST")
         .say("+OK 2 messages")
@@ -239,19 +247,22 @@ TEST_F(Pop3ClientTest, MessageSizesAreListedOrLeftUnknownWithoutEndingTheSession
         .expect("LIST")
         .say("+OK")
         .say("1 many")
-        .say(".");
+        .say("2 300")
+        .say(".")
+        .expect("STAT")
+        .say("+OK 2 420");
     client.connectToServer();
     client.messageSizes();
     client.messageSizes();
     client.stat();
     client.messageSizes();
+    client.stat();
 
-    ASSERT_TRUE(waitForEvent("error:")) << events.join('|').toStdString();
+    // A listing with a line that cannot be read is read to its end; the session goes on.
+    ASSERT_TRUE(waitForEvent("count:2")) << events.join('|').toStdString();
     EXPECT_EQ(listed, (QList<QMap<int, qint64>>{{{1, 120}, {2, 118000000}}, {}}));
-    EXPECT_EQ(events.mid(2, 1), QStringList({"count:0"}));
-    EXPECT_TRUE(events.last().startsWith(
-        QStringLiteral("error:%1:malformed LIST line").arg(MailError::ProtocolError)))
-        << events.last().toStdString();
+    EXPECT_EQ(events.mid(2),
+              QStringList({"count:0", "unreadable:malformed LIST line: 1 many", "count:2"}));
     expectCleanScript();
 }
 

@@ -336,6 +336,7 @@ private:
 // message and hang up; dropAtQuit makes the next QUIT hang up without keeping the deletions;
 // stallOn leaves a command unanswered.
 // Each message's unique id (UIDL) is a digest of its bytes; withUidl false makes UIDL refused.
+// uidlNoise and listNoise, when set, are sent as the first line of every UIDL or LIST listing.
 class FakePop3Server : public LinePeer {
 public:
     FakePop3Server() { listen(QHostAddress::LocalHost); }
@@ -345,6 +346,8 @@ public:
     bool dropAtQuit = false;
     bool withUidl = true;
     bool withList = true;
+    QByteArray uidlNoise;
+    QByteArray listNoise;
     QList<int> refusedRetr;  // RETR of these numbers is answered -ERR
     QByteArray stallOn;      // the next command that starts so gets no answer at all
     QList<QByteArray> commands;
@@ -383,13 +386,13 @@ private:
         } else if (verb == "STAT") {
             socket.write("+OK " + QByteArray::number(mailbox.size()) + " 0\r\n");
         } else if (verb == "UIDL" && withUidl) {
-            QByteArray list = "+OK\r\n";
+            QByteArray list = "+OK\r\n" + noise(uidlNoise);
             for (int n = 1; n <= mailbox.size(); ++n)
                 if (!deleted.contains(n))
                     list += QByteArray::number(n) + ' ' + uidOf(mailbox[n - 1]) + "\r\n";
             socket.write(list + ".\r\n");
         } else if (verb == "LIST" && withList) {
-            QByteArray list = "+OK\r\n";
+            QByteArray list = "+OK\r\n" + noise(listNoise);
             for (int n = 1; n <= mailbox.size(); ++n)
                 if (!deleted.contains(n))
                     list += QByteArray::number(n) + ' ' +
@@ -416,6 +419,10 @@ private:
         } else {
             socket.write("-ERR unknown\r\n");
         }
+    }
+
+    static QByteArray noise(const QByteArray& line) {
+        return line.isEmpty() ? QByteArray() : line + "\r\n";
     }
 
     void retrieve(QSslSocket& socket, int number) {
