@@ -46,7 +46,8 @@ void BM_ArchiveOneMail(benchmark::State& state) {
         const NevoraMailRecord record{
             QFile::encodeName(
                 write(QDir(emission).filePath(QString::fromLatin1(id) + ".xml"), description(id))),
-            {write(QDir(emission).filePath(QString::fromLatin1(id) + ".pdf"), "%PDF")}};
+            {QFile::encodeName(
+                write(QDir(emission).filePath(QString::fromLatin1(id) + ".pdf"), "%PDF"))}};
         state.ResumeTiming();
         benchmark::DoNotOptimize(
             NevoraArchive::archive(NevoraArchive::plan(record, sent), sent, none));

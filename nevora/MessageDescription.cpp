@@ -1,10 +1,12 @@
 #include "nevora/MessageDescription.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include "SafeName.h"
+#include "app/FolderListing.h"
 #include "app/LogField.h"
 #include "app/TextCompare.h"
 #include "app/WholeFile.h"
@@ -51,27 +53,45 @@ NevoraPatient patientOf(const QByteArray& block) {
     return p;
 }
 
-// A document must name, by safe names, a regular file lying in the emission root itself.
-std::optional<NevoraDocument> documentOf(const QByteArray& block, const QString& folder,
+// A regular file itself, not a link to one.
+bool isRegularFile(const QByteArray& path) {
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A document must name, by safe names, a regular file lying in the emission root itself, and
+// its name must read as text, for the mail and the archive to show it. folder: the emission
+// root, absolute, as the file system spells it.
+std::optional<NevoraDocument> documentOf(const QByteArray& block, const QByteArray& folder,
                                          QByteArray& refusal, bool& retryable) {
     NevoraDocument d;
     d.id = value(block, "IDDOCUMENT");
     d.extension = value(block, "EXTENSION");
     d.originalName = NevoraText::oneLine(text(block, "NOMORIGINAL"));
     d.typeDoc = value(block, "TYPEDOC");
-    const QByteArray container = d.id + '.' + d.extension + ".mvz";
+    const QByteArray container = d.fileName() + ".mvz";
     if (!safe(d.id) || !safe(d.extension) || !safe(container)) {
-        refusal = "Nom de document refusé\t" + logField(d.id + '.' + d.extension);
+        refusal = "Nom de document refusé\t" + logField(d.shownName());
         return std::nullopt;
     }
-    d.path = QDir(folder).filePath(d.fileName());
-    const QFileInfo file(d.path);
-    if (file.isSymLink() || !file.isFile()) {
-        refusal = "Document introuvable\t" + logField(d.fileName());
+    if (d.displayName().isEmpty()) {
+        refusal = "Nom de fichier illisible\t" + logField(d.shownName());
+        return std::nullopt;
+    }
+    d.path = folder + '/' + d.fileName();
+    if (!isRegularFile(d.path)) {
+        refusal = "Document introuvable\t" + logField(d.shownName());
         retryable = true;
         return std::nullopt;
     }
     return d;
+}
+
+// The document's name as a folder entry of that name.
+FolderEntry entryNamed(const QByteArray& name) {
+    FolderEntry entry;
+    entry.name = name;
+    return entry;
 }
 
 }  // namespace
@@ -80,12 +100,20 @@ bool NevoraRecipient::mailed() const {
     return !TextCompare::equalsIgnoringAsciiCase(type, QByteArray("A"));
 }
 
-QString NevoraDocument::fileName() const {
-    return QFile::decodeName(id + '.' + extension);
+QByteArray NevoraDocument::fileName() const {
+    return id + '.' + extension;
+}
+
+QString NevoraDocument::displayName() const {
+    return entryNamed(fileName()).displayName();
+}
+
+QString NevoraDocument::shownName() const {
+    return entryNamed(fileName()).shownName();
 }
 
 QString NevoraDocument::containerName() const {
-    return fileName() + QStringLiteral(".mvz");
+    return displayName() + QStringLiteral(".mvz");
 }
 
 bool NevoraDocument::isText() const {
@@ -111,19 +139,19 @@ MessageDescription::Reading MessageDescription::read(const QByteArray& bytes,
     const std::optional<QList<QByteArray>> documents =
         entries(bytes, "MSGDOCUMENTS", "MSGDOCUMENT");
     if (!documents) return {std::nullopt, "Plus de 1000 documents"};
+    const QByteArray folder = QFile::encodeName(QDir(emissionFolder).absolutePath());
     for (const QByteArray& block : *documents) {
         QByteArray refusal;
         bool retryable = false;
-        std::optional<NevoraDocument> document =
-            documentOf(block, emissionFolder, refusal, retryable);
+        std::optional<NevoraDocument> document = documentOf(block, folder, refusal, retryable);
         if (!document) return {std::nullopt, refusal, retryable};
         m.documents << std::move(*document);
     }
     return {std::move(m), {}};
 }
 
-QStringList MessageDescription::documentNames(const QByteArray& bytes) {
-    QStringList names;
+QList<QByteArray> MessageDescription::documentNames(const QByteArray& bytes) {
+    QList<QByteArray> names;
     const std::optional<QByteArray> content = XmlElementReader::element(bytes, "MSGDOCUMENTS");
     if (!content) return names;
     for (const QByteArray& block :

@@ -1,15 +1,14 @@
 // A Nevora message description: the XML file that the sending application drops into the
 // emission root beside the documents of one network message. Every element is read through the
 // element reader; an absent element reads as empty and nothing is mandatory. A description that
-// cannot be sent as written (too many entries, a document name that is unsafe or names no regular
-// file of the emission root) is refused as a whole, with a reason for the log, so that nothing it
-// lists is left out of a mail without a trace.
+// cannot be sent as written (too many entries, a document name that is unsafe, reads in no
+// character set or names no regular file of the emission root) is refused as a whole, with a
+// reason for the log, so that nothing it lists is left out of a mail without a trace.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QStringList>
 #include <optional>
 
 struct NevoraRecipient {
@@ -30,15 +29,23 @@ struct NevoraPatient {
     QString dateNais;  // YYYYMMDD
 };
 
+// A document is the file whose name has exactly the bytes of IDDOCUMENT + "." + EXTENSION, in
+// whatever character set the sending application wrote them (a Windows share writes
+// Windows-1252): the description's bytes are its name on disk, never converted. It is shown, in
+// the mail and the archive, under that name's reading.
 struct NevoraDocument {
     QByteArray id;         // IDDOCUMENT: a safe name
     QByteArray extension;  // EXTENSION, without the dot: a safe name
     QString originalName;  // NOMORIGINAL, shown in the mail
     QByteArray typeDoc;    // TYPEDOC, read and not used
-    QString path;          // the document file in the emission root
-    // IDDOCUMENT + "." + EXTENSION
-    QString fileName() const;
-    // IDDOCUMENT + "." + EXTENSION + ".mvz", the name of its container
+    QByteArray path;       // the document file in the emission root, as the file system spells it
+    // IDDOCUMENT + "." + EXTENSION, the bytes as written
+    QByteArray fileName() const;
+    // fileName read as text: UTF-8, else Windows-1252; empty when it is neither.
+    QString displayName() const;
+    // fileName as a log line shows it (as FolderEntry::shownName).
+    QString shownName() const;
+    // displayName + ".mvz", the name of its container
     QString containerName() const;
     bool isText() const;  // EXTENSION "txt", letters in any case
 };
@@ -54,9 +61,9 @@ public:
     static Reading read(const QByteArray& bytes, const QString& emissionFolder);
     // The same from the description file itself; a file that cannot be read is refused.
     static Reading readFile(const QString& path, const QString& emissionFolder);
-    // The file names (IDDOCUMENT + "." + EXTENSION) of the documents a description lists, as
-    // written, whether or not they are there or could be sent.
-    static QStringList documentNames(const QByteArray& bytes);
+    // The file names (IDDOCUMENT + "." + EXTENSION) of the documents a description lists, the
+    // bytes as written, whether or not they are there or could be sent.
+    static QList<QByteArray> documentNames(const QByteArray& bytes);
 
     QString idMessage;
     QString dateEvenement;     // YYYYMMDD, anything after the eighth character ignored

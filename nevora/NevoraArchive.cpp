@@ -19,20 +19,31 @@ bool taken(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
-// The documents that the descriptions of the emission root, other than the one archived, list.
-QSet<QString> listedByOthers(const QByteArray& archived) {
-    QSet<QString> names;
+// The name of a file of the emission root as the file system spells it.
+QByteArray nameOf(const QByteArray& path) {
+    return FolderEntry::named(path).name;
+}
+
+// The name a file of the emission root is archived under: its name read as text.
+QString archivedName(const QByteArray& path) {
+    return FolderEntry::named(path).anyName();
+}
+
+// The documents that the descriptions of the emission root, other than the one archived, list,
+// by the bytes of their names.
+QSet<QByteArray> listedByOthers(const QByteArray& archived) {
+    QSet<QByteArray> names;
     for (const FolderEntry& entry :
          FolderListing::entries(archived.left(archived.lastIndexOf('/')))) {
         if (entry.path == archived || !DescriptionScan::isDescription(entry)) continue;
         const std::optional<QByteArray> other = WholeFile::read(entry.path);
         if (!other) continue;
-        for (const QString& name : MessageDescription::documentNames(*other)) names.insert(name);
+        for (const QByteArray& name : MessageDescription::documentNames(*other)) names.insert(name);
     }
     return names;
 }
 
-bool copy(const QString& from, const QString& to, QString* why) {
+bool copy(const QByteArray& from, const QString& to, QString* why) {
     QString hidden;
     if (!DurableFile::copyHidden(from, to, &hidden, why)) return false;
     if (DurableFile::publish(hidden, to, DurableFile::Existing::Keep, why)) return true;
@@ -66,7 +77,7 @@ void sayDuplicate(const QString& name, const QString& target, const NevoraArchiv
 
 bool copyOne(const NevoraArchive::Copy& c, const NevoraArchive::Lines& log,
              const NevoraArchive::Lines& debug) {
-    const QString name = QFileInfo(c.document).fileName();
+    const QString name = archivedName(c.document);
     sayDuplicate(name, QFileInfo(c.target).fileName(), log);
     QString why;
     if (!copy(c.document, c.target, &why)) {
@@ -77,11 +88,9 @@ bool copyOne(const NevoraArchive::Copy& c, const NevoraArchive::Lines& log,
     return true;
 }
 
-// The file named by its bytes goes under its name read as text (Windows-1252 when it is not
-// UTF-8).
 bool moveOne(const QByteArray& source, const QString& sentFolder, const NevoraArchive::Lines& log,
              const NevoraArchive::Lines& debug) {
-    const QString name = FolderEntry::named(source).anyName();
+    const QString name = archivedName(source);
     const QString target = NevoraArchive::freeName(sentFolder, name);
     sayDuplicate(name, target, log);
     QString why;
@@ -96,12 +105,10 @@ bool moveOne(const QByteArray& source, const QString& sentFolder, const NevoraAr
 }  // namespace
 
 int NevoraArchive::goneBefore(const NevoraMailRecord& record) {
-    const QByteArray description = FolderEntry::named(record.description).name;
+    const QByteArray description = nameOf(record.description);
     int gone = 0;
-    for (const QString& document : record.documents) {
-        const QFileInfo info(document);
-        if (!taken(document) && QFile::encodeName(info.fileName()) < description) ++gone;
-    }
+    for (const QByteArray& document : record.documents)
+        if (!FolderEntry::at(document) && nameOf(document) < description) ++gone;
     return gone;
 }
 
@@ -119,14 +126,13 @@ NevoraArchive::Plan NevoraArchive::plan(const NevoraMailRecord& record, const QS
     }
     QSet<QString> reserved;
     for (const Copy& c : planned) reserved.insert(QFileInfo(c.target).fileName());
-    const QSet<QString> stillListed = listedByOthers(record.description);
-    for (const QString& document : record.documents) {
-        const QString name = QFileInfo(document).fileName();
-        if (!stillListed.contains(name)) {
+    const QSet<QByteArray> stillListed = listedByOthers(record.description);
+    for (const QByteArray& document : record.documents) {
+        if (!stillListed.contains(nameOf(document))) {
             plan.moves.documents << document;
             continue;
         }
-        const QString target = freeNameBeside(sentFolder, name, reserved);
+        const QString target = freeNameBeside(sentFolder, archivedName(document), reserved);
         reserved.insert(target);
         plan.copies << Copy{document, QDir(sentFolder).filePath(target)};
     }
@@ -142,8 +148,8 @@ int NevoraArchive::archive(const Plan& plan, const QString& sentFolder, const Li
     int failed = 0;
     for (const Copy& c : plan.copies)
         if (!copyOne(c, log, debug)) ++failed;
-    for (const QString& document : plan.moves.documents)
-        if (!moveOne(QFile::encodeName(document), sentFolder, log, debug)) ++failed;
+    for (const QByteArray& document : plan.moves.documents)
+        if (!moveOne(document, sentFolder, log, debug)) ++failed;
     if (!moveOne(plan.moves.description, sentFolder, log, debug)) ++failed;
     return failed;
 }

@@ -2,8 +2,10 @@
 // the emission root into the sent folder, the documents first and the description last, so that
 // a description never stays behind to be mailed a second time while its documents are gone. A
 // document that another description of the emission root still lists stays for that one's mail
-// and a copy of it is archived: it moves with the last description that lists it. A name already
-// archived keeps its older copy: the new one takes the next free "-n" name.
+// and a copy of it is archived: it moves with the last description that lists it. Files are
+// taken by the bytes of their names, whatever their character set, and archived under their
+// names' reading (Windows-1252 where not UTF-8). A name already archived keeps its older copy:
+// the new one takes the next free "-n" name.
 //
 // What the archive will do is planned before anything is touched, each copy with the name it
 // will have, so that the plan can be recorded and an archive cut short by a stop finished
@@ -23,8 +25,8 @@ using Lines = std::function<void(const QByteArray&)>;
 
 // A document that stays in the emission root, copied to the sent folder.
 struct Copy {
-    QString document;  // absolute path in the emission root
-    QString target;    // absolute path of the copy in the sent folder
+    QByteArray document;  // absolute path in the emission root, as the file system spells it
+    QString target;       // absolute path of the copy in the sent folder
     bool operator==(const Copy&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "SafeName.h"
+#include "app/FolderListing.h"
 #include "app/GatewayLog.h"
 #include "app/LogField.h"
 #include "app/WholeFile.h"
@@ -15,15 +16,31 @@ using namespace Qt::StringLiterals;
 
 struct NevoraMailBuilder::Parts {
     struct Packed {
-        QString source;
+        QByteArray source;  // absolute, as the file system spells it
         QString container;
-        QString name;  // IDDOCUMENT + "." + EXTENSION, for the log
+        QString name;  // IDDOCUMENT + "." + EXTENSION read as text, for the log
         qint64 size = 0;
     };
     QByteArray extracts;
     QByteArray attachmentList;
     QList<Packed> packed;
-    QStringList documents;
+    QList<QByteArray> documents;
+
+    // The container's name, IDDOCUMENT.EXTENSION.mvz read as text. Two documents whose names
+    // read alike (the same name in UTF-8 and in Windows-1252) would share one container: the
+    // later takes -2, -3... before the extension, so that neither is lost.
+    QString containerName(const NevoraDocument& document) const {
+        const QString name = document.displayName();
+        const qsizetype dot = name.lastIndexOf(u'.');
+        QString candidate = document.containerName();
+        for (int n = 2;; ++n) {
+            const auto holder = std::find_if(packed.begin(), packed.end(), [&](const Packed& p) {
+                return QFileInfo(p.container).fileName() == candidate;
+            });
+            if (holder == packed.end() || holder->source == document.path) return candidate;
+            candidate = name.left(dot) + u'-' + QString::number(n) + name.mid(dot) + u".mvz"_s;
+        }
+    }
 };
 
 namespace {
@@ -71,8 +88,10 @@ QString NevoraMailBuilder::subjectOf(const MessageDescription& description, bool
 bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
                                     const ContainerFolder& containers, Parts& parts,
                                     Refusal& refusal) {
-    const QString name = NevoraText::decode(document.id + '.' + document.extension);
-    const qint64 size = QFileInfo(document.path).size();
+    // Shown under its name's reading, found by its name's bytes.
+    const QString name = document.displayName();
+    const std::optional<FolderEntry> file = FolderEntry::at(document.path);
+    const qint64 size = file ? file->size : 0;
     if (document.isText() && size < kInlineLimit) {
         const std::optional<QByteArray> data = WholeFile::read(document.path);
         if (!data) {
@@ -92,10 +111,10 @@ bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
         refusal = {containerRefusal(MorvResult::kContainerTooLarge, name), true};
         return false;
     }
-    parts.packed << Parts::Packed{document.path, containers.pathFor(document.containerName()), name,
-                                  size};
+    const QString container = parts.containerName(document);
+    parts.packed << Parts::Packed{document.path, containers.pathFor(container), name, size};
     parts.attachmentList +=
-        library(u"Fichier Joint : "_s + document.originalName + u" ("_s + name + u".mvz)\n"_s);
+        library(u"Fichier Joint : "_s + document.originalName + u" ("_s + container + u")\n"_s);
     return true;
 }
 
@@ -108,8 +127,8 @@ bool NevoraMailBuilder::packAll(const Parts& parts, const QByteArray& recipients
         largestFirst.begin(), largestFirst.end(),
         [](const Parts::Packed& a, const Parts::Packed& b) { return a.size > b.size; });
     for (const Parts::Packed& p : largestFirst) {
-        const int32_t code = cipher_.pack(libraryPath(p.source), libraryPath(p.container),
-                                          settings_.defaultKey, settings_.keyFolder, recipients);
+        const int32_t code = cipher_.pack(p.source, libraryPath(p.container), settings_.defaultKey,
+                                          settings_.keyFolder, recipients);
         if (code != 0 || !QFileInfo::exists(p.container)) {
             refusal = {containerRefusal(code, p.name), code == MorvResult::kContainerTooLarge};
             return false;
@@ -138,9 +157,8 @@ std::optional<NevoraMailDraft> NevoraMailBuilder::draft(const MessageDescription
     for (const NevoraDocument& document : description.documents) {
         if (!addDocument(document, containers, parts, refusal)) return std::nullopt;
         // Each file is archived once; the description itself goes last, as the description.
-        const QString file = QFileInfo(document.path).absoluteFilePath();
-        if (QFile::encodeName(file) != descriptionPath && !parts.documents.contains(file))
-            parts.documents << file;
+        if (document.path != descriptionPath && !parts.documents.contains(document.path))
+            parts.documents << document.path;
     }
     d.clearText += parts.extracts + parts.attachmentList + "\n****FIN****\n****FINFICHIER****\n";
     // The library takes no text holding a NUL byte, whatever the key: refused before any

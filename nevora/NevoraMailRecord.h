@@ -4,12 +4,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
-#include <QStringList>
+#include <QList>
 
+// Paths are absolute in the emission root, as the file system spells them: names may be in any
+// character set.
 struct NevoraMailRecord {
-    // Absolute path in the emission root, as the file system spells it: the description's name
-    // may be in any character set.
     QByteArray description;
-    QStringList documents;  // absolute paths in the emission root, in the description's order
+    QList<QByteArray> documents;  // in the description's order
 };

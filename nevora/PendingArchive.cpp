@@ -26,14 +26,12 @@ struct Recorded {
         if (!entry) return {path, 0, 0};
         return {path, entry->size, entry->modified.toMSecsSinceEpoch()};
     }
-    static Recorded of(const QString& path) { return of(QFile::encodeName(path)); }
     // Still in place as recorded: not moved away, not replaced by another file.
     bool unchanged() const {
         const std::optional<FolderEntry> entry = FolderEntry::at(path);
         return entry && !entry->isDir && !entry->isSymLink && entry->size == size &&
                entry->modified.toMSecsSinceEpoch() == modifiedMs;
     }
-    QString text() const { return QFile::decodeName(path); }
 };
 
 constexpr char kDescription = 'D';
@@ -79,7 +77,7 @@ std::optional<Recorded> parse(const QByteArray& line, char kind, QString* target
 bool addRemaining(const QByteArray& line, NevoraArchive::Plan& remaining) {
     QString target;
     if (const std::optional<Recorded> move = parse(line, kMove)) {
-        if (move->unchanged()) remaining.moves.documents << move->text();
+        if (move->unchanged()) remaining.moves.documents << move->path;
         return true;
     }
     const std::optional<Recorded> copy = parse(line, kCopy, &target);
@@ -87,7 +85,7 @@ bool addRemaining(const QByteArray& line, NevoraArchive::Plan& remaining) {
     // A copy that was made, or whose document is no longer the one the mail carried, is done.
     const QFileInfo made(target);
     if (!made.exists() && !made.isSymLink() && copy->unchanged())
-        remaining.copies << NevoraArchive::Copy{copy->text(), target};
+        remaining.copies << NevoraArchive::Copy{copy->path, target};
     return true;
 }
 
@@ -100,7 +98,7 @@ PendingArchive::Reading damaged(const QString& why) {
 bool PendingArchive::begin(const NevoraArchive::Plan& plan, QString* why) const {
     QByteArray text =
         kHeading + '\n' + lineOf(kDescription, Recorded::of(plan.moves.description)) + '\n';
-    for (const QString& document : plan.moves.documents)
+    for (const QByteArray& document : plan.moves.documents)
         text += lineOf(kMove, Recorded::of(document)) + '\n';
     for (const NevoraArchive::Copy& c : plan.copies)
         text += lineOf(kCopy, Recorded::of(c.document)) + '\t' +

@@ -226,10 +226,9 @@ TEST_F(NevoraEmissionTest, AnArchiveCutShortIsFinishedWithoutMailingAgain) {
     const QString description = drop("a.xml", two);
     const PendingArchive pending(home.path("Documents/") + PendingArchive::kFileName);
     QString why;
-    ASSERT_TRUE(pending.begin({{QFile::encodeName(description),
-                                {home.emission() + "/R1.txt", home.emission() + "/R2.pdf"}},
-                               {}},
-                              &why));
+    const QByteArray root = QFile::encodeName(home.emission());
+    ASSERT_TRUE(pending.begin(
+        {{QFile::encodeName(description), {root + "/R1.txt", root + "/R2.pdf"}}, {}}, &why));
     ASSERT_TRUE(QFile::rename(home.emission() + "/R1.txt", home.sent() + "/R1.txt"));
 
     home.restart();

@@ -70,7 +70,7 @@ TEST(MessageDescription, ReadsEveryElementOfAFullDescription) {
     EXPECT_EQ(d.documents[0].fileName(), "R1.txt");
     EXPECT_EQ(d.documents[0].originalName, "compte rendu");
     EXPECT_TRUE(d.documents[0].isText());
-    EXPECT_EQ(d.documents[0].path, root.file("R1.txt"));
+    EXPECT_EQ(d.documents[0].path, root.nativeFile("R1.txt"));
     EXPECT_EQ(d.documents[1].containerName(), "P1.pdf.mvz");
     EXPECT_FALSE(d.documents[1].isText());
 }
@@ -164,9 +164,36 @@ INSTANTIATE_TEST_SUITE_P(
                       DocumentCase{"control character", "R\x01", "txt", "Nom de document refusé"},
                       DocumentCase{"name too long", QByteArray(252, 'a'), "txt",
                                    "Nom de document refusé"},
+                      DocumentCase{"name in no character set", "z\x81", "txt",
+                                   "Nom de fichier illisible\tz%81.txt"},
                       DocumentCase{"a folder", "dir", "txt", "Document introuvable"},
                       DocumentCase{"a symbolic link", "link", "txt", "Document introuvable"}),
     nevora_test::caseName<::testing::TestParamInfo<DocumentCase>>);
+
+// A document is the file whose name has the bytes the description gives, whatever their
+// character set; it is shown under that name's reading.
+TEST(MessageDescription, FindsADocumentByTheBytesOfItsName) {
+    Folder root;
+    const QByteArray path = root.writeNative("r\xe9sultat.pdf", "%PDF");
+    const MessageDescription::Reading r = MessageDescription::read(
+        "<MSGDOCUMENTS>" + documentBlock("r\xe9sultat", "pdf") + "</MSGDOCUMENTS>", root.path());
+    ASSERT_TRUE(r.description) << r.refusal.constData();
+    ASSERT_EQ(r.description->documents.size(), 1);
+    const NevoraDocument& d = r.description->documents[0];
+    EXPECT_EQ(d.path, path);
+    EXPECT_EQ(d.fileName(), "r\xe9sultat.pdf");
+    EXPECT_EQ(d.displayName(), QString::fromUtf8("r\xc3\xa9sultat.pdf"));
+    EXPECT_EQ(d.containerName(), QString::fromUtf8("r\xc3\xa9sultat.pdf.mvz"));
+    // The same name in UTF-8 is another file, not there.
+    EXPECT_EQ(MessageDescription::read(
+                  "<MSGDOCUMENTS>" + documentBlock("r\xc3\xa9sultat", "pdf") + "</MSGDOCUMENTS>",
+                  root.path())
+                  .refusal,
+              "Document introuvable\tr\xc3\xa9sultat.pdf");
+    EXPECT_EQ(MessageDescription::documentNames(
+                  "<MSGDOCUMENTS>" + documentBlock("r\xe9sultat", "pdf") + "</MSGDOCUMENTS>"),
+              QList<QByteArray>{"r\xe9sultat.pdf"});
+}
 
 TEST(MessageDescription, AnUnreadableFileIsRefused) {
     Folder root;

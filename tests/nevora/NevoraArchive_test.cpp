@@ -20,8 +20,7 @@ int archive(const NevoraMailRecord& record, const QString& sent, const NevoraArc
 TEST(NevoraArchive, MovesExactlyTheRecordedFiles) {
     Folder root;
     Folder sent;
-    NevoraMailRecord record{QFile::encodeName(root.write("d.xml", "desc")),
-                            {root.write("R1.txt", "r")}};
+    NevoraMailRecord record{root.writeNative("d.xml", "desc"), {root.writeNative("R1.txt", "r")}};
     root.write("R2.txt", "added to the description after the hand-over");
     QList<QByteArray> log;
     QList<QByteArray> debug;
@@ -52,8 +51,7 @@ TEST(NevoraArchive, AnArchivedNameKeepsItsOlderCopy) {
 TEST(NevoraArchive, AFileThatCannotBeMovedIsCountedAndLogged) {
     Folder root;
     Folder sent;
-    NevoraMailRecord record{QFile::encodeName(root.write("d.xml", "desc")),
-                            {root.file("gone.pdf")}};
+    NevoraMailRecord record{root.writeNative("d.xml", "desc"), {root.nativeFile("gone.pdf")}};
     QList<QByteArray> log;
     EXPECT_EQ(archive(record, sent.path(), [&](const QByteArray& l) { log << l; }), 1);
     ASSERT_EQ(log.size(), 1);
@@ -75,9 +73,9 @@ TEST(NevoraArchive, ADocumentAnotherDescriptionListsIsCopied) {
                    "</MSGDOCUMENT>";
         return xml + "</MSGDOCUMENTS></MSGNEVORA>";
     };
-    NevoraMailRecord record{QFile::encodeName(root.write("d.xml", listing("R1 R2 R3 R4"))),
-                            {root.write("R1.txt", "1"), root.write("R2.txt", "2"),
-                             root.write("R3.txt", "3"), root.write("R4.txt", "4")}};
+    NevoraMailRecord record{root.writeNative("d.xml", listing("R1 R2 R3 R4")),
+                            {root.writeNative("R1.txt", "1"), root.writeNative("R2.txt", "2"),
+                             root.writeNative("R3.txt", "3"), root.writeNative("R4.txt", "4")}};
     root.write("later.XML", listing("R9 R1"));
     root.write(".hidden.xml", listing("R2"));
     QDir(root.path()).mkdir("folder.xml");
@@ -93,7 +91,7 @@ TEST(NevoraArchive, ADocumentAnotherDescriptionListsIsCopied) {
     EXPECT_EQ(NevoraArchive::goneBefore(record), 3);
 
     // The last description that lists it moves it.
-    NevoraMailRecord last{QFile::encodeName(root.file("later.XML")), {root.file("R1.txt")}};
+    NevoraMailRecord last{root.nativeFile("later.XML"), {root.nativeFile("R1.txt")}};
     EXPECT_EQ(archive(last, sent.path(), [](const QByteArray&) {}), 0);
     EXPECT_EQ(root.entries(), (QStringList{".hidden.xml", "folder.xml"}));
     EXPECT_EQ(sent.read("R1-1.txt"), "1");
@@ -109,15 +107,16 @@ TEST(NevoraArchive, CopiesAreNamedBeforeAnythingIsCopied) {
         "</MSGDOCUMENT><MSGDOCUMENT><IDDOCUMENT>R1-1</IDDOCUMENT><EXTENSION>txt</EXTENSION>"
         "</MSGDOCUMENT></MSGDOCUMENTS>";
     const NevoraMailRecord record{
-        QFile::encodeName(root.write("a.xml", xml)),
-        {root.write("R1.txt", "1"), root.write("R1-1.txt", "2"), root.write("P1.pdf", "p")}};
+        root.writeNative("a.xml", xml),
+        {root.writeNative("R1.txt", "1"), root.writeNative("R1-1.txt", "2"),
+         root.writeNative("P1.pdf", "p")}};
     root.write("b.xml", xml);
     const NevoraArchive::Plan plan = NevoraArchive::plan(record, sent.path());
     EXPECT_EQ(plan.moves.description, record.description);
-    EXPECT_EQ(plan.moves.documents, QStringList{root.file("P1.pdf")});
+    EXPECT_EQ(plan.moves.documents, QList<QByteArray>{root.nativeFile("P1.pdf")});
     EXPECT_EQ(plan.copies,
-              (QList<NevoraArchive::Copy>{{root.file("R1.txt"), sent.file("R1-1.txt")},
-                                          {root.file("R1-1.txt"), sent.file("R1-1-1.txt")}}));
+              (QList<NevoraArchive::Copy>{{root.nativeFile("R1.txt"), sent.file("R1-1.txt")},
+                                          {root.nativeFile("R1-1.txt"), sent.file("R1-1-1.txt")}}));
     EXPECT_EQ(sent.entries(), QStringList{"R1.txt"});
 
     QList<QByteArray> log;

@@ -34,6 +34,12 @@ protected:
         configure();
         writeRoutes(nf::routes());
     }
+    // The temporary home's removal reads names as UTF-8 only.
+    ~NevoraEmissionTest() override {
+        for (const QString& folder : {home.emission(), home.sent()})
+            for (const FolderEntry& e : FolderListing::entries(folder))
+                if (!e.nameIsUtf8()) ::unlink(e.path.constData());
+    }
 
     void configure() {
         app().settings().fsmtp = smtp.host();
@@ -55,6 +61,31 @@ protected:
 
     QString drop(const QString& name, const nf::Description& d, int age = 400) {
         return nf::drop(home.emission(), name, d, home.clock().now(), age);
+    }
+
+    // A file of the emission folder named by its bytes, as a Windows share names it, aged 400
+    // seconds.
+    void writeNative(const QByteArray& name, const QByteArray& content) {
+        const QByteArray path = QFile::encodeName(home.emission()) + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        const qint64 at = home.clock().now().addSecs(-400).toSecsSinceEpoch();
+        const struct timespec times[2] = {{at, 0}, {at, 0}};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    }
+    // drop, every name taken by its bytes.
+    void dropNative(const QByteArray& name, const nf::Description& d) {
+        for (const nf::Document& doc : d.documents)
+            writeNative(doc.id + '.' + doc.extension, doc.content);
+        writeNative(name, d.xml());
+    }
+    // The names of the emission folder's entries, as the file system holds them.
+    QList<QByteArray> rootNames() {
+        QList<QByteArray> names;
+        for (const FolderEntry& e : FolderListing::entries(home.emission())) names << e.name;
+        return names;
     }
 
     void runBatch() { EmissionTest::runBatch(home); }
@@ -391,10 +422,9 @@ TEST_F(NevoraEmissionTest, AnArchiveCutShortIsFinishedAtTheNextStart) {
     const QString description = drop("a.xml", two);
     const PendingArchive pending(home.path("Documents/") + PendingArchive::kFileName);
     QString why;
-    ASSERT_TRUE(pending.begin({{QFile::encodeName(description),
-                                {home.emission() + "/R1.txt", home.emission() + "/R2.pdf"}},
-                               {}},
-                              &why))
+    const QByteArray root = QFile::encodeName(home.emission());
+    ASSERT_TRUE(pending.begin(
+        {{QFile::encodeName(description), {root + "/R1.txt", root + "/R2.pdf"}}, {}}, &why))
         << why.toStdString();
     ASSERT_TRUE(QFile::rename(home.emission() + "/R1.txt", home.sent() + "/R1.txt"));
 
@@ -449,35 +479,8 @@ TEST_F(NevoraEmissionTest, AStopAfterASharedDocumentWasCopiedCopiesItOnce) {
 // is taken like any other and archived under that name's reading; a name that reads in no
 // character set is held, with one line.
 TEST_F(NevoraEmissionTest, DescriptionNamesInAnotherCharacterSet) {
-    const auto dropNative = [this](const QByteArray& name, const nf::Description& d) {
-        for (const nf::Document& doc : d.documents)
-            nf::writeAged(home.emission() + '/' + doc.fileName(), doc.content, home.clock().now(),
-                          400);
-        const QByteArray path = QFile::encodeName(home.emission()) + '/' + name;
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        const QByteArray xml = d.xml();
-        ASSERT_EQ(::write(fd, xml.constData(), size_t(xml.size())), xml.size());
-        const qint64 at = home.clock().now().addSecs(-400).toSecsSinceEpoch();
-        const struct timespec times[2] = {{at, 0}, {at, 0}};
-        ASSERT_EQ(::futimens(fd, times), 0);
-        ::close(fd);
-    };
-    // The temporary home's removal reads names as UTF-8 only.
-    struct RemoveOthers {
-        QString folder;
-        ~RemoveOthers() {
-            for (const FolderEntry& e : FolderListing::entries(folder))
-                if (!e.nameIsUtf8()) ::unlink(e.path.constData());
-        }
-    } cleanup{home.emission()};
     dropNative("r\xe9sultat.xml", small("R1"));
     dropNative("z\x81.xml", small("R2"));  // 0x81 is no Windows-1252 character
-    const auto rootNames = [this] {
-        QList<QByteArray> names;
-        for (const FolderEntry& e : FolderListing::entries(home.emission())) names << e.name;
-        return names;
-    };
 
     runBatch();
     runBatch();
@@ -489,6 +492,50 @@ TEST_F(NevoraEmissionTest, DescriptionNamesInAnotherCharacterSet) {
     EXPECT_EQ(logCount("EMISSION ERR"), 1);
     EXPECT_TRUE(home.logged("EMISSION ERR\tNom de fichier illisible\tz%81.xml\tFichier retenu"));
     EXPECT_EQ(rootNames(), (QList<QByteArray>{"R2.txt", "z\x81.xml"}));
+}
+
+// Documents found by the bytes their names have on disk: a description naming documents whose
+// names a Windows share wrote in Windows-1252 (the XML carrying those same bytes) mails them
+// under their names' reading and archives them, a document two descriptions list going with
+// both; a document name that reads in no character set holds its description, with one line.
+TEST_F(NevoraEmissionTest, DocumentNamesInAnotherCharacterSet) {
+    const nf::Document packed{"r\xe9sultat", "pdf", "r\xe9sultat.pdf", nf::binary(100)};
+    nf::Description first = small("cr\xe9");  // a text document, inlined
+    first.documents << packed;
+    nf::Description second = small();
+    second.documents = {packed};
+    nf::Description unreadable = small();
+    unreadable.documents = {{"z\x81", "pdf", "scan.pdf", "x"}};
+    dropNative("a.xml", first);
+    dropNative("b.xml", second);
+    dropNative("c.xml", unreadable);
+
+    runBatch();
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 2);
+    EXPECT_FALSE(home.logged("EMISSION ERR\tDocument introuvable"));
+    const MailMessage mail = smtp.messages().first();
+    const QString container = QString::fromUtf8("r\xc3\xa9sultat.pdf.mvz");
+    ASSERT_EQ(mail.attachments().size(), 1);
+    EXPECT_EQ(mail.attachments()[0].name, container);
+    EXPECT_EQ(
+        home.unpack(mail.attachments()[0].content),
+        (QMap<QString, QByteArray>{{QString::fromUtf8("r\xc3\xa9sultat.pdf"), packed.content}}));
+    const QByteArray text = home.decrypt(mail.plainTextBodyDecoded());
+    EXPECT_TRUE(text.contains("------ Extraction Fichier 'cr.txt' ------\ntexte\n")) << text.data();
+    EXPECT_TRUE(text.contains("Fichier Joint : r\xe9sultat.pdf (r\xe9sultat.pdf.mvz)\n"));
+    EXPECT_EQ(smtp.messages()[1].attachments().value(0).name, container);
+
+    const QString sent = home.sent() + '/';
+    EXPECT_EQ(readFile(sent + QString::fromUtf8("cr\xc3\xa9.txt")), "texte\r\n");
+    EXPECT_EQ(readFile(sent + QString::fromUtf8("r\xc3\xa9sultat.pdf")), packed.content);
+    EXPECT_EQ(readFile(sent + QString::fromUtf8("r\xc3\xa9sultat-1.pdf")), packed.content);
+    EXPECT_EQ(entries(home.sent()).size(), 5);
+    EXPECT_EQ(logCount("EMISSION ERR"), 1);
+    EXPECT_TRUE(
+        home.logged("EMISSION ERR\tNom de fichier illisible\tz%81.pdf\tc.xml"
+                    "\tFichier retenu"));
+    EXPECT_EQ(rootNames(), (QList<QByteArray>{"c.xml", "z\x81.pdf"}));
 }
 
 // A description that can never be mailed as it stands: what makes it so is found before any key
@@ -528,6 +575,12 @@ const CannotGo kCannotGo[] = {
      "Texte contenant un octet nul",
      [](nf::Description& d) { d.documents.first().originalName = QByteArray("scan\0.pdf", 9); },
      {}},
+    {"DocumentNamedInNoCharacterSet",
+     "Nom de fichier illisible\tz%81.pdf",
+     [](nf::Description& d) {
+         d.documents << nf::Document{"z\x81", "pdf", "scan.pdf", "x"};
+     },
+     {}},
 };
 
 TEST_P(NevoraCannotGoTest, KeyBytesStayUnspentOverThreeBatches) {
@@ -536,7 +589,7 @@ TEST_P(NevoraCannotGoTest, KeyBytesStayUnspentOverThreeBatches) {
     // A document packed before the one at fault would give up key bytes at every batch.
     d.documents = {{"P1", "pdf", "first.pdf", nf::binary(300)}};
     c.shape(d);
-    drop("cannot.xml", d);
+    dropNative("cannot.xml", d);
     if (!c.oversized.isEmpty()) {
         QFile big(home.emission() + '/' + c.oversized);
         ASSERT_TRUE(big.open(QIODevice::ReadWrite));

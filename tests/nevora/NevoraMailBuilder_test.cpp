@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "app/WholeFile.h"
 #include "support/LibraryTextOf.h"
 #include "support/NevoraFolder.h"
 
@@ -30,10 +31,10 @@ public:
                  const QByteArray& keyFolder, const QByteArray& recipients) override {
         packs << Pack{source, container, key, keyFolder, recipients};
         if (packRefused != 0) return packRefused;
-        QFile in(QFile::decodeName(source));
+        const std::optional<QByteArray> in = WholeFile::read(source);
         QFile out(QFile::decodeName(container));
-        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return -23;
-        out.write("MVZ:" + in.readAll());
+        if (!in || !out.open(QIODevice::WriteOnly)) return -23;
+        out.write("MVZ:" + *in);
         return 0;
     }
     int32_t encrypt(const QByteArray& text, QByteArray& encrypted, const QByteArray& key,
@@ -123,7 +124,8 @@ TEST_F(NevoraMailBuilderTest, ClearTextHasPreHeaderExtractsThenAttachmentList) {
     EXPECT_EQ(d->containers, QStringList{containers_.pathFor("P1.pdf.mvz")});
     EXPECT_EQ(root_.entries(), (QStringList{"P1.pdf", "R1.txt"}));
     EXPECT_EQ(d->record.description, QFile::encodeName(root_.file("d.xml")));
-    EXPECT_EQ(d->record.documents, (QStringList{root_.file("P1.pdf"), root_.file("R1.txt")}));
+    EXPECT_EQ(d->record.documents,
+              (QList<QByteArray>{root_.nativeFile("P1.pdf"), root_.nativeFile("R1.txt")}));
     EXPECT_EQ(d->subject, "Message Nevora M42");
 }
 
@@ -280,13 +282,36 @@ TEST_F(NevoraMailBuilderTest, RefusalsForGoodComeBeforeAnyPacking) {
     EXPECT_EQ(cipher_.packs.size(), 1);
 }
 
+// Documents are packed by the bytes of their names and their containers named by their
+// reading: two names that read alike (the same name in UTF-8 and in Windows-1252) get
+// containers apart, and neither is lost.
+TEST_F(NevoraMailBuilderTest, DocumentsWhoseNamesReadAlikeGetContainersApart) {
+    const QByteArray utf8 = root_.writeNative("r\xc3\xa9sultat.pdf", "utf-8");
+    const QByteArray windows = root_.writeNative("r\xe9sultat.pdf", "windows-1252");
+    const std::optional<NevoraMailDraft> d =
+        draft("<MSGDOCUMENTS>" + document("r\xc3\xa9sultat", "pdf", "a") +
+              document("r\xe9sultat", "pdf", "b") + document("r\xe9sultat", "pdf", "c") +
+              "</MSGDOCUMENTS>");
+    ASSERT_TRUE(d) << refusal_.why.constData();
+    const QString first = containers_.pathFor(QString::fromUtf8("r\xc3\xa9sultat.pdf.mvz"));
+    const QString second = containers_.pathFor(QString::fromUtf8("r\xc3\xa9sultat-2.pdf.mvz"));
+    EXPECT_EQ(d->containers, (QStringList{first, second, second}));
+    EXPECT_TRUE(
+        d->clearText.contains("Fichier Joint : a (r\xe9sultat.pdf.mvz)\n"
+                              "Fichier Joint : b (r\xe9sultat-2.pdf.mvz)\n"
+                              "Fichier Joint : c (r\xe9sultat-2.pdf.mvz)\n"));
+    EXPECT_EQ(WholeFile::read(first), "MVZ:utf-8");
+    EXPECT_EQ(WholeFile::read(second), "MVZ:windows-1252");
+    EXPECT_EQ(d->record.documents, (QList<QByteArray>{utf8, windows}));
+}
+
 TEST_F(NevoraMailBuilderTest, ADocumentListedTwiceIsRecordedOnce) {
     root_.write("R1.txt", "x");
     root_.write("d.xml", "<description/>");
     const std::optional<NevoraMailDraft> d =
         draft("<MSGDOCUMENTS>" + document("R1", "txt", "a") + document("R1", "txt", "b") +
               document("d", "xml", "itself") + "</MSGDOCUMENTS>");
-    EXPECT_EQ(d->record.documents, QStringList{root_.file("R1.txt")});
+    EXPECT_EQ(d->record.documents, QList<QByteArray>{root_.nativeFile("R1.txt")});
     EXPECT_EQ(d->record.description, QFile::encodeName(root_.file("d.xml")));
 }
 

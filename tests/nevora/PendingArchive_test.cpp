@@ -13,16 +13,18 @@ using nevora_test::Folder;
 using State = PendingArchive::Reading::State;
 
 // What is left of a recorded mail is what still lies in the emission root as it was recorded: a
-// file moved away or written anew is not the mail's any more.
+// file moved away or written anew is not the mail's any more. Names keep their bytes, whatever
+// their character set.
 TEST(PendingArchive, WhatRemainsIsWhatStillLiesThereAsRecorded) {
     Folder root;
     Folder work;
     const PendingArchive pending(work.file("pending.txt"));
     EXPECT_EQ(pending.read().state, State::None);
 
-    const NevoraMailRecord record{QFile::encodeName(root.write("d é.xml", "desc")),
-                                  {root.write("moved.txt", "m"), root.write("kept\t%.pdf", "k"),
-                                   root.write("rewritten.txt", "r")}};
+    const NevoraMailRecord record{
+        QFile::encodeName(root.write("d é.xml", "desc")),
+        {root.writeNative("moved.txt", "m"), root.writeNative("kept\t%.pdf", "k"),
+         root.writeNative("rewritten.txt", "r"), root.writeNative("r\xe9sultat.pdf", "w")}};
     QString why;
     ASSERT_TRUE(pending.begin({record, {}}, &why)) << why.toStdString();
     ASSERT_TRUE(QFile::remove(root.file("moved.txt")));
@@ -31,7 +33,9 @@ TEST(PendingArchive, WhatRemainsIsWhatStillLiesThereAsRecorded) {
     PendingArchive::Reading reading = pending.read();
     ASSERT_EQ(reading.state, State::Pending);
     EXPECT_EQ(reading.remaining.moves.description, record.description);
-    EXPECT_EQ(reading.remaining.moves.documents, QStringList{root.file("kept\t%.pdf")});
+    EXPECT_EQ(
+        reading.remaining.moves.documents,
+        (QList<QByteArray>{root.nativeFile("kept\t%.pdf"), root.nativeFile("r\xe9sultat.pdf")}));
 
     ASSERT_TRUE(QFile::remove(QFile::decodeName(record.description)));
     reading = pending.read();
@@ -50,22 +54,23 @@ TEST(PendingArchive, ACopyIsDoneOnceItsTargetExists) {
     Folder sent;
     Folder work;
     const PendingArchive pending(work.file("pending.txt"));
-    const NevoraArchive::Copy copy{root.write("R1 \t%.txt", "r"), sent.file("R1 \t%-1.txt")};
+    const NevoraArchive::Copy copy{root.writeNative("R1 \t\xe9%.txt", "r"),
+                                   sent.file(QString::fromUtf8("R1 \t\xc3\xa9%-1.txt"))};
     const NevoraArchive::Plan plan{
-        {QFile::encodeName(root.write("d.xml", "desc")), {root.write("R2.txt", "2")}}, {copy}};
+        {root.writeNative("d.xml", "desc"), {root.writeNative("R2.txt", "2")}}, {copy}};
     QString why;
     ASSERT_TRUE(pending.begin(plan, &why)) << why.toStdString();
     PendingArchive::Reading reading = pending.read();
     ASSERT_EQ(reading.state, State::Pending);
     EXPECT_EQ(reading.remaining.moves.description, QFile::encodeName(root.file("d.xml")));
-    EXPECT_EQ(reading.remaining.moves.documents, QStringList{root.file("R2.txt")});
+    EXPECT_EQ(reading.remaining.moves.documents, QList<QByteArray>{root.nativeFile("R2.txt")});
     EXPECT_EQ(reading.remaining.copies, QList<NevoraArchive::Copy>{copy});
 
-    sent.write("R1 \t%-1.txt", "r");
+    sent.write(QString::fromUtf8("R1 \t\xc3\xa9%-1.txt"), "r");
     EXPECT_TRUE(pending.read().remaining.copies.isEmpty());
 
     ASSERT_TRUE(QFile::remove(copy.target));
-    root.write("R1 \t%.txt", "another document");
+    root.writeNative("R1 \t\xe9%.txt", "another document");
     EXPECT_TRUE(pending.read().remaining.copies.isEmpty());
 }
 
@@ -87,7 +92,7 @@ TEST(PendingArchive, ARecordOfTheEarlierFormStillReads) {
     const PendingArchive::Reading reading = pending.read();
     ASSERT_EQ(reading.state, State::Pending);
     EXPECT_EQ(reading.remaining.moves.description, QFile::encodeName(description));
-    EXPECT_EQ(reading.remaining.moves.documents, QStringList{document});
+    EXPECT_EQ(reading.remaining.moves.documents, QList<QByteArray>{QFile::encodeName(document)});
     EXPECT_TRUE(reading.remaining.copies.isEmpty());
 }
 
@@ -98,7 +103,7 @@ TEST(PendingArchive, ADamagedRecordIsNeverActedOn) {
     const PendingArchive pending(work.file("pending.txt"));
     QString why;
     ASSERT_TRUE(pending.begin(
-        {{QFile::encodeName(root.write("d.xml", "desc")), {root.write("R1.txt", "r")}}, {}}, &why));
+        {{root.writeNative("d.xml", "desc"), {root.writeNative("R1.txt", "r")}}, {}}, &why));
     const QByteArray good = work.read("pending.txt");
     const QList<QByteArray> lines = good.split('\n');
     ASSERT_EQ(lines.size(), 4);

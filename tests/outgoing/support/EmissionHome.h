@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +23,9 @@
 #include "Clock.h"
 #include "KeyFile.h"
 #include "app/App.h"
+#include "app/FolderListing.h"
 #include "app/PluginBindings.h"
+#include "app/WholeFile.h"
 #include "app/Window1.h"
 #include "outgoing/OutgoingPipeline.h"
 #include "wiring/GatewayWiring.h"
@@ -140,7 +144,8 @@ public:
             armoured, plain, app_->settings().fKeyFolderPath, param, id);
         return code == 0 ? plain : "DECRYPT ERR " + QByteArray::number(code);
     }
-    // The files packed in a container, unpacked into a fresh folder: name -> content.
+    // The files packed in a container, unpacked into a fresh folder: name (read as UTF-8, else
+    // Windows-1252) -> content.
     QMap<QString, QByteArray> unpack(const QByteArray& container) {
         QTemporaryDir out;
         const QString source = out.filePath(QStringLiteral("in.mvz"));
@@ -155,8 +160,12 @@ public:
         if (library.RBDecrypterPieceJointe2(QFile::encodeName(source), target,
                                             app_->settings().fKeyFolderPath) != 0)
             return files;
-        for (const QString& name : entries(out.filePath(QStringLiteral("files"))))
-            files[name] = readFile(out.filePath(QStringLiteral("files/") + name));
+        for (const FolderEntry& entry :
+             FolderListing::entries(out.filePath(QStringLiteral("files")))) {
+            files[entry.anyName()] = WholeFile::read(entry.path).value_or(QByteArray());
+            // The folder's removal reads names as UTF-8 only.
+            ::unlink(entry.path.constData());
+        }
         return files;
     }
 
