@@ -118,6 +118,11 @@ void IncomingPipeline::TCPSocket2_MessageReceived(int messageNumber, const MailM
     run_.skip(messageNumber);
 }
 
+void IncomingPipeline::TCPSocket2_MessageTooLarge(int messageNumber, qint64 bytes) {
+    run_.progressed();
+    run_.foundTooLarge(messageNumber, bytes);
+}
+
 void IncomingPipeline::TCPSocket2_Disconnected() {
     if (run_.continuesAfterDisconnection()) return;
     run_.ended();
@@ -128,8 +133,8 @@ void IncomingPipeline::TCPSocket2_Disconnected() {
 
 void IncomingPipeline::TCPSocket2_ServerError(int, const QString& serverText, int messageNumber) {
     log_.line("RECEPTION ERR\t" + logField(serverText));
-    // A refusal that concerns one message (its RETR or DELE refused, a message over the size
-    // bound) leaves it on the server; the session is still good for the older ones.
+    // A refusal that concerns one message (its RETR or DELE refused) leaves it on the server; the
+    // session is still good for the older ones.
     if (messageNumber > 0 && messageNumber == run_.fcurrentmessagenumber && pop3_.isOpen() &&
         host_.status().receiveInProgress()) {
         run_.skip(messageNumber);

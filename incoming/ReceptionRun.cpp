@@ -26,6 +26,14 @@ namespace {
 constexpr int kWatchdogTickMs = 5000;
 constexpr int kMinWatchdogTickMs = 50;
 
+// A unique id holds no blank: it never meets a size's identity.
+QByteArray sizeIdentity(qint64 size) {
+    return "size " + QByteArray::number(size);
+}
+bool isSizeIdentity(const QByteArray& identity) {
+    return identity.startsWith("size ");
+}
+
 // The folders where a message's files are staged: the reception folder and its sender folders
 // (not the folders of unpacked containers), the incoming error folder, the monitoring replies.
 QStringList stagingFolders(const GatewaySettings& settings) {
@@ -145,6 +153,7 @@ void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
 }
 
 void ReceptionRun::mailboxEmpty() {
+    toldTooLarge_.remove(account_);
     if (record_) forgetUnlisted({});
 }
 
@@ -222,32 +231,62 @@ void ReceptionRun::startFetching() {
     fetchFrom(fcurrentmessagenumber);
 }
 
-// A message over the bound would be read whole only to be refused at its end, at every run.
-bool ReceptionRun::leftAsTooLarge(int number) const {
+bool ReceptionRun::overBound(int number) const {
     const auto size = sizes_.constFind(number);
     return size != sizes_.cend() && size.value() > pop3_.maxMessageBytes();
+}
+
+// A message over the bound would be read to its end only to be refused there, at every run.
+bool ReceptionRun::leftAsTooLarge(int number) const {
+    if (overBound(number)) return true;
+    const std::optional<DeliveryRecord::Key> key = keyOf(number);
+    return key && toldTooLarge_.value(account_).contains(key->uid);
 }
 
 // Each message left on the server for its size is told once. Without a unique id a message is
 // known only by its size, so the server's messages of one size are counted: those beyond the
 // count already told are new, and new messages take the highest numbers.
 void ReceptionRun::tellTooLarge() {
-    if (sizes_.isEmpty()) return;  // the server showed no sizes: what was told stays told
-    const QHash<QByteArray, int> told = toldTooLarge_.value(account_);
+    QHash<QByteArray, int>& told = toldTooLarge_[account_];
+    if (!uids_.isEmpty()) {
+        const QList<QByteArray> listed = uids_.values();
+        const QSet<QByteArray> shownIds(listed.cbegin(), listed.cend());
+        told.removeIf([&shownIds](const auto& entry) {
+            return !isSizeIdentity(entry.key()) && !shownIds.contains(entry.key());
+        });
+    }
+    if (sizes_.isEmpty()) return;  // the server showed no sizes: what was told by size stays told
     QHash<QByteArray, int> shown;
     for (auto size = sizes_.cbegin(); size != sizes_.cend(); ++size) {
         const int number = size.key();
-        if (!leftAsTooLarge(number)) continue;
+        if (!overBound(number)) continue;
         const std::optional<DeliveryRecord::Key> key = keyOf(number);
         if (key && record_ && record_->find(key->account, key->uid)) continue;  // fetched before
-        // A unique id holds no blank: it never meets a size's identity.
-        const QByteArray identity = key ? key->uid : "size " + QByteArray::number(size.value());
+        const QByteArray identity = key ? key->uid : sizeIdentity(size.value());
         if (++shown[identity] <= told.value(identity)) continue;
-        host_.log().line("RECEPTION ERR\tMessage trop volumineux laissé sur le serveur\t" +
-                         QByteArray::number(number) + '\t' + QByteArray::number(size.value()) +
-                         " octets");
+        tellLeftTooLarge(number, size.value());
     }
-    toldTooLarge_.insert(account_, shown);
+    told.removeIf([](const auto& entry) { return isSizeIdentity(entry.key()); });
+    told.insert(shown);
+}
+
+void ReceptionRun::foundTooLarge(int number, qint64 bytes) {
+    if (!host_.status().receiveInProgress()) return;
+    const std::optional<DeliveryRecord::Key> key = keyOf(number);
+    if (key) {
+        toldTooLarge_[account_].insert(key->uid, 1);
+        tellLeftTooLarge(number, bytes);
+    } else {
+        host_.log().line("RECEPTION ERR\tmessage " + QByteArray::number(number) +
+                         " is larger than " + QByteArray::number(pop3_.maxMessageBytes()) +
+                         " bytes");
+    }
+    skip(number);
+}
+
+void ReceptionRun::tellLeftTooLarge(int number, qint64 bytes) {
+    host_.log().line("RECEPTION ERR\tMessage trop volumineux laissé sur le serveur\t" +
+                     QByteArray::number(number) + '\t' + QByteArray::number(bytes) + " octets");
 }
 
 void ReceptionRun::skip(int number) {

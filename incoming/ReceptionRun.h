@@ -5,9 +5,10 @@
 //
 // A message whose unique id is recorded done is deleted without being fetched again; one still
 // pending (its files could not all be put in place) stays on the server, and so does one that the
-// server's sizes show over the POP3 client's bound, without being fetched. A server without
-// unique ids gets a QUIT after each deletion, so that the deletion is kept before the next
-// message is taken, and the run goes on in a new session.
+// server's sizes show over the POP3 client's bound, or that a read found so (known again by its
+// unique id), without being fetched. A server without unique ids gets a QUIT after each deletion,
+// so that the deletion is kept before the next message is taken, and the run goes on in a new
+// session.
 #pragma once
 
 #include <QByteArray>
@@ -70,6 +71,10 @@ public:
     void fetchFrom(int number);
     // A message that stays on the server: the run goes on with the next lower number.
     void skip(int number);
+    // The current message was found over the POP3 client's bound while it was read: it stays on
+    // the server. With a unique id it is remembered, so that it is told once and not read again
+    // while the server lists it; without one it cannot be known again, and is told each time.
+    void foundTooLarge(int number, qint64 bytes);
     // The server confirmed the deletion of the current message.
     void deleted();
     // The session closed; true when the run goes on in a new session.
@@ -100,11 +105,13 @@ signals:
     void stalled(const QString& text);
 
 private:
+    bool overBound(int number) const;
     bool leftAsTooLarge(int number) const;
     // The sizes and the unique ids have come (or been refused): the messages over the bound are
     // told, then the fetching starts from the top.
     void startFetching();
     void tellTooLarge();
+    void tellLeftTooLarge(int number, qint64 bytes);
     void fetchWithoutUniqueIds();
     // Logs once that the account's listing cannot be read; readable() forgets it, so that a
     // fault that comes back is told again.
@@ -128,8 +135,8 @@ private:
     QMap<int, QByteArray> uids_;
     QMap<int, qint64> sizes_;
     // The messages over the size bound already told in the log, by account: how many the server
-    // showed of each unique id or, for messages without one, of each size. Only what the server
-    // showed the last time is kept.
+    // showed of each unique id or, for messages without one, of each size. A unique id is kept
+    // while the server's UIDL listing shows it, the sizes as the last LIST showed them.
     QHash<QByteArray, QHash<QByteArray, int>> toldTooLarge_;
     // The listings told unreadable, by account, until one is read again.
     QSet<QByteArray> toldUnreadable_;

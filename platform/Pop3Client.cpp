@@ -189,9 +189,9 @@ void Pop3Client::handleStatus(const MailReply& reply) {
         listedLines_ = 0;
         unreadable_.clear();
         data_.clear();
+        dataBytes_ = 0;
         uids_.clear();
         sizes_.clear();
-        dataTooLarge_ = false;
         connection().setMaxLineLength(kDataLineLimit);
         return;
     }
@@ -256,9 +256,10 @@ void Pop3Client::handleDataLine(const QByteArray& line) {
     }
     if (current_.command == Command::Uidl || current_.command == Command::List)
         return handleListedLine(content);
-    if (dataTooLarge_) return;
-    if (data_.size() + content.size() + 2 > maxMessageBytes_) {
-        dataTooLarge_ = true;
+    // Past the bound the message is still read to its end, for its size and to stay in step,
+    // but nothing more of it is kept.
+    dataBytes_ += content.size() + 2;
+    if (dataBytes_ > maxMessageBytes_) {
         data_ = QByteArray();
         return;
     }
@@ -329,12 +330,9 @@ void Pop3Client::endOfListing(const Pending& done) {
 }
 
 void Pop3Client::deliver(int number) {
-    if (dataTooLarge_) {
-        dataTooLarge_ = false;
-        return refuse(
-            MailError::ProtocolError,
-            QStringLiteral("message %1 is larger than %2 bytes").arg(number).arg(maxMessageBytes_),
-            number);
+    if (dataBytes_ > maxMessageBytes_) {
+        return announce(
+            [this, number, bytes = dataBytes_] { emit MessageTooLarge(number, bytes); });
     }
     const MailMessage mail = MailMessage::fromBytes(std::exchange(data_, QByteArray()));
     announce([this, number, mail] { emit MessageReceived(number, mail); });
@@ -390,6 +388,7 @@ void Pop3Client::endSession() {
     current_ = {};
     multiLine_ = false;
     data_ = QByteArray();
+    dataBytes_ = 0;
     uids_.clear();
     sizes_.clear();
     unreadable_.clear();

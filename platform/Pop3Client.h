@@ -15,6 +15,9 @@
 // - UniqueIdsUnreadable(why), MessageSizesUnreadable(why) in place of the list when a line of the
 //   listing cannot be read (or names a message twice): the listing is read to its end and the
 //   session goes on, as after a refusal;
+// - MessageTooLarge(n, bytes) in place of MessageReceived for a message over setMaxMessageBytes():
+//   it is read to its end (bytes: its size, as LIST would give it) keeping no more than the bound,
+//   stays on the server, and the session goes on;
 // - Disconnected() when the connection closes or is lost (codes 101 and 102), including the end
 //   that follows quit();
 // - ServerError(code, text, n):
@@ -23,9 +26,8 @@
 //     are dropped, quit() ends it;
 //   - APOP asked for while the greeting has no time stamp (MailError::ApopUnavailable): the login
 //     fails without the password being sent; the session stays open for quit();
-//   - a malformed or oversized reply, or a message over setMaxMessageBytes()
-//     (MailError::ProtocolError, with what was wrong): the session is closed with QUIT, silently
-//     (for an oversized message the session goes on instead);
+//   - a malformed or oversized reply (MailError::ProtocolError, with what was wrong): the session
+//     is closed with QUIT, silently;
 //   - any other socket failure: its code, empty text and 0, except that a session without
 //     progress for timeoutMs() (MailConnection::kDefaultIdleTimeoutMs unless set;
 //     MailError::TimedOut) and a refused certificate (MailError::TlsFailed) tell why in the
@@ -81,7 +83,7 @@ public:
     // A session without progress for this long ends as ServerError(MailError::TimedOut, why, 0).
     void setTimeoutMs(int ms) { session_.setTimeoutMs(ms); }
     int timeoutMs() const { return session_.timeoutMs(); }
-    // Largest message RETR accepts; a larger one is a ServerError and stays on the server.
+    // Largest message RETR accepts; a larger one is MessageTooLarge and stays on the server.
     void setMaxMessageBytes(qsizetype bytes) { maxMessageBytes_ = bytes; }
     qsizetype maxMessageBytes() const { return maxMessageBytes_; }
     qint64 lastProgressMs() const;
@@ -97,6 +99,7 @@ signals:
     void LoginSuccessful();
     void MessageCount(int count);
     void MessageReceived(int number, const MailMessage& mail);
+    void MessageTooLarge(int number, qint64 bytes);
     void MessageDeleted(int number);
     void UniqueIdList(const QMap<int, QByteArray>& ids);
     void UniqueIdsRefused(const QString& text);
@@ -168,8 +171,8 @@ private:
     qsizetype listedLines_ = 0;  // lines of the CAPA, UIDL or LIST answer under way
     QString unreadable_;         // why the UIDL or LIST answer under way cannot be used
     QByteArray data_;
+    qint64 dataBytes_ = 0;  // of the message under way, also past the bound
     QMap<int, QByteArray> uids_;
     QMap<int, qint64> sizes_;
-    bool dataTooLarge_ = false;
     qsizetype maxMessageBytes_ = 100 * 1024 * 1024;
 };

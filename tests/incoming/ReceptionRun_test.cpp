@@ -160,7 +160,9 @@ TEST_F(ReceptionRunTest, MessagesThatAlwaysFailStayWhileTheOlderOnesAreDelivered
     EXPECT_EQ(copiesOf("recent\r"), 1);
     EXPECT_EQ(copiesOf("plus ancien\r"), 1);
     EXPECT_TRUE(gateway.logged("RECEPTION ERR\t-ERR refused"));
-    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tmessage 3 is larger than 3000 bytes"), 1);
+    EXPECT_EQ(gateway.loggedStartingWith(
+                  "RECEPTION ERR\tMessage trop volumineux laissé sur le serveur\t3\t"),
+              1);
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tMessage laissé sur le serveur\t"), 1);
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t"), 2);
     for (const QString& name : entries(gateway.reception()))
@@ -236,6 +238,89 @@ TEST_F(ReceptionRunTest, EachMessageOverTheSizeBoundIsLoggedOnceEvenWhenSizesMat
         EXPECT_EQ(mailbox.retrievals(2), 0);
         EXPECT_EQ(mailbox.retrievals(1), 1);  // the small message only
     }
+}
+
+// Without the sizes from LIST a message over the bound is only found while it is read. With its
+// unique id it is remembered then: logged once and not fetched again while the server lists it,
+// also once the sizes come back. Without unique id nor size it has no identity: each run reads it
+// and says so.
+TEST_F(ReceptionRunTest, AMessageFoundOverTheBoundWhileReadIsFetchedAndLoggedOnceByItsUniqueId) {
+    struct Row {
+        const char* name;
+        bool withList;
+        QByteArray listNoise;
+        bool withUidl;
+        int lines;       // after three runs, then after a fourth with the sizes listed
+        int retrievals;  // of the big message, the same
+    };
+    const Row rows[] = {
+        {"LIST refused", false, {}, true, 1, 1},
+        {"LIST unreadable", true, "1 many", true, 1, 1},
+        {"neither LIST nor UIDL", false, {}, false, 3, 3},
+    };
+    const QByteArray told = "RECEPTION ERR\tMessage trop volumineux laissé sur le serveur\t";
+    const QByteArray readOver = "RECEPTION ERR\tmessage ";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePop3Server mailbox;
+        mailbox.withList = row.withList;
+        mailbox.listNoise = row.listNoise;
+        mailbox.withUidl = row.withUidl;
+        ReceptionRun::of(gateway.window().receptionPipeline()).setPort(mailbox.port());
+        gateway.window().TCPSocket2().setMaxMessageBytes(3000);
+        const QByteArray big = composeMail(gateway.encrypt(QByteArray(4000, 'x') + '\n')).toBytes();
+        mailbox.mailbox << composeMail(gateway.encrypt("ancien\n")).toBytes() << big
+                        << composeMail(gateway.encrypt("recent\n")).toBytes();
+        const int before = gateway.loggedStartingWith(told) + gateway.loggedStartingWith(readOver);
+        // RETR of the big message: number 2, then number 1 once the others have gone.
+        const auto bigRetrievals = [&] {
+            return mailbox.retrievals(2) + mailbox.retrievals(1) - 1;
+        };
+        const auto lines = [&] {
+            return gateway.loggedStartingWith(told) + gateway.loggedStartingWith(readOver) - before;
+        };
+        for (int run = 0; run < 3; ++run) {
+            clock.advanceSeconds(30);
+            ASSERT_TRUE(runReception(gateway.app()));
+        }
+        EXPECT_EQ(mailbox.mailbox, QList<QByteArray>{big});
+        EXPECT_EQ(lines(), row.lines);
+        EXPECT_EQ(bigRetrievals(), row.retrievals);
+        if (row.withUidl) {
+            // The size is the one the server would list, read to the message's end.
+            EXPECT_TRUE(gateway.logged(told + "2\t" + QByteArray::number(big.size()) + " octets"));
+            mailbox.withList = true;
+            mailbox.listNoise.clear();
+            clock.advanceSeconds(30);
+            ASSERT_TRUE(runReception(gateway.app()));
+            EXPECT_EQ(lines(), row.lines);
+            EXPECT_EQ(bigRetrievals(), row.retrievals);
+        } else {
+            EXPECT_TRUE(gateway.logged(readOver + "1 is larger than 3000 bytes"));
+        }
+        EXPECT_FALSE(gateway.app().status().receiveInProgress());
+    }
+}
+
+// Once the server no longer lists a message it is forgotten: the same message put back is a new
+// arrival, read and logged again.
+TEST_F(ReceptionRunTest, AMessageFoundOverTheBoundIsForgottenOnceTheServerNoLongerListsIt) {
+    server.withList = false;
+    gateway.window().TCPSocket2().setMaxMessageBytes(3000);
+    const QByteArray big = composeMail(gateway.encrypt(QByteArray(4000, 'x') + '\n')).toBytes();
+    const QByteArray told = "RECEPTION ERR\tMessage trop volumineux laissé sur le serveur\t1\t";
+    server.mailbox << big;
+    run();
+    run();
+    EXPECT_EQ(gateway.loggedStartingWith(told), 1);
+    server.mailbox = {composeMail(gateway.encrypt("seul\n")).toBytes()};
+    run();
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    server.mailbox << big;
+    run();
+    run();
+    EXPECT_EQ(gateway.loggedStartingWith(told), 2);
+    EXPECT_EQ(server.retrievals(1), 3);  // big, the small one, big again
 }
 
 // A listing that cannot be read is taken as refused: the mailbox is drained all the same, and

@@ -60,6 +60,10 @@ protected:
                 events << QStringLiteral("received:%1:%2").arg(number).arg(mail.subject());
                 bodies << mail.plainTextBody();
             });
+        QObject::connect(&client, &Pop3Client::MessageTooLarge, &client,
+                         [this](int number, qint64 bytes) {
+                             events << QStringLiteral("too large:%1:%2").arg(number).arg(bytes);
+                         });
         QObject::connect(&client, &Pop3Client::MessageDeleted, &client, [this](int number) {
             events << QStringLiteral("deleted:%1").arg(number);
         });
@@ -81,10 +85,12 @@ protected:
         });
         QObject::connect(&client, &Pop3Client::MessageReceived, &client,
                          [this](int number, const MailMessage&) { client.deleteMessage(number); });
-        QObject::connect(&client, &Pop3Client::MessageDeleted, &client, [this](int number) {
+        const auto next = [this](int number) {
             if (number > 1) return client.retrieve(number - 1);
             client.quit();
-        });
+        };
+        QObject::connect(&client, &Pop3Client::MessageDeleted, &client, next);
+        QObject::connect(&client, &Pop3Client::MessageTooLarge, &client, next);
         QObject::connect(&client, &Pop3Client::ServerError, &client, [this] { client.quit(); });
     }
 
@@ -438,19 +444,37 @@ TEST_F(Pop3ClientTest, MalformedOrOversizedReplyEndsTheSession) {
     }
 }
 
-TEST_F(Pop3ClientTest, OversizedMessageIsRefusedAndTheSessionStaysUsable) {
-    PeerScript& script = userPass(greetWithCapa(peer.script()));
-    script.expect("STAT").say("+OK 1 5000");
-    message(script, 1, QByteArray(300, 'x')).expect("QUIT").say("+OK bye");
-    client.setMaxMessageBytes(200);
+// The message is read to its end, so that its size is told as LIST would give it (byte-stuffing
+// undone, CR LF counted) and the session stays in step for the next one.
+TEST_F(Pop3ClientTest, OversizedMessageIsRefusedWithItsSizeAndTheSessionStaysUsable) {
+    constexpr int kBytes = 361;  // the headers, the blank line and the three lines of the body
     driveLikeTheReceptionRun();
-    client.connectToServer();
+    for (const int bound : {kBytes, kBytes - 1}) {
+        SCOPED_TRACE(bound);
+        const bool fits = bound == kBytes;
+        ScriptedPeer server;
+        PeerScript& script = userPass(greetWithCapa(server.script()));
+        message(script.expect("STAT").say("+OK 2 5000"), 2, QByteArray(300, 'x'));
+        if (fits) script.expect("DELE 2").say("+OK");
+        message(script, 1, "one").expect("DELE 1").say("+OK").expect("QUIT").say("+OK bye");
+        events.clear();
+        client.setPort(server.port());
+        client.setMaxMessageBytes(bound);
+        client.connectToServer();
 
-    ASSERT_TRUE(waitForEvent("disconnected"));
-    ASSERT_EQ(events.size(), 5) << events.join('|').toStdString();
-    EXPECT_TRUE(events[3].startsWith(QStringLiteral("error:%1:").arg(MailError::ProtocolError)));
-    EXPECT_TRUE(events[3].endsWith(QStringLiteral(":1")));
-    expectCleanScript();
+        ASSERT_TRUE(waitForEvent("disconnected")) << events.join('|').toStdString();
+        QStringList expected{"connected", "login", "count:2"};
+        if (fits) {
+            expected << "received:2:" + QString(300, u'x') << "deleted:2";
+        } else {
+            expected << QStringLiteral("too large:2:%1").arg(kBytes);
+        }
+        expected << "received:1:one"
+                 << "deleted:1"
+                 << "disconnected";
+        EXPECT_EQ(events, expected);
+        EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join('\n').toStdString();
+    }
 }
 
 TEST_F(Pop3ClientTest, SilentServerTimesOut) {
