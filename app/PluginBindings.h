@@ -26,6 +26,14 @@ inline constexpr int32_t kTextHoldsNul = MorvResult::kTextHoldsNul;
 // A text too long for the library's 32-bit length: no library code says this, since the
 // library's methods never see such a text.
 inline constexpr int32_t kTextTooLong = -3;
+// An encryption or packing refused for its key file alone, before any key byte was taken: the
+// key is missing (or a container's source cannot be opened), its header does not name the file
+// itself or has a KeyVersion other than 1, or it has no key bytes or an offset outside them. The
+// document waits: the same attempt goes through once a sound key is installed.
+inline constexpr bool keyUnusable(int32_t code) {
+    return code == MorvResult::kFileNotFound || code == MorvResult::kLayerKeyMissing ||
+           code == MorvResult::kBadKeyVersion || code == MorvResult::kKeyOffsetOutside;
+}
 // The largest file the library packs into an attachment container, and the largest container it
 // writes: anything larger is refused (MorvResult::kContainerTooLarge) at every attempt.
 inline constexpr int64_t kMaxContainerBytes = 199999999;

@@ -11,8 +11,13 @@ bool NevoraEmissionNotices::routesFound() {
     return std::exchange(routesMissing_, false);
 }
 
+NevoraEmissionNotices::Wait NevoraEmissionNotices::waitOf(const FolderEntry& description,
+                                                          const QByteArray& reason) {
+    return {description.size, description.modified.toMSecsSinceEpoch(), reason};
+}
+
 bool NevoraEmissionNotices::waits(const FolderEntry& description, const QByteArray& reason) {
-    const Wait wait{description.size, description.modified.toMSecsSinceEpoch(), reason};
+    const Wait wait = waitOf(description, reason);
     const auto known = waiting_.constFind(description.path);
     if (known != waiting_.cend() && *known == wait) return false;
     // A description removed while it waited leaves its entry; it goes with the next one's.
@@ -21,6 +26,11 @@ bool NevoraEmissionNotices::waits(const FolderEntry& description, const QByteArr
     return true;
 }
 
-void NevoraEmissionNotices::read(const FolderEntry& description) {
+bool NevoraEmissionNotices::saidToWait(const FolderEntry& description) const {
+    const auto known = waiting_.constFind(description.path);
+    return known != waiting_.cend() && known->sameFile(waitOf(description, {}));
+}
+
+void NevoraEmissionNotices::over(const FolderEntry& description) {
     waiting_.remove(description.path);
 }

@@ -1,6 +1,7 @@
 // What the Nevora emission has said already, kept from step to step for the whole run: a state
-// that lasts (the routes file missing, a description waiting for a document) is logged when it
-// begins and when it ends, not at every tick of the send-step timer or at every batch.
+// that lasts (the routes file missing, a description waiting for a document or for a key that
+// can be used) is logged when it begins and when it ends, not at every tick of the send-step
+// timer or at every batch.
 #pragma once
 
 #include <QByteArray>
@@ -17,8 +18,10 @@ public:
 
     // True when this description, as it stands, has not yet been said to wait for this reason.
     bool waits(const FolderEntry& description, const QByteArray& reason);
-    // The description was read whole: a later wait is said again.
-    void read(const FolderEntry& description);
+    // Whether this description, as it stands, has been said to wait (for whatever reason).
+    bool saidToWait(const FolderEntry& description) const;
+    // The description no longer waits (it goes, or fails otherwise): a later wait is said again.
+    void over(const FolderEntry& description);
 
 private:
     struct Wait {
@@ -26,7 +29,11 @@ private:
         qint64 modifiedMs = 0;
         QByteArray reason;
         bool operator==(const Wait&) const = default;
+        bool sameFile(const Wait& other) const {
+            return size == other.size && modifiedMs == other.modifiedMs;
+        }
     };
+    static Wait waitOf(const FolderEntry& description, const QByteArray& reason);
 
     bool routesMissing_ = false;
     QHash<QByteArray, Wait> waiting_;  // by path, as the file system spells it

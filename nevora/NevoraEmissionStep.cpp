@@ -1,6 +1,7 @@
 #include "nevora/NevoraEmissionStep.h"
 
 #include <optional>
+#include <utility>
 
 #include "app/GatewayLog.h"
 #include "app/LogField.h"
@@ -9,6 +10,14 @@
 #include "nevora/DescriptionScan.h"
 #include "nevora/NevoraEmissionNotices.h"
 #include "nevora/RoutesFile.h"
+
+namespace {
+
+QByteArray errorLine(const QByteArray& why, const FolderEntry& description) {
+    return "EMISSION ERR\t" + why + '\t' + logField(description.shownName());
+}
+
+}  // namespace
 
 NevoraEmissionStep::NevoraEmissionStep(NevoraEmissionSettings settings,
                                        NevoraEmissionServices services, GatewayLog& log,
@@ -51,19 +60,51 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
     }
 }
 
+void NevoraEmissionStep::say(const QByteArray& line) {
+    if (!announcement_.isEmpty()) log_.line(std::exchange(announcement_, {}));
+    log_.line(line);
+}
+
 NevoraEmissionStep::Taken NevoraEmissionStep::setAside(const FolderEntry& description,
                                                        const QByteArray& why) {
-    log_.line("EMISSION ERR\t" + why + '\t' + logField(description.shownName()));
+    notices_.over(description);
+    say(errorLine(why, description));
     services_.setAside(description);
     return Taken::LeftInPlace;
 }
 
 NevoraEmissionStep::Taken NevoraEmissionStep::hold(const FolderEntry& description,
                                                    const QByteArray& why) {
-    log_.line("EMISSION ERR\t" + why + '\t' + logField(description.shownName()) +
-              "\tFichier retenu");
+    notices_.over(description);
+    say(errorLine(why, description) + "\tFichier retenu");
     services_.hold(description, why);
     return Taken::LeftInPlace;
+}
+
+// Retrying helps once something outside the description is there (a document, a sound key): the
+// lines are said once while it waits as it stands, and the batch passes over it.
+NevoraEmissionStep::Taken NevoraEmissionStep::wait(const FolderEntry& description,
+                                                   const QList<QByteArray>& lines) {
+    if (notices_.waits(description, lines.join('\n'))) {
+        for (const QByteArray& line : lines) say(line);
+    }
+    announcement_.clear();
+    services_.setAside(description);
+    return Taken::LeftInPlace;
+}
+
+NevoraEmissionStep::Taken NevoraEmissionStep::refuse(const FolderEntry& description,
+                                                     const NevoraMailBuilder::Refusal& refusal,
+                                                     const QByteArray& before) {
+    if (refusal.forGood) return hold(description, refusal.why);
+    if (refusal.waitsForKey) {
+        QList<QByteArray> lines;
+        if (!before.isEmpty()) lines << before;
+        lines << errorLine(refusal.why, description);
+        return wait(description, lines);
+    }
+    if (!before.isEmpty()) say(before);
+    return setAside(description, refusal.why);
 }
 
 // The description is read by the bytes of its name, whatever their character set.
@@ -75,20 +116,16 @@ MessageDescription::Reading NevoraEmissionStep::read(const FolderEntry& descript
 
 NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& description,
                                                    const RoutesFile& routes, const QDateTime& now) {
-    const MessageDescription::Reading reading = read(description);
-    if (!reading.description && reading.retryable &&
-        !notices_.waits(description, reading.refusal)) {
-        // Still waiting as it was said: passed over without a word.
-        services_.setAside(description);
-        return Taken::LeftInPlace;
-    }
     const QString name = description.displayName();
-    log_.line("fichier  exploitable " + logField(name));
+    // A description said to wait, as it stands, is announced again only when it no longer waits
+    // as it was said to.
+    announcement_ = "fichier  exploitable " + logField(name);
+    if (!notices_.saidToWait(description)) log_.line(std::exchange(announcement_, {}));
+    const MessageDescription::Reading reading = read(description);
     if (!reading.description) {
-        return reading.retryable ? setAside(description, reading.refusal)
-                                 : hold(description, reading.refusal);
+        if (!reading.retryable) return hold(description, reading.refusal);
+        return wait(description, {errorLine(reading.refusal, description)});
     }
-    notices_.read(description);
     // The containers live in a folder of this step alone, removed when the step ends.
     const std::optional<ContainerFolder> containers =
         ContainerFolder::create(settings_.privateTemp);
@@ -100,19 +137,18 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
     NevoraMailBuilder::Refusal refused;
     const std::optional<NevoraMailDraft> draft =
         builder.draft(*reading.description, description.path, routes, *containers, refused);
-    if (!draft) {
-        return refused.forGood ? hold(description, refused.why)
-                               : setAside(description, refused.why);
-    }
+    if (!draft) return refuse(description, refused);
     QByteArray keyNotFound;
     const std::optional<QByteArray> encrypted =
-        builder.encrypt(*draft, services_.keyOf(draft->clearText), name, keyNotFound);
-    if (!keyNotFound.isEmpty()) log_.line(keyNotFound);
-    if (!encrypted) return setAside(description, "Cryptage impossible");
+        builder.encrypt(*draft, services_.keyOf(draft->clearText), name, keyNotFound, &refused);
+    if (!encrypted) return refuse(description, refused, keyNotFound);
+    if (!keyNotFound.isEmpty()) say(keyNotFound);
     QByteArray refusal;
     std::optional<MailMessage> mail =
         NevoraMailBuilder::compose(*draft, settings_.mail.sender, *encrypted, refusal);
     if (!mail) return setAside(description, refusal);
+    notices_.over(description);
+    if (!announcement_.isEmpty()) log_.line(std::exchange(announcement_, {}));
     services_.handOver({std::move(*mail), draft->record, description, now});
     return Taken::HandedOver;
 }

@@ -79,9 +79,16 @@ private:
     MessageDescription::Reading read(const FolderEntry& description) const;
     Taken setAside(const FolderEntry& description, const QByteArray& why);
     Taken hold(const FolderEntry& description, const QByteArray& why);
+    Taken wait(const FolderEntry& description, const QList<QByteArray>& lines);
+    // before: a line that goes ahead of the refusal's own.
+    Taken refuse(const FolderEntry& description, const NevoraMailBuilder::Refusal& refusal,
+                 const QByteArray& before = {});
+    // Logs line, after the description's "fichier  exploitable" when that is still to be said.
+    void say(const QByteArray& line);
 
     NevoraEmissionSettings settings_;
     NevoraEmissionServices services_;
     GatewayLog& log_;
     NevoraEmissionNotices& notices_;
+    QByteArray announcement_;  // "fichier  exploitable", while it waits to be said
 };

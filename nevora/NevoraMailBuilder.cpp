@@ -130,7 +130,8 @@ bool NevoraMailBuilder::packAll(const Parts& parts, const QByteArray& recipients
         const int32_t code = cipher_.pack(p.source, libraryPath(p.container), settings_.defaultKey,
                                           settings_.keyFolder, recipients);
         if (code != 0 || !QFileInfo::exists(p.container)) {
-            refusal = {containerRefusal(code, p.name), code == MorvResult::kContainerTooLarge};
+            refusal = {containerRefusal(code, p.name), code == MorvResult::kContainerTooLarge,
+                       PluginBindings::keyUnusable(code)};
             return false;
         }
     }
@@ -179,7 +180,7 @@ std::optional<NevoraMailDraft> NevoraMailBuilder::draft(const MessageDescription
 std::optional<QByteArray> NevoraMailBuilder::encrypt(const NevoraMailDraft& draft,
                                                      const QByteArray& key,
                                                      const QString& descriptionName,
-                                                     QByteArray& keyNotFound) {
+                                                     QByteArray& keyNotFound, Refusal* refusal) {
     keyNotFound.clear();
     QByteArray encrypted;
     if (keyIsSafe(key) &&
@@ -190,11 +191,12 @@ std::optional<QByteArray> NevoraMailBuilder::encrypt(const NevoraMailDraft& draf
     keyNotFound = "KeyNotFound (using " + logField(settings_.defaultKey) + ") \t" + logField(key) +
                   '\t' + logField(descriptionName);
     encrypted.clear();
-    if (cipher_.encrypt(draft.clearText, encrypted, settings_.defaultKey, settings_.keyFolder,
-                        draft.recipients.list, draft.emitter.replyToParam) != 0 ||
-        encrypted.isEmpty())
-        return std::nullopt;
-    return encrypted;
+    const int32_t code =
+        cipher_.encrypt(draft.clearText, encrypted, settings_.defaultKey, settings_.keyFolder,
+                        draft.recipients.list, draft.emitter.replyToParam);
+    if (code == 0 && !encrypted.isEmpty()) return encrypted;
+    if (refusal) *refusal = {"Cryptage impossible", false, PluginBindings::keyUnusable(code)};
+    return std::nullopt;
 }
 
 std::optional<MailMessage> NevoraMailBuilder::compose(const NevoraMailDraft& draft,

@@ -55,8 +55,9 @@ public:
     using Lines = std::function<void(const QByteArray&)>;
 
     struct Refusal {
-        QByteArray why;        // for the log
-        bool forGood = false;  // the description as it stands is refused at every attempt
+        QByteArray why;            // for the log
+        bool forGood = false;      // the description as it stands is refused at every attempt
+        bool waitsForKey = false;  // refused for its key alone: it goes once a sound one is there
     };
 
     // debug receives the diagnosis lines; leave it empty while debug lines are off.
@@ -72,9 +73,11 @@ public:
                                          const ContainerFolder& containers, Refusal& refusal);
 
     // The armoured text: with key first, then with the default key, in which case keyNotFound
-    // receives the line to log. Nothing when neither key encrypts it (the mail is not sent).
+    // receives the line to log. Nothing when neither key encrypts it (the mail is not sent), with
+    // refusal, when given, saying why.
     std::optional<QByteArray> encrypt(const NevoraMailDraft& draft, const QByteArray& key,
-                                      const QString& descriptionName, QByteArray& keyNotFound);
+                                      const QString& descriptionName, QByteArray& keyNotFound,
+                                      Refusal* refusal = nullptr);
 
     // The mail ready for the SMTP client; nothing, with refusal set, when a container cannot be
     // attached.

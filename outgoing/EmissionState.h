@@ -45,10 +45,11 @@ public:
         return setAside_.contains(file.path) || held_.isHeld(file.path, file.size, file.modified);
     }
 
-    // A file that waits for a key not installed yet is logged once, until it goes, changes or
-    // fails otherwise: true when line is to be written.
+    // A file that waits for a key that cannot be used yet is logged once, until it goes, changes
+    // or fails otherwise: true when line is to be written.
     bool firstWaitForKey(const FolderEntry& file, const QByteArray& line);
-    void keyFound(const QByteArray& path) { waitingForKey_.remove(path); }
+    // The file went, or failed for another reason: a later wait is logged again.
+    void waitOver(const QByteArray& path) { waitingForKey_.remove(path); }
 
     // A sub-folder that cannot be a mailbox is logged once per batch.
     bool firstRefusalOfFolder(const QByteArray& path);

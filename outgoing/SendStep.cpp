@@ -163,12 +163,20 @@ SendStep::Taken SendStep::setAside(const FolderEntry& file, const QByteArray& wh
     return Taken::LeftInPlace;
 }
 
-// A key that is not installed yet: the file waits, logged once until it goes or changes, and
-// the batch after the key's installation sends it.
 void SendStep::setAsideOrWait(const FolderEntry& file, const QByteArray& why, qint32 code) {
-    const QByteArray line = "EMISSION ERR\t" + why + '\t' + shownName(file);
-    if (code != MorvResult::kFileNotFound || state_.firstWaitForKey(file, line)) log(line);
+    logUnlessWaitingStill(file, "EMISSION ERR\t" + why + '\t' + shownName(file), code);
     state_.setAside(file.path);
+}
+
+// A key that cannot be used yet: the file waits, logged once until it goes, changes or fails
+// otherwise, and the batch after a sound key's installation sends it.
+void SendStep::logUnlessWaitingStill(const FolderEntry& file, const QByteArray& line, qint32 code) {
+    if (!PluginBindings::keyUnusable(code)) {
+        state_.waitOver(file.path);
+        log(line);
+    } else if (state_.firstWaitForKey(file, line)) {
+        log(line);
+    }
 }
 
 void SendStep::hold(const FolderEntry& file, const QByteArray& why) {
@@ -235,7 +243,7 @@ SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDat
                        : QByteArray();
     std::optional<MailMessage> mail = buildMail(file, folder, record.newName, *body);
     if (!mail) return setAside(file, "Pièce jointe illisible");
-    state_.keyFound(file.path);
+    state_.waitOver(file.path);
     handOver_(OutgoingMail{std::move(*mail), std::move(record), stepDate});
     return Taken::HandedOver;
 }
@@ -393,8 +401,7 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
                                    folder.recipient.cipherRecipient, {}, messageId);
     const QByteArray keyNotFound = "KeyNotFound (using " + logField(gateway_.fdefaultKey) + ") \t" +
                                    logField(key) + '\t' + shownName(file);
-    if (code != MorvResult::kFileNotFound || state_.firstWaitForKey(file, keyNotFound))
-        log(keyNotFound);
+    logUnlessWaitingStill(file, keyNotFound, code);
     done(code);
     if (code != 0) return std::nullopt;
     return encrypted;

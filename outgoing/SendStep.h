@@ -76,6 +76,7 @@ private:
                                          const QString& newName, const Body& body);
     Taken setAside(const FolderEntry& file, const QByteArray& why);
     void setAsideOrWait(const FolderEntry& file, const QByteArray& why, qint32 code);
+    void logUnlessWaitingStill(const FolderEntry& file, const QByteArray& line, qint32 code);
     // Logs the file once and holds it until it changes (see HeldFiles).
     void hold(const FolderEntry& file, const QByteArray& why);
     // Holds a file too large for any container, with the library's own words for it.

@@ -254,6 +254,63 @@ TEST_F(NevoraEmissionTest, AMissingKeySendsNothing) {
     EXPECT_TRUE(emissionEntries().isEmpty());
 }
 
+// A description whose key cannot be used yet (the text's key or the containers' key missing, or a
+// key file the library refuses as it stands) says so once, whatever the number of batches, and
+// spends no key byte; it goes at the first batch after a sound key is installed.
+TEST_F(NevoraEmissionTest, ADescriptionWaitingForItsKeySaysSoOnceAndGoesOnceItIsInstalled) {
+    using Fault = Home::UnusableKey;
+    struct Case {
+        const char* key;
+        Fault fault;
+        QByteArray containerCode;
+    };
+    const Case cases[] = {
+        {"ABSENT", Fault::Missing, "-43 (fichier ou clé introuvable)"},
+        {"VERSION0", Fault::KeyVersion0, "-6 ("},
+        {"MISNAMED", Fault::NamingAnotherOwner, "-5 ("},
+        {"OFFSET", Fault::OffsetOutside, "-8 (position hors de la clé)"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ++row;
+        app().settings().fdefaultKey = c.key;
+        home.writeUnusableKey(QString::fromLatin1(c.key), c.fault);
+        const QString text = QStringLiteral("text-%1.xml").arg(row);
+        const QString packedName = QStringLiteral("packed-%1.xml").arg(row);
+        const QByteArray id = 'P' + QByteArray::number(row);
+        drop(text, small('T' + QByteArray::number(row)));
+        nf::Description packed = small(id);
+        packed.documents = {{id, "pdf", "scan.pdf", nf::binary(100)}};
+        drop(packedName, packed);
+        const qsizetype before = smtp.messages().size();
+        const qsizetype lines = home.logMessages().size();
+        const qint32 master = home.keyOffset("Master");
+        for (int batch = 0; batch < 3; ++batch) runBatch();
+
+        EXPECT_EQ(smtp.messages().size(), before);
+        const QByteArray t = text.toLatin1();
+        const QByteArray k = c.key;
+        // Each description: "fichier  exploitable" and why it waits, said once.
+        const QList<QByteArray> said = home.logMessages().mid(lines);
+        EXPECT_EQ(said.size(), 5) << said.join('\n').constData();
+        EXPECT_EQ(logCount("fichier  exploitable " + t), 1);
+        EXPECT_EQ(logCount("KeyNotFound (using " + k + ") \t" + k + '\t' + t), 1);
+        EXPECT_EQ(logCount("EMISSION ERR\tCryptage impossible\t" + t), 1);
+        EXPECT_EQ(logCount("EMISSION ERR\tCONTENEUR ERR\t" + c.containerCode), 1);
+        EXPECT_EQ(logCount("fichier  exploitable " + packedName.toLatin1()), 1);
+        EXPECT_EQ(home.keyOffset("Master"), master);
+        EXPECT_TRUE(entries(home.privateTemp()).isEmpty());
+
+        reception_kit::writeKey(home.path("program/Clefs"), c.key, Home::kKeyBytes, 20 + row);
+        runBatch();
+        EXPECT_EQ(smtp.messages().size(), before + 2);
+        EXPECT_TRUE(emissionEntries().isEmpty()) << emissionEntries().join(' ').toStdString();
+        EXPECT_EQ(logCount("fichier  exploitable " + t), 2);
+        EXPECT_EQ(logCount("EMISSION \t" + t), 1);
+    }
+}
+
 // Without routes nothing is mailed (it would all go to the postmaster): one warning per step,
 // and the descriptions go once the file is back.
 TEST_F(NevoraEmissionTest, AMissingRoutesFileHoldsEverythingBack) {

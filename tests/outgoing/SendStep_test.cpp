@@ -562,28 +562,45 @@ TEST_F(SendStepTest, FileThatCanNeverGoIsHeldOnceWithoutSpendingKeyBytes) {
     }
 }
 
-// A document whose key is not installed waits, logged once however many batches pass; once the
+// A document whose key cannot be used yet (not installed, or a key file the library refuses as
+// it stands) waits, logged once however many batches pass and spending no key byte; once a sound
 // key is there, the next batch sends it. Text and binary mode alike.
 TEST_F(SendStepTest, DocumentWaitingForItsKeyIsLoggedOnceAndGoesOnceTheKeyIsInstalled) {
+    using Fault = Home::UnusableKey;
     struct Case {
         bool binary;
         const char* key;
+        Fault fault;
         QByteArray line;
     };
+    const QByteArray container = "EMISSION ERR\tCONTENEUR ERR\t";
     const Case cases[] = {
-        {false, "ABSENT1", "KeyNotFound (using ABSENT1) \tABSENT1\tdoc.txt"},
-        {true, "ABSENT2", "EMISSION ERR\tCONTENEUR ERR\t-43 (fichier ou clé introuvable)\tdoc.txt"},
+        {false, "ABSENT1", Fault::Missing, "KeyNotFound (using ABSENT1) \tABSENT1\tdoc.txt"},
+        {true, "ABSENT2", Fault::Missing, container + "-43 (fichier ou clé introuvable)\tdoc.txt"},
+        {false, "VERSION1", Fault::KeyVersion0, "KeyNotFound (using VERSION1) \tVERSION1\tdoc.txt"},
+        {true, "VERSION2", Fault::KeyVersion0, container + "-6 ("},
+        {false, "MISNAMED1", Fault::NamingAnotherOwner,
+         "KeyNotFound (using MISNAMED1) \tMISNAMED1\tdoc.txt"},
+        {true, "MISNAMED2", Fault::NamingAnotherOwner, container + "-5 ("},
+        {false, "OFFSET1", Fault::OffsetOutside, "KeyNotFound (using OFFSET1) \tOFFSET1\tdoc.txt"},
+        {true, "OFFSET2", Fault::OffsetOutside, container + "-8 (position hors de la clé)"},
     };
     int seed = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         app().settings().fCheckBoxTxPJ = c.binary;
         app().settings().fdefaultKey = c.key;
+        home.writeUnusableKey(QString::fromLatin1(c.key), c.fault);
         const qsizetype before = smtp.mails().size();
+        const qsizetype lines = home.logMessages().size();
+        const qint32 master = home.keyOffset("Master");
         const QString file = home.drop("CAB1", "doc.txt", "doc");
         for (int batch = 0; batch < 3; ++batch) runBatch();
         EXPECT_EQ(smtp.mails().size(), before);
-        EXPECT_EQ(logCount(c.line), 1) << home.logMessages().join('\n').constData();
+        EXPECT_EQ(home.logMessages().size() - lines, 1)
+            << home.logMessages().mid(lines).join('\n').constData();
+        EXPECT_EQ(logCount(c.line), 1);
+        EXPECT_EQ(home.keyOffset("Master"), master);
 
         reception_kit::writeKey(home.path("program/Clefs"), c.key, Home::kKeyBytes, ++seed);
         runBatch();

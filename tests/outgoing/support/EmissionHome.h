@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 
 // The reception kit's key writer, folder listing and event-loop wait serve here as well.
 #include "../../incoming/support/ReceptionKit.h"
@@ -124,14 +126,32 @@ public:
 
     // How far the key file of owner has been spent: its header's offset; -1 when unreadable.
     qint32 keyOffset(const QString& owner) const {
-        const QDir clefs(path(QStringLiteral("program/Clefs")));
-        const QStringList files = clefs.entryList({owner + QStringLiteral(".*")}, QDir::Files);
-        if (files.size() != 1) return -1;
-        const QByteArray bytes = readFile(clefs.filePath(files.first()));
-        if (bytes.size() < qsizetype(TypKeyHeader::kSize)) return -1;
-        std::array<std::uint8_t, TypKeyHeader::kSize> header{};
-        std::copy_n(bytes.constData(), header.size(), reinterpret_cast<char*>(header.data()));
-        return TypKeyHeader::FromBytes(header).offset;
+        const std::optional<TypKeyHeader> header = keyHeader(owner);
+        return header ? header->offset : -1;
+    }
+
+    // Key files the library refuses to encrypt with until a sound one is installed.
+    enum class UnusableKey { Missing, KeyVersion0, NamingAnotherOwner, OffsetOutside };
+    // Writes owner's key file of this year in that state (none at all for Missing).
+    void writeUnusableKey(const QString& owner, UnusableKey fault) {
+        const QString clefs = path(QStringLiteral("program/Clefs"));
+        if (fault == UnusableKey::Missing) return;
+        reception_kit::writeKey(clefs, owner.toStdString(), 64 * 1024, 99);
+        TypKeyHeader header = *keyHeader(owner);
+        if (fault == UnusableKey::KeyVersion0) header.KeyVersion = 0;
+        if (fault == UnusableKey::NamingAnotherOwner) {
+            const std::string other = "SOMEONE-ELSE";
+            header.Name = {};
+            std::copy(other.begin(), other.end(), header.Name.begin());
+            header.lenname = static_cast<std::int32_t>(other.size());
+        }
+        if (fault == UnusableKey::OffsetOutside) header.offset = header.lenkey + 1;
+        std::array<std::uint8_t, TypKeyHeader::kSize> bytes{};
+        header.ToBytes(bytes);
+        QFile file(keyFile(owner));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())),
+                  qint64(bytes.size()));
     }
 
     // The text of an armoured body, decrypted with the home's keys.
@@ -170,6 +190,22 @@ public:
     }
 
 private:
+    // owner's key file of this year; empty when there is none.
+    QString keyFile(const QString& owner) const {
+        const QDir clefs(path(QStringLiteral("program/Clefs")));
+        const QStringList files = clefs.entryList({owner + QStringLiteral(".*")}, QDir::Files);
+        return files.size() == 1 ? clefs.filePath(files.first()) : QString();
+    }
+    std::optional<TypKeyHeader> keyHeader(const QString& owner) const {
+        const QString file = keyFile(owner);
+        if (file.isEmpty()) return std::nullopt;
+        const QByteArray bytes = readFile(file);
+        if (bytes.size() < qsizetype(TypKeyHeader::kSize)) return std::nullopt;
+        std::array<std::uint8_t, TypKeyHeader::kSize> header{};
+        std::copy_n(bytes.constData(), header.size(), reinterpret_cast<char*>(header.data()));
+        return TypKeyHeader::FromBytes(header);
+    }
+
     void start() {
         QDir root(dir_.path());
         app_ = std::make_unique<App>(Folders::Paths{
