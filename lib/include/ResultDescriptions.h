@@ -26,7 +26,7 @@ inline constexpr Description kDescriptions[] = {
     {kArmourChecksum, "somme de contrôle de l'armure fausse, ou démimage impossible"},
     {kArmourMalformed, "armure malformée, couche trop courte ou enveloppe sans expéditeur"},
     {kLayerKeyMissing,
-     "clé de la couche introuvable, enveloppe sans destinataire ou message sans partie"},
+     "clé introuvable ou mal nommée, enveloppe sans destinataire ou message sans partie"},
     {kBadKeyVersion, "version de clé inconnue ou fichier de clé trop court"},
     {kNoMemory, "mémoire insuffisante"},
     {kKeyOffsetOutside, "position hors de la clé"},

@@ -102,8 +102,8 @@ TEST(NevoraReceptionStep, WhatCannotBeDeliveredSaysWhy) {
         {"no text part", [](FakeLibrary& l) { l.textPart.reset(); }, kBody, "Pas de partie texte",
          true},
         {"decryption refused", [](FakeLibrary& l) { l.decryptResult = -5; }, kBody,
-         "Déchiffrement refusé (-5) (clé de la couche introuvable, enveloppe sans destinataire ou "
-         "message sans partie)",
+         "Déchiffrement refusé (-5) (clé introuvable ou mal nommée, enveloppe sans destinataire "
+         "ou message sans partie)",
          true},
         {"no REPLYTO", [](FakeLibrary& l) { l.parameters = "#DESTBEGIN#x#DESTEND#"; }, kBody,
          "Paramètre REPLYTO absent", true},
