@@ -1,5 +1,6 @@
 #include "incoming/IncomingErrorFolder.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "app/GatewaySettings.h"
@@ -33,8 +34,16 @@ void IncomingErrorFolder::keepBody(ReceivedMessage& message) {
 
 QString IncomingErrorFolder::keepMessage(ReceivedMessage& message) {
     const QString name = message.stamp + ".eml";
-    message.files.write(errorFolder(message), name, message.mail.toBytes());
+    const QString folder = errorFolder(message);
+    if (message.files.hiddenFor(QDir(folder).filePath(name)).isEmpty())
+        message.files.write(folder, name, message.mail.asReceived());
     return name;
+}
+
+void IncomingErrorFolder::keepMessageWithUnreadContent(ReceivedMessage& message) {
+    if (!message.mail.hasContentOutsideParts()) return;
+    const QString name = keepMessage(message);
+    message.log("RECEPTION ERR MIME\t\t" + logField(name) + '\t' + logField(message.replyTo));
 }
 
 void IncomingErrorFolder::keepAttachment(ReceivedMessage& message, int index,

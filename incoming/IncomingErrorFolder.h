@@ -15,9 +15,14 @@ namespace IncomingErrorFolder {
 // The body as received, named by the stamp. Throws ReceptionFailure when it cannot be written.
 void keepBody(ReceivedMessage& message);
 
-// The message whole, as it was fetched (headers, body and attachments), named stamp + ".eml".
-// Returns the name. Throws ReceptionFailure when it cannot be written.
+// The message whole, byte for byte as it was fetched, named stamp + ".eml"; written once
+// however many steps keep it. Returns the name. Throws ReceptionFailure when it cannot be
+// written.
 QString keepMessage(ReceivedMessage& message);
+
+// The message whole, with its own log line, when some of what it carries lies in no part that
+// the steps could read (a multipart whose boundary never appears, or without any part).
+void keepMessageWithUnreadContent(ReceivedMessage& message);
 
 // An attachment's content, named stamp + "." + index + "." + safe name (stamp + "." + index when
 // the name was refused; shortened to fit the file system), with its own log line. Throws

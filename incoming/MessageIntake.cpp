@@ -89,6 +89,7 @@ bool MessageIntake::handle() {
         const QList<MailAttachment> texts = mail_.otherTextParts();
         for (int i = 0; i < texts.size(); ++i)
             IncomingErrorFolder::keepTextPart(message, i, texts[i]);
+        IncomingErrorFolder::keepMessageWithUnreadContent(message);
     } catch (const ReceptionFailure& failure) {
         return giveUp(message, QByteArray(failure.what()));
     }

@@ -8,8 +8,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -261,6 +263,154 @@ void replacePart(GMimeObject* top, GMimeObject* current, GMimeObject* replacemen
     } while (g_mime_part_iter_next(walker.get()));
 }
 
+// The multiparts of the tree in which no part was found, in document order.
+void collectPartless(GMimeObject* object, QList<GMimeMultipart*>& out) {
+    if (!object || !GMIME_IS_MULTIPART(object)) return;
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    const int count = g_mime_multipart_get_count(multipart);
+    if (count == 0) out.append(multipart);
+    for (int i = 0; i < count; ++i) collectPartless(g_mime_multipart_get_part(multipart, i), out);
+}
+
+QList<GMimeMultipart*> partlessMultiparts(GMimeMessage* message) {
+    QList<GMimeMultipart*> out;
+    if (message) collectPartless(g_mime_message_get_mime_part(message), out);
+    return out;
+}
+
+bool isFoldingBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+qsizetype afterBlanks(const QByteArray& text, qsizetype i) {
+    while (i < text.size() && isFoldingBlank(text[i])) ++i;
+    return i;
+}
+
+// After the quoted string that opens at i; -1 when it never closes.
+qsizetype afterQuoted(const QByteArray& text, qsizetype i) {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return -1;
+}
+
+// After the comment (comments nest) that opens at i; -1 when it never closes.
+qsizetype afterComment(const QByteArray& text, qsizetype i) {
+    int depth = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\')
+            ++i;
+        else if (c == '(')
+            ++depth;
+        else if (c == ')' && --depth == 0)
+            return i + 1;
+    }
+    return -1;
+}
+
+// Where the comments that follow an unquoted boundary lie in a Content-Type header's raw value,
+// [first, second); nothing when the boundary is quoted or missing or no comment follows it.
+std::optional<std::pair<qsizetype, qsizetype>> boundaryComment(const QByteArray& value) {
+    for (qsizetype i = 0; i < value.size();) {
+        const char c = value[i];
+        if (c == '"' || c == '(') {
+            i = c == '"' ? afterQuoted(value, i) : afterComment(value, i);
+            if (i < 0) return std::nullopt;
+            continue;
+        }
+        ++i;
+        if (c != ';') continue;
+        i = afterBlanks(value, i);
+        const qsizetype name = i;
+        while (i < value.size() && value[i] != '=' && value[i] != ';' && !isFoldingBlank(value[i]))
+            ++i;
+        if (value.mid(name, i - name).compare("boundary", Qt::CaseInsensitive) != 0) continue;
+        i = afterBlanks(value, i);
+        if (i >= value.size() || value[i] != '=') return std::nullopt;
+        i = afterBlanks(value, i + 1);
+        const qsizetype token = i;
+        while (i < value.size() && !isFoldingBlank(value[i]) && value[i] != '(' &&
+               value[i] != ';' && value[i] != '"')
+            ++i;
+        if (i == token || (i < value.size() && value[i] == '"')) return std::nullopt;
+        qsizetype end = i;
+        for (qsizetype next = afterBlanks(value, end); next < value.size() && value[next] == '(';
+             next = afterBlanks(value, end)) {
+            end = afterComment(value, next);
+            if (end < 0) return std::nullopt;
+        }
+        const qsizetype rest = afterBlanks(value, end);
+        if (end == i || (rest < value.size() && value[rest] != ';')) return std::nullopt;
+        return std::make_pair(i, end);
+    }
+    return std::nullopt;
+}
+
+// The bytes with the comment after each partless multipart's unquoted boundary taken out;
+// nothing when there is none.
+std::optional<QByteArray> withoutBoundaryComments(const QByteArray& bytes, GMimeMessage* message) {
+    QList<std::pair<qsizetype, qsizetype>> cuts;
+    for (GMimeMultipart* multipart : partlessMultiparts(message)) {
+        GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(multipart));
+        GMimeHeader* header = g_mime_header_list_get_header(headers, "Content-Type");
+        const gint64 offset = header ? g_mime_header_get_offset(header) : -1;
+        if (offset < 0 || offset >= bytes.size()) continue;
+        const QByteArray raw(g_mime_header_get_raw_value(header));
+        const qsizetype start = bytes.indexOf(':', offset) + 1;
+        if (start <= 0 || bytes.mid(start, raw.size()) != raw) continue;
+        if (const auto comment = boundaryComment(raw))
+            cuts.append({start + comment->first, start + comment->second});
+    }
+    if (cuts.isEmpty()) return std::nullopt;
+    QByteArray out = bytes;
+    std::sort(cuts.begin(), cuts.end(), std::greater<>());
+    for (const auto& [from, to] : cuts) out.remove(from, to - from);
+    return out;
+}
+
+QByteArray writeContent(GMimeObject* object) {
+    auto options = wireFormat();
+    GObjectRef<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_object_write_content_to_stream(object, options.get(), stream.get());
+    return memoryStreamBytes(stream.get());
+}
+
+// How many multiparts hold something that lies in none of their parts: no part was found in
+// them and their content is not blank.
+qsizetype unplacedCount(GMimeMessage* message) {
+    qsizetype count = 0;
+    for (GMimeMultipart* multipart : partlessMultiparts(message))
+        count += writeContent(GMIME_OBJECT(multipart)).trimmed().isEmpty() ? 0 : 1;
+    return count;
+}
+
+// RFC 2045 reads an unquoted boundary as a token: a comment after it is no part of it. GMime
+// takes the comment into the boundary and so finds no part. The message is read again without
+// such comments (a round for each level they hid), and that reading is kept only when it leaves
+// less content outside any part.
+GObjectRef<GMimeMessage> withBoundariesAsTokens(GObjectRef<GMimeMessage> parsed,
+                                                const QByteArray& bytes) {
+    constexpr int kLevels = 8;
+    GObjectRef<GMimeMessage> reread = parsed;
+    QByteArray text = bytes;
+    for (int level = 0; level < kLevels; ++level) {
+        const std::optional<QByteArray> cut = withoutBoundaryComments(text, reread.get());
+        if (!cut) break;
+        GObjectRef<GMimeMessage> again = parseMessage(*cut);
+        if (!again) break;
+        reread = again;
+        text = *cut;
+    }
+    if (reread.get() == parsed.get() || unplacedCount(reread.get()) >= unplacedCount(parsed.get()))
+        return parsed;
+    return reread;
+}
+
 QString baseName(const QString& name) {
     qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
     return name.mid(cut + 1);
@@ -275,12 +425,14 @@ public:
     Data() = default;
     explicit Data(GObjectRef<GMimeMessage> parsed) : message(std::move(parsed)) {}
     // A detached copy owns a GMime tree of its own: the tree is rebuilt from its wire form.
-    Data(const Data& other) : QSharedData(other), bcc(other.bcc) {
+    Data(const Data& other) : QSharedData(other), bcc(other.bcc), received(other.received) {
         if (other.message) message = parseMessage(writeObject(GMIME_OBJECT(other.message.get())));
     }
 
     GObjectRef<GMimeMessage> message;
     QList<QString> bcc;
+    // The bytes the message was read from; empty once it is changed here.
+    QByteArray received;
 };
 
 MailMessage::MailMessage() : d(new Data) {
@@ -301,9 +453,14 @@ MailMessage& MailMessage::operator=(MailMessage&& other) noexcept = default;
 
 MailMessage MailMessage::fromBytes(const QByteArray& bytes) {
     GObjectRef<GMimeMessage> parsed = parseMessage(bytes);
-    // Text without any header: an empty header block in front makes it the body.
-    if (!parsed && !bytes.isEmpty()) parsed = parseMessage("\r\n" + bytes);
+    if (parsed) {
+        parsed = withBoundariesAsTokens(std::move(parsed), bytes);
+    } else if (!bytes.isEmpty()) {
+        // Text without any header: an empty header block in front makes it the body.
+        parsed = parseMessage("\r\n" + bytes);
+    }
     auto* data = new Data(std::move(parsed));
+    data->received = bytes;
     MailMessage mail(data);
     if (!data->message) return mail;
     // Blind copies belong to the envelope only.
@@ -323,6 +480,10 @@ bool MailMessage::isNull() const {
 QByteArray MailMessage::toBytes() const {
     if (!d->message) return {};
     return writeObject(GMIME_OBJECT(d->message.get()));
+}
+
+QByteArray MailMessage::asReceived() const {
+    return d->received.isEmpty() ? toBytes() : d->received;
 }
 
 // --- Reading ----------------------------------------------------------------------------------
@@ -406,6 +567,10 @@ QList<MailAttachment> MailMessage::otherTextParts() const {
     return out;
 }
 
+bool MailMessage::hasContentOutsideParts() const {
+    return d->message && unplacedCount(d->message.get()) > 0;
+}
+
 bool MailAttachment::saveTo(const QString& path) const {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
@@ -450,56 +615,69 @@ void addAddressesTo(GMimeMessage* message, GMimeAddressType type, const QString&
 
 }  // namespace
 
+// A message changed here is no longer the bytes it was read from.
+GMimeMessage* MailMessage::edited() {
+    d->received.clear();
+    return d->message.get();
+}
+
 void MailMessage::setFrom(const QString& address) {
-    if (!d->message) return;
-    internet_address_list_clear(g_mime_message_get_from(d->message.get()));
-    addAddressesTo(d->message.get(), GMIME_ADDRESS_TYPE_FROM, address);
+    GMimeMessage* message = edited();
+    if (!message) return;
+    internet_address_list_clear(g_mime_message_get_from(message));
+    addAddressesTo(message, GMIME_ADDRESS_TYPE_FROM, address);
 }
 
 void MailMessage::addTo(const QString& address) {
-    if (d->message) addAddressesTo(d->message.get(), GMIME_ADDRESS_TYPE_TO, address);
+    if (GMimeMessage* message = edited()) addAddressesTo(message, GMIME_ADDRESS_TYPE_TO, address);
 }
 
 void MailMessage::addCc(const QString& address) {
-    if (d->message) addAddressesTo(d->message.get(), GMIME_ADDRESS_TYPE_CC, address);
+    if (GMimeMessage* message = edited()) addAddressesTo(message, GMIME_ADDRESS_TYPE_CC, address);
 }
 
 void MailMessage::addBcc(const QString& address) {
+    edited();
     d->bcc.append(QString::fromUtf8(headerSafe(address)));
 }
 
 void MailMessage::setReplyTo(const QString& address) {
-    if (!d->message) return;
-    internet_address_list_clear(g_mime_message_get_reply_to(d->message.get()));
-    addAddressesTo(d->message.get(), GMIME_ADDRESS_TYPE_REPLY_TO, address);
+    GMimeMessage* message = edited();
+    if (!message) return;
+    internet_address_list_clear(g_mime_message_get_reply_to(message));
+    addAddressesTo(message, GMIME_ADDRESS_TYPE_REPLY_TO, address);
 }
 
 void MailMessage::setSubject(const QString& subject) {
-    if (d->message)
-        g_mime_message_set_subject(d->message.get(), headerSafe(subject).constData(), "utf-8");
+    if (GMimeMessage* message = edited())
+        g_mime_message_set_subject(message, headerSafe(subject).constData(), "utf-8");
 }
 
 void MailMessage::setDate(const QDateTime& date) {
-    if (!d->message || !date.isValid()) return;
-    g_mime_message_set_date(d->message.get(), toGDateTime(date).get());
+    GMimeMessage* message = edited();
+    if (!message || !date.isValid()) return;
+    g_mime_message_set_date(message, toGDateTime(date).get());
 }
 
 void MailMessage::setHeader(const QString& name, const QString& value) {
-    if (!d->message || !isHeaderName(name)) return;
-    g_mime_object_set_header(GMIME_OBJECT(d->message.get()), name.toLatin1().constData(),
+    GMimeMessage* message = edited();
+    if (!message || !isHeaderName(name)) return;
+    g_mime_object_set_header(GMIME_OBJECT(message), name.toLatin1().constData(),
                              headerSafe(value).constData(), "utf-8");
 }
 
 void MailMessage::addHeader(const QString& name, const QString& value) {
-    if (!d->message || !isHeaderName(name)) return;
-    g_mime_object_append_header(GMIME_OBJECT(d->message.get()), name.toLatin1().constData(),
+    GMimeMessage* message = edited();
+    if (!message || !isHeaderName(name)) return;
+    g_mime_object_append_header(GMIME_OBJECT(message), name.toLatin1().constData(),
                                 headerSafe(value).constData(), "utf-8");
 }
 
 void MailMessage::removeHeader(const QString& name) {
-    if (!d->message || !isHeaderName(name)) return;
+    GMimeMessage* message = edited();
+    if (!message || !isHeaderName(name)) return;
     if (name.compare(u"Bcc", Qt::CaseInsensitive) == 0) d->bcc.clear();
-    GMimeObject* object = GMIME_OBJECT(d->message.get());
+    GMimeObject* object = GMIME_OBJECT(message);
     while (g_mime_object_remove_header(object, name.toLatin1().constData())) {
     }
 }
@@ -509,7 +687,8 @@ void MailMessage::setPlainTextBody(const QString& text) {
 }
 
 void MailMessage::setPlainTextBody(const QByteArray& bytes, const QByteArray& charset) {
-    if (!d->message) return;
+    GMimeMessage* message = edited();
+    if (!message) return;
     GObjectRef<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
     const QByteArray declared = charset.isEmpty() ? QByteArray("us-ascii") : charset;
     g_mime_text_part_set_charset(part.get(), headerSafe(QString::fromLatin1(declared)).constData());
@@ -518,7 +697,6 @@ void MailMessage::setPlainTextBody(const QByteArray& bytes, const QByteArray& ch
                                                                  ? GMIME_CONTENT_ENCODING_7BIT
                                                                  : GMIME_CONTENT_ENCODING_BASE64);
 
-    GMimeMessage* message = d->message.get();
     GMimeObject* top = g_mime_message_get_mime_part(message);
     GMimeObject* current = findPlainTextPart(top);
     if (!top || current == top) {
@@ -542,7 +720,8 @@ void MailMessage::setPlainTextBody(const QByteArray& bytes, const QByteArray& ch
 
 void MailMessage::addAttachment(const QString& name, const QByteArray& content,
                                 const QByteArray& mimeType) {
-    if (!d->message) return;
+    GMimeMessage* message = edited();
+    if (!message) return;
     const QByteArray type =
         mimeType.contains('/') ? mimeType : QByteArray("application/octet-stream");
     const qsizetype slash = type.indexOf('/');
@@ -552,7 +731,6 @@ void MailMessage::addAttachment(const QString& name, const QByteArray& content,
     g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
     g_mime_part_set_filename(part.get(), headerSafe(baseName(name)).constData());
 
-    GMimeMessage* message = d->message.get();
     GMimeObject* top = g_mime_message_get_mime_part(message);
     if (top && GMIME_IS_MULTIPART(top) &&
         g_mime_content_type_is_type(g_mime_object_get_content_type(top), "multipart", "mixed")) {

@@ -25,6 +25,12 @@
 // - otherTextParts(): the inline text parts that are neither the plain-text body nor
 //   attachments (an HTML alternative, a second text/plain part), in document order, with their
 //   decoded bytes and no name. Together with the body and attachments() they cover every leaf.
+// - hasContentOutsideParts(): some of what the message carries lies in no leaf, so none of the
+//   above gives it: a multipart in which no part was found (its boundary never appears, it
+//   names none, or it holds no part at all) and whose content is not blank. An unquoted
+//   boundary is read as RFC 2045 says, without a comment that follows it.
+// - asReceived(): the bytes the message was read from, exactly (toBytes() is GMime's rewriting
+//   of them, which may change line ends where no part holds the text).
 //
 // Composing
 // - A new message carries Date (from Clock::current()), Message-ID and MIME-Version.
@@ -43,6 +49,8 @@
 #include <QList>
 #include <QSharedDataPointer>
 #include <QString>
+
+typedef struct _GMimeMessage GMimeMessage;
 
 struct MailAttachment {
     QString name;         // as the sender gave it: untrusted
@@ -71,6 +79,8 @@ public:
 
     // The whole message, CR LF line ends, ready for DATA (before dot-stuffing). Bcc is left out.
     QByteArray toBytes() const;
+    // The bytes given to fromBytes(); toBytes() for a message composed or changed here.
+    QByteArray asReceived() const;
 
     // --- Reading --------------------------------------------------------------------------
     QString header(const QString& name) const;
@@ -87,6 +97,7 @@ public:
     QByteArray plainTextCharset() const;  // lower case; "" when none declared
     QList<MailAttachment> attachments() const;
     QList<MailAttachment> otherTextParts() const;
+    bool hasContentOutsideParts() const;
 
     // --- Envelope (for MAIL FROM / RCPT TO) ------------------------------------------------
     // The bare address (addr-spec) of the first From mailbox; "" when there is none.
@@ -124,5 +135,7 @@ public:
 private:
     class Data;
     explicit MailMessage(Data* data);
+    // The message to change: the bytes it was read from no longer describe it.
+    GMimeMessage* edited();
     QSharedDataPointer<Data> d;
 };

@@ -127,6 +127,51 @@ TEST_F(NevoraReceptionTest, UndeliverableMessagesAreKeptWholeThenDeleted) {
     EXPECT_EQ(app().status().receiveCount(), 0);
 }
 
+// The mail's own parts as GMime reads them (a boundary that never appears, one followed by an
+// RFC 2045 comment), and the entity its body carries as the library's unpacker reads it.
+TEST_F(NevoraReceptionTest, MailsWhosePartsAreHardToFindAreDeliveredOrKeptWhole) {
+    const QByteArray armour = QByteArray(gateway.encrypt(kText, kParams)).replace("\n", "\r\n");
+    const QByteArray head =
+        "From: labo@medical.morvella.example\r\nSubject: Resultats\r\nMIME-Version: 1.0\r\n";
+    const QByteArray textPart = "Content-Type: text/plain\r\n\r\n" + armour + "\r\n";
+    struct Case {
+        const char* name;
+        QByteArray mail;
+        QString delivered;  // the text file, "" when the mail is kept whole
+    };
+    const Case cases[] = {
+        {"mail whose boundary never appears",
+         head + "Content-Type: multipart/mixed; boundary=\"XYZ\"\r\n\r\n" + armour, ""},
+        {"mail boundary followed by a comment",
+         head + "Content-Type: multipart/mixed; boundary=BBB (comment)\r\n\r\n--BBB\r\n" +
+             textPart + "--BBB--\r\n",
+         "201.txt"},
+        {"entity boundary followed by a comment",
+         head +
+             "Content-Type: text/plain\r\n\r\n"
+             "Content-Type: multipart/mixed; boundary=B (comment)\r\n\r\n--B\r\n" +
+             textPart + "--B--\r\n",
+         "203.txt"},
+    };
+    int serial = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString copy = "20140305-090702-" + QString::number(serial++) + ".eml";
+        EXPECT_TRUE(handleAsFetched(c.mail));
+        if (!c.delivered.isEmpty()) {
+            EXPECT_EQ(inReception(c.delivered), kText);
+            EXPECT_FALSE(errorCopies().contains(copy));
+            continue;
+        }
+        EXPECT_EQ(inErrorFolder(copy), c.mail);
+        EXPECT_TRUE(gateway.logged("RECEPTION ERR NEVORA\tCorps trop court\t" + copy.toUtf8() +
+                                   '\t' + from().toUtf8() + "\tResultats"));
+        EXPECT_TRUE(gateway.logged("RECEPTION ERR MIME\t\t" + copy.toUtf8() + '\t'));
+    }
+    EXPECT_EQ(errorCopies(), QStringList{"20140305-090702-1000.eml"});
+    EXPECT_EQ(app().status().receiveCount(), 2);
+}
+
 TEST_F(NevoraReceptionTest, AHostileSubjectLeavesTheXmlWellFormed) {
     MailMessage mail = nevoraMail(kText, kParams);
     const QString hostile =

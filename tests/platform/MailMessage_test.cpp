@@ -368,4 +368,97 @@ TEST(MailMessageRead, MessagesWithoutStructure) {
     EXPECT_EQ(empty.toBytes(), QByteArray());
 }
 
+// A multipart of a text part and an attachment whose Content-Type is written as given.
+QByteArray textAndAttachment(const QByteArray& contentType, const QByteArray& delimiter = "BBB") {
+    return crlf("From: lab@example.test\nMIME-Version: 1.0\nContent-Type: " + contentType +
+                "\n\n--" + delimiter + "\nContent-Type: text/plain\n\nhello text\n--" + delimiter +
+                "\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
+                "filename=a.mvz\nContent-Transfer-Encoding: base64\n\nAAEC\n--" +
+                delimiter + "--\n");
+}
+
+TEST(MailMessageRead, ACommentAfterAnUnquotedBoundaryIsNoPartOfIt) {
+    const MailMessage plain =
+        MailMessage::fromBytes(textAndAttachment("multipart/mixed; boundary=BBB"));
+    ASSERT_EQ(plain.plainTextBody(), "hello text");
+    ASSERT_EQ(plain.attachments().size(), 1);
+    const std::pair<QByteArray, QByteArray> forms[] = {
+        {"multipart/mixed; boundary=BBB (comment)", "BBB"},
+        {"multipart/mixed; boundary=BBB(comment)", "BBB"},
+        {"multipart/mixed; boundary=BBB (a (nested) comment) (and another)", "BBB"},
+        {"multipart/mixed; boundary=BBB (comment); charset=us-ascii", "BBB"},
+        {"multipart/mixed; BOUNDARY = BBB (comment)", "BBB"},
+        {"multipart/mixed; name=\"x; boundary=y\"; boundary=BBB (comment)", "BBB"},
+        {"multipart/mixed;\n boundary=BBB\n (comment)", "BBB"},
+        // Quoted, the blank and the brackets belong to the boundary, as the delimiters say.
+        {"multipart/mixed; boundary=\"BBB (comment)\"", "BBB (comment)"},
+    };
+    for (const auto& [form, delimiter] : forms) {
+        SCOPED_TRACE(form.toStdString());
+        const QByteArray bytes = textAndAttachment(form, delimiter);
+        const MailMessage mail = MailMessage::fromBytes(bytes);
+        EXPECT_EQ(mail.plainTextBody(), plain.plainTextBody());
+        ASSERT_EQ(mail.attachments().size(), 1);
+        EXPECT_EQ(mail.attachments()[0].name, QStringLiteral("a.mvz"));
+        EXPECT_EQ(mail.attachments()[0].content, plain.attachments()[0].content);
+        EXPECT_FALSE(mail.hasContentOutsideParts());
+        EXPECT_EQ(mail.asReceived(), bytes);
+    }
+
+    // A comment at both levels: the inner multipart is read too.
+    const QByteArray nested = crlf(
+        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=out (o)\n\n--out\n"
+        "Content-Type: multipart/alternative; boundary=in (i)\n\n--in\nContent-Type: text/plain\n\n"
+        "inner text\n--in\nContent-Type: text/html\n\n<p>x</p>\n--in--\n--out--\n");
+    const MailMessage inner = MailMessage::fromBytes(nested);
+    EXPECT_EQ(inner.plainTextBody(), "inner text");
+    EXPECT_EQ(inner.otherTextParts().size(), 1);
+    EXPECT_FALSE(inner.hasContentOutsideParts());
+}
+
+TEST(MailMessageRead, ContentInNoPartIsToldAndKeptAsReceived) {
+    const QByteArray head = "From: lab@example.test\r\nMIME-Version: 1.0\r\nContent-Type: ";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool outsideParts;
+    };
+    const Case cases[] = {
+        {"boundary never appears",
+         head + "multipart/mixed; boundary=\"XYZ\"\r\n\r\n#BINASCII1#ABC\r\nDEF\r\n", true},
+        {"no boundary at all", head + "multipart/mixed\r\n\r\nBonjour\r\n", true},
+        {"quoted boundary, delimiters without its comment",
+         textAndAttachment("multipart/mixed; boundary=\"BBB (comment)\"", "BBB"), true},
+        {"comment, delimiters that never appear",
+         head + "multipart/mixed; boundary=BBB (comment)\r\n\r\n--CCC\r\nBonjour\r\n", true},
+        {"empty multipart", head + "multipart/mixed; boundary=\"b\"\r\n\r\n--b--\r\n", true},
+        {"inner multipart without parts",
+         head + "multipart/mixed; boundary=\"o\"\r\n\r\n--o\r\nContent-Type: text/plain\r\n\r\n"
+                "texte\r\n--o\r\nContent-Type: multipart/alternative; boundary=\"i\"\r\n\r\n"
+                "perdu\r\n--o--\r\n",
+         true},
+        {"no body", head + "multipart/mixed; boundary=\"b\"\r\n\r\n", false},
+        {"blanks only", head + "multipart/mixed; boundary=\"b\"\r\n\r\n \r\n\t\r\n", false},
+        // A preamble is for readers without MIME: mail programs show the parts.
+        {"preamble and a part",
+         head + "multipart/mixed; boundary=\"b\"\r\n\r\npreamble\r\n--b\r\n"
+                "Content-Type: text/plain\r\n\r\nhi\r\n--b--\r\n",
+         false},
+        {"single text part", head + "text/plain\r\n\r\nBonjour\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MailMessage mail = MailMessage::fromBytes(c.bytes);
+        EXPECT_EQ(mail.hasContentOutsideParts(), c.outsideParts);
+        EXPECT_EQ(mail.asReceived(), c.bytes);
+    }
+
+    // Changed here, the message is no longer what was received.
+    MailMessage changed = MailMessage::fromBytes(cases[0].bytes);
+    changed.setSubject(QStringLiteral("x"));
+    EXPECT_EQ(changed.asReceived(), changed.toBytes());
+    const MailMessage composed;
+    EXPECT_EQ(composed.asReceived(), composed.toBytes());
+}
+
 }  // namespace

@@ -21,6 +21,12 @@ protected:
         return MessageIntake(ReceptionRun::of(gateway.window().receptionPipeline()), arrived)
             .handle();
     }
+    // Handles the mail exactly as these bytes came from the server.
+    bool handleAsFetched(const QByteArray& bytes) {
+        return MessageIntake(ReceptionRun::of(gateway.window().receptionPipeline()),
+                             MailMessage::fromBytes(bytes))
+            .handle();
+    }
     QByteArray inReception(const QString& name) const {
         return reception_kit::readFile(gateway.reception(name));
     }
