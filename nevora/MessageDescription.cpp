@@ -164,7 +164,7 @@ QList<QByteArray> MessageDescription::documentNames(const QByteArray& bytes) {
     return names;
 }
 
-MessageDescription::Reading MessageDescription::readFile(const QString& path,
+MessageDescription::Reading MessageDescription::readFile(const QByteArray& path,
                                                          const QString& emissionFolder) {
     const std::optional<QByteArray> bytes = WholeFile::read(path);
     if (!bytes) return {std::nullopt, "Description illisible", true};
