@@ -87,7 +87,8 @@ std::optional<NevoraDocument> documentOf(const QByteArray& block, const QByteArr
     return d;
 }
 
-// The document's name as a folder entry of that name.
+// The document's name as a folder entry of that name, whole: an unsafe name is logged with its
+// "/" and what precedes it, which FolderEntry::named would leave out.
 FolderEntry entryNamed(const QByteArray& name) {
     FolderEntry entry;
     entry.name = name;
