@@ -87,7 +87,8 @@ std::optional<NevoraDocument> documentOf(const QByteArray& block, const QByteArr
     return d;
 }
 
-// The document's name as a folder entry of that name.
+// The document's name as a folder entry of that name, whole: an unsafe name is logged with its
+// "/" and what precedes it, which FolderEntry::named would leave out.
 FolderEntry entryNamed(const QByteArray& name) {
     FolderEntry entry;
     entry.name = name;
@@ -164,7 +165,7 @@ QList<QByteArray> MessageDescription::documentNames(const QByteArray& bytes) {
     return names;
 }
 
-MessageDescription::Reading MessageDescription::readFile(const QString& path,
+MessageDescription::Reading MessageDescription::readFile(const QByteArray& path,
                                                          const QString& emissionFolder) {
     const std::optional<QByteArray> bytes = WholeFile::read(path);
     if (!bytes) return {std::nullopt, "Description illisible", true};

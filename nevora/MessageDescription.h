@@ -59,8 +59,9 @@ public:
 
     // Reads a description whose documents lie in emissionFolder.
     static Reading read(const QByteArray& bytes, const QString& emissionFolder);
-    // The same from the description file itself; a file that cannot be read is refused.
-    static Reading readFile(const QString& path, const QString& emissionFolder);
+    // The same from the description file itself, named by its bytes whatever their character
+    // set; a file that cannot be read is refused.
+    static Reading readFile(const QByteArray& path, const QString& emissionFolder);
     // The file names (IDDOCUMENT + "." + EXTENSION) of the documents a description lists, the
     // bytes as written, whether or not they are there or could be sent.
     static QList<QByteArray> documentNames(const QByteArray& bytes);

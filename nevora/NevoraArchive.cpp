@@ -112,22 +112,35 @@ int NevoraArchive::goneBefore(const NevoraMailRecord& record) {
     return gone;
 }
 
+bool NevoraArchive::liesDirectlyIn(const QByteArray& path, const QByteArray& folder) {
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+    const QByteArray name = path.mid(prefix.size());
+    return path.startsWith(prefix) && !name.isEmpty() && !name.contains('/') && name != "." &&
+           name != "..";
+}
+
 QString NevoraArchive::freeName(const QString& folder, const QString& name) {
     return freeNameBeside(folder, name, {});
 }
 
 NevoraArchive::Plan NevoraArchive::plan(const NevoraMailRecord& record, const QString& sentFolder,
                                         const QList<Copy>& planned) {
-    Plan plan{{record.description, {}}, planned};
+    Plan plan{{record.description, {}}, {}};
     // Without a sent folder nothing is archived, and there is no name to give a copy.
-    if (!sentFolderIsThere(sentFolder)) {
-        plan.moves.documents = record.documents;
-        return plan;
-    }
+    if (!sentFolderIsThere(sentFolder)) return {record, planned};
+    QList<QByteArray> documents = record.documents;
     QSet<QString> reserved;
-    for (const Copy& c : planned) reserved.insert(QFileInfo(c.target).fileName());
+    const QByteArray sent = QFile::encodeName(QDir(sentFolder).path());
+    for (const Copy& c : planned) {
+        if (!liesDirectlyIn(QFile::encodeName(c.target), sent)) {
+            documents << c.document;
+            continue;
+        }
+        plan.copies << c;
+        reserved.insert(QFileInfo(c.target).fileName());
+    }
     const QSet<QByteArray> stillListed = listedByOthers(record.description);
-    for (const QByteArray& document : record.documents) {
+    for (const QByteArray& document : documents) {
         if (!stillListed.contains(nameOf(document))) {
             plan.moves.documents << document;
             continue;

@@ -39,7 +39,8 @@ struct Plan {
 
 // What archiving the recorded files does, as the emission root and the sent folder stand now: a
 // document that another description lists is copied, any other moves. planned: copies of an
-// archive under way, kept as they were planned.
+// archive under way, kept as they were planned where they lie in the sent folder; one planned
+// elsewhere (the sent folder changed since, or a broken record) is planned again.
 Plan plan(const NevoraMailRecord& record, const QString& sentFolder,
           const QList<Copy>& planned = {});
 
@@ -51,6 +52,10 @@ int archive(const Plan& plan, const QString& sentFolder, const Lines& log, const
 // description in its sorted listing: the scan position moves back by as many, so that the next
 // step examines the entries that moved up into their places.
 int goneBefore(const NevoraMailRecord& record);
+
+// Whether path names an entry lying directly in folder (not folder itself, nor its parent), both
+// as the file system spells them.
+bool liesDirectlyIn(const QByteArray& path, const QByteArray& folder);
 
 // A name not yet taken in folder: name itself, else base-1.ext, base-2.ext, ...
 QString freeName(const QString& folder, const QString& name);

@@ -5,9 +5,9 @@
 
 #include "app/GatewayLog.h"
 #include "app/LogField.h"
-#include "app/WholeFile.h"
 #include "nevora/ContainerFolder.h"
 #include "nevora/DescriptionScan.h"
+#include "nevora/MessageDescription.h"
 #include "nevora/NevoraEmissionNotices.h"
 #include "nevora/RoutesFile.h"
 
@@ -107,13 +107,6 @@ NevoraEmissionStep::Taken NevoraEmissionStep::refuse(const FolderEntry& descript
     return setAside(description, refusal.why);
 }
 
-// The description is read by the bytes of its name, whatever their character set.
-MessageDescription::Reading NevoraEmissionStep::read(const FolderEntry& description) const {
-    const std::optional<QByteArray> bytes = WholeFile::read(description.path);
-    if (!bytes) return {std::nullopt, "Description illisible", true};
-    return MessageDescription::read(*bytes, settings_.emissionRoot);
-}
-
 NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& description,
                                                    const RoutesFile& routes, const QDateTime& now) {
     const QString name = description.displayName();
@@ -121,7 +114,8 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
     // as it was said to.
     announcement_ = "fichier  exploitable " + logField(name);
     if (!notices_.saidToWait(description)) log_.line(std::exchange(announcement_, {}));
-    const MessageDescription::Reading reading = read(description);
+    const MessageDescription::Reading reading =
+        MessageDescription::readFile(description.path, settings_.emissionRoot);
     if (!reading.description) {
         if (!reading.retryable) return hold(description, reading.refusal);
         return wait(description, {errorLine(reading.refusal, description)});

@@ -17,7 +17,6 @@
 
 #include "MailMessage.h"
 #include "app/FolderListing.h"
-#include "nevora/MessageDescription.h"
 #include "nevora/NevoraCipher.h"
 #include "nevora/NevoraMailBuilder.h"
 #include "nevora/NevoraMailRecord.h"
@@ -76,7 +75,6 @@ private:
     enum class Taken { HandedOver, LeftInPlace };
 
     Taken take(const FolderEntry& description, const RoutesFile& routes, const QDateTime& now);
-    MessageDescription::Reading read(const FolderEntry& description) const;
     Taken setAside(const FolderEntry& description, const QByteArray& why);
     Taken hold(const FolderEntry& description, const QByteArray& why);
     Taken wait(const FolderEntry& description, const QList<QByteArray>& lines);

@@ -73,15 +73,17 @@ std::optional<Recorded> parse(const QByteArray& line, char kind, QString* target
     return file;
 }
 
-// A document's line, a move or a copy, into what is left of the archive.
-bool addRemaining(const QByteArray& line, NevoraArchive::Plan& remaining) {
+// A document's line, a move or a copy, into what is left of the archive. A mail's documents lie
+// beside its description, in the emission root: a line naming a file elsewhere is damaged.
+bool addRemaining(const QByteArray& line, const QByteArray& root, NevoraArchive::Plan& remaining) {
     QString target;
     if (const std::optional<Recorded> move = parse(line, kMove)) {
+        if (!NevoraArchive::liesDirectlyIn(move->path, root)) return false;
         if (move->unchanged()) remaining.moves.documents << move->path;
         return true;
     }
     const std::optional<Recorded> copy = parse(line, kCopy, &target);
-    if (!copy) return false;
+    if (!copy || !NevoraArchive::liesDirectlyIn(copy->path, root)) return false;
     // A copy that was made, or whose document is no longer the one the mail carried, is done.
     const QFileInfo made(target);
     if (!made.exists() && !made.isSymLink() && copy->unchanged())
@@ -128,8 +130,9 @@ PendingArchive::Reading PendingArchive::read() const {
     const std::optional<Recorded> description = parse(lines.takeFirst(), kDescription);
     if (!description) return damaged(QStringLiteral("damaged line 2"));
     Reading reading{Reading::State::Pending, {}, {}};
+    const QByteArray root = description->path.left(description->path.lastIndexOf('/'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (!addRemaining(lines[i], reading.remaining))
+        if (!addRemaining(lines[i], root, reading.remaining))
             return damaged(QStringLiteral("damaged line %1").arg(i + 3));
     }
     if (description->unchanged()) reading.remaining.moves.description = description->path;

@@ -10,7 +10,8 @@
 // a copy's line followed by TAB and the path its copy is given, percent-encoded. A copy whose
 // target exists is done. (A record written before copies were planned has "F" lines alone: the
 // archive decides again whether each of them moves or is copied.) A file that does not read
-// exactly so is damaged and nothing in it is acted on.
+// exactly so, or names a document that does not lie beside the description, is damaged and
+// nothing in it is acted on.
 #pragma once
 
 #include <QString>

@@ -263,8 +263,9 @@ void OutgoingPipeline::finishPendingArchive(const GatewaySettings& settings) {
     if (!reading.remaining.moves.description.isEmpty()) {
         log_.line("ARCHIVAGE REPRIS\t" +
                   logField(FolderEntry::named(reading.remaining.moves.description).shownName()));
-        // Copies planned stay as planned; what was to move is planned again (a record written
-        // before copies were planned decides only now which of its documents are copied).
+        // Copies planned into the sent folder stay as planned; what was to move is planned again
+        // (a record written before copies were planned decides only now which of its documents
+        // are copied).
         const NevoraArchive::Plan plan = NevoraArchive::plan(
             reading.remaining.moves, settings.fsentfolder, reading.remaining.copies);
         if (!pending.begin(plan, &why))

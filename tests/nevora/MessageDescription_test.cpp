@@ -198,12 +198,13 @@ TEST(MessageDescription, FindsADocumentByTheBytesOfItsName) {
 TEST(MessageDescription, AnUnreadableFileIsRefused) {
     Folder root;
     const MessageDescription::Reading r =
-        MessageDescription::readFile(root.file("absent.xml"), root.path());
+        MessageDescription::readFile(root.nativeFile("absent.xml"), root.path());
     EXPECT_FALSE(r.description);
     EXPECT_EQ(r.refusal, "Description illisible");
     root.write("d.xml", "<IDMESSAGE>7</IDMESSAGE>");
-    EXPECT_EQ(MessageDescription::readFile(root.file("d.xml"), root.path()).description->idMessage,
-              "7");
+    EXPECT_EQ(
+        MessageDescription::readFile(root.nativeFile("d.xml"), root.path()).description->idMessage,
+        "7");
 }
 
 }  // namespace

@@ -532,6 +532,29 @@ TEST_F(NevoraEmissionTest, AStopAfterASharedDocumentWasCopiedCopiesItOnce) {
     EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "b.xml"}));
 }
 
+// A record whose copy lies outside the sent folder (the sent folder changed while the program was
+// stopped, or a broken record) writes nothing there: the document is archived into the sent
+// folder as the folders stand.
+TEST_F(NevoraEmissionTest, AResumedCopyIsMadeInTheSentFolderAlone) {
+    const QString description = drop("a.xml", small("R1"));
+    drop("b.xml", small("R1"), 100);  // lists R1 as well, and is not ready yet
+    const QString elsewhere = home.path("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const PendingArchive pending(home.path("Documents/") + PendingArchive::kFileName);
+    QString why;
+    const QByteArray root = QFile::encodeName(home.emission());
+    ASSERT_TRUE(pending.begin(
+        {{QFile::encodeName(description), {}}, {{root + "/R1.txt", elsewhere + "/R1.txt"}}}, &why))
+        << why.toStdString();
+
+    restart();
+    runBatch();
+    EXPECT_TRUE(home.logged("ARCHIVAGE REPRIS\ta.xml"));
+    EXPECT_TRUE(entries(elsewhere).isEmpty());
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "a.xml"}));
+    EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "b.xml"}));
+}
+
 // Names as the file system holds them: a description that a Windows share named in Windows-1252
 // is taken like any other and archived under that name's reading; a name that reads in no
 // character set is held, with one line.

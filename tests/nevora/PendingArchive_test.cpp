@@ -107,6 +107,7 @@ TEST(PendingArchive, ADamagedRecordIsNeverActedOn) {
     const QByteArray good = work.read("pending.txt");
     const QList<QByteArray> lines = good.split('\n');
     ASSERT_EQ(lines.size(), 4);
+    const QByteArray rootPath = QFile::encodeName(root.path());
 
     const QList<QByteArray> damaged = {
         "",
@@ -122,6 +123,9 @@ TEST(PendingArchive, ADamagedRecordIsNeverActedOn) {
         good + "F\t1\t2\t%2Ftmp%2Fa\t%2Ftmp%2Fb\n",             // a move with a target
         good + "F\t1\t2\trelative\n",                           // a path that is not absolute
         lines[0] + '\n' + lines[1] + "\n\n" + lines[2] + '\n',  // an empty line
+        good + "F\t1\t2\t/elsewhere/R2.txt\n",                  // a document outside the root
+        good + "C\t1\t2\t/elsewhere/R2.txt\t/sent/R2.txt\n",    // the same, copied
+        good + "F\t1\t2\t" + rootPath + "/..\n",                // the root's parent
     };
     for (const QByteArray& text : damaged) {
         SCOPED_TRACE(text.toStdString());
