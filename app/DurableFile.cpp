@@ -93,10 +93,13 @@ bool fsyncPath(const QString& path, int flags) {
 }
 
 // The folder of a path as the file system spells it.
-bool syncFolderOf(const QByteArray& path) {
+QByteArray nativeFolderOf(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : path.left(slash);
-    return fsyncNative(folder, O_RDONLY | O_DIRECTORY);
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+bool syncFolderOf(const QByteArray& path) {
+    return fsyncNative(nativeFolderOf(path), O_RDONLY | O_DIRECTORY);
 }
 
 // The names in an open folder, by their bytes, read whole before anything in it changes.
@@ -292,11 +295,10 @@ bool removeTree(const QByteArray& path) {
     QByteArray target = path;
     while (target.size() > 1 && target.endsWith('/')) target.chop(1);
     if (target.isEmpty()) return true;
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : target.left(slash);
-    const Descriptor parent(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor parent(
+        ::open(nativeFolderOf(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) return errno == ENOENT;
-    return removeEntry(parent.get(), target.mid(slash + 1));
+    return removeEntry(parent.get(), target.mid(target.lastIndexOf('/') + 1));
 }
 
 bool makeHiddenFolder(const QString& folder, const QString& name, QString* hidden, QString* why) {
