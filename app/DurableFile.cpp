@@ -113,12 +113,14 @@ bool namesIn(int folder, std::vector<QByteArray>& names) {
         ::close(copy);
         return false;
     }
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing.get())) {
+    for (;;) {
+        // readdir tells the end from a failure only by errno, which anything else may set.
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (!entry) return errno == 0;
         const QByteArray name(entry->d_name);
         if (name != "." && name != "..") names.push_back(name);
     }
-    return errno == 0;
 }
 
 // Removes the entry name of the open folder, with everything in it; a link goes, its target
