@@ -197,10 +197,14 @@ bool copyHidden(const QString& from, const QString& to, QString* hidden, QString
 }
 
 bool copyHidden(const QByteArray& from, const QString& to, QString* hidden, QString* why) {
-    const Descriptor source(::open(from.constData(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (source.get() < 0 || ::fstat(source.get(), &info) != 0) {
+    const Descriptor source = PosixFile::openToRead(from, info);
+    if (source.get() < 0) {
         *why = errnoText("open");
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *why = QStringLiteral("open: not a regular file");
         return false;
     }
     const QFileInfo target(to);
