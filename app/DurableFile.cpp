@@ -93,10 +93,13 @@ bool fsyncPath(const QString& path, int flags) {
 }
 
 // The folder of a path as the file system spells it.
-bool syncFolderOf(const QByteArray& path) {
+QByteArray nativeFolderOf(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : path.left(slash);
-    return fsyncNative(folder, O_RDONLY | O_DIRECTORY);
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+bool syncFolderOf(const QByteArray& path) {
+    return fsyncNative(nativeFolderOf(path), O_RDONLY | O_DIRECTORY);
 }
 
 // The names in an open folder, by their bytes, read whole before anything in it changes.
@@ -110,12 +113,14 @@ bool namesIn(int folder, std::vector<QByteArray>& names) {
         ::close(copy);
         return false;
     }
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing.get())) {
+    for (;;) {
+        // readdir tells the end from a failure only by errno, which anything else may set.
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (!entry) return errno == 0;
         const QByteArray name(entry->d_name);
         if (name != "." && name != "..") names.push_back(name);
     }
-    return errno == 0;
 }
 
 // Removes the entry name of the open folder, with everything in it; a link goes, its target
@@ -192,10 +197,14 @@ bool copyHidden(const QString& from, const QString& to, QString* hidden, QString
 }
 
 bool copyHidden(const QByteArray& from, const QString& to, QString* hidden, QString* why) {
-    const Descriptor source(::open(from.constData(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (source.get() < 0 || ::fstat(source.get(), &info) != 0) {
+    const Descriptor source = PosixFile::openToRead(from, info);
+    if (source.get() < 0) {
         *why = errnoText("open");
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *why = QStringLiteral("open: not a regular file");
         return false;
     }
     const QFileInfo target(to);
@@ -292,11 +301,10 @@ bool removeTree(const QByteArray& path) {
     QByteArray target = path;
     while (target.size() > 1 && target.endsWith('/')) target.chop(1);
     if (target.isEmpty()) return true;
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : target.left(slash);
-    const Descriptor parent(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor parent(
+        ::open(nativeFolderOf(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) return errno == ENOENT;
-    return removeEntry(parent.get(), target.mid(slash + 1));
+    return removeEntry(parent.get(), target.mid(target.lastIndexOf('/') + 1));
 }
 
 bool makeHiddenFolder(const QString& folder, const QString& name, QString* hidden, QString* why) {

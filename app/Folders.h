@@ -44,6 +44,7 @@ public:
 
 private:
     Paths paths_;
+    // Before abandonedTemps_, whose initialiser fills it.
     QStringList stuckTemps_;
     QStringList abandonedTemps_;
     std::unique_ptr<PrivateTempFolder> temp_;

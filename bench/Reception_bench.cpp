@@ -88,8 +88,10 @@ void BM_ReceptionRunDrain(benchmark::State& state) {
         QDir(gateway.reception()).removeRecursively();
         QDir().mkdir(gateway.reception());
         if (!BenchMailServers::fillMailbox(BenchMailServers::mailDir(QStringLiteral("bench")),
-                                           count, [&gateway](int i) { return gateway.mail(i); }))
+                                           count, [&gateway](int i) { return gateway.mail(i); })) {
             state.SkipWithError("the mailbox could not be filled");
+            break;
+        }
         const int before = gateway.app().status().receiveCount();
         const double rssBefore = currentRssMib();
         state.ResumeTiming();

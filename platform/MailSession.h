@@ -43,7 +43,6 @@ public:
     void post(std::function<void()> event, std::function<void()> then = {}) {
         events_.post(std::move(event), std::move(then));
     }
-    bool waiting() const { return events_.waiting(); }
     // The program leaves the session: what it had not delivered is forgotten, a held failure too.
     void leave();
 

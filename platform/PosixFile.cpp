@@ -37,4 +37,17 @@ bool Descriptor::close() {
     return ::close(fd) == 0;
 }
 
+Descriptor openToRead(const QByteArray& path, struct stat& info) {
+    Descriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return fd;
+    const bool opened = ::fstat(fd.get(), &info) == 0 &&
+                        (!S_ISREG(info.st_mode) ||
+                         ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) == 0);
+    if (opened) return fd;
+    const int error = errno;
+    fd.close();
+    errno = error;
+    return fd;
+}
+
 }  // namespace PosixFile

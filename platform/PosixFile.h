@@ -1,6 +1,8 @@
 // Small POSIX file pieces shared by the writers that must flush to disk before a rename.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -28,5 +30,10 @@ public:
 private:
     int fd_;
 };
+
+// Opens a file to read and fills info. A FIFO or a device opens at once, never waiting for a
+// writer, for the caller to refuse by info.st_mode; a regular file then reads as usual. -1, errno
+// set, when it cannot be opened.
+Descriptor openToRead(const QByteArray& path, struct stat& info);
 
 }  // namespace PosixFile

@@ -1,6 +1,5 @@
 #include "WholeFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +20,9 @@ std::nullopt_t failed(QString* why, const QString& text) {
 // file error the log shows.
 std::optional<std::pair<PosixFile::Descriptor, qsizetype>> openRegular(
     const QByteArray& nativePath, QString* why) {
-    PosixFile::Descriptor fd(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return failed(why, qt_error_string(errno));
+    PosixFile::Descriptor fd = PosixFile::openToRead(nativePath, info);
+    if (fd.get() < 0) return failed(why, qt_error_string(errno));
     if (S_ISDIR(info.st_mode)) return failed(why, QStringLiteral("file to open is a directory"));
     if (!S_ISREG(info.st_mode)) return failed(why, QStringLiteral("not a regular file"));
     return std::pair{std::move(fd), static_cast<qsizetype>(info.st_size)};

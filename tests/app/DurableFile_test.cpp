@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "../support/ImmutableFolder.h"
+#include "../support/NamedPipe.h"
 
 namespace {
 
@@ -166,6 +167,24 @@ TEST(DurableFileTest, LinkThenUnlinkNeverLeavesTheFileInBothPlaces) {
     ASSERT_TRUE(DurableFile::linkThenUnlink(native("share/doc.txt"), native("sent/doc.txt"), &why));
     EXPECT_EQ(entries(dir.filePath("share")), QStringList{});
     EXPECT_EQ(readFile(dir.filePath("sent/doc.txt")), "document");
+}
+
+// A FIFO is no file to copy: refused at once, never waited on, and nothing is left behind.
+TEST(DurableFileTest, CopyHiddenRefusesAFifoWithoutWaitingForAWriter) {
+    QTemporaryDir dir;
+    QDir().mkdir(dir.filePath("to"));
+    const NamedPipe pipe(QFile::encodeName(dir.filePath("pipe")));
+    ASSERT_TRUE(pipe.made());
+    bool copied = true;
+    QString hidden;
+    QString why;
+    EXPECT_TRUE(pipe.returnsAtOnce([&] {
+        copied = DurableFile::copyHidden(pipe.path(), dir.filePath("to/copie"), &hidden, &why);
+    }));
+    EXPECT_FALSE(copied);
+    EXPECT_TRUE(why.contains(QStringLiteral("not a regular file"))) << why.toStdString();
+    EXPECT_TRUE(entries(dir.filePath("to")).isEmpty())
+        << entries(dir.filePath("to")).join(' ').toStdString();
 }
 
 // A file system holds names in any character set; a tree is removed by its bytes, links are removed

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
+
+#include "../support/NamedPipe.h"
 
 namespace {
 
@@ -45,6 +48,25 @@ TEST(WholeFileTest, SaysWhyAFileCannotBeRead) {
         why.clear();
         EXPECT_EQ(WholeFile::head(c.path, 4, &why), std::nullopt);
         EXPECT_EQ(why, c.why);
+    }
+}
+
+// A FIFO put where a file is expected is no file: it is refused at once, never waited on.
+TEST(WholeFileTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+    QTemporaryDir dir;
+    const NamedPipe pipe(QFile::encodeName(dir.filePath("pipe")));
+    ASSERT_TRUE(pipe.made());
+    const QString path = QFile::decodeName(pipe.path());
+    const std::function<std::optional<QByteArray>(QString*)> readers[] = {
+        [&](QString* why) { return WholeFile::read(pipe.path(), why); },
+        [&](QString* why) { return WholeFile::head(path, 16, why); },
+    };
+    for (const auto& read : readers) {
+        std::optional<QByteArray> got = QByteArray("not read");
+        QString why;
+        EXPECT_TRUE(pipe.returnsAtOnce([&] { got = read(&why); }));
+        EXPECT_EQ(got, std::nullopt);
+        EXPECT_EQ(why, QStringLiteral("not a regular file"));
     }
 }
 
