@@ -273,10 +273,9 @@ std::int32_t Email::readHeaderPairs(std::string_view text, std::size_t& bodyStar
             if (dated != kOk) return dated;
         } else if (myStrcasecmp(name, "content-type") == 0) {
             contentType_ = value;
-            const std::size_t semicolon = value.find(';');
-            if (semicolon == std::string::npos || !startsWithNoCase(value, "multipart")) continue;
-            const std::optional<std::string> boundary = mimeParameter(
-                std::string_view(value).substr(semicolon), "boundary", MimeField::ContentType);
+            if (!startsWithNoCase(value, "multipart")) continue;
+            const std::optional<std::string> boundary =
+                mimeParameter(value, "boundary", MimeField::ContentType);
             boundary_ = boundary.value_or(std::string());
             // Without the parameter the body is one part.
             if (!boundary) continue;
