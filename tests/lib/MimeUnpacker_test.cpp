@@ -237,6 +237,21 @@ TEST_P(BothUnpackers, NothingWrittenIsNeverSuccess) {
     }
 }
 
+// A nested multipart in which no part is found is written whole as text beside the others.
+TEST_P(BothUnpackers, ANestedMultipartWithoutPartsIsKeptWhole) {
+    for (const std::string& parameters : {"; boundary=C"s, "; boundary=\"C\""s, ""s}) {
+        for (const std::string& body : {"important\r\n"s, "important\r\n--C--\r\n"s}) {
+            fs::remove_all(root_);
+            SetUp();
+            const std::string nested =
+                "Content-Type: multipart/mixed" + parameters + "\r\n\r\n" + body;
+            EXPECT_EQ(unpackInOneFolder(mixed({kText + "body", nested})), MorvResult::kOk);
+            EXPECT_EQ(files(), (Files{{"mail/corps.txt", "body"}, {"mail/corps-2.txt", body}}))
+                << nested;
+        }
+    }
+}
+
 // A name repeated in one mail keeps every copy, its number within 255 bytes.
 TEST_P(BothUnpackers, RepeatedLongNamesAreShortenedBeforeTheirNumber) {
     const std::string e = "\xC3\xA9";  // two bytes
