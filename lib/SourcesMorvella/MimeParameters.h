@@ -35,10 +35,9 @@ const MimeParameter* findMimeParameter(const std::vector<MimeParameter>& paramet
 std::optional<std::string> mimeParameter(std::string_view value, std::string_view name,
                                          MimeField field);
 
-// The value of the parameter whose key (for example "charset=") is given, from a field's value;
-// empty when the parameter is absent.
-void ExtractGuillementToken(std::string_view text, std::string_view key, std::string& out,
-                            MimeField field = MimeField::ContentType);
+// The value of the parameter whose key (for example "charset=") is given, from a Content-Type
+// field's value; empty when the parameter is absent.
+void ExtractGuillementToken(std::string_view text, std::string_view key, std::string& out);
 
 // A file or attachment name parameter: its RFC 2231 form (name*=, or name*0*=, name*1*= ... in
 // index order, percent escapes decoded, the charset'language' prefix removed), else the plain one
