@@ -60,9 +60,9 @@ std::int32_t ReserveLayers(std::uint64_t dataSize, const std::string& user,
 // an encryption whose result cannot be delivered gives its key bytes back. 0 or a code.
 using Delivery = std::function<std::int32_t(std::span<const std::uint8_t> encrypted)>;
 
-// C++ forms (used by the attachment container). out is cleared first and holds the result only
-// on success. keyFolder is a prefix ending with "/" (empty: the current directory). deliver,
-// when given, runs on the encrypted bytes; its code is the result.
+// C++ forms (the encrypting file form below runs through Encrypt). out is cleared first and
+// holds the result only on success. keyFolder is a prefix ending with "/" (empty: the current
+// directory). deliver, when given, runs on the encrypted bytes; its code is the result.
 std::int32_t Encrypt(std::span<const std::uint8_t> data, Bytes& out, const std::string& user,
                      const std::string& keyFolder, bool verbose, const Delivery& deliver = {});
 std::int32_t Decrypt(std::span<const std::uint8_t> data, Bytes& out, const std::string& keyFolder,

@@ -272,20 +272,8 @@ std::int32_t packInto(const TypPieceJointe& container, const std::vector<PackedF
 // A name that is not yet taken: "-2", "-3"... before the extension, cut to fit 60 bytes.
 std::string distinctName(const std::string& name, const std::set<std::string>& taken) {
     if (!taken.contains(name)) return name;
-    const std::string extension = MORGetExtension(name);
-    const std::string stem =
-        extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
-    const std::string dot = extension.empty() ? "" : ".";
-    for (int n = 2;; ++n) {
-        std::string suffix = "-" + std::to_string(n) + dot + extension;
-        std::string_view base = stem;
-        // An extension too long to keep beside a number: number the whole name instead.
-        if (suffix.size() >= kMaxExtractedNameBytes) {
-            suffix = "-" + std::to_string(n);
-            base = name;
-        }
-        const std::string candidate =
-            std::string(base.substr(0, kMaxExtractedNameBytes - suffix.size())) + suffix;
+    for (unsigned n = 2;; ++n) {
+        std::string candidate = SafeName::numbered(name, n, kMaxExtractedNameBytes);
         if (!taken.contains(candidate)) return candidate;
     }
 }

@@ -292,10 +292,9 @@ std::optional<std::string> mimeParameter(std::string_view value, std::string_vie
     return found->value;
 }
 
-void ExtractGuillementToken(std::string_view text, std::string_view key, std::string& out,
-                            MimeField field) {
+void ExtractGuillementToken(std::string_view text, std::string_view key, std::string& out) {
     if (key.ends_with('=')) key.remove_suffix(1);
-    out = mimeParameter(text, key, field).value_or(std::string());
+    out = mimeParameter(text, key, MimeField::ContentType).value_or(std::string());
 }
 
 std::string nameParameter(const std::vector<MimeParameter>& parameters, std::string_view name) {

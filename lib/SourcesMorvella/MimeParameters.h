@@ -19,11 +19,11 @@ struct MimeParameter {
 };
 
 // The parameters of a field's value (the text after its colon, or from its first ";" on; it may
-// be folded, and ends at a line break that folds nothing). What stands before the first ";" (the
-// type or disposition) is passed over. A plain value is a word followed by nothing but blanks and
-// comments up to ";" or the end; a value that is more than one word (a name written with blanks
-// and no quotes) runs to ";" or the end, unless a blank in it is followed by a parameter that the
-// field defines and whose ";" is missing.
+// be folded, and ends at a line break that folds nothing). The type or disposition at its start
+// is passed over; a parameter that follows it without its ";" still counts. A plain value is a
+// word followed by nothing but blanks and comments up to ";" or the end; a value that is more
+// than one word (a name written with blanks and no quotes) runs to ";" or the end, unless a blank
+// in it is followed by a parameter that the field defines and whose ";" is missing.
 std::vector<MimeParameter> readMimeParameters(std::string_view value, MimeField field);
 
 // The first parameter of that name (ASCII letters without case), or nullptr.
@@ -35,10 +35,9 @@ const MimeParameter* findMimeParameter(const std::vector<MimeParameter>& paramet
 std::optional<std::string> mimeParameter(std::string_view value, std::string_view name,
                                          MimeField field);
 
-// The value of the parameter whose key (for example "charset=") is given, from a field's value;
-// empty when the parameter is absent.
-void ExtractGuillementToken(std::string_view text, std::string_view key, std::string& out,
-                            MimeField field = MimeField::ContentType);
+// The value of the parameter whose key (for example "charset=") is given, from a Content-Type
+// field's value; empty when the parameter is absent.
+void ExtractGuillementToken(std::string_view text, std::string_view key, std::string& out);
 
 // A file or attachment name parameter: its RFC 2231 form (name*=, or name*0*=, name*1*= ... in
 // index order, percent escapes decoded, the charset'language' prefix removed), else the plain one

@@ -44,9 +44,9 @@ std::string_view prefixOf(std::string_view text, std::size_t bytes) {
 
 }  // namespace
 
-std::string numbered(std::string_view name, unsigned number) {
+std::string numbered(std::string_view name, unsigned number, std::size_t maxBytes) {
     const std::string mark = "-" + std::to_string(number);
-    const std::size_t room = kMaxNameBytes - mark.size();
+    const std::size_t room = maxBytes - mark.size();
     std::size_t dot = name.rfind('.');
     // A name that starts with its only dot, or whose extension leaves no base name, has none.
     if (dot == std::string_view::npos || dot == 0 || name.size() - dot >= room) dot = name.size();

@@ -26,9 +26,9 @@ std::optional<std::string> check(std::string_view name, Origin origin);
 
 // The name of the given copy of a repeated name: "-" + number before its extension ("a.pdf", 2:
 // "a-2.pdf"), or at its end when it has none. Its base name is shortened (never inside a UTF-8
-// character) so that the result holds at most kMaxNameBytes; an extension that leaves no room
-// for a base name is shortened with the rest.
-std::string numbered(std::string_view name, unsigned number);
+// character) so that the result holds at most maxBytes; an extension that leaves no room for a
+// base name is shortened with the rest.
+std::string numbered(std::string_view name, unsigned number, std::size_t maxBytes = kMaxNameBytes);
 
 // A folder name that is to become the local part of an address: an Identifier that is also an
 // RFC 5321 dot-atom of at most 64 bytes.

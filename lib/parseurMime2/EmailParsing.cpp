@@ -207,11 +207,6 @@ std::int32_t Email::parseEmail(const char* text, long length) {
             if (result != kOk) return result;
         } else {
             result = flattenParts(body, ownText ? mailContent_ : nullptr);
-            // A multipart body in which no part is found is read whole as text, never dropped.
-            if (result == kOk && parts_.empty() && !isBlank(body)) {
-                result = addSinglePart(body, "text/plain", {}, {});
-                if (result != kOk) return result;
-            }
         }
         needsParse_ = false;
         partCursor_ = -1;
@@ -273,10 +268,9 @@ std::int32_t Email::readHeaderPairs(std::string_view text, std::size_t& bodyStar
             if (dated != kOk) return dated;
         } else if (myStrcasecmp(name, "content-type") == 0) {
             contentType_ = value;
-            const std::size_t semicolon = value.find(';');
-            if (semicolon == std::string::npos || !startsWithNoCase(value, "multipart")) continue;
-            const std::optional<std::string> boundary = mimeParameter(
-                std::string_view(value).substr(semicolon), "boundary", MimeField::ContentType);
+            if (!startsWithNoCase(value, "multipart")) continue;
+            const std::optional<std::string> boundary =
+                mimeParameter(value, "boundary", MimeField::ContentType);
             boundary_ = boundary.value_or(std::string());
             // Without the parameter the body is one part.
             if (!boundary) continue;
@@ -292,11 +286,18 @@ std::int32_t Email::flattenParts(std::string_view body, const SharedText& owner)
         std::unique_ptr<MailPart> part;
         int depth;
     };
+    // A multipart body in which no part is found, at any depth, is read whole as text, never
+    // dropped.
+    const auto wholeIfPartless = [this](std::string_view content, const auto& parts) {
+        return parts.empty() && !isBlank(content) ? addSinglePart(content, "text/plain", {}, {})
+                                                  : kOk;
+    };
     std::vector<std::unique_ptr<MailPart>> cut;
     const bool alternative = startsWithNoCase(contentType_, "multipart/alternative");
     if (const std::int32_t made = parseMultiPart(body, boundary_, cut, alternative, owner);
         made != kOk)
         return made;
+    if (const std::int32_t made = wholeIfPartless(body, cut); made != kOk) return made;
     std::vector<Pending> working;
     for (auto& part : cut) working.push_back({std::move(part), 0});
     std::int32_t result = kOk;
@@ -327,6 +328,7 @@ std::int32_t Email::flattenParts(std::string_view body, const SharedText& owner)
         std::vector<std::unique_ptr<MailPart>> nested;
         parseMultiPart(content, part->boundaryText(), nested,
                        startsWithNoCase(part->contentTypeText(), "multipart/alternative"), owner);
+        if (const std::int32_t made = wholeIfPartless(content, nested); made != kOk) return made;
         for (auto& inner : nested) working.push_back({std::move(inner), working[i].depth + 1});
     }
     return result;

@@ -267,9 +267,9 @@ std::int32_t MailPart::setContentType(std::string_view text) {
     if (text.empty()) return kOk;
     try {
         contentType_ = fieldToken(text);
-        if (text.find(';') == std::string_view::npos) return kOk;
         const std::vector<MimeParameter> parameters =
-            readMimeParameters(text.substr(text.find(';')), MimeField::ContentType);
+            readMimeParameters(text, MimeField::ContentType);
+        if (parameters.empty()) return kOk;
         pjName_ = nameParameter(parameters, "name");
         charset_ = valueOf(parameters, "charset");
         boundary_ = valueOf(parameters, "boundary");
@@ -301,12 +301,9 @@ std::int32_t MailPart::setContentDisposition(std::string_view text) {
     if (text.empty()) return kOk;
     try {
         contentDisposition_ = fieldToken(text);
-        if (text.find(';') != std::string_view::npos) {
-            const std::string name = nameParameter(
-                readMimeParameters(text.substr(text.find(';')), MimeField::ContentDisposition),
-                "filename");
-            if (!name.empty()) fileName_ = name;
-        }
+        const std::string name =
+            nameParameter(readMimeParameters(text, MimeField::ContentDisposition), "filename");
+        if (!name.empty()) fileName_ = name;
     } catch (const std::bad_alloc&) {
         return kPartNoMemory;
     }

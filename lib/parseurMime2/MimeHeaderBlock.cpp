@@ -104,5 +104,7 @@ std::size_t myStrcasestr(std::string_view text, std::string_view pattern) {
 }
 
 std::string fieldToken(std::string_view value) {
-    return myTrim(value.substr(0, value.find_first_of(std::string_view(";(\0", 3))));
+    using namespace std::string_view_literals;
+    value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+    return std::string(value.substr(0, value.find_first_of("; \t\r\n(\0"sv)));
 }

@@ -43,5 +43,5 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix);
 std::size_t myStrcasestr(std::string_view text, std::string_view pattern);
 
 // The leading word of a field's value (a type, disposition or transfer encoding): what stands
-// before its parameters, a comment or a NUL, without the blanks around it.
+// after the blanks before it and up to a blank, its parameters, a comment or a NUL.
 std::string fieldToken(std::string_view value);

@@ -12,7 +12,8 @@
 // unnamed part of another type is never written: the last code); kMimeBadName when its name is
 // refused; kMimeTooDeep when the parts nest deeper than followed (the parts above that depth are
 // still written); kModelNoParts when the mail has no part at all, so that nothing is written. A
-// multipart mail in which no part is found has its body written whole as the text body.
+// multipart body in which no part is found, the mail's or a nested one's, is written whole as a
+// text body.
 std::int32_t VardekDemimer2(std::string_view mail, std::string_view mailFolder,
                             std::string_view htmlFolder, std::string_view attachmentFolder);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -443,28 +444,31 @@ TEST(EmailParsing, MultipartBodiesAreCutIntoTheirParts) {
     }
 }
 
-// A multipart message that yields no part is read as one text part holding its body whole;
-// one whose body holds nothing has no part.
+// A multipart message that yields no part is read as one text part holding its body whole, and
+// a nested multipart that yields none as one holding its own body; one whose body holds nothing
+// has no part.
 TEST(EmailParsing, AMultipartBodyWithoutPartsIsOneTextPart) {
     const std::string header = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
     const struct {
         const char* name;
         std::string body;
-        bool whole;  // the body is one text part; else there is no part
+        std::optional<std::string> text;  // the one text part's bytes; nothing: no part
     } cases[] = {
-        {"the boundary never appears", "Bonjour,\r\nle compte rendu suit.\r\n", true},
-        {"only a preamble and a closing delimiter", "preambule\r\n--B--\r\n", true},
-        {"only a delimiter", "--B\r\n", true},
+        {"the boundary never appears", "Bonjour,\r\nle compte rendu suit.\r\n",
+         "Bonjour,\r\nle compte rendu suit.\r\n"},
+        {"only a preamble and a closing delimiter", "preambule\r\n--B--\r\n",
+         "preambule\r\n--B--\r\n"},
+        {"only a delimiter", "--B\r\n", "--B\r\n"},
         {"a nested multipart without parts",
-         "--B\r\nContent-Type: multipart/mixed; boundary=C\r\n\r\ntexte\r\n--B--\r\n", true},
-        {"an empty body", "", false},
-        {"a blank body", "\r\n \r\n", false},
+         "--B\r\nContent-Type: multipart/mixed; boundary=C\r\n\r\ntexte\r\n--B--\r\n", "texte"},
+        {"an empty body", "", std::nullopt},
+        {"a blank body", "\r\n \r\n", std::nullopt},
     };
     for (const auto& c : cases) {
         Email email;
         parse(email, header + c.body);
         const std::vector<ModelLeaf> expected =
-            c.whole ? std::vector<ModelLeaf>{{"text/plain", "", c.body}} : std::vector<ModelLeaf>{};
+            c.text ? std::vector<ModelLeaf>{{"text/plain", "", *c.text}} : std::vector<ModelLeaf>{};
         EXPECT_EQ(modelLeaves(email), expected) << c.name;
     }
 }

@@ -237,6 +237,21 @@ TEST_P(BothUnpackers, NothingWrittenIsNeverSuccess) {
     }
 }
 
+// A nested multipart in which no part is found is written whole as text beside the others.
+TEST_P(BothUnpackers, ANestedMultipartWithoutPartsIsKeptWhole) {
+    for (const std::string& parameters : {"; boundary=C"s, "; boundary=\"C\""s, ""s}) {
+        for (const std::string& body : {"important\r\n"s, "important\r\n--C--\r\n"s}) {
+            fs::remove_all(root_);
+            SetUp();
+            const std::string nested =
+                "Content-Type: multipart/mixed" + parameters + "\r\n\r\n" + body;
+            EXPECT_EQ(unpackInOneFolder(mixed({kText + "body", nested})), MorvResult::kOk);
+            EXPECT_EQ(files(), (Files{{"mail/corps.txt", "body"}, {"mail/corps-2.txt", body}}))
+                << nested;
+        }
+    }
+}
+
 // A name repeated in one mail keeps every copy, its number within 255 bytes.
 TEST_P(BothUnpackers, RepeatedLongNamesAreShortenedBeforeTheirNumber) {
     const std::string e = "\xC3\xA9";  // two bytes
@@ -388,6 +403,24 @@ std::vector<ParameterCase> parameterCases() {
          {{"mail/corps.txt", "body"}, {"pj/Rapport final.pdf", "data"}},
          false,
          {pdfLeaf("Rapport final.pdf"), kBodyLeaf}},
+        // A ";" missing after the type or disposition: the parameter that follows still counts.
+        {"a boundary after a type without its \";\"",
+         "Subject: x\r\nContent-Type: multipart/mixed boundary=BOUND\r\n\r\n--BOUND\r\n" + kText +
+             "body\r\n--BOUND--\r\n",
+         bodyOnly,
+         false,
+         {kBodyLeaf}},
+        {"a charset after a part's type without its \";\"",
+         mixed({"Content-Type: text/plain charset=us-ascii\r\n\r\nbody"}),
+         bodyOnly,
+         false,
+         {kBodyLeaf}},
+        {"a filename after a disposition without its \";\"",
+         withAttachment("Content-Type: application/pdf\r\nContent-Disposition: attachment "
+                        "filename=good.pdf"),
+         pdf,
+         false,
+         {pdfLeaf("good.pdf"), kBodyLeaf}},
         {"a comment after a name",
          withAttachment(disposition + "; filename=good.pdf (v2)"),
          pdf,

@@ -48,6 +48,7 @@ TEST(SafeNameNumbered, PutsTheNumberBeforeTheExtensionWithin255Bytes) {
         std::string name;
         unsigned number;
         std::string expected;
+        std::size_t maxBytes = SafeName::kMaxNameBytes;
     } cases[] = {
         {"a.pdf", 2, "a-2.pdf"},
         {"noext", 2, "noext-2"},
@@ -62,11 +63,13 @@ TEST(SafeNameNumbered, PutsTheNumberBeforeTheExtensionWithin255Bytes) {
         // Bytes that are not UTF-8 are cut where the count falls.
         {std::string(250, '\xE9') + ".pdf", 2, std::string(249, '\xE9') + "-2.pdf"},
         {"a." + std::string(253, 'x'), 2, "a." + std::string(251, 'x') + "-2"},
+        // A container's names hold 60 bytes.
+        {std::string(53, 'n') + e + "x.pdf", 2, std::string(53, 'n') + "-2.pdf", 60},
     };
     for (const auto& c : cases) {
-        const std::string numbered = SafeName::numbered(c.name, c.number);
+        const std::string numbered = SafeName::numbered(c.name, c.number, c.maxBytes);
         EXPECT_EQ(numbered, c.expected) << c.name;
-        EXPECT_LE(numbered.size(), SafeName::kMaxNameBytes) << c.name;
+        EXPECT_LE(numbered.size(), c.maxBytes) << c.name;
     }
 }
 
