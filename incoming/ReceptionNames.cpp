@@ -77,12 +77,10 @@ QStringList ReceptionNames::distinct(const QStringList& names) {
     for (const QString& name : names) {
         QString chosen = name;
         if (given.contains(name)) {
-            const qsizetype dot = name.lastIndexOf('.');
-            const bool hasExtension = dot > 0 && dot + 1 < name.size();
-            const QString stem = hasExtension ? name.left(dot) : name;
-            const QString extension = hasExtension ? name.mid(dot) : QString();
-            for (int n = 2; held.contains(chosen) || given.contains(chosen); ++n)
-                chosen = stem + '-' + QString::number(n) + extension;
+            const QByteArray bytes = name.toUtf8();
+            const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
+            for (unsigned n = 2; held.contains(chosen) || given.contains(chosen); ++n)
+                chosen = QString::fromStdString(SafeName::numbered(view, n));
         }
         given.insert(chosen);
         result << chosen;
