@@ -34,9 +34,7 @@ inline constexpr bool keyUnusable(int32_t code) {
     return code == MorvResult::kFileNotFound || code == MorvResult::kLayerKeyMissing ||
            code == MorvResult::kBadKeyVersion || code == MorvResult::kKeyOffsetOutside;
 }
-// The largest file the library packs into an attachment container, and the largest container it
-// writes: anything larger is refused (MorvResult::kContainerTooLarge) at every attempt.
-inline constexpr int64_t kMaxContainerBytes = 199999999;
+inline constexpr int64_t kMaxContainerBytes = MorvResult::kMaxContainerBytes;
 
 inline constexpr const char* kPrivatePluginFile = "libMorvellaPrivate.so";
 inline constexpr const char* kMorvellaPluginFile = "libMorvella.so";

@@ -30,15 +30,18 @@ struct NevoraMailBuilder::Parts {
     // read alike (the same name in UTF-8 and in Windows-1252) would share one container: the
     // later takes -2, -3... before the extension, so that neither is lost.
     QString containerName(const NevoraDocument& document) const {
-        const QString name = document.displayName();
-        const qsizetype dot = name.lastIndexOf(u'.');
+        const QByteArray name = document.displayName().toUtf8();
         QString candidate = document.containerName();
-        for (int n = 2;; ++n) {
+        for (unsigned n = 2;; ++n) {
             const auto holder = std::find_if(packed.begin(), packed.end(), [&](const Packed& p) {
                 return QFileInfo(p.container).fileName() == candidate;
             });
             if (holder == packed.end() || holder->source == document.path) return candidate;
-            candidate = name.left(dot) + u'-' + QString::number(n) + name.mid(dot) + u".mvz"_s;
+            // Room is kept for the ".mvz" that follows the numbered name.
+            candidate = QString::fromStdString(SafeName::numbered(
+                            std::string_view(name.constData(), static_cast<size_t>(name.size())),
+                            n, SafeName::kMaxNameBytes - 4)) +
+                        u".mvz"_s;
         }
     }
 };

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ResultCodes.h"
 #include "TypPieceJointe.h"
 
 class TypUtils;
 
-// The largest ".mvz" file that is read or written, and the largest file that is packed.
-inline constexpr std::uint64_t kMaxContainerFileBytes = 199999999;
+inline constexpr std::uint64_t kMaxContainerFileBytes = MorvResult::kMaxContainerBytes;
 // Stored names are written under their first 60 bytes.
 inline constexpr std::size_t kMaxExtractedNameBytes = 60;
 

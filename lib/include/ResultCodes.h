@@ -63,8 +63,11 @@ inline constexpr std::int32_t kContainerFormat2 = -16;
 inline constexpr std::int32_t kContainerReadFailed = -23;
 // Attachment container: the ".mvz" file or an extracted file cannot be written.
 inline constexpr std::int32_t kContainerWriteFailed = -24;
-// Attachment container: the ".mvz" file, or what is to be packed, is over 199999999 bytes.
+// Attachment container: the ".mvz" file, or what is to be packed, is over kMaxContainerBytes.
 inline constexpr std::int32_t kContainerTooLarge = -53;
+// The largest ".mvz" file that is read or written, and the largest file that is packed: a caller
+// may refuse a larger one before asking, since every attempt gives kContainerTooLarge.
+inline constexpr std::int64_t kMaxContainerBytes = 199999999;
 // Attachment container: no file in it (also no marker, or a recipients length above 9999).
 inline constexpr std::int32_t kContainerEmpty = -73;
 // Attachment container: truncated or inconsistent (a field that does not fit, a negative or
