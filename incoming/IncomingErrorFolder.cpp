@@ -22,6 +22,12 @@ QString attachmentCopyName(const ReceivedMessage& message, int index, const QStr
     return safeName.isEmpty() ? base : ReceptionNames::fitted(base + '.', safeName);
 }
 
+// The message whole, once, and the line that says why.
+void keepWhole(ReceivedMessage& message, const QByteArray& marker) {
+    const QString name = IncomingErrorFolder::keepMessage(message);
+    message.log(marker + "\t\t" + logField(name) + '\t' + logField(message.replyTo));
+}
+
 void logAttachmentCopy(ReceivedMessage& message, const QString& name) {
     message.log("RECEPTIONPJERR COPIE\t\t" + logField(name) + '\t' + logField(message.replyTo));
 }
@@ -41,9 +47,11 @@ QString IncomingErrorFolder::keepMessage(ReceivedMessage& message) {
 }
 
 void IncomingErrorFolder::keepMessageWithUnreadContent(ReceivedMessage& message) {
-    if (!message.mail.hasContentOutsideParts()) return;
-    const QString name = keepMessage(message);
-    message.log("RECEPTION ERR MIME\t\t" + logField(name) + '\t' + logField(message.replyTo));
+    if (message.mail.hasContentOutsideParts()) keepWhole(message, "RECEPTION ERR MIME");
+}
+
+void IncomingErrorFolder::keepRequestAttachments(ReceivedMessage& message) {
+    if (!message.mail.attachments().isEmpty()) keepWhole(message, "RECEPTION ERR MONITORING");
 }
 
 void IncomingErrorFolder::keepAttachment(ReceivedMessage& message, int index,

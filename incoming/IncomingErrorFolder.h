@@ -24,6 +24,10 @@ QString keepMessage(ReceivedMessage& message);
 // the steps could read (a multipart whose boundary never appears, or without any part).
 void keepMessageWithUnreadContent(ReceivedMessage& message);
 
+// The message whole, with its own log line, when it is a monitoring request that carries
+// attachments: a request is read from its body alone, so none of them is read.
+void keepRequestAttachments(ReceivedMessage& message);
+
 // An attachment's content, named stamp + "." + index + "." + safe name (stamp + "." + index when
 // the name was refused; shortened to fit the file system), with its own log line. Throws
 // ReceptionFailure when it cannot be written.

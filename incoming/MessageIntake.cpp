@@ -80,6 +80,7 @@ bool MessageIntake::handle() {
     try {
         if (MonitoringReply::isRequest(message.body)) {
             MonitoringReply::answer(message);
+            IncomingErrorFolder::keepRequestAttachments(message);
         } else if (settings.fFxNevora) {
             NevoraIntake::handle(message);
         } else {

@@ -1,5 +1,6 @@
 // Remote monitoring by mail: a request found in a received body is answered with a MONITORACK
 // file in the "Monitoring" sub-folder of the emission folder, which the emission side mails.
+// The request is read from its body alone: the message intake keeps whatever else it carries.
 #pragma once
 
 #include <QByteArray>

@@ -44,12 +44,14 @@ private:
     bool ready_ = false;
 };
 
-// Every file of a work folder, in name order; false when one cannot be read.
-bool collect(const QString& folder, QList<NevoraUnpackedFile>& into) {
+// Every file of a work folder but the one named skip, in name order; false when one cannot be
+// read.
+bool collect(const QString& folder, QList<NevoraUnpackedFile>& into, const QByteArray& skip = {}) {
     // Listed by their bytes, so that a name in another character set is read like any other.
     for (const FolderEntry& entry : FolderListing::entries(folder)) {
         // The unpacker writes plain files only; anything else is not its output.
         if (entry.isDir || entry.isSymLink) continue;
+        if (!skip.isEmpty() && entry.name == skip) continue;
         const std::optional<QByteArray> content = WholeFile::read(entry.path);
         if (!content) return false;
         into.append({entry.anyName(), *content});
@@ -103,8 +105,10 @@ NevoraReception NevoraReceptionStep::unpack(const QString& mail, const QString& 
     }
     const int32_t unpacked =
         library_.demime(body, withSeparator(mail), withSeparator(html), withSeparator(attachments));
-    // What the unpacker wrote is kept whatever became of the rest.
-    if (!collect(html, r.unpacked) || !collect(attachments, r.unpacked)) {
+    // What the unpacker wrote is kept whatever became of the rest: beside the text part, the mail
+    // folder holds every further text part ("corps-2.txt"...).
+    if (!collect(mail, r.unpacked, kTextPart) || !collect(html, r.unpacked) ||
+        !collect(attachments, r.unpacked)) {
         r.outcome = NevoraReception::Outcome::NotTried;
         r.why = "Parties démimées illisibles";
         return r;

@@ -21,8 +21,8 @@ class NevoraReceptionLibrary {
 public:
     virtual ~NevoraReceptionLibrary() = default;
     // Splits a MIME entity into three folders (absolute paths ending with "/"): the text part
-    // becomes "corps.txt" in mailFolder, the HTML part goes to htmlFolder, attachments to
-    // attachmentFolder. 0 on success.
+    // becomes "corps.txt" in mailFolder (a further one "corps-2.txt", "corps-3.txt"...), the
+    // HTML part goes to htmlFolder, attachments to attachmentFolder. 0 on success.
     virtual int32_t demime(const QByteArray& entity, const QByteArray& mailFolder,
                            const QByteArray& htmlFolder, const QByteArray& attachmentFolder) = 0;
     // Decrypts an armoured text: the clear text without its parameters (Windows-1252, LF), and
@@ -63,8 +63,8 @@ struct NevoraReception {
     QByteArray why;          // one log field
     QByteArray clear;
     NevoraReceived received;
-    // What the unpacker wrote besides the text part (the HTML part, then the attachments), so
-    // that the caller keeps it.
+    // What the unpacker wrote besides the text part (the further text parts, the HTML part,
+    // then the attachments), so that the caller keeps it.
     QList<NevoraUnpackedFile> unpacked;
     // The message's work folder when something of it could not be removed, for the log.
     QString notRemoved;

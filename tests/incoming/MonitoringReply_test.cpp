@@ -79,4 +79,51 @@ TEST_F(MonitoringReplyTest, NevoraModeHandsOtherMessagesToTheNevoraReception) {
     EXPECT_EQ(entries(gateway.errorFolder()), QStringList{QString(kStamp) + ".eml"});
 }
 
+// A request is read from its body alone: a container or any other attachment it carries is kept
+// with the whole message, answered or not, before the message leaves the server.
+TEST_F(MonitoringReplyTest, WhatARequestCarriesBesidesItsBodyIsKeptWhole) {
+    const QByteArray body = "<MONITORREQ><REQID>7</REQID></MONITORREQ>";
+    const QByteArray container = gateway.pack("cr.pdf", "%PDF-1.4 binaire");
+    struct Case {
+        const char* name;
+        bool allowed;
+        QList<std::pair<QString, QByteArray>> attachments;
+        bool errorFolderUsable;
+    };
+    const QList<Case> cases = {
+        {"answered, with a container and a file",
+         true,
+         {{"cr.pdf.mvz", container}, {"note.pdf", "%PDF note"}},
+         true},
+        {"discarded, with a container", false, {{"cr.pdf.mvz", container}}, true},
+        {"answered, nothing besides its body", true, {}, true},
+        {"error folder unusable", true, {{"cr.pdf.mvz", container}}, false},
+    };
+    const QString errorFolder = gateway.errorFolder();
+    int serial = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString stamp = "20140305-090702-" + QString::number(serial++);
+        const QString copy = stamp + ".eml";
+        app().settings().fmonitoringOK = c.allowed;
+        app().settings().fPepinFolder = c.errorFolderUsable ? errorFolder : gateway.path("absent");
+        const MailMessage mail = composeMail(body, {}, c.attachments);
+        const bool deleted = handle(mail);
+        EXPECT_EQ(deleted, c.errorFolderUsable);
+        // Answered only when the message may leave the server.
+        EXPECT_EQ(QFileInfo::exists(gateway.path("emission/Monitoring/" + stamp)),
+                  c.allowed && deleted);
+        const bool keptWhole = deleted && !c.attachments.isEmpty();
+        EXPECT_EQ(QFileInfo::exists(errorFolder + '/' + copy), keptWhole);
+        EXPECT_EQ(gateway.logged("RECEPTION ERR MONITORING\t\t" + copy.toUtf8() + '\t'), keptWhole);
+        if (keptWhole) {
+            EXPECT_EQ(inErrorFolder(copy), mail.toBytes()) << "as fetched";
+        }
+    }
+    // Nothing else is kept beside the copies.
+    EXPECT_EQ(entries(errorFolder).join(' ').toStdString(),
+              "20140305-090702-1000.eml 20140305-090702-1001.eml");
+    EXPECT_TRUE(entries(gateway.reception()).isEmpty());
+}
+
 }  // namespace

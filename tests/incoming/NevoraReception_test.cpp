@@ -261,6 +261,59 @@ TEST_F(NevoraReceptionTest, TheHtmlPartOfAMimeBodyIsKept) {
     EXPECT_TRUE(inErrorFolder(copies[0]).contains("<p>vu</p>"));
 }
 
+// The unpacker writes every text part after the first beside the text it decrypts ("corps-2.txt",
+// "corps-3.txt"...): each is kept with the HTML part and the attachments, never lost with the
+// mail deleted on the server.
+TEST_F(NevoraReceptionTest, EveryPartTheUnpackerWritesIsDeliveredOrKept) {
+    const QByteArray armour = gateway.encrypt(kText, kParams);
+    const auto entity = [&armour](const QByteArray& more) {
+        return "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+               "--b1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
+               armour + "\r\n" + more + "--b1--\r\n";
+    };
+    const QByteArray note = "--b1\r\nContent-Type: text/plain\r\n\r\nNote du laboratoire\r\n";
+    const QByteArray cda = "--b1\r\nContent-Type: application/xml\r\n\r\n<cda>1,02</cda>\r\n";
+    const QByteArray html = "--b1\r\nContent-Type: text/html\r\n\r\n<p>vu</p>\r\n";
+    struct Case {
+        const char* name;
+        QByteArray more;
+        QList<std::pair<QString, QByteArray>> kept;  // after the stamp
+    };
+    const QList<Case> cases = {
+        {"a second text/plain", note, {{".0.corps-2.txt", "Note du laboratoire"}}},
+        {"an inline application/xml", cda, {{".0.corps-2.txt", "<cda>1,02</cda>"}}},
+        {"a nested multipart without parts",
+         "--b1\r\nContent-Type: multipart/related; boundary=\"INTERNE\"\r\n\r\nTexte seul\r\n",
+         {{".0.corps-2.txt", "Texte seul"}}},
+        {"two more text parts and an HTML part",
+         note + html + cda,
+         {{".0.corps-2.txt", "Note du laboratoire"},
+          {".1.corps-3.txt", "<cda>1,02</cda>"},
+          {".2.corps.html", "<p>vu</p>"}}},
+    };
+    int serial = 1000;
+    int id = 201;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString stamp = "20140305-090702-" + QString::number(serial++);
+        const QStringList before = errorCopies();
+        ASSERT_TRUE(handle(composeMail(entity(c.more))));
+        EXPECT_EQ(inReception(QString::number(id) + ".txt"), kText);
+        id += 2;
+        QStringList expected = before;
+        for (const auto& [suffix, content] : c.kept) {
+            const QString copy = stamp + suffix;
+            expected << copy;
+            EXPECT_EQ(inErrorFolder(copy), content) << copy.toStdString();
+            EXPECT_TRUE(gateway.logged("RECEPTIONPJERR COPIE\t\t" + copy.toUtf8() + '\t'));
+        }
+        expected.sort();
+        EXPECT_EQ(errorCopies().join(' ').toStdString(), expected.join(' ').toStdString());
+    }
+    EXPECT_EQ(app().status().receiveCount(), cases.size());
+    EXPECT_TRUE(FolderListing::entries(app().folders().temp()).isEmpty());
+}
+
 // A's MIME body carries a document whose name the unpacker writes in ISO-8859-1; B carries none.
 // Nothing of A is ever collected with B, and no work folder stays behind.
 TEST_F(NevoraReceptionTest, OneMessagesFilesNeverReachTheNext) {

@@ -16,6 +16,7 @@ class FakeLibrary final : public NevoraReceptionLibrary {
 public:
     int32_t demimeResult = 0;
     std::optional<QByteArray> textPart = QByteArray("#BINASCII1# armour");
+    QList<std::pair<QString, QByteArray>> moreText;  // beside the text part, in the mail folder
     QList<std::pair<QString, QByteArray>> html;
     QList<std::pair<QString, QByteArray>> attachments;
     int32_t decryptResult = 0;
@@ -38,6 +39,7 @@ public:
             foldersWereEmpty = foldersWereEmpty && QDir(QFile::decodeName(folder)).isEmpty();
         }
         if (textPart) write(mail, "corps.txt", *textPart);
+        for (const auto& [name, content] : moreText) write(mail, name, content);
         for (const auto& [name, content] : html) write(htmlFolder, name, content);
         for (const auto& [name, content] : attachments) write(pj, name, content);
         return demimeResult;
@@ -68,6 +70,7 @@ TEST(NevoraReceptionStep, DeliversTheClearTextWithItsSenderAndRecipient) {
     library.parameters = kParams;
     library.attachments = {{"cr.pdf", "%PDF"}};
     library.html = {{"corps.html", "<html></html>"}};
+    library.moreText = {{"corps-2.txt", "note"}};
     const NevoraReception r = NevoraReceptionStep(library, work.path()).run(kBody);
     ASSERT_EQ(r.outcome, NevoraReception::Outcome::Delivered) << r.why.constData();
     EXPECT_EQ(library.demimedBody, kBody);
@@ -75,10 +78,13 @@ TEST(NevoraReceptionStep, DeliversTheClearTextWithItsSenderAndRecipient) {
     EXPECT_EQ(r.clear, "texte clair\n");
     EXPECT_EQ(r.received.replyTo, QByteArray("labo.nevora@net.example"));
     EXPECT_EQ(r.received.tg, "cab1");
-    ASSERT_EQ(r.unpacked.size(), 2);
-    EXPECT_EQ(r.unpacked[0].name, "corps.html");
-    EXPECT_EQ(r.unpacked[1].name, "cr.pdf");
-    EXPECT_EQ(r.unpacked[1].content, "%PDF");
+    // Everything the unpacker wrote but the text it decrypts, folder by folder.
+    ASSERT_EQ(r.unpacked.size(), 3);
+    EXPECT_EQ(r.unpacked[0].name, "corps-2.txt");
+    EXPECT_EQ(r.unpacked[0].content, "note");
+    EXPECT_EQ(r.unpacked[1].name, "corps.html");
+    EXPECT_EQ(r.unpacked[2].name, "cr.pdf");
+    EXPECT_EQ(r.unpacked[2].content, "%PDF");
     // The three folders were made in the private folder, empty, and are gone again.
     ASSERT_EQ(library.foldersSeen.size(), 3);
     for (const QString& folder : library.foldersSeen)
