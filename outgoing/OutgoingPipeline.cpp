@@ -253,15 +253,28 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
 void OutgoingPipeline::archiveNevoraMail(const NevoraOutgoingMail& mail,
                                          const GatewaySettings& settings) {
     const NevoraMailRecord& record = mail.record;
+    const auto counted = [&] {
+        log_.line("EMISSION \t" + logField(FolderEntry::named(record.description).shownName()));
+        host_.status().countSent();
+        // Counted under the name of the folder the description lay in, the emission root.
+        host_.statistiquesAdd(
+            QFileInfo(QFile::decodeName(record.description)).absoluteDir().dirName());
+    };
+    // A description or a document rewritten since the mail read it: the description goes again
+    // with every document it lists, so none of them leaves the emission folder.
+    const QList<QByteArray> changed = FileStamp::changed(mail.stamps);
+    if (!changed.isEmpty()) {
+        counted();
+        for (const QByteArray& path : changed) leaveChanged(path);
+        state_.setAside(record.description);
+        return;
+    }
     const PendingArchive pending = pendingArchiveOf(host_);
     const NevoraArchive::Plan plan = NevoraArchive::plan(record, settings.fsentfolder);
     QString why;
     if (!pending.begin(plan, &why))
         log_.line("ATTENTION\tArchivage non enregistré\t" + logField(why));
-    log_.line("EMISSION \t" + logField(FolderEntry::named(record.description).shownName()));
-    host_.status().countSent();
-    // Counted under the name of the folder the description lay in, the emission root.
-    host_.statistiquesAdd(QFileInfo(QFile::decodeName(record.description)).absoluteDir().dirName());
+    counted();
     moveNevoraFiles(plan, settings);
     qint32& position = state_.batch().fcurrentfilenum;
     position = std::max(1, position - NevoraArchive::goneBefore(record));
@@ -321,21 +334,34 @@ void OutgoingPipeline::archiveSentFile(const OutgoingMailRecord& record,
     log_.line("EMISSION\t" + logField(name) + '\t' + logField(record.newName) + '\t' +
                   logField(record.folder) + record.extra + '\t' + number(record.size),
               hex);
-    QString why;
-    const bool archived =
-        !settings.fsentfolder.isEmpty() &&
-        DurableFile::move(record.file.path, QDir(settings.fsentfolder).filePath(record.newName),
-                          &why);
-    if (!archived) {
-        log_.line("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(record.newName) + '\t' +
-                  logField(why) + "\tFichier retenu");
-        holdFile(record.file, "ARCHIVAGE ERR");
+    // Rewritten or replaced since the mail read it (a file gone fails the move, as it did).
+    const std::optional<FileStamp> now = FileStamp::of(record.file.path);
+    if (now && *now != record.stamp) {
+        leaveChanged(record.file.path);
+    } else {
+        QString why;
+        const bool archived =
+            !settings.fsentfolder.isEmpty() &&
+            DurableFile::move(record.file.path, QDir(settings.fsentfolder).filePath(record.newName),
+                              &why);
+        if (!archived) {
+            log_.line("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(record.newName) + '\t' +
+                      logField(why) + "\tFichier retenu");
+            holdFile(record.file, "ARCHIVAGE ERR");
+        }
+        log_.debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
     }
-    log_.debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
     host_.status().countSent();
     host_.statistiquesAdd(record.folder);
     log_.debug("Sent, fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
                " fcurrentfilenum=" + number(state_.batch().fcurrentfilenum));
+}
+
+// The mail went with the file as it was read; what lies there now was never mailed.
+void OutgoingPipeline::leaveChanged(const QByteArray& path) {
+    log_.line("ATTENTION\tFichier modifié pendant l'envoi, laissé pour le prochain envoi\t" +
+              logField(FolderEntry::named(path).shownName()));
+    state_.setAside(path);
 }
 
 // Holds a file that retrying cannot help, logging what keeps the record from taking it.

@@ -55,6 +55,8 @@ private:
     void keepInFlight();
     void archiveSentFile(const OutgoingMailRecord& record, const GatewaySettings& settings);
     void archiveNevoraMail(const NevoraOutgoingMail& mail, const GatewaySettings& settings);
+    // A file that changed since its mail read it stays for the next batch, said once.
+    void leaveChanged(const QByteArray& path);
     // Finishes the Nevora archive that a stopped program left under way.
     void finishPendingArchive(const GatewaySettings& settings);
     // Archives what a Nevora mail carried; a description left behind is held.
