@@ -256,4 +256,24 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, KeptMailsByMode,
                              return std::string(nameOf(info.param));
                          });
 
+// Past the cap a failed mail is not kept (it is built afresh at its next step); the mails kept
+// already stay.
+TEST(KeptMailsCap, NoMoreThanTheCapIsKept) {
+    KeptMails kept;
+    const auto mailOf = [](const QByteArray& path, qint64 size) {
+        OutgoingMail mail;
+        mail.record.file = FolderEntry::named(path);
+        mail.record.stamp.size = size;
+        return KeptMails::Kept{mail, {}};
+    };
+    kept.keep(mailOf("/a", KeptMails::kMaxBytes / 2));
+    kept.keep(mailOf("/b", KeptMails::kMaxBytes / 2));
+    EXPECT_EQ(kept.size(), 2);
+    kept.keep(mailOf("/c", 1));
+    EXPECT_EQ(kept.size(), 2);
+    // A file kept again takes its own place, not more.
+    kept.keep(mailOf("/a", KeptMails::kMaxBytes / 2));
+    EXPECT_EQ(kept.size(), 2);
+}
+
 }  // namespace
