@@ -17,6 +17,11 @@ QByteArray errorLine(const QByteArray& why, const FolderEntry& description) {
     return "EMISSION ERR\t" + why + '\t' + logField(description.shownName());
 }
 
+// Stamps each file that is there, as it stands before the mail reads it.
+void stamp(FileStamps& stamps, const QByteArray& path) {
+    if (const std::optional<FileStamp> now = FileStamp::of(path)) stamps.insert(path, *now);
+}
+
 }  // namespace
 
 NevoraEmissionStep::NevoraEmissionStep(NevoraEmissionSettings settings,
@@ -114,12 +119,22 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
     // as it was said to.
     announcement_ = "fichier  exploitable " + logField(name);
     if (!notices_.saidToWait(description)) log_.line(std::exchange(announcement_, {}));
+    if (std::optional<NevoraOutgoingMail> kept =
+            services_.keptMail ? services_.keptMail(description) : std::nullopt) {
+        log_.debug("Message déjà crypté renvoyé\t" + logField(name));
+        kept->stepDate = now;
+        return handOver(description, std::move(*kept));
+    }
+    FileStamps stamps;
+    stamp(stamps, description.path);
     const MessageDescription::Reading reading =
         MessageDescription::readFile(description.path, settings_.emissionRoot);
     if (!reading.description) {
         if (!reading.retryable) return hold(description, reading.refusal);
         return wait(description, {errorLine(reading.refusal, description)});
     }
+    for (const NevoraDocument& document : reading.description->documents)
+        stamp(stamps, document.path);
     // The containers live in a folder of this step alone, removed when the step ends.
     const std::optional<ContainerFolder> containers =
         ContainerFolder::create(settings_.privateTemp);
@@ -141,8 +156,13 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
     std::optional<MailMessage> mail =
         NevoraMailBuilder::compose(*draft, settings_.mail.sender, *encrypted, refusal);
     if (!mail) return setAside(description, refusal);
+    return handOver(description, {std::move(*mail), draft->record, description, now, stamps});
+}
+
+NevoraEmissionStep::Taken NevoraEmissionStep::handOver(const FolderEntry& description,
+                                                       NevoraOutgoingMail&& mail) {
     notices_.over(description);
     if (!announcement_.isEmpty()) log_.line(std::exchange(announcement_, {}));
-    services_.handOver({std::move(*mail), draft->record, description, now});
+    services_.handOver(std::move(mail));
     return Taken::HandedOver;
 }

@@ -14,8 +14,10 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "MailMessage.h"
+#include "app/FileStamp.h"
 #include "app/FolderListing.h"
 #include "nevora/NevoraCipher.h"
 #include "nevora/NevoraMailBuilder.h"
@@ -38,6 +40,9 @@ struct NevoraOutgoingMail {
     NevoraMailRecord record;
     FolderEntry description;
     QDateTime stepDate;
+    // The description and its documents as they stood before the step read them: what the mail
+    // carries.
+    FileStamps stamps;
 };
 
 struct NevoraEmissionServices {
@@ -52,6 +57,9 @@ struct NevoraEmissionServices {
     NevoraMailBuilder::LibraryTextOf libraryText;
     // Queues the mail and starts the send.
     std::function<void(NevoraOutgoingMail&&)> handOver;
+    // The mail an earlier step built for the description and could not send, when it may go as
+    // it is (nothing it carries has changed since): no key byte is spent on it again. Optional.
+    std::function<std::optional<NevoraOutgoingMail>(const FolderEntry& description)> keptMail;
     // The library's two calls, a fresh pair for each step; the plug-ins when left empty.
     std::function<std::unique_ptr<NevoraCipher>()> makeCipher;
 };
@@ -75,6 +83,7 @@ private:
     enum class Taken { HandedOver, LeftInPlace };
 
     Taken take(const FolderEntry& description, const RoutesFile& routes, const QDateTime& now);
+    Taken handOver(const FolderEntry& description, NevoraOutgoingMail&& mail);
     Taken setAside(const FolderEntry& description, const QByteArray& why);
     Taken hold(const FolderEntry& description, const QByteArray& why);
     Taken wait(const FolderEntry& description, const QList<QByteArray>& lines);

@@ -28,6 +28,10 @@ QList<QByteArray> EmissionState::startBatch(const QString& heldRecord) {
             problems << "ATTENTION\tFichiers retenus illisibles\t" + logField(why);
     }
     if (!held_.prune(&why)) problems << notRecorded(why);
+    kept_.prune([this](const QByteArray& source) {
+        const std::optional<FolderEntry> file = FolderEntry::at(source);
+        return file && held_.isHeld(file->path, file->size, file->modified);
+    });
     return problems;
 }
 

@@ -1,5 +1,6 @@
 // What the emission side keeps between steps: where the batch stands and the mail in flight, the
-// files set aside for the rest of the batch, the files held for good, and the sent-count report.
+// files set aside for the rest of the batch, the files held for good, the mails that could not go,
+// and the sent-count report.
 #pragma once
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include "app/MissingFolderNotice.h"
 #include "outgoing/EmissionBatch.h"
 #include "outgoing/HeldFiles.h"
+#include "outgoing/KeptMails.h"
 
 class SentCountReport;
 
@@ -27,8 +29,8 @@ public:
     EmissionState& operator=(const EmissionState&) = delete;
 
     // A new batch takes every file again, except those held for good. The record of held files
-    // (heldRecord) is read at the first batch and pruned at each; what goes wrong with it comes
-    // back as log lines.
+    // (heldRecord) is read at the first batch and pruned at each, and so are the kept mails; what
+    // goes wrong with the record comes back as log lines.
     QList<QByteArray> startBatch(const QString& heldRecord);
 
     // Files are known by their paths as the file system spells them (FolderEntry), whatever the
@@ -70,6 +72,9 @@ public:
 
     SentCountReport& report() { return *report_; }
 
+    // The mails that could not go, for the next step that reaches their files.
+    KeptMails& keptMails() { return kept_; }
+
     // The cursor and the mail in flight.
     EmissionBatch& batch() { return batch_; }
 
@@ -86,6 +91,7 @@ private:
         bool operator==(const Wait&) const = default;
     };
     QHash<QByteArray, Wait> waitingForKey_;
+    KeptMails kept_;
     MissingFolderNotice missingFolder_;
     bool inFlight_ = false;
     bool everHandedOver_ = false;

@@ -12,6 +12,7 @@
 #include "Clock.h"
 #include "SmtpClient.h"
 #include "app/DurableFile.h"
+#include "app/FileStamp.h"
 #include "app/FolderListing.h"
 #include "app/Folders.h"
 #include "app/GatewayLog.h"
@@ -91,10 +92,13 @@ void OutgoingPipeline::SendNextOneNormal() {
     host_.status().setSendInProgress(true);
     const GatewaySettings settings = host_.currentSettings();
     configureClient(settings);
-    SendStep step({settings, host_.folders().temp()}, state_, log_, [this](OutgoingMail&& mail) {
-        ordinaryInFlight_ = mail.record;
-        handOver(std::move(mail.mail), mail.record.file, mail.stepDate);
-    });
+    const KeptMails::Shape shape = KeptMails::Shape::of(settings);
+    SendStep step({settings, host_.folders().temp()}, state_, log_,
+                  [this, shape](OutgoingMail&& mail) {
+                      const FolderEntry file = mail.record.file;
+                      const QDateTime stepDate = mail.stepDate;
+                      handOver({std::move(mail), shape}, file, stepDate);
+                  });
     if (step.run() != SendStep::Outcome::HandedOver) host_.status().setSendInProgress(false);
 }
 
@@ -111,16 +115,22 @@ void OutgoingPipeline::configureClient(const GatewaySettings& settings) {
     }
 }
 
-void OutgoingPipeline::handOver(MailMessage&& mail, const FolderEntry& file,
+void OutgoingPipeline::handOver(KeptMails::Kept&& mail, const FolderEntry& file,
                                 const QDateTime& stepDate) {
     inFlightFile_ = file;
     state_.batch().fmailsent = false;
-    smtp_.appendMessage(mail);
+    smtp_.appendMessage(KeptMails::messageOf(mail.mail));
+    inFlight_ = std::move(mail);
     state_.batch().fsenterror = false;
     state_.batch().flastsendmailtime = static_cast<double>(stepDate.toSecsSinceEpoch());
     state_.handedOver(Clock::current().monotonicMs());
     smtp_.sendMail();
     log_.debug("sendmail");
+}
+
+void OutgoingPipeline::keepInFlight() {
+    if (inFlight_) state_.keptMails().keep(std::move(*inFlight_));
+    inFlight_.reset();
 }
 
 // One step of the Nevora mode: the SMTP client as for an ordinary step, then the next message
@@ -129,9 +139,13 @@ void OutgoingPipeline::SendNextOneNevora() {
     host_.status().setSendInProgress(true);
     const GatewaySettings current = host_.currentSettings();
     configureClient(current);
+    const QString routes = host_.folders().inDocuments(QString::fromLatin1(RoutesFile::kFileName));
+    // The routes as the step will read them: mails kept under other routes are built afresh.
+    const KeptMails::Shape shape =
+        KeptMails::Shape::of(current, FileStamp::of(QFile::encodeName(routes)));
     const NevoraEmissionSettings settings{
         current.fTxFolderItems,
-        host_.folders().inDocuments(QString::fromLatin1(RoutesFile::kFileName)),
+        routes,
         host_.folders().temp(),
         {current.femail, current.fdefaultKey, current.fKeyFolderPath,
          current.faccentsFichierAPoster, NevoraDomains::fromBuildSettings()}};
@@ -147,9 +161,13 @@ void OutgoingPipeline::SendNextOneNevora() {
     services.libraryText = [](const QByteArray& data, int accents) {
         return LibraryText::fromDocument(data, accents).text;
     };
-    services.handOver = [this](NevoraOutgoingMail&& mail) {
-        nevoraInFlight_ = std::move(mail.record);
-        handOver(std::move(mail.mail), mail.description, mail.stepDate);
+    services.handOver = [this, shape](NevoraOutgoingMail&& mail) {
+        const FolderEntry description = mail.description;
+        const QDateTime stepDate = mail.stepDate;
+        handOver({std::move(mail), shape}, description, stepDate);
+    };
+    services.keptMail = [this, shape](const FolderEntry& description) {
+        return state_.keptMails().take<NevoraOutgoingMail>(description.path, shape);
     };
     qsizetype position = state_.batch().fcurrentfilenum;
     const NevoraEmissionStep::Outcome outcome =
@@ -203,8 +221,7 @@ void OutgoingPipeline::TCPSocket1_Error(int code) {
               logField(inFlightFile_.displayName()));
     state_.setAside(inFlightFile_.path);
     state_.outcomeKnown();
-    ordinaryInFlight_.reset();
-    nevoraInFlight_.reset();
+    keepInFlight();
     smtp_.purgeQueue();
     smtp_.disconnectFromServer();
     state_.batch().fmailsent = true;
@@ -214,14 +231,17 @@ void OutgoingPipeline::TCPSocket1_Error(int code) {
 void OutgoingPipeline::TCPSocket1_MailSent() {
     const bool ours = state_.mailInFlight();
     state_.outcomeKnown();
-    const std::optional<NevoraMailRecord> nevora = std::exchange(nevoraInFlight_, std::nullopt);
-    const std::optional<OutgoingMailRecord> ordinary =
-        std::exchange(ordinaryInFlight_, std::nullopt);
-    if (ours && state_.batch().fsenterror) state_.setAside(inFlightFile_.path);
-    if (ours && !state_.batch().fsenterror) {
+    if (ours && state_.batch().fsenterror) {
+        state_.setAside(inFlightFile_.path);
+        keepInFlight();
+    }
+    const std::optional<KeptMails::Kept> sent = std::exchange(inFlight_, std::nullopt);
+    if (ours && !state_.batch().fsenterror && sent) {
         const GatewaySettings settings = host_.currentSettings();
-        if (nevora) archiveNevoraMail(*nevora, settings);
-        if (ordinary) archiveSentFile(*ordinary, settings);
+        if (const auto* nevora = std::get_if<NevoraOutgoingMail>(&sent->mail))
+            archiveNevoraMail(*nevora, settings);
+        if (const auto* ordinary = std::get_if<OutgoingMail>(&sent->mail))
+            archiveSentFile(ordinary->record, settings);
     }
     smtp_.disconnectFromServer();
     state_.batch().fmailsent = true;
@@ -230,17 +250,31 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
 // Exactly the description and the documents that went into the mail leave the emission folder.
 // What the mail carried is recorded first, so that a program stopped before the archive is done
 // finishes it at its next start.
-void OutgoingPipeline::archiveNevoraMail(const NevoraMailRecord& record,
+void OutgoingPipeline::archiveNevoraMail(const NevoraOutgoingMail& mail,
                                          const GatewaySettings& settings) {
+    const NevoraMailRecord& record = mail.record;
+    const auto counted = [&] {
+        log_.line("EMISSION \t" + logField(FolderEntry::named(record.description).shownName()));
+        host_.status().countSent();
+        // Counted under the name of the folder the description lay in, the emission root.
+        host_.statistiquesAdd(
+            QFileInfo(QFile::decodeName(record.description)).absoluteDir().dirName());
+    };
+    // A description or a document rewritten since the mail read it: the description goes again
+    // with every document it lists, so none of them leaves the emission folder.
+    const QList<QByteArray> changed = FileStamp::changed(mail.stamps);
+    if (!changed.isEmpty()) {
+        counted();
+        for (const QByteArray& path : changed) leaveChanged(path);
+        state_.setAside(record.description);
+        return;
+    }
     const PendingArchive pending = pendingArchiveOf(host_);
     const NevoraArchive::Plan plan = NevoraArchive::plan(record, settings.fsentfolder);
     QString why;
     if (!pending.begin(plan, &why))
         log_.line("ATTENTION\tArchivage non enregistré\t" + logField(why));
-    log_.line("EMISSION \t" + logField(FolderEntry::named(record.description).shownName()));
-    host_.status().countSent();
-    // Counted under the name of the folder the description lay in, the emission root.
-    host_.statistiquesAdd(QFileInfo(QFile::decodeName(record.description)).absoluteDir().dirName());
+    counted();
     moveNevoraFiles(plan, settings);
     qint32& position = state_.batch().fcurrentfilenum;
     position = std::max(1, position - NevoraArchive::goneBefore(record));
@@ -300,21 +334,34 @@ void OutgoingPipeline::archiveSentFile(const OutgoingMailRecord& record,
     log_.line("EMISSION\t" + logField(name) + '\t' + logField(record.newName) + '\t' +
                   logField(record.folder) + record.extra + '\t' + number(record.size),
               hex);
-    QString why;
-    const bool archived =
-        !settings.fsentfolder.isEmpty() &&
-        DurableFile::move(record.file.path, QDir(settings.fsentfolder).filePath(record.newName),
-                          &why);
-    if (!archived) {
-        log_.line("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(record.newName) + '\t' +
-                  logField(why) + "\tFichier retenu");
-        holdFile(record.file, "ARCHIVAGE ERR");
+    // Rewritten or replaced since the mail read it (a file gone fails the move, as it did).
+    const std::optional<FileStamp> now = FileStamp::of(record.file.path);
+    if (now && *now != record.stamp) {
+        leaveChanged(record.file.path);
+    } else {
+        QString why;
+        const bool archived =
+            !settings.fsentfolder.isEmpty() &&
+            DurableFile::move(record.file.path, QDir(settings.fsentfolder).filePath(record.newName),
+                              &why);
+        if (!archived) {
+            log_.line("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(record.newName) + '\t' +
+                      logField(why) + "\tFichier retenu");
+            holdFile(record.file, "ARCHIVAGE ERR");
+        }
+        log_.debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
     }
-    log_.debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
     host_.status().countSent();
     host_.statistiquesAdd(record.folder);
     log_.debug("Sent, fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
                " fcurrentfilenum=" + number(state_.batch().fcurrentfilenum));
+}
+
+// The mail went with the file as it was read; what lies there now was never mailed.
+void OutgoingPipeline::leaveChanged(const QByteArray& path) {
+    log_.line("ATTENTION\tFichier modifié pendant l'envoi, laissé pour le prochain envoi\t" +
+              logField(FolderEntry::named(path).shownName()));
+    state_.setAside(path);
 }
 
 // Holds a file that retrying cannot help, logging what keeps the record from taking it.
@@ -340,8 +387,7 @@ void OutgoingPipeline::stopIfStalled() {
     smtp_.purgeQueue();
     smtp_.disconnectFromServer();
     state_.outcomeKnown();
-    ordinaryInFlight_.reset();
-    nevoraInFlight_.reset();
+    keepInFlight();
     host_.status().setSendInProgress(false);
     log_.line("EMISSION ERR\tTIMEOUT", "KILL Socket\t" + QByteArray::number(std::llround(elapsed)));
 }

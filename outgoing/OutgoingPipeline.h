@@ -9,6 +9,7 @@
 #include "nevora/NevoraEmissionNotices.h"
 #include "nevora/NevoraMailRecord.h"
 #include "outgoing/EmissionState.h"
+#include "outgoing/KeptMails.h"
 #include "outgoing/OutgoingMailRecord.h"
 
 class GatewayLog;
@@ -49,9 +50,13 @@ private:
     // The SMTP client's server, port and account for the step's mail.
     void configureClient(const GatewaySettings& settings);
     // Queues the step's mail, lowers the flags that track it and starts the send.
-    void handOver(MailMessage&& mail, const FolderEntry& file, const QDateTime& stepDate);
+    void handOver(KeptMails::Kept&& mail, const FolderEntry& file, const QDateTime& stepDate);
+    // The mail in flight did not go: it is kept for the next step that reaches its file.
+    void keepInFlight();
     void archiveSentFile(const OutgoingMailRecord& record, const GatewaySettings& settings);
-    void archiveNevoraMail(const NevoraMailRecord& record, const GatewaySettings& settings);
+    void archiveNevoraMail(const NevoraOutgoingMail& mail, const GatewaySettings& settings);
+    // A file that changed since its mail read it stays for the next batch, said once.
+    void leaveChanged(const QByteArray& path);
     // Finishes the Nevora archive that a stopped program left under way.
     void finishPendingArchive(const GatewaySettings& settings);
     // Archives what a Nevora mail carried; a description left behind is held.
@@ -64,10 +69,9 @@ private:
     GatewayLog& log_;
     SmtpClient& smtp_;
     EmissionState state_;
-    // What the mail in flight carries, recorded at its hand-over for the archive: the ordinary
-    // document or the Nevora message, and the file that the outcome's log lines name.
-    std::optional<OutgoingMailRecord> ordinaryInFlight_;
-    std::optional<NevoraMailRecord> nevoraInFlight_;
+    // The mail in flight as it was handed over, with what it carries for the archive (the
+    // ordinary document or the Nevora message), and the file that the outcome's log lines name.
+    std::optional<KeptMails::Kept> inFlight_;
     FolderEntry inFlightFile_;
     // What the Nevora steps of this run have said already.
     NevoraEmissionNotices nevoraNotices_;

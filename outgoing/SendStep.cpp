@@ -9,6 +9,7 @@
 #include "Clock.h"
 #include "SafeName.h"
 #include "app/DurableFile.h"
+#include "app/FileStamp.h"
 #include "app/FolderListing.h"
 #include "app/GatewayLog.h"
 #include "app/LogField.h"
@@ -17,6 +18,7 @@
 #include "app/WholeFile.h"
 #include "outgoing/EmissionState.h"
 #include "outgoing/HprimPreHeader.h"
+#include "outgoing/KeptMails.h"
 #include "outgoing/LibraryText.h"
 #include "outgoing/TransferName.h"
 
@@ -208,12 +210,32 @@ QString SendStep::nextName(const QDateTime& stepDate, const QString& name) {
     return newName;
 }
 
+// A mail built at an earlier step that could not go, handed over again as it is: nothing is read
+// or encrypted again. Its name was free when it was built; one taken since builds it afresh.
+std::optional<OutgoingMail> SendStep::keptMail(const FolderEntry& file, const QDateTime& stepDate) {
+    std::optional<OutgoingMail> kept =
+        state_.keptMails().take<OutgoingMail>(file.path, KeptMails::Shape::of(gateway_));
+    if (!kept || nameInUse(kept->record.newName)) return std::nullopt;
+    log_.debug("Message déjà crypté renvoyé\t" + shownName(file));
+    kept->stepDate = stepDate;
+    state_.batch().fnewname = kept->record.newName;
+    return kept;
+}
+
 SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDate,
                                const Folder& folder) {
+    if (std::optional<OutgoingMail> kept = keptMail(file, stepDate)) {
+        state_.waitOver(file.path);
+        handOver_(std::move(*kept));
+        return Taken::HandedOver;
+    }
     const QString name = file.displayName();
-    OutgoingMailRecord record{file, folder.name, nextName(stepDate, name), {}, 0, {}};
+    OutgoingMailRecord record{file, folder.name, nextName(stepDate, name), {}, 0, {}, {}};
+    // Taken before the read: a write during or after it leaves another stamp.
+    const std::optional<FileStamp> stamp = FileStamp::of(file.path);
     std::optional<QByteArray> read = readDocument(file);
-    if (!read) return setAside(file, "Fichier illisible");
+    if (!read || !stamp) return setAside(file, "Fichier illisible");
+    record.stamp = *stamp;
     QByteArray data = std::move(*read);
     if (gateway_.fprehprim && data.size() > HprimPreHeader::kPreHeaderBytes) {
         QByteArray first;

@@ -59,6 +59,7 @@ private:
     bool scanFolder(const FolderEntry& item);
     std::optional<Folder> folderFor(const FolderEntry& item);
     Taken take(const FolderEntry& file, const QDateTime& stepDate, const Folder& folder);
+    std::optional<OutgoingMail> keptMail(const FolderEntry& file, const QDateTime& stepDate);
     QString nextName(const QDateTime& stepDate, const QString& name);
     std::optional<QByteArray> readDocument(const FolderEntry& file);
     // Nothing when the data is decoded; otherwise what became of the file.

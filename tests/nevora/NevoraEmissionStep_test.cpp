@@ -358,17 +358,15 @@ TEST_F(NevoraEmissionTest, RefusedAndCutOffMailsLeaveTheirFiles) {
     EXPECT_EQ(app().status().sentCount(), 3);
 }
 
-// The archive moves what the mail carried, as recorded at the hand-over: neither a description
-// rewritten in flight nor the mode switched off changes it. An archived name keeps its file.
+// The archive moves what the mail carried, as recorded at the hand-over: the mode switched off in
+// flight does not change it, and a file it did not carry stays. An archived name keeps its file.
+// (A description rewritten in flight stays with its documents: FilesChangedInFlight.)
 TEST_F(NevoraEmissionTest, TheArchiveMovesWhatTheMailCarried) {
     reception_kit::writeFile(home.sent() + "/a.xml", "older");
-    const QString description = drop("a.xml", small("R1"));
+    drop("a.xml", small("R1"));
     reception_kit::writeFile(home.emission() + "/OTHER.txt", "not in the mail");
     app().LancerEmission();
     ASSERT_FALSE(settled());
-    nf::Description rewritten = small("R1");
-    rewritten.documents << nf::Document{"OTHER", "txt", "o", {}};
-    reception_kit::writeFile(description, rewritten.xml());
     app().settings().fFxNevora = false;
     ASSERT_TRUE(waitFor([this] { return settled(); }));
     EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "a-1.xml", "a.xml"}));

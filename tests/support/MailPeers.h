@@ -237,11 +237,20 @@ private:
 };
 
 // An SMTP peer on port 25 of a loopback address of its own: it accepts every mail, or refuses one
-// recipient, or drops the connection when the mail's data begins, or never greets. Each mail it
-// accepted is kept as the bytes of its DATA (dot-stuffing undone, CR LF line ends).
+// recipient, or drops the connection when the mail's data begins, or never greets, or refuses
+// every login, or hangs up after its greeting, or answers the mail's data with a refusal. Each
+// mail it accepted is kept as the bytes of its DATA (dot-stuffing undone, CR LF line ends).
 class FakeSmtp : public LinePeer {
 public:
-    enum class Mode { Accept, RefuseRecipient, DropAtData, Silent };
+    enum class Mode {
+        Accept,
+        RefuseRecipient,
+        DropAtData,
+        Silent,
+        RefuseLogin,          // offers AUTH and refuses it (the client must have an account)
+        HangUpAfterGreeting,  // greets, then cuts the link at the client's first line
+        RefuseMessage,        // answers the end of the data with messageReply
+    };
 
     FakeSmtp() {
         // Another loopback address per peer: tests may run side by side.
@@ -256,6 +265,8 @@ public:
     void setMode(Mode mode) { mode_ = mode; }
     // The recipient refused in RefuseRecipient mode (its local part).
     void setRefused(const QByteArray& localPart) { refused_ = localPart; }
+    // The answer to the mail's data in RefuseMessage mode, without CR LF.
+    void setMessageReply(const QByteArray& reply) { messageReply_ = reply; }
 
     const QList<QByteArray>& mails() const { return mails_; }
     QList<MailMessage> messages() const {
@@ -288,6 +299,12 @@ private:
 
     // True when the session ended.
     bool dataLine(Link& link, Session& s, const QByteArray& line) {
+        if (line == "." && mode_ == Mode::RefuseMessage) {
+            s.inData = false;
+            s.data.clear();
+            link.socket->write(messageReply_ + "\r\n");
+            return false;
+        }
         if (line == ".") {
             s.inData = false;
             mails_ << std::exchange(s.data, QByteArray());
@@ -300,7 +317,15 @@ private:
 
     bool command(Link& link, Session& s, const QByteArray& line) {
         const QByteArray verb = line.left(4).toUpper();
-        if (verb == "EHLO" || verb == "HELO") {
+        if (mode_ == Mode::HangUpAfterGreeting) {
+            link.socket->abort();
+            return true;
+        }
+        if (verb == "EHLO" && mode_ == Mode::RefuseLogin) {
+            link.socket->write("250-fake\r\n250 AUTH PLAIN LOGIN\r\n");
+        } else if (verb == "AUTH" && mode_ == Mode::RefuseLogin) {
+            link.socket->write("535 5.7.8 authentication failed\r\n");
+        } else if (verb == "EHLO" || verb == "HELO") {
             link.socket->write("250 fake\r\n");
         } else if (verb == "RCPT") {
             const QByteArray to = line.mid(line.indexOf('<') + 1);
@@ -326,6 +351,7 @@ private:
 
     Mode mode_ = Mode::Accept;
     QByteArray refused_ = "refused";
+    QByteArray messageReply_ = "554 5.6.0 message refused";
     QMap<int, Session> sessions_;
     QList<QByteArray> mails_;
     QList<QByteArray> recipients_;

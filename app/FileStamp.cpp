@@ -1,0 +1,28 @@
+#include "app/FileStamp.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+std::optional<FileStamp> FileStamp::of(const QByteArray& path) {
+    struct stat info {};
+    if (path.isEmpty() || ::stat(path.constData(), &info) != 0) return std::nullopt;
+    return FileStamp{info.st_size, qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                     info.st_ino, info.st_dev};
+}
+
+bool FileStamp::allStand(const FileStamps& stamps) {
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
+        if (of(it.key()) != it.value()) return false;
+    return true;
+}
+
+QList<QByteArray> FileStamp::changed(const FileStamps& stamps) {
+    QList<QByteArray> changed;
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
+        const std::optional<FileStamp> now = of(it.key());
+        if (now && *now != it.value()) changed << it.key();
+    }
+    std::sort(changed.begin(), changed.end());
+    return changed;
+}

@@ -1,0 +1,36 @@
+// What tells one version of a file from another without reading it again: its size, its
+// modification time to the nanosecond, and the inode and device it lies on (a file replaced by
+// another under the same name has another inode, even with the same size and time).
+//
+// A stamp taken before a file is read stands for the bytes read: a write after the stamp, during
+// the read included, leaves a later time, another size or another inode (short of a write of the
+// same size within the file system's tick of time). The emission side records one for each file
+// a mail carries, and tells by it whether a file is still the one that was mailed.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <optional>
+
+struct FileStamp;
+// Files by their paths (as the file system spells them), each with its stamp.
+using FileStamps = QHash<QByteArray, FileStamp>;
+
+struct FileStamp {
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    quint64 inode = 0;
+    quint64 device = 0;
+
+    bool operator==(const FileStamp&) const = default;
+
+    // The file at path (as the file system spells it) as it stands now, a link followed; nothing
+    // when there is no such file.
+    static std::optional<FileStamp> of(const QByteArray& path);
+    // Whether every file of stamps stands as stamped (none gone).
+    static bool allStand(const FileStamps& stamps);
+    // The files of stamps that are there but no longer as stamped (rewritten, or replaced by
+    // another file), sorted; gone ones are not among them.
+    static QList<QByteArray> changed(const FileStamps& stamps);
+};

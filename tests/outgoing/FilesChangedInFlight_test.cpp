@@ -1,0 +1,157 @@
+// A file rewritten while its mail is in flight was never mailed as it now stands: the archive
+// leaves it in the emission folder, and the next batch mails it. An ordinary document, a Nevora
+// document and a Nevora description alike; rewritten in place or replaced by another file.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <functional>
+#include <tuple>
+
+#include "../support/MailPeers.h"
+#include "../support/NevoraFixture.h"
+#include "outgoing/OutgoingPipeline.h"
+#include "support/EmissionHome.h"
+
+using namespace EmissionTest;
+using MailPeers::FakeSmtp;
+namespace nf = NevoraFixture;
+
+namespace {
+
+enum class Changed { OrdinaryDocument, NevoraDocument, NevoraDescription };
+enum class How { InPlace, Replaced };
+
+const QByteArray kLeft =
+    "ATTENTION\tFichier modifié pendant l'envoi, laissé pour le prochain envoi\t";
+
+class FilesChangedInFlightTest : public ::testing::TestWithParam<std::tuple<Changed, How>> {
+protected:
+    FilesChangedInFlightTest() {
+        app().settings().fsmtp = smtp.host();
+        app().settings().femail = "labo@example.test";
+        app().settings().faccentsFichierAPoster = 2;
+        reception_kit::writeFile(home.path("Documents/RoutesNevora.txt"), nf::routes());
+    }
+
+    App& app() { return home.app(); }
+    bool settled() {
+        return !OutgoingPipeline::stateOf(home.window().emissionPipeline()).mailInFlight();
+    }
+
+    static nf::Description description(const QByteArray& titre, const QByteArray& document) {
+        nf::Description d;
+        d.titre = titre;
+        d.recipients = {{nf::kAlice}};
+        d.documents = {{"R1", "txt", "cr.txt", document}};
+        return d;
+    }
+
+    // Writes content to path as an editor does: over the file's own bytes, or into a new file
+    // renamed over it.
+    static void rewrite(const QString& path, const QByteArray& content, How how) {
+        if (how == How::InPlace) return reception_kit::writeFile(path, content);
+        const QString fresh = path + ".new";
+        reception_kit::writeFile(fresh, content);
+        ASSERT_EQ(
+            ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()), 0);
+    }
+
+    // A batch whose first mail sees work() done while it is in flight.
+    void runBatchChangingInFlight(const std::function<void()>& work) {
+        app().LancerEmission();
+        ASSERT_FALSE(settled());
+        work();
+        for (int ticks = 0; ticks < 50; ++ticks) {
+            ASSERT_TRUE(waitFor([this] { return settled(); }));
+            if (!app().status().sendInProgress()) return;
+            app().TimerSendNextOne_Action();
+        }
+        FAIL() << "the batch never ended";
+    }
+
+    // Every file under the folder, by its path within it.
+    static QStringList files(const QString& folder) {
+        QStringList found;
+        for (const QString& name : entries(folder)) {
+            const QString path = QDir(folder).filePath(name);
+            if (!QFileInfo(path).isDir()) {
+                found << name;
+                continue;
+            }
+            for (const QString& inner : files(path)) found << name + '/' + inner;
+        }
+        return found;
+    }
+
+    Home home;
+    FakeSmtp smtp;
+};
+
+// The mail went, and says so; the file it carried is no longer there as it went, so it stays,
+// said once, and goes with the next batch, with everything it needs.
+TEST_P(FilesChangedInFlightTest, AFileRewrittenInFlightStaysAndGoesWithTheNextBatch) {
+    const auto [changed, how] = GetParam();
+    QString path;
+    QByteArray changedName;
+    const QByteArray corrected = "version corrigée\r\n";
+    if (changed == Changed::OrdinaryDocument) {
+        app().settings().fFxNevora = false;
+        path = home.drop("CAB1", "doc.txt", "version 1\r\n");
+        changedName = "doc.txt";
+    } else {
+        app().settings().fFxNevora = true;
+        const QString xml = nf::drop(home.emission(), "a.xml",
+                                     description("Bilan", "version 1\r\n"), home.clock().now());
+        path = changed == Changed::NevoraDocument ? home.emission() + "/R1.txt" : xml;
+        changedName = changed == Changed::NevoraDocument ? "R1.txt" : "a.xml";
+    }
+    const QByteArray newContent = changed == Changed::NevoraDescription
+                                      ? description("Bilan corrigé", "version 1\r\n").xml()
+                                      : corrected;
+    runBatchChangingInFlight([&] { rewrite(path, newContent, how); });
+
+    const QStringList leftInEmission = files(home.emission());
+    const QStringList inSent = files(home.sent());
+    RecordProperty("emission", leftInEmission.join(u',').toStdString());
+    RecordProperty("sent", inSent.join(u',').toStdString());
+    EXPECT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(app().status().sentCount(), 1);
+    EXPECT_TRUE(inSent.isEmpty()) << inSent.join(u' ').toStdString();
+    const QStringList expected = changed == Changed::OrdinaryDocument
+                                     ? QStringList{"CAB1/doc.txt"}
+                                     : QStringList{"R1.txt", "a.xml"};
+    EXPECT_EQ(leftInEmission, expected);
+    EXPECT_EQ(readFile(path), newContent);
+    const QList<QByteArray> log = home.logMessages();
+    EXPECT_EQ(log.count(kLeft + changedName), 1) << log.join('\n').constData();
+
+    // Old enough again for the next batch, which mails the file as it now stands.
+    home.clock().advanceSeconds(400);
+    runBatch(home);
+    ASSERT_EQ(smtp.messages().size(), 2);
+    const QByteArray text = home.decrypt(smtp.messages().last().plainTextBodyDecoded());
+    if (changed == Changed::NevoraDescription)
+        EXPECT_EQ(smtp.messages().last().subject(), QString::fromUtf8("Bilan corrigé"));
+    else
+        EXPECT_TRUE(text.contains("version corrig")) << text.constData();
+    EXPECT_TRUE(files(home.emission()).isEmpty());
+    EXPECT_EQ(files(home.sent()).size(), changed == Changed::OrdinaryDocument ? 1 : 2);
+    EXPECT_EQ(home.logMessages().count(kLeft + changedName), 1);
+}
+
+std::string caseName(const ::testing::TestParamInfo<std::tuple<Changed, How>>& info) {
+    const Changed changed = std::get<0>(info.param);
+    const std::string file = changed == Changed::OrdinaryDocument ? "OrdinaryDocument"
+                             : changed == Changed::NevoraDocument ? "NevoraDocument"
+                                                                  : "NevoraDescription";
+    return file + (std::get<1>(info.param) == How::InPlace ? "InPlace" : "Replaced");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCarriedFile, FilesChangedInFlightTest,
+                         ::testing::Combine(::testing::Values(Changed::OrdinaryDocument,
+                                                              Changed::NevoraDocument,
+                                                              Changed::NevoraDescription),
+                                            ::testing::Values(How::InPlace, How::Replaced)),
+                         caseName);
+
+}  // namespace
