@@ -420,8 +420,9 @@ TEST_F(UnsteadyServerTest, AMessageWithALineOverOneMebibyteStaysAndTheOthersAreD
     EXPECT_EQ(messages(kBob.user), QList<QByteArray>{longLine});
     EXPECT_EQ(copiesOf("ancien\n"), 1);
     EXPECT_EQ(copiesOf("recent\n"), 1);
+    // Its number depends on the order in which Dovecot found the files.
     EXPECT_EQ(gateway.loggedStartingWith(
-                  "RECEPTION ERR\tMessage à ligne trop longue laissé sur le serveur\t2\t"),
+                  "RECEPTION ERR\tMessage à ligne trop longue laissé sur le serveur\t"),
               1);
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR"), 1);
 }
