@@ -49,6 +49,7 @@ public:
     virtual void TCPSocket2_MessageDeleted(int messageNumber) = 0;
     virtual void TCPSocket2_MessageReceived(int messageNumber, const MailMessage& mail) = 0;
     virtual void TCPSocket2_MessageTooLarge(int messageNumber, qint64 bytes) = 0;
+    virtual void TCPSocket2_MessageLineTooLong(int messageNumber, qint64 bytes) = 0;
     virtual void TCPSocket2_ServerError(int code, const QString& serverText, int messageNumber) = 0;
     virtual void TCPSocket2_LoginSuccessful() = 0;
     virtual void TCPSocket2_UniqueIdList(const QMap<int, QByteArray>& ids) = 0;

@@ -47,6 +47,7 @@ void Window1::connectClients() {
     connect(pop3, &Pop3Client::MessageDeleted, this, &Window1::TCPSocket2_MessageDeleted);
     connect(pop3, &Pop3Client::MessageReceived, this, &Window1::TCPSocket2_MessageReceived);
     connect(pop3, &Pop3Client::MessageTooLarge, this, &Window1::TCPSocket2_MessageTooLarge);
+    connect(pop3, &Pop3Client::MessageLineTooLong, this, &Window1::TCPSocket2_MessageLineTooLong);
     connect(pop3, &Pop3Client::ServerError, this, &Window1::TCPSocket2_ServerError);
     connect(pop3, &Pop3Client::LoginSuccessful, this, &Window1::TCPSocket2_LoginSuccessful);
     connect(pop3, &Pop3Client::UniqueIdList, this, &Window1::TCPSocket2_UniqueIdList);
@@ -152,6 +153,9 @@ void Window1::TCPSocket2_MessageReceived(int messageNumber, const MailMessage& m
 }
 void Window1::TCPSocket2_MessageTooLarge(int messageNumber, qint64 bytes) {
     if (reception_) reception_->TCPSocket2_MessageTooLarge(messageNumber, bytes);
+}
+void Window1::TCPSocket2_MessageLineTooLong(int messageNumber, qint64 bytes) {
+    if (reception_) reception_->TCPSocket2_MessageLineTooLong(messageNumber, bytes);
 }
 void Window1::TCPSocket2_ServerError(int code, const QString& serverText, int messageNumber) {
     if (reception_) reception_->TCPSocket2_ServerError(code, serverText, messageNumber);

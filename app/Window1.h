@@ -63,6 +63,7 @@ public:
     void TCPSocket2_MessageDeleted(int messageNumber);
     void TCPSocket2_MessageReceived(int messageNumber, const MailMessage& mail);
     void TCPSocket2_MessageTooLarge(int messageNumber, qint64 bytes);
+    void TCPSocket2_MessageLineTooLong(int messageNumber, qint64 bytes);
     void TCPSocket2_ServerError(int code, const QString& serverText, int messageNumber);
     void TCPSocket2_LoginSuccessful();
     void TCPSocket2_UniqueIdList(const QMap<int, QByteArray>& ids);

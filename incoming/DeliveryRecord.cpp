@@ -1,18 +1,24 @@
 #include "incoming/DeliveryRecord.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "app/DurableFile.h"
 #include "app/WholeFile.h"
 
 // One line per message, fields separated by TAB, each percent-encoded (so that no name can
 // break a line or a field):
-//   D account uid stamp
-//   P account uid stamp delivered(0|1) item-count (hidden final)... log-line...
+//   D account uid stamp digest
+//   P account uid stamp digest delivered(0|1) item-count (hidden final)... log-line...
+// That is the second form. The first has no digest field; it is still read, and still written
+// while no entry holds a digest (an empty record, say), because older programs read only it:
+// they refuse the second form as unknown content, and then take no message at all.
 namespace {
 
-const QByteArray kHeader = "RerOzaviv UIDL 1";
+const QByteArray kHeaderWithoutDigests = "RerOzaviv UIDL 1";
+const QByteArray kHeader = "RerOzaviv UIDL 2";
 constexpr int kFileMode = 0600;
 
 QByteArray field(const QByteArray& value) {
@@ -26,9 +32,10 @@ QByteArray unfield(const QByteArray& value) {
 }
 
 QByteArray lineOf(const QByteArray& account, const QByteArray& uid,
-                  const DeliveryRecord::Entry& entry) {
+                  const DeliveryRecord::Entry& entry, bool withDigest) {
     QList<QByteArray> fields{entry.done ? "D" : "P", field(account), field(uid),
                              field(entry.stamp.toUtf8())};
+    if (withDigest) fields << field(entry.digest);
     if (!entry.done) {
         fields << (entry.delivered ? "1" : "0") << QByteArray::number(entry.items.size());
         for (const StagedFiles::Item& item : entry.items)
@@ -39,15 +46,19 @@ QByteArray lineOf(const QByteArray& account, const QByteArray& uid,
 }
 
 // The entry of one line; false when the line is damaged.
-bool parse(const QByteArray& line, QByteArray& account, QByteArray& uid,
+bool parse(const QByteArray& line, bool withDigest, QByteArray& account, QByteArray& uid,
            DeliveryRecord::Entry& entry) {
-    const QList<QByteArray> fields = line.split('\t');
+    QList<QByteArray> fields = line.split('\t');
     if (fields.size() < 4 || (fields[0] != "D" && fields[0] != "P")) return false;
     account = unfield(fields[1]);
     uid = unfield(fields[2]);
     entry.stamp = QString::fromUtf8(unfield(fields[3]));
     entry.done = fields[0] == "D";
     if (account.isEmpty() || uid.isEmpty()) return false;
+    if (withDigest) {
+        if (fields.size() < 5) return false;
+        entry.digest = unfield(fields.takeAt(4));
+    }
     if (entry.done) return fields.size() == 4;
     bool counted = false;
     const qsizetype items = fields.value(5).toLongLong(&counted);
@@ -67,13 +78,18 @@ QByteArray DeliveryRecord::accountOf(const QByteArray& user, const QByteArray& s
     return user + '@' + server;
 }
 
+QByteArray DeliveryRecord::digestOf(const QByteArray& message) {
+    return QCryptographicHash::hash(message, QCryptographicHash::Sha256).toHex();
+}
+
 bool DeliveryRecord::load(QString* why) {
     accounts_.clear();
     if (!QFileInfo::exists(path_)) return true;
     const std::optional<QByteArray> text = WholeFile::read(path_, why);
     if (!text) return false;
     const QList<QByteArray> lines = text->split('\n');
-    if (lines.value(0) != kHeader) {
+    const bool withDigest = lines.value(0) == kHeader;
+    if (!withDigest && lines.value(0) != kHeaderWithoutDigests) {
         *why = QStringLiteral("unknown content");
         return false;
     }
@@ -82,7 +98,7 @@ bool DeliveryRecord::load(QString* why) {
         QByteArray account;
         QByteArray uid;
         Entry entry;
-        if (!parse(lines[i], account, uid, entry)) {
+        if (!parse(lines[i], withDigest, account, uid, entry)) {
             *why = QStringLiteral("damaged line %1").arg(i + 1);
             accounts_.clear();
             return false;
@@ -93,10 +109,13 @@ bool DeliveryRecord::load(QString* why) {
 }
 
 bool DeliveryRecord::save(QString* why) const {
-    QByteArray text = kHeader + '\n';
+    bool withDigest = false;
+    for (const auto& ids : accounts_)
+        for (const Entry& entry : ids) withDigest = withDigest || !entry.digest.isEmpty();
+    QByteArray text = (withDigest ? kHeader : kHeaderWithoutDigests) + '\n';
     for (auto account = accounts_.cbegin(); account != accounts_.cend(); ++account)
         for (auto entry = account->cbegin(); entry != account->cend(); ++entry)
-            text += lineOf(account.key(), entry.key(), entry.value()) + '\n';
+            text += lineOf(account.key(), entry.key(), entry.value(), withDigest) + '\n';
     return DurableFile::write(path_, text, kFileMode, DurableFile::Existing::Replace, why);
 }
 
@@ -114,13 +133,12 @@ void DeliveryRecord::setPending(const Key& key, const Entry& entry) {
     accounts_[key.account].insert(key.uid, pending);
 }
 
-void DeliveryRecord::setDone(const Key& key) {
-    Entry& entry = accounts_[key.account][key.uid];
-    // A done message needs its stamp only (for the log when it is met again).
+void DeliveryRecord::setDone(const Key& key, const Entry& entry) {
     Entry done;
     done.stamp = entry.stamp;
     done.done = true;
-    entry = done;
+    done.digest = entry.digest;
+    accounts_[key.account].insert(key.uid, done);
 }
 
 void DeliveryRecord::forget(const Key& key) {
@@ -140,6 +158,22 @@ bool DeliveryRecord::prune(const QByteArray& account, const QSet<QByteArray>& li
     const bool changed = ids->size() != before;
     if (ids->isEmpty()) accounts_.erase(ids);
     return changed;
+}
+
+const DeliveryRecord::Entry* DeliveryRecord::findByDigest(const QByteArray& account,
+                                                          const QByteArray& digest) const {
+    const auto ids = accounts_.constFind(account);
+    if (ids == accounts_.cend() || digest.isEmpty()) return nullptr;
+    for (const Entry& entry : *ids)
+        if (entry.digest == digest) return &entry;
+    return nullptr;
+}
+
+bool DeliveryRecord::holdsEntryWithoutDigest(const QByteArray& account) const {
+    const auto ids = accounts_.constFind(account);
+    if (ids == accounts_.cend()) return false;
+    return std::any_of(ids->cbegin(), ids->cend(),
+                       [](const Entry& entry) { return entry.digest.isEmpty(); });
 }
 
 QList<DeliveryRecord::Key> DeliveryRecord::pendingKeys() const {

@@ -2,8 +2,10 @@
 // (UIDL): a message is pending from the moment its files are safely written under hidden names
 // (with its stamp, the hidden and final names and the log lines of its handling) until they are
 // all renamed into place; then it is done, and a done message is deleted on the server without
-// being delivered again. The record is one file in the Documents folder, rewritten whole and
-// durably at each change, so that it survives any interruption of the program or the session.
+// being delivered again. Each message also keeps the digest of its bytes as fetched, so that it
+// is known again in a session whose unique ids cannot be read. The record is one file in the
+// Documents folder, rewritten whole and durably at each change, so that it survives any
+// interruption of the program or the session.
 #pragma once
 
 #include <QByteArray>
@@ -25,6 +27,9 @@ public:
         bool delivered = false;
         QList<StagedFiles::Item> items;
         QList<QByteArray> logLines;
+        // SHA-256 of the message's bytes as fetched, in hexadecimal; empty in an entry that an
+        // older program recorded.
+        QByteArray digest = {};
     };
     struct Key {
         QByteArray account;
@@ -33,6 +38,8 @@ public:
 
     // The account's key in the record: user name "@" server.
     static QByteArray accountOf(const QByteArray& user, const QByteArray& server);
+    // The digest an entry keeps of a message's bytes.
+    static QByteArray digestOf(const QByteArray& message);
 
     explicit DeliveryRecord(QString path) : path_(std::move(path)) {}
 
@@ -45,11 +52,17 @@ public:
 
     const Entry* find(const QByteArray& account, const QByteArray& uid) const;
     void setPending(const Key& key, const Entry& entry);
-    void setDone(const Key& key);
+    // The message is done: it keeps its stamp (for the log when it is met again) and its digest.
+    void setDone(const Key& key, const Entry& entry);
     void forget(const Key& key);
     // Forgets the done ids of the account that the server no longer lists; pending ones stay
     // until their files are in place. True when something was forgotten.
     bool prune(const QByteArray& account, const QSet<QByteArray>& listed);
+
+    // The account's message whose bytes have this digest.
+    const Entry* findByDigest(const QByteArray& account, const QByteArray& digest) const;
+    // Whether the account holds a message known by its unique id alone (recorded without digest).
+    bool holdsEntryWithoutDigest(const QByteArray& account) const;
 
     QList<Key> pendingKeys() const;
     // Stamps and hidden paths that pending messages hold.

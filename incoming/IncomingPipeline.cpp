@@ -108,10 +108,11 @@ void IncomingPipeline::TCPSocket2_MessageDeleted(int) {
 
 void IncomingPipeline::TCPSocket2_MessageReceived(int messageNumber, const MailMessage& mail) {
     run_.progressed();
-    run_.messageTaken();
+    run_.messageTaken(messageNumber);
     run_.fOneMessageprocessed = true;
+    if (run_.knownByItsBytes(messageNumber, mail)) return;
     if (MessageIntake(run_, mail, run_.record(), run_.keyOf(messageNumber)).handle()) {
-        pop3_.deleteMessage(messageNumber);
+        run_.remove(messageNumber);
         return;
     }
     // Left on the server: the run goes on with the next lower number.
@@ -121,6 +122,11 @@ void IncomingPipeline::TCPSocket2_MessageReceived(int messageNumber, const MailM
 void IncomingPipeline::TCPSocket2_MessageTooLarge(int messageNumber, qint64 bytes) {
     run_.progressed();
     run_.foundTooLarge(messageNumber, bytes);
+}
+
+void IncomingPipeline::TCPSocket2_MessageLineTooLong(int messageNumber, qint64 bytes) {
+    run_.progressed();
+    run_.foundLineTooLong(messageNumber, bytes);
 }
 
 void IncomingPipeline::TCPSocket2_Disconnected() {

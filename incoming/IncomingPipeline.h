@@ -24,6 +24,7 @@ public:
     void TCPSocket2_MessageDeleted(int messageNumber) override;
     void TCPSocket2_MessageReceived(int messageNumber, const MailMessage& mail) override;
     void TCPSocket2_MessageTooLarge(int messageNumber, qint64 bytes) override;
+    void TCPSocket2_MessageLineTooLong(int messageNumber, qint64 bytes) override;
     void TCPSocket2_ServerError(int code, const QString& serverText, int messageNumber) override;
     void TCPSocket2_LoginSuccessful() override;
     void TCPSocket2_UniqueIdList(const QMap<int, QByteArray>& ids) override;

@@ -111,7 +111,8 @@ bool MessageIntake::deliver(ReceivedMessage& message) {
                                       .done = false,
                                       .delivered = message.delivered,
                                       .items = message.files.items(),
-                                      .logLines = message.logLines};
+                                      .logLines = message.logLines,
+                                      .digest = DeliveryRecord::digestOf(mail_.asReceived())};
     QString why;
     const bool recorded = record_ && key_;
     if (recorded && !entry.items.isEmpty()) {
@@ -134,7 +135,7 @@ bool MessageIntake::deliver(ReceivedMessage& message) {
     message.files.release();
     announce(host_, entry);
     if (!recorded) return true;
-    record_->setDone(*key_);
+    record_->setDone(*key_, entry);
     if (record_->save(&why)) return true;
     logLeftOnServer(host_, message.stamp, "Registre UIDL impossible à écrire\t" + logField(why));
     return false;
@@ -152,7 +153,7 @@ bool MessageIntake::finishPending(RoadHost& host, DeliveryRecord& record,
         return false;
     }
     announce(host, entry);
-    record.setDone(key);
+    record.setDone(key, entry);
     if (record.save(&why)) return true;
     host.log().line("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
     return false;

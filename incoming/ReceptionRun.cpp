@@ -69,6 +69,7 @@ bool ReceptionRun::started() {
     reconnectsLeft_ = -1;
     uids_.clear();
     sizes_.clear();
+    read_.clear();
     const GatewaySettings settings = host_.currentSettings();
     account_ = DeliveryRecord::accountOf(settings.fcomptepop3, settings.fpop3);
     record_ = std::make_unique<DeliveryRecord>(
@@ -122,6 +123,7 @@ void ReceptionRun::counted(int count) {
     if (reconnectsLeft_ < 0) reconnectsLeft_ = count;
     uids_.clear();
     sizes_.clear();
+    read_.clear();
     // The sizes come before the unique ids, whose arrival starts the fetching.
     pop3_.messageSizes();
     pop3_.uniqueIds();
@@ -144,11 +146,17 @@ void ReceptionRun::sizesUnreadable(const QString& why) {
 
 void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
     if (!host_.status().receiveInProgress() || !record_) return;
+    const QList<QByteArray> listed = uids.values();
+    const QSet<QByteArray> distinct(listed.cbegin(), listed.cend());
+    // One message would be taken for the other: their ids are worth nothing.
+    if (distinct.size() != listed.size())
+        return uniqueIdsUnreadable(QStringLiteral("unique id given twice"));
     progressed();
     readable("UIDL");
+    toldLeftWithoutIds_.remove(account_);
     uids_ = uids;
-    const QList<QByteArray> listed = uids.values();
-    forgetUnlisted(QSet<QByteArray>(listed.cbegin(), listed.cend()));
+    idsMissing_ = QStringLiteral("no unique id listed");
+    forgetUnlisted(distinct);
     startFetching();
 }
 
@@ -168,19 +176,33 @@ void ReceptionRun::uniqueIdsRefused(const QString& text) {
     if (!host_.status().receiveInProgress()) return;
     progressed();
     host_.log().debug("UIDL refusé\t" + logField(text));
-    fetchWithoutUniqueIds();
+    fetchWithoutUniqueIds(text);
 }
 
 void ReceptionRun::uniqueIdsUnreadable(const QString& why) {
     if (!host_.status().receiveInProgress()) return;
     progressed();
-    tellUnreadable("UIDL", "messages pris sans identifiant", why);
-    fetchWithoutUniqueIds();
+    if (record_ && !record_->holdsEntryWithoutDigest(account_))
+        tellUnreadable("UIDL", "messages pris sans identifiant", why);
+    fetchWithoutUniqueIds(why);
 }
 
-void ReceptionRun::fetchWithoutUniqueIds() {
+void ReceptionRun::fetchWithoutUniqueIds(const QString& why) {
     uids_.clear();
+    idsMissing_ = why;
     startFetching();
+}
+
+bool ReceptionRun::knowableWithoutId() {
+    if (!record_ || !record_->holdsEntryWithoutDigest(account_)) return true;
+    if (!toldLeftWithoutIds_.contains(account_)) {
+        toldLeftWithoutIds_.insert(account_);
+        host_.log().line(
+            "RECEPTION ERR\tMessages sans identifiant UIDL laissés sur le serveur, le registre "
+            "ne peut les reconnaître\t" +
+            logField(idsMissing_));
+    }
+    return false;
 }
 
 void ReceptionRun::tellUnreadable(const QByteArray& listing, const QByteArray& what,
@@ -211,19 +233,55 @@ void ReceptionRun::fetchFrom(int number) {
         fcurrentmessagenumber = number;
         if (!entry) {
             if (leftAsTooLarge(number)) continue;
+            // Delivered before, it could not be told from a new message once read.
+            if (!key && !knowableWithoutId()) continue;
             pop3_.retrieve(number);
             return;
         }
-        if (entry->done) {
-            // Delivered by an earlier session whose deletion was lost: deleted, not delivered.
-            host_.log().line("RECEPTION DEJA REMIS\t\t" + entry->stamp.toUtf8());
-            pop3_.deleteMessage(number);
-            return;
-        }
-        host_.log().line("RECEPTION ERR\tMessage en attente laissé sur le serveur\t" +
-                         entry->stamp.toUtf8());
+        if (takeRecorded(number, *entry)) return;
     }
     endSession();
+}
+
+bool ReceptionRun::takeRecorded(int number, const DeliveryRecord::Entry& entry) {
+    if (entry.done) {
+        // Delivered by an earlier session whose deletion was lost: deleted, not delivered.
+        host_.log().line("RECEPTION DEJA REMIS\t\t" + entry.stamp.toUtf8());
+        remove(number);
+        return true;
+    }
+    host_.log().line("RECEPTION ERR\tMessage en attente laissé sur le serveur\t" +
+                     entry.stamp.toUtf8());
+    return false;
+}
+
+void ReceptionRun::messageTaken(int number) {
+    messageInHand_ = true;
+    read_.insert(number);
+}
+
+bool ReceptionRun::knownByItsBytes(int number, const MailMessage& mail) {
+    if (keyOf(number) || !record_) return false;
+    const DeliveryRecord::Entry* entry =
+        record_->findByDigest(account_, DeliveryRecord::digestOf(mail.asReceived()));
+    if (!entry) return false;
+    if (!takeRecorded(number, *entry)) skip(number);
+    return true;
+}
+
+// The only way a message leaves the server. Read in this session, or in an earlier one whose
+// record names its unique id (which the listing gives to this message alone): never unread.
+void ReceptionRun::remove(int number) {
+    const std::optional<DeliveryRecord::Key> key = keyOf(number);
+    const DeliveryRecord::Entry* entry =
+        key && record_ ? record_->find(key->account, key->uid) : nullptr;
+    if (read_.contains(number) || (entry && entry->done)) {
+        pop3_.deleteMessage(number);
+        return;
+    }
+    host_.log().line("RECEPTION ERR\tMessage non lu laissé sur le serveur\t" +
+                     QByteArray::number(number));
+    skip(number);
 }
 
 void ReceptionRun::startFetching() {
@@ -272,9 +330,7 @@ void ReceptionRun::tellTooLarge() {
 
 void ReceptionRun::foundTooLarge(int number, qint64 bytes) {
     if (!host_.status().receiveInProgress()) return;
-    const std::optional<DeliveryRecord::Key> key = keyOf(number);
-    if (key) {
-        toldTooLarge_[account_].insert(key->uid, 1);
+    if (rememberLeft(number)) {
         tellLeftTooLarge(number, bytes);
     } else {
         host_.log().line("RECEPTION ERR\tmessage " + QByteArray::number(number) +
@@ -282,6 +338,22 @@ void ReceptionRun::foundTooLarge(int number, qint64 bytes) {
                          " bytes");
     }
     skip(number);
+}
+
+// The messages below it are still fetched: the session was kept in step.
+void ReceptionRun::foundLineTooLong(int number, qint64 bytes) {
+    if (!host_.status().receiveInProgress()) return;
+    rememberLeft(number);
+    host_.log().line("RECEPTION ERR\tMessage à ligne trop longue laissé sur le serveur\t" +
+                     QByteArray::number(number) + '\t' + QByteArray::number(bytes) + " octets");
+    skip(number);
+}
+
+bool ReceptionRun::rememberLeft(int number) {
+    const std::optional<DeliveryRecord::Key> key = keyOf(number);
+    if (!key) return false;
+    toldTooLarge_[account_].insert(key->uid, 1);
+    return true;
 }
 
 void ReceptionRun::tellLeftTooLarge(int number, qint64 bytes) {

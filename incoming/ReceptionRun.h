@@ -5,10 +5,16 @@
 //
 // A message whose unique id is recorded done is deleted without being fetched again; one still
 // pending (its files could not all be put in place) stays on the server, and so does one that the
-// server's sizes show over the POP3 client's bound, or that a read found so (known again by its
-// unique id), without being fetched. A server without unique ids gets a QUIT after each deletion,
-// so that the deletion is kept before the next message is taken, and the run goes on in a new
-// session.
+// server's sizes show over the POP3 client's bound, or that a read found so or holding a line over
+// the client's line bound (known again by its unique id), without being fetched. A message is
+// deleted only once it was read, in this session or, as the record shows, in an earlier one.
+//
+// Without its unique id (UIDL refused, unreadable, or silent on it) a message is fetched and known
+// by the digest of its bytes: one the record holds is deleted without being delivered again, or
+// left while pending. While the record holds a message of the account that it knows by its unique
+// id alone (an older program recorded it), the messages without one are left on the server. A
+// server without unique ids gets a QUIT after each deletion, so that the deletion is kept before
+// the next message is taken, and the run goes on in a new session.
 #pragma once
 
 #include <QByteArray>
@@ -24,6 +30,7 @@
 #include "MailConnection.h"
 #include "incoming/DeliveryRecord.h"
 
+class MailMessage;
 class Pop3Client;
 class ReceptionPipeline;
 class RoadHost;
@@ -50,7 +57,8 @@ public:
     // (logged) when the record cannot be read: then nothing may be taken.
     bool started();
     void progressed();
-    void messageTaken() { messageInHand_ = true; }
+    // A message was read in full: it is in hand until its deletion, and may now be deleted.
+    void messageTaken(int number);
     void messageDeleted() { messageInHand_ = false; }
     void ended();
     bool messageInHand() const { return messageInHand_; }
@@ -71,10 +79,18 @@ public:
     void fetchFrom(int number);
     // A message that stays on the server: the run goes on with the next lower number.
     void skip(int number);
+    // The message just read, when it came without a unique id and its digest is on record: it is
+    // deleted without being delivered again (done) or left on the server (pending). True when
+    // it was thus taken care of.
+    bool knownByItsBytes(int number, const MailMessage& mail);
+    // Deletes a message on the server, once it was read.
+    void remove(int number);
     // The current message was found over the POP3 client's bound while it was read: it stays on
     // the server. With a unique id it is remembered, so that it is told once and not read again
     // while the server lists it; without one it cannot be known again, and is told each time.
     void foundTooLarge(int number, qint64 bytes);
+    // The current message holds a line over the POP3 client's line bound: the same.
+    void foundLineTooLong(int number, qint64 bytes);
     // The server confirmed the deletion of the current message.
     void deleted();
     // The session closed; true when the run goes on in a new session.
@@ -112,7 +128,15 @@ private:
     void startFetching();
     void tellTooLarge();
     void tellLeftTooLarge(int number, qint64 bytes);
-    void fetchWithoutUniqueIds();
+    // With its unique id, a message left for its form is not read again while the server lists
+    // it; false when it has none.
+    bool rememberLeft(int number);
+    void fetchWithoutUniqueIds(const QString& why);
+    // A message on record: deleted when done (true: the deletion is asked), logged when pending.
+    bool takeRecorded(int number, const DeliveryRecord::Entry& entry);
+    // Whether a message without unique id can be known by its bytes; when it cannot, that is
+    // logged once while it lasts.
+    bool knowableWithoutId();
     // Logs once that the account's listing cannot be read; readable() forgets it, so that a
     // fault that comes back is told again.
     void tellUnreadable(const QByteArray& listing, const QByteArray& what, const QString& why);
@@ -134,12 +158,19 @@ private:
     QByteArray account_;
     QMap<int, QByteArray> uids_;
     QMap<int, qint64> sizes_;
-    // The messages over the size bound already told in the log, by account: how many the server
-    // showed of each unique id or, for messages without one, of each size. A unique id is kept
-    // while the server's UIDL listing shows it, the sizes as the last LIST showed them.
+    // The messages left on the server for their form (over the size bound, a line over the line
+    // bound) already told in the log, by account: how many the server showed of each unique id
+    // or, for messages over the size bound without one, of each size. A unique id is kept while
+    // the server's UIDL listing shows it, the sizes as the last LIST showed them.
     QHash<QByteArray, QHash<QByteArray, int>> toldTooLarge_;
     // The listings told unreadable, by account, until one is read again.
     QSet<QByteArray> toldUnreadable_;
+    // The accounts whose messages without unique id were told left, until the ids come again.
+    QSet<QByteArray> toldLeftWithoutIds_;
+    // Why the unique ids of this session are missing, for the log.
+    QString idsMissing_;
+    // The numbers read in full in this session.
+    QSet<int> read_;
     // A message without unique id was deleted: the session is closed, then opened again.
     bool reconnect_ = false;
     int reconnectsLeft_ = 0;

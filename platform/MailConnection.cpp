@@ -62,8 +62,7 @@ MailConnection::~MailConnection() {
 void MailConnection::open(const QString& host, quint16 port) {
     abort();
     host_ = host;
-    buffer_.clear();
-    readPos_ = 0;
+    dropBuffer();
     errorText_.clear();
     tlsErrorText_.clear();
     auto* socket = new QSslSocket(this);
@@ -103,12 +102,17 @@ void MailConnection::send(const QByteArray& bytes) {
 }
 
 MailConnection::Take MailConnection::takeLine(QByteArray& line) {
+    if (skipping_) return skipToLineEnd() ? Take::Skipped : Take::None;
     const qsizetype end = buffer_.indexOf('\n', readPos_);
     const qsizetype length = (end < 0 ? buffer_.size() : end) - readPos_;
     if (length > maxLineLength_) {
-        buffer_.clear();
-        readPos_ = 0;
-        return Take::TooLong;
+        if (!skipsLongLines_) {
+            dropBuffer();
+            return Take::TooLong;
+        }
+        skipping_ = true;
+        skippedLength_ = 0;
+        return skipToLineEnd() ? Take::Skipped : Take::None;
     }
     if (end < 0) {
         buffer_.remove(0, readPos_);
@@ -125,11 +129,32 @@ MailConnection::Take MailConnection::takeLine(QByteArray& line) {
     return Take::Line;
 }
 
+bool MailConnection::skipToLineEnd() {
+    const qsizetype end = buffer_.indexOf('\n', readPos_);
+    const qsizetype stop = end < 0 ? buffer_.size() : end;
+    if (stop > readPos_) lastSkipped_ = buffer_.at(stop - 1);
+    skippedLength_ += stop - readPos_;
+    if (end < 0) {
+        buffer_.clear();
+        readPos_ = 0;
+        return false;
+    }
+    readPos_ = end + 1;
+    skipping_ = false;
+    if (lastSkipped_ == '\r') --skippedLength_;
+    return true;
+}
+
+void MailConnection::dropBuffer() {
+    buffer_.clear();
+    readPos_ = 0;
+    skipping_ = false;
+}
+
 void MailConnection::startTls() {
     if (!socket_) return;
     // Nothing the server sent before the handshake may be read as if it came through TLS.
-    buffer_.clear();
-    readPos_ = 0;
+    dropBuffer();
     if (!QSslSocket::supportsSsl()) {
         QMetaObject::invokeMethod(
             this,

@@ -40,7 +40,7 @@ QString mailLogText(const QByteArray& text);
 class MailConnection : public QObject {
     Q_OBJECT
 public:
-    enum class Take { Line, None, TooLong };
+    enum class Take { Line, None, TooLong, Skipped };
 
     // How long a session may go without a byte moving before it is given up, unless set.
     static constexpr int kDefaultIdleTimeoutMs = 60000;
@@ -57,10 +57,14 @@ public:
     void sendLine(const QByteArray& line) { send(line + "\r\n"); }
 
     // Takes the next complete line, without its line end. TooLong: a line passed the bound; the
-    // buffered bytes are dropped and the session cannot be trusted any more.
+    // buffered bytes are dropped and the session cannot be trusted any more. Skipped, while
+    // long lines are skipped: a line that passed the bound was read to its end and dropped
+    // (skippedLength() bytes before its line end); the lines after it are taken as usual.
     Take takeLine(QByteArray& line);
     void setMaxLineLength(qsizetype bytes) { maxLineLength_ = bytes; }
     qsizetype maxLineLength() const { return maxLineLength_; }
+    void setSkipsLongLines(bool on) { skipsLongLines_ = on; }
+    qint64 skippedLength() const { return skippedLength_; }
 
     // Upgrades the session to TLS, verifying the server against the system's trusted certificates
     // and the host name given to open(). encrypted() or failed(TlsFailed) follows.
@@ -99,6 +103,9 @@ private:
     void onDisconnected();
     void noteProgress();
     void fail(int code, const QString& text);
+    void dropBuffer();
+    // Drops the bytes of the long line being skipped up to its end; true once the end has come.
+    bool skipToLineEnd();
 
     QPointer<QSslSocket> socket_;
     QTimer watchdog_;
@@ -108,6 +115,10 @@ private:
     QString errorText_;
     QString tlsErrorText_;
     qsizetype maxLineLength_ = 4096;
+    bool skipsLongLines_ = false;
+    bool skipping_ = false;  // inside a long line whose end has not come yet
+    qint64 skippedLength_ = 0;
+    char lastSkipped_ = 0;
     qint64 lastProgressMs_ = 0;
     int idleTimeoutMs_ = kDefaultIdleTimeoutMs;
     bool watching_ = false;

@@ -26,6 +26,9 @@ void MailSession::takeLines() {
                 return;
             case MailConnection::Take::TooLong:
                 return dialogue_.lineTooLong();
+            case MailConnection::Take::Skipped:
+                dialogue_.lineSkipped(connection_.skippedLength());
+                break;
             case MailConnection::Take::Line:
                 dialogue_.lineReceived(line);
                 break;

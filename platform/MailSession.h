@@ -26,6 +26,12 @@ public:
     virtual void lineReceived(const QByteArray& line) = 0;
     // A line passed the connection's bound: the session cannot be trusted any more.
     virtual void lineTooLong() = 0;
+    // A line that passed the bound was read to its end and dropped (only while the connection
+    // skips long lines): length, its bytes before the line end.
+    virtual void lineSkipped(qint64 length) {
+        static_cast<void>(length);
+        lineTooLong();
+    }
     // The connection failed (a MailError code), once no event is on its way.
     virtual void connectionFailed(int code) = 0;
 

@@ -153,6 +153,12 @@ void Pop3Client::lineTooLong() {
                       .arg(connection().maxLineLength()));
 }
 
+void Pop3Client::lineSkipped(qint64 length) {
+    longLine_ = true;
+    dataBytes_ += length + 2;
+    data_ = QByteArray();
+}
+
 void Pop3Client::lineReceived(const QByteArray& line) {
     if (multiLine_) return handleDataLine(line);
     if (stage_ == Stage::Greeting) return handleGreeting(line);
@@ -190,9 +196,14 @@ void Pop3Client::handleStatus(const MailReply& reply) {
         unreadable_.clear();
         data_.clear();
         dataBytes_ = 0;
+        longLine_ = false;
         uids_.clear();
+        listedIds_.clear();
         sizes_.clear();
         connection().setMaxLineLength(kDataLineLimit);
+        // A line of a message too long to keep leaves that message on the server; in a listing
+        // it ends the session, whose dialogue can no longer be trusted.
+        connection().setSkipsLongLines(done.command == Command::Retr);
         return;
     }
     current_ = {};
@@ -259,7 +270,7 @@ void Pop3Client::handleDataLine(const QByteArray& line) {
     // Past the bound the message is still read to its end, for its size and to stay in step,
     // but nothing more of it is kept.
     dataBytes_ += content.size() + 2;
-    if (dataBytes_ > maxMessageBytes_) {
+    if (dataBytes_ > maxMessageBytes_ || longLine_) {
         data_ = QByteArray();
         return;
     }
@@ -275,26 +286,25 @@ void Pop3Client::handleListedLine(const QByteArray& line) {
     // Once a line cannot be read the listing is worth nothing; it is still read to its end, so
     // that the dialogue stays in step.
     if (!unreadable_.isEmpty()) return;
-    const bool read = uidl ? readUidLine(line) : readSizeLine(line);
-    if (!read) {
-        unreadable_ = (uidl ? QStringLiteral("malformed UIDL line: ")
-                            : QStringLiteral("malformed LIST line: ")) +
-                      mailLogText(line.left(80));
-    }
+    const QString wrong = uidl ? readUidLine(line) : readSizeLine(line);
+    if (!wrong.isEmpty()) unreadable_ = wrong + QStringLiteral(": ") + mailLogText(line.left(80));
 }
 
-bool Pop3Client::readUidLine(const QByteArray& line) {
+QString Pop3Client::readUidLine(const QByteArray& line) {
     const QList<QByteArray> fields = line.simplified().split(' ');
     bool numbered = false;
     const int number = fields.value(0).toInt(&numbered);
     if (fields.size() != 2 || !numbered || number < 1 || !isUniqueId(fields[1]) ||
         uids_.contains(number))
-        return false;
+        return QStringLiteral("malformed UIDL line");
+    // Against RFC 1939: one message would be taken for the other.
+    if (listedIds_.contains(fields[1])) return QStringLiteral("unique id given twice");
     uids_.insert(number, fields[1]);
-    return true;
+    listedIds_.insert(fields[1]);
+    return {};
 }
 
-bool Pop3Client::readSizeLine(const QByteArray& line) {
+QString Pop3Client::readSizeLine(const QByteArray& line) {
     const QList<QByteArray> fields = line.simplified().split(' ');
     bool numbered = false;
     bool sized = false;
@@ -303,14 +313,15 @@ bool Pop3Client::readSizeLine(const QByteArray& line) {
     // A server may add more after the size (RFC 1939 discourages it, but allows it).
     if (fields.size() < 2 || !numbered || !sized || number < 1 || size < 0 ||
         sizes_.contains(number))
-        return false;
+        return QStringLiteral("malformed LIST line");
     sizes_.insert(number, size);
-    return true;
+    return {};
 }
 
 void Pop3Client::endOfData() {
     multiLine_ = false;
     connection().setMaxLineLength(kStatusLineLimit);
+    connection().setSkipsLongLines(false);
     const Pending done = std::exchange(current_, {});
     if (done.command == Command::Capa) return afterCapa();
     if (done.command == Command::Uidl || done.command == Command::List) return endOfListing(done);
@@ -320,6 +331,7 @@ void Pop3Client::endOfData() {
 void Pop3Client::endOfListing(const Pending& done) {
     const QString why = std::exchange(unreadable_, {});
     const QMap<int, QByteArray> ids = std::exchange(uids_, {});
+    listedIds_.clear();
     const QMap<int, qint64> sizes = std::exchange(sizes_, {});
     if (done.command == Command::Uidl) {
         if (!why.isEmpty()) return announce([this, why] { emit UniqueIdsUnreadable(why); });
@@ -333,6 +345,11 @@ void Pop3Client::deliver(int number) {
     if (dataBytes_ > maxMessageBytes_) {
         return announce(
             [this, number, bytes = dataBytes_] { emit MessageTooLarge(number, bytes); });
+    }
+    if (std::exchange(longLine_, false)) {
+        data_ = QByteArray();
+        return announce(
+            [this, number, bytes = dataBytes_] { emit MessageLineTooLong(number, bytes); });
     }
     const MailMessage mail = MailMessage::fromBytes(std::exchange(data_, QByteArray()));
     announce([this, number, mail] { emit MessageReceived(number, mail); });
@@ -389,9 +406,12 @@ void Pop3Client::endSession() {
     multiLine_ = false;
     data_ = QByteArray();
     dataBytes_ = 0;
+    longLine_ = false;
     uids_.clear();
+    listedIds_.clear();
     sizes_.clear();
     unreadable_.clear();
+    connection().setSkipsLongLines(false);
 }
 
 void Pop3Client::protocolError(const QString& text) {

@@ -13,11 +13,13 @@
 // - MessageSizes(sizes) with the size in bytes of every message by number (LIST); a server that
 //   refuses LIST gives an empty list, which is no error either;
 // - UniqueIdsUnreadable(why), MessageSizesUnreadable(why) in place of the list when a line of the
-//   listing cannot be read (or names a message twice): the listing is read to its end and the
-//   session goes on, as after a refusal;
+//   listing cannot be read (or names a message twice, or gives a unique id that another message
+//   has): the listing is read to its end and the session goes on, as after a refusal;
 // - MessageTooLarge(n, bytes) in place of MessageReceived for a message over setMaxMessageBytes():
 //   it is read to its end (bytes: its size, as LIST would give it) keeping no more than the bound,
 //   stays on the server, and the session goes on;
+// - MessageLineTooLong(n, bytes) in place of MessageReceived for a message with a line over the
+//   line bound (1 MiB): the same, and the long line is dropped as it comes;
 // - Disconnected() when the connection closes or is lost (codes 101 and 102), including the end
 //   that follows quit();
 // - ServerError(code, text, n):
@@ -40,6 +42,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include "MailConnection.h"
@@ -100,6 +103,7 @@ signals:
     void MessageCount(int count);
     void MessageReceived(int number, const MailMessage& mail);
     void MessageTooLarge(int number, qint64 bytes);
+    void MessageLineTooLong(int number, qint64 bytes);
     void MessageDeleted(int number);
     void UniqueIdList(const QMap<int, QByteArray>& ids);
     void UniqueIdsRefused(const QString& text);
@@ -130,13 +134,15 @@ private:
     bool takesLines() const override;
     void lineReceived(const QByteArray& line) override;
     void lineTooLong() override;
+    void lineSkipped(qint64 length) override;
     void connectionFailed(int code) override;
     void handleGreeting(const QByteArray& line);
     void handleStatus(const MailReply& reply);
     void handleDataLine(const QByteArray& line);
     void handleListedLine(const QByteArray& line);
-    bool readUidLine(const QByteArray& line);
-    bool readSizeLine(const QByteArray& line);
+    // What is wrong with a line of the listing; empty when it was read.
+    QString readUidLine(const QByteArray& line);
+    QString readSizeLine(const QByteArray& line);
     void endOfData();
     void endOfListing(const Pending& done);
     void afterCapa();
@@ -171,8 +177,10 @@ private:
     qsizetype listedLines_ = 0;  // lines of the CAPA, UIDL or LIST answer under way
     QString unreadable_;         // why the UIDL or LIST answer under way cannot be used
     QByteArray data_;
-    qint64 dataBytes_ = 0;  // of the message under way, also past the bound
+    qint64 dataBytes_ = 0;   // of the message under way, also past the bound
+    bool longLine_ = false;  // the message under way has a line over the line bound
     QMap<int, QByteArray> uids_;
+    QSet<QByteArray> listedIds_;
     QMap<int, qint64> sizes_;
     qsizetype maxMessageBytes_ = 100 * 1024 * 1024;
 };

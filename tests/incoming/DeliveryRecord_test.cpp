@@ -30,10 +30,8 @@ TEST(DeliveryRecordTest, KeepsPendingAndDoneMessagesAcrossARestartWhateverTheirN
         plain.stamp = QString::fromLatin1(stamp);
         return plain;
     };
-    record.setPending(done, stamped("20140305-090702-1001"));
-    record.setDone(done);
-    record.setPending(other, stamped("20140305-090702-1002"));
-    record.setDone(other);
+    record.setDone(done, stamped("20140305-090702-1001"));
+    record.setDone(other, stamped("20140305-090702-1002"));
     QString why;
     ASSERT_TRUE(record.save(&why)) << why.toStdString();
 
@@ -71,7 +69,9 @@ TEST(DeliveryRecordTest, MissingFileIsEmptyDamagedFileIsRefused) {
 
     for (const QByteArray& damaged :
          {QByteArray("not a record\n"), QByteArray("RerOzaviv UIDL 1\nP\tbob\tuid\tstamp\t1\t3\n"),
-          QByteArray("RerOzaviv UIDL 1\nX\tbob\tuid\tstamp\n")}) {
+          QByteArray("RerOzaviv UIDL 1\nX\tbob\tuid\tstamp\n"),
+          QByteArray("RerOzaviv UIDL 1\nD\tbob\tuid\tstamp\tdigest\n"),
+          QByteArray("RerOzaviv UIDL 2\nD\tbob\tuid\tstamp\n"), QByteArray("RerOzaviv UIDL 3\n")}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(damaged);
@@ -80,6 +80,67 @@ TEST(DeliveryRecordTest, MissingFileIsEmptyDamagedFileIsRefused) {
         EXPECT_FALSE(record.load(&why)) << damaged.toStdString();
         EXPECT_FALSE(why.isEmpty());
     }
+}
+
+// The record as the older program wrote it (no digests) is read, and written again in that form
+// while no entry holds a digest, so that the older program can still read it. An entry with a
+// digest brings the form with digests, whose entries are found by their digest.
+TEST(DeliveryRecordTest, ReadsTheFormWithoutDigestsAndKeepsItWhileNoEntryHoldsOne) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record");
+    const QByteArray older =
+        "RerOzaviv UIDL 1\n"
+        "D\tbob%40pop.example\tuid-1\t20140305-090702-1000\n"
+        "P\tbob%40pop.example\tuid-2\t20140305-090702-1001\t1\t1\t%2Fr%2F.a.Ab12Cd.tmp\t%2Fr%2Fa\t"
+        "RECEPTION%09%0920140305-090702-1001\n";
+    const auto write = [&path](const QByteArray& text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    const auto read = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    write(older);
+    DeliveryRecord record(path);
+    QString why;
+    ASSERT_TRUE(record.load(&why)) << why.toStdString();
+    const DeliveryRecord::Entry* pending = record.find("bob@pop.example", "uid-2");
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(
+        pending->items,
+        (QList<StagedFiles::Item>{{QStringLiteral("/r/.a.Ab12Cd.tmp"), QStringLiteral("/r/a")}}));
+    EXPECT_EQ(pending->logLines, QList<QByteArray>{"RECEPTION\t\t20140305-090702-1001"});
+    EXPECT_TRUE(record.holdsEntryWithoutDigest("bob@pop.example"));
+    EXPECT_FALSE(record.holdsEntryWithoutDigest("alice@pop.example"));
+    ASSERT_TRUE(record.save(&why)) << why.toStdString();
+    EXPECT_EQ(read(), older);
+
+    const QByteArray digest = DeliveryRecord::digestOf("From: lab\r\n\r\nbody\r\n");
+    EXPECT_EQ(digest.size(), 64);
+    DeliveryRecord::Entry delivered;
+    delivered.stamp = QStringLiteral("20140305-090702-1002");
+    delivered.digest = digest;
+    record.setDone({"bob@pop.example", "uid-3"}, delivered);
+    ASSERT_TRUE(record.save(&why)) << why.toStdString();
+    EXPECT_TRUE(read().startsWith("RerOzaviv UIDL 2\n"));
+
+    DeliveryRecord again(path);
+    ASSERT_TRUE(again.load(&why)) << why.toStdString();
+    const DeliveryRecord::Entry* found = again.findByDigest("bob@pop.example", digest);
+    ASSERT_NE(found, nullptr);
+    EXPECT_TRUE(found->done);
+    EXPECT_EQ(found->stamp, delivered.stamp);
+    EXPECT_EQ(again.findByDigest("alice@pop.example", digest), nullptr);
+    EXPECT_EQ(again.findByDigest("bob@pop.example", {}), nullptr);
+    ASSERT_NE(again.find("bob@pop.example", "uid-2"), nullptr);
+    EXPECT_EQ(again.find("bob@pop.example", "uid-2")->items, pending->items);
+
+    // Once the entries with a digest are gone, the older form comes back.
+    again.forget({"bob@pop.example", "uid-3"});
+    ASSERT_TRUE(again.save(&why)) << why.toStdString();
+    EXPECT_EQ(read(), older);
 }
 
 }  // namespace

@@ -141,6 +141,127 @@ TEST_F(ReceptionRunTest, ServerWithoutUniqueIdsGetsAQuitAfterEachDeletion) {
     EXPECT_FALSE(gateway.app().status().receiveInProgress());
 }
 
+// Two messages delivered and recorded whose deletions were lost with the QUIT; then sessions
+// whose unique ids cannot be read, and a new message. Each message is known by its bytes: the
+// two are deleted without being delivered again, the new one is delivered once, and the mailbox
+// is drained although UIDL never answers again.
+TEST_F(ReceptionRunTest, AMessageDeliveredBeforeTheUniqueIdsFailIsNotDeliveredAgain) {
+    struct Row {
+        const char* name;
+        std::function<void(FakePop3Server&, const QByteArray& delivered, const QByteArray& fresh)>
+            breakIds;
+    };
+    const Row rows[] = {
+        {"UIDL refused", [](FakePop3Server& s, auto&, auto&) { s.withUidl = false; }},
+        {"UIDL line malformed", [](FakePop3Server& s, auto&, auto&) { s.uidlNoise = "1 x y"; }},
+        // The new message is listed under the id of one delivered before.
+        {"one id for two messages",
+         [](FakePop3Server& s, const QByteArray& delivered, const QByteArray& fresh) {
+             s.uidlOf.insert(fresh, FakePop3Server::uidOf(delivered));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePop3Server mailbox;
+        ReceptionRun::of(gateway.window().receptionPipeline()).setPort(mailbox.port());
+        const auto text = [&row](const char* what) {
+            return QByteArray(row.name) + ' ' + what + '\n';
+        };
+        const QByteArray first = composeMail(gateway.encrypt(text("premier"))).toBytes();
+        const QByteArray second = composeMail(gateway.encrypt(text("second"))).toBytes();
+        const QByteArray fresh = composeMail(gateway.encrypt(text("nouveau"))).toBytes();
+        mailbox.mailbox << first << second;
+        mailbox.dropAtQuit = true;
+        clock.advanceSeconds(30);
+        ASSERT_TRUE(runReception(gateway.app()));
+        ASSERT_EQ(mailbox.mailbox.size(), 2);  // delivered, deletions lost
+
+        row.breakIds(mailbox, second, fresh);
+        mailbox.mailbox << fresh;
+        const int alreadyDelivered = gateway.loggedStartingWith("RECEPTION DEJA REMIS\t\t");
+        for (int run = 0; run < 2; ++run) {
+            clock.advanceSeconds(30);
+            ASSERT_TRUE(runReception(gateway.app()));
+        }
+
+        EXPECT_TRUE(mailbox.mailbox.isEmpty());
+        for (const char* what : {"premier", "second", "nouveau"}) {
+            const QByteArray delivered = text(what).replace('\n', '\r');
+            EXPECT_EQ(copiesOf(delivered), 1) << what;
+        }
+        EXPECT_EQ(gateway.loggedStartingWith("RECEPTION DEJA REMIS\t\t"), alreadyDelivered + 2);
+        EXPECT_FALSE(gateway.app().status().receiveInProgress());
+    }
+    // Once the mailbox is empty, the record forgets the account's messages.
+    ReceptionRun::of(gateway.window().receptionPipeline()).setPort(server.port());
+    run();
+    EXPECT_EQ(readFile(gateway.path("Documents/ZoreviMV-UIDL.txt")), "RerOzaviv UIDL 1\n");
+}
+
+// A record an older program wrote knows its messages by their unique ids alone: while the ids
+// cannot be read, the messages are left on the server, which is said once; they are taken when
+// the ids come again.
+TEST_F(ReceptionRunTest, WithoutUniqueIdsTheMailboxWaitsWhileTheRecordKnowsAMessageByItsIdAlone) {
+    const QByteArray delivered = composeMail(gateway.encrypt("remis avant\n")).toBytes();
+    server.mailbox << delivered;
+    deliverToMailbox("nouveau\n");
+    writeFile(gateway.path("Documents/ZoreviMV-UIDL.txt"),
+              "RerOzaviv UIDL 1\nD\tdest%40127.0.0.1\t" + FakePop3Server::uidOf(delivered) +
+                  "\t20140305-090000-1000\n");
+    server.withUidl = false;
+    const QByteArray left =
+        "RECEPTION ERR\tMessages sans identifiant UIDL laissés sur le serveur, le registre ne "
+        "peut les reconnaître\t-ERR unknown";
+    run();
+    clock.advanceSeconds(30);
+    run();
+    EXPECT_EQ(server.mailbox.size(), 2);
+    EXPECT_EQ(server.retrievals(1) + server.retrievals(2), 0);
+    EXPECT_EQ(gateway.loggedStartingWith(left), 1);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR"), 1);
+
+    server.withUidl = true;
+    clock.advanceSeconds(30);
+    run();
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(server.retrievals(1), 0);
+    EXPECT_EQ(copiesOf("remis avant\r"), 0);
+    EXPECT_EQ(copiesOf("nouveau\r"), 1);
+    EXPECT_TRUE(gateway.logged("RECEPTION DEJA REMIS\t\t20140305-090000-1000"));
+}
+
+// A line over the POP3 client's line bound: that message stays on the server, said once while it
+// stays (each time when it has no unique id to be known by), and the older ones are delivered.
+TEST_F(ReceptionRunTest, AMessageWithALineOverTheLineBoundStaysAndTheOlderOnesAreDelivered) {
+    for (const bool withUidl : {true, false}) {
+        SCOPED_TRACE(withUidl ? "with unique ids" : "without unique ids");
+        FakePop3Server mailbox;
+        mailbox.withUidl = withUidl;
+        ReceptionRun::of(gateway.window().receptionPipeline()).setPort(mailbox.port());
+        const QByteArray longLine = "Subject: ligne longue\r\n\r\n" +
+                                    QByteArray(1024 * 1024 + 512 * 1024, 'x') + "\r\nfin\r\n";
+        mailbox.mailbox << composeMail(gateway.encrypt("plus ancien\n")).toBytes() << longLine
+                        << composeMail(gateway.encrypt("plus recent\n")).toBytes();
+        const QByteArray told =
+            "RECEPTION ERR\tMessage à ligne trop longue laissé sur le serveur\t";
+        const int before = gateway.loggedStartingWith(told);
+        for (int run = 0; run < 3; ++run) {
+            clock.advanceSeconds(30);
+            ASSERT_TRUE(runReception(gateway.app()));
+        }
+
+        EXPECT_EQ(mailbox.mailbox, QList<QByteArray>{longLine});
+        EXPECT_TRUE(gateway.logged(told + "2\t" + QByteArray::number(longLine.size()) + " octets"));
+        // Number 2 at first, then number 1 once the others have gone.
+        const int longRetrievals = mailbox.retrievals(2) + mailbox.retrievals(1) - 1;
+        EXPECT_EQ(longRetrievals, withUidl ? 1 : 3);
+        EXPECT_EQ(gateway.loggedStartingWith(told) - before, withUidl ? 1 : 3);
+        EXPECT_FALSE(gateway.app().status().receiveInProgress());
+    }
+    EXPECT_EQ(copiesOf("plus ancien\r"), 2);
+    EXPECT_EQ(copiesOf("plus recent\r"), 2);
+}
+
 TEST_F(ReceptionRunTest, MessagesThatAlwaysFailStayWhileTheOlderOnesAreDelivered) {
     gateway.app().settings().fmonitoringOK = true;
     deliverToMailbox("plus ancien\n");

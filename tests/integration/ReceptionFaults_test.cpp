@@ -4,6 +4,8 @@
 // message must reach the reception folder exactly once. The figures are printed for the record;
 // the random seed too, to replay a failure (MORV_FAULT_SEED). Also a slow link: a message that
 // takes longer than the run's silence bound to arrive, and a link that falls silent mid-message.
+// And a server that breaks the rules: UIDL refused after a drain whose deletions were lost, a
+// message with a line over 1 MiB.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -378,6 +380,51 @@ TEST_F(SlowLinkTest, ALinkSilentForTheBoundEndsTheRunAndNothingOfItsSessionGoesO
     EXPECT_EQ(copiesOf("recent\n"), 1);
     EXPECT_EQ(copiesOf("ancien\n"), 1);
     EXPECT_EQ(gateway.app().status().receiveCount(), 2);
+}
+
+// Through the same link, to the real Dovecot: what a server that breaks the rules once does.
+class UnsteadyServerTest : public SlowLinkTest {};
+
+// Dovecot sends a message's bytes alike in every session: that is what knows a delivered message
+// again when its unique id cannot be read.
+TEST_F(UnsteadyServerTest, UniqueIdsRefusedAfterLostDeletionsDeliverEachMessageOnce) {
+    putEncrypted("premier\n");
+    putEncrypted("second\n");
+    link.armCutAtClient("QUIT");
+    ASSERT_TRUE(runReception(gateway.app(), 20000));
+    ASSERT_TRUE(link.fired());
+    ASSERT_EQ(messages(kBob.user).size(), 2);  // delivered, deletions lost
+
+    link.renameClientCommand("UIDL", "XUIDL");  // Dovecot refuses it
+    putEncrypted("nouveau\n");
+    ASSERT_TRUE(runReception(gateway.app(), 20000));
+
+    EXPECT_TRUE(messages(kBob.user).isEmpty());
+    for (const char* text : {"premier\n", "second\n", "nouveau\n"})
+        EXPECT_EQ(copiesOf(text), 1) << text;
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION DEJA REMIS\t\t"), 2);
+    std::printf("UIDL REFUSED FIGURES: copies of premier %d, second %d, nouveau %d\n",
+                copiesOf("premier\n"), copiesOf("second\n"), copiesOf("nouveau\n"));
+}
+
+TEST_F(UnsteadyServerTest, AMessageWithALineOverOneMebibyteStaysAndTheOthersAreDelivered) {
+    putEncrypted("ancien\n");
+    const QByteArray longLine = "To: " + networkAddress(kBob.user).toUtf8() +
+                                "\r\nSubject: ligne longue\r\n\r\n" +
+                                QByteArray(3 * 512 * 1024, 'x') + "\r\n";
+    ASSERT_TRUE(putMessage(kBob.user, longLine));
+    putEncrypted("recent\n");
+    ASSERT_TRUE(runReception(gateway.app(), 20000));
+    ASSERT_TRUE(runReception(gateway.app(), 20000));
+
+    EXPECT_EQ(messages(kBob.user), QList<QByteArray>{longLine});
+    EXPECT_EQ(copiesOf("ancien\n"), 1);
+    EXPECT_EQ(copiesOf("recent\n"), 1);
+    // Its number depends on the order in which Dovecot found the files.
+    EXPECT_EQ(gateway.loggedStartingWith(
+                  "RECEPTION ERR\tMessage à ligne trop longue laissé sur le serveur\t"),
+              1);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR"), 1);
 }
 
 }  // namespace

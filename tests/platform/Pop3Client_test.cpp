@@ -64,6 +64,10 @@ protected:
                          [this](int number, qint64 bytes) {
                              events << QStringLiteral("too large:%1:%2").arg(number).arg(bytes);
                          });
+        QObject::connect(&client, &Pop3Client::MessageLineTooLong, &client,
+                         [this](int number, qint64 bytes) {
+                             events << QStringLiteral("line too long:%1:%2").arg(number).arg(bytes);
+                         });
         QObject::connect(&client, &Pop3Client::MessageDeleted, &client, [this](int number) {
             events << QStringLiteral("deleted:%1").arg(number);
         });
@@ -91,6 +95,7 @@ protected:
         };
         QObject::connect(&client, &Pop3Client::MessageDeleted, &client, next);
         QObject::connect(&client, &Pop3Client::MessageTooLarge, &client, next);
+        QObject::connect(&client, &Pop3Client::MessageLineTooLong, &client, next);
         QObject::connect(&client, &Pop3Client::ServerError, &client, [this] { client.quit(); });
     }
 
@@ -215,6 +220,12 @@ TEST_F(Pop3ClientTest, UniqueIdsAreListedOrRefusedWithoutEndingTheSession) {
         .say("1 has two words")
         .say("2 QhdPYR:00WBw1Ph7x7")
         .say(".")
+        .expect("UIDL")
+        .say("+OK")
+        .say("1 QhdPYR:00WBw1Ph7x7")
+        .say("2 QhdPYR:00WBw1Ph7x7")
+        .say("3 whqtswO00WBw418f9t5JxYwZ")
+        .say(".")
         .expect("STAT")
         .say("+OK 2 320");
     client.connectToServer();
@@ -222,15 +233,18 @@ TEST_F(Pop3ClientTest, UniqueIdsAreListedOrRefusedWithoutEndingTheSession) {
     client.uniqueIds();
     client.stat();
     client.uniqueIds();
+    client.uniqueIds();
     client.stat();
 
-    // A listing with a line that cannot be read is read to its end; the session goes on.
+    // A listing with a line that cannot be read, or an id given to two messages, is read to its
+    // end; the session goes on.
     ASSERT_TRUE(waitForEvent("count:2")) << events.join('|').toStdString();
     EXPECT_EQ(listed,
               (QMap<int, QByteArray>{{1, "whqtswO00WBw418f9t5JxYwZ"}, {2, "QhdPYR:00WBw1Ph7x7"}}));
     EXPECT_EQ(events.mid(2),
               QStringList({"refused:-ERR no unique ids here", "count:0",
-                           "unreadable:malformed UIDL line: 1 has two words", "count:2"}));
+                           "unreadable:malformed UIDL line: 1 has two words",
+                           "unreadable:unique id given twice: 2 QhdPYR:00WBw1Ph7x7", "count:2"}));
     expectCleanScript();
 }
 
@@ -468,6 +482,49 @@ TEST_F(Pop3ClientTest, OversizedMessageIsRefusedWithItsSizeAndTheSessionStaysUsa
             expected << "received:2:" + QString(300, u'x') << "deleted:2";
         } else {
             expected << QStringLiteral("too large:2:%1").arg(kBytes);
+        }
+        expected << "received:1:one"
+                 << "deleted:1"
+                 << "disconnected";
+        EXPECT_EQ(events, expected);
+        EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join('\n').toStdString();
+    }
+}
+
+// A line over the line bound (1 MiB, its CR counted) in a fetched message: the message is read to
+// its end without the line being kept, told with its size as LIST would give it, and the session
+// stays in step for the next one.
+TEST_F(Pop3ClientTest, AMessageWithALineOverTheLineBoundIsToldAndTheSessionGoesOn) {
+    constexpr int kBound = 1024 * 1024;
+    driveLikeTheReceptionRun();
+    for (const int length : {kBound - 1, kBound, 3 * kBound}) {
+        SCOPED_TRACE(length);
+        const bool fits = length < kBound;
+        ScriptedPeer server;
+        PeerScript& script = userPass(greetWithCapa(server.script()));
+        script.expect("STAT")
+            .say("+OK 2 5000")
+            .expect("RETR 2")
+            .say("+OK")
+            .say("Subject: long")
+            .say("")
+            .say(QByteArray(length, 'x'))
+            .say("..after");
+        script.say(".");
+        if (fits) script.expect("DELE 2").say("+OK");
+        message(script, 1, "one").expect("DELE 1").say("+OK").expect("QUIT").say("+OK bye");
+        events.clear();
+        client.setPort(server.port());
+        client.connectToServer();
+
+        ASSERT_TRUE(waitForEvent("disconnected", 20000)) << events.join('|').toStdString();
+        QStringList expected{"connected", "login", "count:2"};
+        if (fits) {
+            expected << "received:2:long"
+                     << "deleted:2";
+        } else {
+            // "Subject: long", "", the long line and ".after", each with its CR LF.
+            expected << QStringLiteral("line too long:2:%1").arg(15 + 2 + length + 2 + 8);
         }
         expected << "received:1:one"
                  << "deleted:1"

@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
@@ -361,7 +362,8 @@ private:
 // that drops keeps every message. dropInRetr makes the next RETR of that number send half the
 // message and hang up; dropAtQuit makes the next QUIT hang up without keeping the deletions;
 // stallOn leaves a command unanswered.
-// Each message's unique id (UIDL) is a digest of its bytes; withUidl false makes UIDL refused.
+// Each message's unique id (UIDL) is a digest of its bytes, or the id uidlOf gives for them (two
+// messages may thus share one, against RFC 1939); withUidl false makes UIDL refused.
 // uidlNoise and listNoise, when set, are sent as the first line of every UIDL or LIST listing.
 class FakePop3Server : public LinePeer {
 public:
@@ -374,8 +376,9 @@ public:
     bool withList = true;
     QByteArray uidlNoise;
     QByteArray listNoise;
-    QList<int> refusedRetr;  // RETR of these numbers is answered -ERR
-    QByteArray stallOn;      // the next command that starts so gets no answer at all
+    QHash<QByteArray, QByteArray> uidlOf;  // message bytes -> the id listed for them
+    QList<int> refusedRetr;                // RETR of these numbers is answered -ERR
+    QByteArray stallOn;                    // the next command that starts so gets no answer at all
     QList<QByteArray> commands;
 
     static QByteArray uidOf(const QByteArray& message) {
@@ -415,7 +418,8 @@ private:
             QByteArray list = "+OK\r\n" + noise(uidlNoise);
             for (int n = 1; n <= mailbox.size(); ++n)
                 if (!deleted.contains(n))
-                    list += QByteArray::number(n) + ' ' + uidOf(mailbox[n - 1]) + "\r\n";
+                    list += QByteArray::number(n) + ' ' +
+                            uidlOf.value(mailbox[n - 1], uidOf(mailbox[n - 1])) + "\r\n";
             socket.write(list + ".\r\n");
         } else if (verb == "LIST" && withList) {
             QByteArray list = "+OK\r\n" + noise(listNoise);

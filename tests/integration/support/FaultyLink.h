@@ -67,8 +67,9 @@ private:
 // A TCP proxy on loopback in front of a POP3 server. Armed, it cuts (closes both sides), stalls
 // (forwards nothing more, closes nothing) or pauses (forwards nothing for a while, then goes on)
 // the next connection once the given number of bytes has passed in the given direction, or once
-// the server has sent a given text. Throttled, it hands the server's bytes on no faster than a
-// rate. It keeps every line the client sent.
+// the server has sent a given text, or cuts it before a text the client sends reaches the server.
+// Throttled, it hands the server's bytes on no faster than a rate. It can rename a command of the
+// client (so that the server refuses it). It keeps every line the client sent.
 class FaultyLink : public QTcpServer {
 public:
     enum class Fault { None, Cut, Stall, Pause };
@@ -98,6 +99,17 @@ public:
         fault_ = Fault::Pause;
         pauseMs_ = pauseMs;
     }
+    // Cuts the next connection when the client sends marker, which never reaches the server
+    // ("QUIT": the deletions of the session are lost).
+    void armCutAtClient(QByteArray marker) {
+        arm(Fault::None, 0, true);
+        clientMarker_ = std::move(marker);
+    }
+    // On the connections that follow, the client's command line "from" reaches the server as
+    // "to" (empty from: none).
+    void renameClientCommand(QByteArray from, QByteArray to) {
+        renamed_ = {std::move(from), std::move(to)};
+    }
     // The connections that follow get the server's bytes no faster than this (0: at once).
     void throttle(qint64 bytesPerSecond) { bytesPerSecond_ = bytesPerSecond; }
     bool fired() const { return fired_; }
@@ -125,6 +137,7 @@ protected:
         server->connectToHost(upstreamHost_, upstreamPort_);
         const Fault fault = std::exchange(fault_, Fault::None);
         const QByteArray marker = std::exchange(marker_, {});
+        const QByteArray clientMarker = std::exchange(clientMarker_, {});
         auto passed = std::make_shared<qint64>(0);
         auto stopped = std::make_shared<bool>(false);
         auto seen = std::make_shared<QByteArray>();
@@ -140,6 +153,15 @@ protected:
             if (*stopped) return;
             QByteArray bytes = from->readAll();
             if (!fromServer) fromClient_ += bytes;
+            if (!fromServer && !clientMarker.isEmpty() && bytes.contains(clientMarker)) {
+                fired_ = true;
+                *stopped = true;
+                client->abort();
+                server->abort();
+                return;
+            }
+            if (!fromServer && !renamed_.first.isEmpty())
+                bytes.replace(renamed_.first + "\r\n", renamed_.second + "\r\n");
             if (*paused) return write(to, bytes);
             if (!marker.isEmpty() && fromServer && *afterBytes < 0) {
                 *seen += bytes;
@@ -189,6 +211,8 @@ private:
     qint64 afterBytes_ = 0;
     bool fromServer_ = true;
     QByteArray marker_;
+    QByteArray clientMarker_;
+    std::pair<QByteArray, QByteArray> renamed_;
     int pauseMs_ = 0;
     qint64 bytesPerSecond_ = 0;
     QByteArray fromClient_;
