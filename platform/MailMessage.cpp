@@ -351,26 +351,65 @@ std::optional<std::pair<qsizetype, qsizetype>> boundaryComment(const QByteArray&
     return std::nullopt;
 }
 
-// The bytes with the comment after each partless multipart's unquoted boundary taken out;
-// nothing when there is none.
-std::optional<QByteArray> withoutBoundaryComments(const QByteArray& bytes, GMimeMessage* message) {
+// Where the value of a parsed Content-Type header starts in the bytes it was read from; -1 when
+// the header is not found there as GMime read it.
+qsizetype contentTypeValueAt(const QByteArray& bytes, GMimeHeader* header) {
+    const gint64 offset = g_mime_header_get_offset(header);
+    const char* name = g_mime_header_get_name(header);
+    if (offset < 0 || offset >= bytes.size() || !name) return -1;
+    qsizetype colon = static_cast<qsizetype>(offset) + static_cast<qsizetype>(qstrlen(name));
+    while (colon < bytes.size() && (bytes[colon] == ' ' || bytes[colon] == '\t')) ++colon;
+    if (colon >= bytes.size() || bytes[colon] != ':') return -1;
+    const QByteArrayView raw(g_mime_header_get_raw_value(header));
+    const qsizetype start = colon + 1;
+    if (raw.size() > bytes.size() - start || QByteArrayView(bytes).sliced(start, raw.size()) != raw)
+        return -1;
+    return start;
+}
+
+// Text with some spans cut out of it.
+class CutText {
+public:
+    // cuts: [from, to) spans of source, in order and apart.
+    CutText(const QByteArray& source, const QList<std::pair<qsizetype, qsizetype>>& cuts) {
+        text_.reserve(source.size());
+        qsizetype kept = 0;
+        for (const auto& [from, to] : cuts) {
+            text_.append(QByteArrayView(source).sliced(kept, from - kept));
+            kept = to;
+        }
+        text_.append(QByteArrayView(source).sliced(kept));
+    }
+
+    const QByteArray& text() const { return text_; }
+    QByteArray take() { return std::move(text_); }
+
+private:
+    QByteArray text_;
+};
+
+// The bytes with the comment after each partless multipart's unquoted boundary taken out, in one
+// pass whatever their number; nothing when there is none.
+std::optional<CutText> withoutBoundaryComments(const QByteArray& bytes, GMimeMessage* message) {
     QList<std::pair<qsizetype, qsizetype>> cuts;
     for (GMimeMultipart* multipart : partlessMultiparts(message)) {
         GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(multipart));
         GMimeHeader* header = g_mime_header_list_get_header(headers, "Content-Type");
-        const gint64 offset = header ? g_mime_header_get_offset(header) : -1;
-        if (offset < 0 || offset >= bytes.size()) continue;
-        const QByteArray raw(g_mime_header_get_raw_value(header));
-        const qsizetype start = bytes.indexOf(':', offset) + 1;
-        if (start <= 0 || bytes.mid(start, raw.size()) != raw) continue;
-        if (const auto comment = boundaryComment(raw))
+        const qsizetype start = header ? contentTypeValueAt(bytes, header) : -1;
+        if (start < 0) continue;
+        if (const auto comment = boundaryComment(g_mime_header_get_raw_value(header)))
             cuts.append({start + comment->first, start + comment->second});
     }
+    std::sort(cuts.begin(), cuts.end());
+    // Two multiparts never share a header; if GMime ever says so, the span is cut once.
+    qsizetype end = 0;
+    cuts.removeIf([&end](const std::pair<qsizetype, qsizetype>& cut) {
+        if (cut.first < end) return true;
+        end = cut.second;
+        return false;
+    });
     if (cuts.isEmpty()) return std::nullopt;
-    QByteArray out = bytes;
-    std::sort(cuts.begin(), cuts.end(), std::greater<>());
-    for (const auto& [from, to] : cuts) out.remove(from, to - from);
-    return out;
+    return CutText(bytes, cuts);
 }
 
 QByteArray writeContent(GMimeObject* object) {
@@ -399,12 +438,12 @@ GObjectRef<GMimeMessage> withBoundariesAsTokens(GObjectRef<GMimeMessage> parsed,
     GObjectRef<GMimeMessage> reread = parsed;
     QByteArray text = bytes;
     for (int level = 0; level < kLevels; ++level) {
-        const std::optional<QByteArray> cut = withoutBoundaryComments(text, reread.get());
+        std::optional<CutText> cut = withoutBoundaryComments(text, reread.get());
         if (!cut) break;
-        GObjectRef<GMimeMessage> again = parseMessage(*cut);
+        GObjectRef<GMimeMessage> again = parseMessage(cut->text());
         if (!again) break;
         reread = again;
-        text = *cut;
+        text = cut->take();
     }
     if (reread.get() == parsed.get() || unplacedCount(reread.get()) >= unplacedCount(parsed.get()))
         return parsed;

@@ -405,6 +405,17 @@ TEST(MailMessageRead, ACommentAfterAnUnquotedBoundaryIsNoPartOfIt) {
         EXPECT_EQ(mail.asReceived(), bytes);
     }
 
+    // The header's name written otherwise.
+    for (const char* name : {"content-type:", "CONTENT-TYPE :", "Content-Type:\t"}) {
+        SCOPED_TRACE(name);
+        QByteArray bytes = textAndAttachment("multipart/mixed; boundary=BBB (comment)");
+        bytes.replace("Content-Type: multipart", QByteArray(name) + "multipart");
+        const MailMessage mail = MailMessage::fromBytes(bytes);
+        EXPECT_EQ(mail.plainTextBody(), plain.plainTextBody());
+        EXPECT_EQ(mail.attachments().size(), 1);
+        EXPECT_FALSE(mail.hasContentOutsideParts());
+    }
+
     // A comment at both levels: the inner multipart is read too.
     const QByteArray nested = crlf(
         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=out (o)\n\n--out\n"
@@ -414,6 +425,28 @@ TEST(MailMessageRead, ACommentAfterAnUnquotedBoundaryIsNoPartOfIt) {
     EXPECT_EQ(inner.plainTextBody(), "inner text");
     EXPECT_EQ(inner.otherTextParts().size(), 1);
     EXPECT_FALSE(inner.hasContentOutsideParts());
+
+    // Many at one level, every form of comment: each is taken out and every part found in order,
+    // the parts that lay after the comments included.
+    QByteArray many =
+        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=top\n\n--top\n"
+        "Content-Type: text/plain\n\nfirst\n";
+    QList<QByteArray> texts;
+    for (int round = 0; round < 3; ++round)
+        for (const auto& [form, delimiter] : forms) {
+            if (delimiter != "BBB") continue;
+            texts.append("text " + QByteArray::number(texts.size()));
+            many += "--top\nContent-Type: " + form + "\n\n--BBB\nContent-Type: text/plain\n\n" +
+                    texts.last() + "\n--BBB--\n";
+        }
+    texts.append("last");
+    many += "--top\nContent-Type: text/plain\n\nlast\n--top--\n";
+    const MailMessage siblings = MailMessage::fromBytes(crlf(many));
+    EXPECT_EQ(siblings.plainTextBody(), "first");
+    QList<QByteArray> found;
+    for (const MailAttachment& part : siblings.otherTextParts()) found.append(part.content);
+    EXPECT_EQ(found, texts);
+    EXPECT_FALSE(siblings.hasContentOutsideParts());
 }
 
 TEST(MailMessageRead, ContentInNoPartIsToldAndKeptAsReceived) {
