@@ -9,6 +9,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -351,26 +353,140 @@ std::optional<std::pair<qsizetype, qsizetype>> boundaryComment(const QByteArray&
     return std::nullopt;
 }
 
-// The bytes with the comment after each partless multipart's unquoted boundary taken out;
-// nothing when there is none.
-std::optional<QByteArray> withoutBoundaryComments(const QByteArray& bytes, GMimeMessage* message) {
+// Where the value of a parsed Content-Type header starts in the bytes it was read from; -1 when
+// the header is not found there as GMime read it.
+qsizetype contentTypeValueAt(const QByteArray& bytes, GMimeHeader* header) {
+    const gint64 offset = g_mime_header_get_offset(header);
+    const char* name = g_mime_header_get_name(header);
+    if (offset < 0 || offset >= bytes.size() || !name) return -1;
+    qsizetype colon = static_cast<qsizetype>(offset) + static_cast<qsizetype>(qstrlen(name));
+    while (colon < bytes.size() && (bytes[colon] == ' ' || bytes[colon] == '\t')) ++colon;
+    if (colon >= bytes.size() || bytes[colon] != ':') return -1;
+    const QByteArrayView raw(g_mime_header_get_raw_value(header));
+    const qsizetype start = colon + 1;
+    if (raw.size() > bytes.size() - start || QByteArrayView(bytes).sliced(start, raw.size()) != raw)
+        return -1;
+    return start;
+}
+
+// Text with some spans cut out of it, and how to find a place in it in the text it was cut from.
+class CutText {
+public:
+    // cuts: [from, to) spans of source, in order and apart.
+    CutText(const QByteArray& source, const QList<std::pair<qsizetype, qsizetype>>& cuts) {
+        text_.reserve(source.size());
+        qsizetype kept = 0;
+        qsizetype removed = 0;
+        for (const auto& [from, to] : cuts) {
+            text_.append(QByteArrayView(source).sliced(kept, from - kept));
+            removed += to - from;
+            shifts_.append(Shift{text_.size(), removed});
+            kept = to;
+        }
+        text_.append(QByteArrayView(source).sliced(kept));
+    }
+
+    const QByteArray& text() const { return text_; }
+    QByteArray take() { return std::move(text_); }
+
+    // The place in the source of the byte at this place of the text.
+    qint64 inSource(qint64 place) const {
+        if (place < 0) return place;
+        const auto isBefore = [](qint64 value, const Shift& shift) { return value < shift.from; };
+        const auto after = std::upper_bound(shifts_.cbegin(), shifts_.cend(), place, isBefore);
+        return after == shifts_.cbegin() ? place : place + std::prev(after)->removed;
+    }
+
+private:
+    // From each place of the text on, how many bytes of the source were cut before it.
+    struct Shift {
+        qsizetype from;
+        qsizetype removed;
+    };
+    QByteArray text_;
+    QList<Shift> shifts_;
+};
+
+// The bytes with the comment after each partless multipart's unquoted boundary taken out, in one
+// pass whatever their number; nothing when there is none.
+std::optional<CutText> withoutBoundaryComments(const QByteArray& bytes, GMimeMessage* message) {
     QList<std::pair<qsizetype, qsizetype>> cuts;
     for (GMimeMultipart* multipart : partlessMultiparts(message)) {
         GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(multipart));
         GMimeHeader* header = g_mime_header_list_get_header(headers, "Content-Type");
-        const gint64 offset = header ? g_mime_header_get_offset(header) : -1;
-        if (offset < 0 || offset >= bytes.size()) continue;
-        const QByteArray raw(g_mime_header_get_raw_value(header));
-        const qsizetype start = bytes.indexOf(':', offset) + 1;
-        if (start <= 0 || bytes.mid(start, raw.size()) != raw) continue;
-        if (const auto comment = boundaryComment(raw))
+        const qsizetype start = header ? contentTypeValueAt(bytes, header) : -1;
+        if (start < 0) continue;
+        if (const auto comment = boundaryComment(g_mime_header_get_raw_value(header)))
             cuts.append({start + comment->first, start + comment->second});
     }
+    std::sort(cuts.begin(), cuts.end());
+    // Two multiparts never share a header; if GMime ever says so, the span is cut once.
+    qsizetype end = 0;
+    cuts.removeIf([&end](const std::pair<qsizetype, qsizetype>& cut) {
+        if (cut.first < end) return true;
+        end = cut.second;
+        return false;
+    });
     if (cuts.isEmpty()) return std::nullopt;
-    QByteArray out = bytes;
-    std::sort(cuts.begin(), cuts.end(), std::greater<>());
-    for (const auto& [from, to] : cuts) out.remove(from, to - from);
-    return out;
+    return CutText(bytes, cuts);
+}
+
+// A part as a reading found it: the place of its first header and of its content (-1 for none).
+using PartPlace = std::pair<qint64, qint64>;
+// Every part a reading found, with the place of the multipart that holds it.
+using PartLayout = std::map<PartPlace, PartPlace>;
+
+constexpr PartPlace kNoPlace{-1, -1};
+
+PartPlace placeOf(GMimeObject* object, const std::function<qint64(qint64)>& inSource) {
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+    const qint64 header =
+        g_mime_header_list_get_count(headers) > 0
+            ? g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0))
+            : -1;
+    qint64 content = -1;
+    if (GMIME_IS_PART(object)) {
+        GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
+        GMimeStream* stream = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
+        if (stream) content = stream->bound_start;
+    }
+    return {inSource(header), inSource(content)};
+}
+
+// False when a part has no place that tells it from the others.
+bool addLayout(GMimeObject* object, const PartPlace& parent,
+               const std::function<qint64(qint64)>& inSource, PartLayout& out) {
+    const PartPlace place = placeOf(object, inSource);
+    if (place == kNoPlace || !out.emplace(place, parent).second) return false;
+    if (!GMIME_IS_MULTIPART(object)) return true;
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+        if (!addLayout(g_mime_multipart_get_part(multipart, i), place, inSource, out)) return false;
+    return true;
+}
+
+std::optional<PartLayout> layoutOf(GMimeMessage* message,
+                                   const std::function<qint64(qint64)>& inSource) {
+    PartLayout layout;
+    GMimeObject* top = g_mime_message_get_mime_part(message);
+    if (top && !addLayout(top, kNoPlace, inSource, layout)) return std::nullopt;
+    return layout;
+}
+
+// Whether the new reading finds every part the previous one found, at the same place and in the
+// same multipart, so that it only gives structure to what lay in no part. A boundary equal to an
+// enclosing one takes that one's delimiters: the parts after it move into it, and the text before
+// them, which the previous reading kept as content in no part, would become a preamble and be lost.
+bool keepsEveryPart(GMimeMessage* previous, GMimeMessage* next, const CutText& cut) {
+    const std::optional<PartLayout> before = layoutOf(previous, [](qint64 place) { return place; });
+    const std::optional<PartLayout> after =
+        layoutOf(next, [&cut](qint64 place) { return cut.inSource(place); });
+    if (!before || !after) return false;
+    for (const auto& [place, parent] : *before) {
+        const auto found = after->find(place);
+        if (found == after->end() || found->second != parent) return false;
+    }
+    return true;
 }
 
 QByteArray writeContent(GMimeObject* object) {
@@ -391,20 +507,20 @@ qsizetype unplacedCount(GMimeMessage* message) {
 
 // RFC 2045 reads an unquoted boundary as a token: a comment after it is no part of it. GMime
 // takes the comment into the boundary and so finds no part. The message is read again without
-// such comments (a round for each level they hid), and that reading is kept only when it leaves
-// less content outside any part.
+// such comments (a round for each level they hid) while each round keeps every part the round
+// before found; the last such reading is kept only when it leaves less content outside any part.
 GObjectRef<GMimeMessage> withBoundariesAsTokens(GObjectRef<GMimeMessage> parsed,
                                                 const QByteArray& bytes) {
     constexpr int kLevels = 8;
     GObjectRef<GMimeMessage> reread = parsed;
     QByteArray text = bytes;
     for (int level = 0; level < kLevels; ++level) {
-        const std::optional<QByteArray> cut = withoutBoundaryComments(text, reread.get());
+        std::optional<CutText> cut = withoutBoundaryComments(text, reread.get());
         if (!cut) break;
-        GObjectRef<GMimeMessage> again = parseMessage(*cut);
-        if (!again) break;
+        GObjectRef<GMimeMessage> again = parseMessage(cut->text());
+        if (!again || !keepsEveryPart(reread.get(), again.get(), *cut)) break;
         reread = again;
-        text = *cut;
+        text = cut->take();
     }
     if (reread.get() == parsed.get() || unplacedCount(reread.get()) >= unplacedCount(parsed.get()))
         return parsed;

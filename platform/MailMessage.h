@@ -28,7 +28,9 @@
 // - hasContentOutsideParts(): some of what the message carries lies in no leaf, so none of the
 //   above gives it: a multipart in which no part was found (its boundary never appears, it
 //   names none, or it holds no part at all) and whose content is not blank. An unquoted
-//   boundary is read as RFC 2045 says, without a comment that follows it.
+//   boundary is read as RFC 2045 says, without a comment that follows it, unless reading it so
+//   would move a part found with the comment read into the boundary (a boundary equal to an
+//   enclosing one's takes that one's delimiters): such a multipart stays one without parts.
 // - asReceived(): the bytes the message was read from, exactly (toBytes() is GMime's rewriting
 //   of them, which may change line ends where no part holds the text).
 //

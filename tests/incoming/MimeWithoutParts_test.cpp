@@ -92,6 +92,14 @@ TEST_F(MimeWithoutPartsTest, NoMailLeavesTheServerWithNothingWritten) {
                         "Note libre sans partie") +
                    "--o--\r\n"),
          "externe\r", false, true},
+        // Read without its comment, the inner boundary would take the outer one's delimiters
+        // and the note before them would become a preamble.
+        {"inner boundary equal to the outer one but for a comment",
+         mixed("multipart/mixed; boundary=b",
+               "--b\r\n" +
+                   part("Content-Type: multipart/mixed; boundary=b (c)", "Note libre importante") +
+                   "--b\r\n" + part("Content-Type: text/plain", armour("externe\n")) + "--b--\r\n"),
+         "externe\r", false, true},
         // Nothing at all to keep: as a blank body, nothing is written or logged.
         {"multipart with no body", mixed("multipart/mixed; boundary=\"b\"", ""), "", false, false},
     };

@@ -405,6 +405,17 @@ TEST(MailMessageRead, ACommentAfterAnUnquotedBoundaryIsNoPartOfIt) {
         EXPECT_EQ(mail.asReceived(), bytes);
     }
 
+    // The header's name written otherwise.
+    for (const char* name : {"content-type:", "CONTENT-TYPE :", "Content-Type:\t"}) {
+        SCOPED_TRACE(name);
+        QByteArray bytes = textAndAttachment("multipart/mixed; boundary=BBB (comment)");
+        bytes.replace("Content-Type: multipart", QByteArray(name) + "multipart");
+        const MailMessage mail = MailMessage::fromBytes(bytes);
+        EXPECT_EQ(mail.plainTextBody(), plain.plainTextBody());
+        EXPECT_EQ(mail.attachments().size(), 1);
+        EXPECT_FALSE(mail.hasContentOutsideParts());
+    }
+
     // A comment at both levels: the inner multipart is read too.
     const QByteArray nested = crlf(
         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=out (o)\n\n--out\n"
@@ -414,6 +425,106 @@ TEST(MailMessageRead, ACommentAfterAnUnquotedBoundaryIsNoPartOfIt) {
     EXPECT_EQ(inner.plainTextBody(), "inner text");
     EXPECT_EQ(inner.otherTextParts().size(), 1);
     EXPECT_FALSE(inner.hasContentOutsideParts());
+
+    // Many at one level, every form of comment: each is taken out and every part found in order,
+    // the parts that lay after the comments included.
+    QByteArray many =
+        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=top\n\n--top\n"
+        "Content-Type: text/plain\n\nfirst\n";
+    QList<QByteArray> texts;
+    for (int round = 0; round < 3; ++round)
+        for (const auto& [form, delimiter] : forms) {
+            if (delimiter != "BBB") continue;
+            texts.append("text " + QByteArray::number(texts.size()));
+            many += "--top\nContent-Type: " + form + "\n\n--BBB\nContent-Type: text/plain\n\n" +
+                    texts.last() + "\n--BBB--\n";
+        }
+    texts.append("last");
+    many += "--top\nContent-Type: text/plain\n\nlast\n--top--\n";
+    const MailMessage siblings = MailMessage::fromBytes(crlf(many));
+    EXPECT_EQ(siblings.plainTextBody(), "first");
+    QList<QByteArray> found;
+    for (const MailAttachment& part : siblings.otherTextParts()) found.append(part.content);
+    EXPECT_EQ(found, texts);
+    EXPECT_FALSE(siblings.hasContentOutsideParts());
+}
+
+// Whether the text reaches the reader through the body, an attachment or another text part.
+bool delivers(const MailMessage& mail, const QByteArray& text) {
+    if (mail.plainTextBodyDecoded().contains(text)) return true;
+    for (const QList<MailAttachment>& parts : {mail.attachments(), mail.otherTextParts()})
+        for (const MailAttachment& part : parts)
+            if (part.content.contains(text)) return true;
+    return false;
+}
+
+// Reading a boundary without its comment gives structure to what the first reading left in no
+// part. That reading is taken only when every part the first reading found stays where it was;
+// otherwise the first reading stands and the mail reports content in no part, so that it is
+// kept whole rather than losing the text that turned into a preamble.
+TEST(MailMessageRead, ABoundaryReadWithoutItsCommentMovesNoPartAlreadyFound) {
+    const QByteArray head = "From: lab@example.test\nMIME-Version: 1.0\nContent-Type: ";
+    const QByteArray textPart = "Content-Type: text/plain\n\n";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool partsTaken;
+        QList<QByteArray> delivered;
+    };
+    const Case cases[] = {
+        {"inner boundary equal to the outer one: the text would become its preamble",
+         head +
+             "multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/mixed; "
+             "boundary=b (c)\n\nTexte important\n--b\n" +
+             textPart + "second\n--b--\n",
+         false,
+         {"second"}},
+        {"equal to the outer one, a second commented multipart after it",
+         head +
+             "multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/mixed; "
+             "boundary=b (c)\n\nTexte important\n--b\nContent-Type: multipart/mixed; "
+             "boundary=z (c)\n\n--z\n" +
+             textPart + "second\n--z--\n--b--\n",
+         false,
+         {}},
+        {"equal to the outer one, itself found only by a second reading",
+         head +
+             "multipart/mixed; boundary=o (o)\n\n--o\nContent-Type: multipart/mixed; "
+             "boundary=o (i)\n\nTexte important\n--o\n" +
+             textPart + "second\n--o--\n",
+         false,
+         {}},
+        {"equal to the grandparent's boundary",
+         head +
+             "multipart/mixed; boundary=g\n\n--g\nContent-Type: multipart/mixed; "
+             "boundary=p\n\n--p\nContent-Type: multipart/mixed; boundary=g (c)\n\n"
+             "Texte important\n--g\n" +
+             textPart + "second\n--g--\n",
+         false,
+         {"second"}},
+        // A preamble is for readers without MIME, as in any mail.
+        {"own boundary, a preamble before the parts",
+         head + "multipart/mixed; boundary=b (c)\n\nThis is a multi-part message.\n--b\n" +
+             textPart + "Texte important\n--b--\n",
+         true,
+         {"Texte important"}},
+        {"a part before a commented multipart of its own boundary",
+         head + "multipart/mixed; boundary=o\n\n--o\n" + textPart +
+             "second\n--o\n"
+             "Content-Type: multipart/alternative; boundary=i (c)\n\n--i\n" +
+             textPart + "Texte important\n--i--\n--o--\n",
+         true,
+         {"second", "Texte important"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = crlf(c.bytes);
+        const MailMessage mail = MailMessage::fromBytes(bytes);
+        EXPECT_EQ(mail.hasContentOutsideParts(), !c.partsTaken);
+        for (const QByteArray& text : {QByteArray("Texte important"), QByteArray("second")})
+            EXPECT_EQ(delivers(mail, text), c.delivered.contains(text)) << text.toStdString();
+        EXPECT_EQ(mail.asReceived(), bytes);
+    }
 }
 
 TEST(MailMessageRead, ContentInNoPartIsToldAndKeptAsReceived) {
