@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
@@ -45,7 +46,8 @@ std::int32_t EncryptLayers(std::span<const std::uint8_t> data, std::span<std::ui
         if (keys.masterAtFault) Trace(verbose, "MORVELLA ERR - Crypt (Master) failed \n\r");
         return result;
     }
-    result = EncryptTwoLayers(data, block, *keys.masterKey, keys.master, *keys.userKey, keys.outer);
+    result = EncryptTwoLayers(data, block, keys.MasterFile(), keys.Inner(), keys.UserFile(),
+                              keys.Outer());
     if (result == kOk && deliver) result = deliver(block);
     if (result == kOk) keys.Commit();
     return result;
@@ -91,6 +93,13 @@ std::int32_t DecryptBytes(std::span<const std::uint8_t> data, Bytes& out,
     return result;
 }
 
+// The comment line of a key file as it is now (open, locked).
+std::string CommentOf(KeyFile& file) {
+    TypKeyHeader header;
+    if (file.ReadHeader(header) != kOk) return TypCrypto::KeyComment({});
+    return TypCrypto::KeyComment(header);
+}
+
 std::string TextOr(const char* text, const char* fallback = "") {
     return text != nullptr ? text : fallback;
 }
@@ -99,20 +108,45 @@ std::string TextOr(const char* text, const char* fallback = "") {
 
 namespace BinaryCrypto {
 
+void LayerKeys::Release() {
+    userFile_.reset();
+    masterFile_.reset();
+}
+
 void LayerKeys::Commit() {
     if (!reserved_) return;
     reserved_ = false;
-    KeyNotices::KeyBytesTaken(master, dataSize_);
-    KeyNotices::KeyBytesTaken(outer, dataSize_ + kLayerHeader);
+    // Released before the notices: a notice's receiver may read the keys.
+    Release();
+    KeyNotices::KeyBytesTaken(Inner(), master_.count);
+    KeyNotices::KeyBytesTaken(Outer(), user_.count);
 }
 
 LayerKeys::~LayerKeys() {
     if (reserved_) {
-        crypto.ReturnKeyBytes(*userKey, dataSize_ + kLayerHeader, outer);
-        crypto.ReturnKeyBytes(*masterKey, dataSize_, master);
+        crypto.ReturnKeyBytes(user_);
+        crypto.ReturnKeyBytes(master_);
     }
+    Release();
     crypto.Kill();
     utils.Kill();
+}
+
+std::int32_t LayerKeys::OpenKeyFiles() {
+    masterFile_ = std::make_unique<KeyFile>(*masterKey);
+    std::error_code error;
+    // A user key that is the master key's file itself gives both layers from one open file:
+    // a second one would wait for the first one's lock for ever.
+    if (std::filesystem::equivalent(masterKey->Path(), userKey->Path(), error)) {
+        masterAtFault = true;
+        return masterFile_->OpenForUpdate();
+    }
+    userFile_ = std::make_unique<KeyFile>(*userKey);
+    // The user key first, as a decryption takes them.
+    KeyFile* atFault = nullptr;
+    const std::int32_t result = OpenBothForUpdate(*userFile_, *masterFile_, atFault);
+    masterAtFault = atFault == masterFile_.get();
+    return result;
 }
 
 std::int32_t ReserveLayers(std::uint64_t dataSize, const std::string& user,
@@ -130,14 +164,15 @@ std::int32_t ReserveLayers(std::uint64_t dataSize, const std::string& user,
     keys.masterAtFault = false;
     keys.userKey = keys.utils.GetFileRefForOwner(user, year);
     if (!keys.userKey || keys.userKey->Exists() != kOk) return MorvResult::kFileNotFound;
-    const std::int32_t result =
-        keys.crypto.ReserveTwoLayers(*keys.masterKey, size, *keys.userKey, size + kLayerHeader,
-                                     keys.master, keys.outer, keys.masterAtFault);
+    std::int32_t result = keys.OpenKeyFiles();
+    if (result != kOk) return result;
+    keys.master_ = {&keys.MasterFile(), keys.masterKey.get(), size, {}, {}};
+    keys.user_ = {&keys.UserFile(), keys.userKey.get(), size + kLayerHeader, {}, {}};
+    result = keys.crypto.ReserveTwoLayers(keys.master_, keys.user_, keys.masterAtFault);
     if (result != kOk) return result;
     keys.reserved_ = true;
-    keys.dataSize_ = size;
-    keys.crypto.GetKeyComment(keys.masterComment, *keys.masterKey);
-    keys.crypto.GetKeyComment(keys.userComment, *keys.userKey);
+    keys.masterComment = CommentOf(keys.MasterFile());
+    keys.userComment = CommentOf(keys.UserFile());
     Trace(verbose, "Crypt datalen2: %d\n", AsInt(size + kLayerHeader));
     Trace(verbose, "GetKeyComment: %s\n", keys.masterComment.c_str());
     Trace(verbose, "User Key: %s\n", keys.userKey->Path().c_str());

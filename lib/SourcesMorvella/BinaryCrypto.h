@@ -23,15 +23,15 @@ namespace BinaryCrypto {
 
 // The key bytes of both layers of an encryption: the year's master key's for the data, the
 // user's key's for the data and the inner header. Both keys are checked before either is
-// advanced; the reserved key bytes are given back when the object goes without Commit (the
-// encryption failed), unless another encryption has taken key bytes since.
+// advanced. Both key files stay open and locked from the reservation until Commit or the
+// object's end, and the key bytes are read through them: encryptions that share a key file run
+// one after the other from reservation to delivery, so the key bytes of one that fails (the
+// object goes without Commit) go back exactly, whatever runs beside it.
 struct LayerKeys {
     TypUtilsUnix utils;
     TypCryptoUnix crypto;
     std::unique_ptr<TypFileRef> masterKey;
     std::unique_ptr<TypFileRef> userKey;
-    TypKeyHeader master;        // the inner layer's header
-    TypKeyHeader outer;         // the outer layer's header
     std::string masterComment;  // the keys' comment lines after the reservation
     std::string userComment;
     bool masterAtFault = false;  // after a failed reservation: the master key failed
@@ -41,14 +41,28 @@ struct LayerKeys {
     LayerKeys& operator=(const LayerKeys&) = delete;
     ~LayerKeys();
     // The encryption succeeded and its result has been handed over: its key bytes stay used,
-    // and the key notices about them are sent.
+    // the key files are released and the key notices about them are sent.
     void Commit();
+
+    // After a reservation: the open key files and the layers' headers (inner: the master
+    // key's; outer: the user key's).
+    KeyFile& MasterFile() { return *masterFile_; }
+    KeyFile& UserFile() { return userFile_ ? *userFile_ : *masterFile_; }
+    TypKeyHeader Inner() const { return master_.Layer(); }
+    TypKeyHeader Outer() const { return user_.Layer(); }
 
 private:
     friend std::int32_t ReserveLayers(std::uint64_t, const std::string&, const std::string&, bool,
                                       LayerKeys&);
+    std::int32_t OpenKeyFiles();
+    void Release();
+
+    // Declared after the references they use, so that they close first.
+    std::unique_ptr<KeyFile> masterFile_;
+    std::unique_ptr<KeyFile> userFile_;  // none when the user key names the master key's file
+    KeyTake master_;
+    KeyTake user_;
     bool reserved_ = false;
-    std::size_t dataSize_ = 0;
 };
 
 // 0; -43 a key file missing (or its owner refused); -1 a size beyond what a layer can hold;

@@ -261,7 +261,7 @@ std::int32_t packInto(const TypPieceJointe& container, const std::vector<PackedF
     if (result != MorvResult::kOk) return result;
     AtomicFileWriter out;
     if (out.Begin(target) != MorvResult::kOk) return MorvResult::kContainerCannotCreate;
-    TwoLayerEncryptor layers(*keys.masterKey, keys.master, *keys.userKey, keys.outer);
+    TwoLayerEncryptor layers(keys.MasterFile(), keys.Inner(), keys.UserFile(), keys.Outer());
     result = writeContainer(container, files, utils, layers, out);
     if (result != MorvResult::kOk) return result;
     if (out.Commit() != MorvResult::kOk) return MorvResult::kContainerWriteFailed;

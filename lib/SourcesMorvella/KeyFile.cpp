@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef __SSE2__
@@ -123,18 +124,40 @@ KeyFile::~KeyFile() {
     Close();
 }
 
-std::int32_t KeyFile::Open(std::int16_t mode, bool exclusive) {
+std::int32_t KeyFile::Open(std::int16_t mode, bool exclusive, bool* busy) {
     Close();
     std::int32_t result = ref_.OpenDF(mode);
     if (result != kOk) return result;
     open_ = true;
-    result = ref_.Lock(exclusive);
+    result = busy == nullptr ? ref_.Lock(exclusive) : ref_.TryLock(exclusive, *busy);
     if (result != kOk) Close();
     return result;
 }
 
 std::int32_t KeyFile::OpenForUpdate() {
     return Open(TypFileRef::kOpenReadWrite, true);
+}
+
+std::int32_t KeyFile::TryOpenForUpdate(bool& busy) {
+    return Open(TypFileRef::kOpenReadWrite, true, &busy);
+}
+
+std::int32_t OpenBothForUpdate(KeyFile& first, KeyFile& second, KeyFile*& atFault) {
+    KeyFile* waited = &first;
+    KeyFile* tried = &second;
+    while (true) {
+        atFault = waited;
+        std::int32_t result = waited->OpenForUpdate();
+        if (result != kOk) return result;
+        bool busy = false;
+        atFault = tried;
+        result = tried->TryOpenForUpdate(busy);
+        if (result == kOk) return kOk;
+        waited->Close();
+        if (!busy) return result;
+        // The other lock is held: wait for that one now, holding none.
+        std::swap(waited, tried);
+    }
 }
 
 std::int32_t KeyFile::OpenForReading() {

@@ -56,9 +56,14 @@ public:
     KeyFile(const KeyFile&) = delete;
     KeyFile& operator=(const KeyFile&) = delete;
 
-    // Read and write, exclusive lock: held across the read-advance-write of an encryption, so
-    // that no two encryptions with one key (in any process) take the same key bytes.
+    // Read and write, exclusive lock: held by an encryption from the reservation of its key
+    // bytes until they are used and its result delivered (or the bytes given back), so that no
+    // two encryptions with one key (in any process or thread) take the same key bytes, and
+    // bytes given back are the next ones.
     std::int32_t OpenForUpdate();
+    // The same only when no other open file holds a lock on the key: otherwise busy, -1 and
+    // closed.
+    std::int32_t TryOpenForUpdate(bool& busy);
     // Read only, shared lock.
     std::int32_t OpenForReading();
     void Close();
@@ -90,12 +95,20 @@ public:
 private:
     friend class KeyStream;
 
-    std::int32_t Open(std::int16_t mode, bool exclusive);
+    // Waits for the lock unless busy is given.
+    std::int32_t Open(std::int16_t mode, bool exclusive, bool* busy = nullptr);
     std::int32_t ReadChunk(std::uint64_t position, std::span<std::uint8_t> chunk);
 
     TypFileRef& ref_;
     bool open_ = false;
 };
+
+// Opens two key files (two different files) for update, holding both locks at the end, without
+// ever waiting for one lock while holding the other: a decryption holds one key's shared lock
+// while it waits for the other's, in the order its layers name them, so waiting while holding
+// could make the two wait on each other for ever. first is waited for first. 0, or the code of
+// the file that could not be opened (atFault: that file); both closed on failure.
+std::int32_t OpenBothForUpdate(KeyFile& first, KeyFile& second, KeyFile*& atFault);
 
 // The key stream of an open key file from a start index: key byte (start + i) modulo lenkey.
 class KeyStream {

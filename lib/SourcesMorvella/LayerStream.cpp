@@ -21,23 +21,18 @@ constexpr std::size_t kLargeResult = std::size_t{8} << 20;
 
 // ---- Encryption ----------------------------------------------------------------------------
 
-TwoLayerEncryptor::TwoLayerEncryptor(TypFileRef& innerKey, const TypKeyHeader& inner,
-                                     TypFileRef& outerKey, const TypKeyHeader& outer)
+TwoLayerEncryptor::TwoLayerEncryptor(KeyFile& innerFile, const TypKeyHeader& inner,
+                                     KeyFile& outerFile, const TypKeyHeader& outer)
     : inner_(inner),
       outer_(outer),
-      innerFile_(innerKey),
-      outerFile_(outerKey),
-      innerStream_(innerFile_, inner_, inner_.offset),
-      outerStream_(outerFile_, outer_, outer_.offset) {}
+      innerStream_(innerFile, inner_, inner_.offset),
+      outerStream_(outerFile, outer_, outer_.offset) {}
 
 std::int32_t TwoLayerEncryptor::Begin(std::span<std::uint8_t, kHeaderBytes> header) {
-    std::int32_t result = innerFile_.OpenForReading();
-    if (result == kOk) result = outerFile_.OpenForReading();
-    if (result != kOk) return result;
     // The inner layer's header is the first data of the outer layer.
     std::array<std::uint8_t, kLayerHeader> innerHeader{};
     inner_.ToBytes(innerHeader);
-    result = XorStream(outerStream_, innerHeader, header.last<kLayerHeader>());
+    const std::int32_t result = XorStream(outerStream_, innerHeader, header.last<kLayerHeader>());
     if (result != kOk) return result;
     outer_.ToBytes(header.first<kLayerHeader>());
     return kOk;
@@ -50,10 +45,10 @@ std::int32_t TwoLayerEncryptor::Next(std::span<const std::uint8_t> in,
 }
 
 std::int32_t EncryptTwoLayers(std::span<const std::uint8_t> data, std::span<std::uint8_t> block,
-                              TypFileRef& innerKey, const TypKeyHeader& inner, TypFileRef& outerKey,
+                              KeyFile& innerFile, const TypKeyHeader& inner, KeyFile& outerFile,
                               const TypKeyHeader& outer) {
     if (block.size() != TwoLayerEncryptor::kHeaderBytes + data.size()) return kFailed;
-    TwoLayerEncryptor layers(innerKey, inner, outerKey, outer);
+    TwoLayerEncryptor layers(innerFile, inner, outerFile, outer);
     const std::int32_t result = layers.Begin(block.first<TwoLayerEncryptor::kHeaderBytes>());
     if (result != kOk) return result;
     return layers.Next(data, block.subspan(TwoLayerEncryptor::kHeaderBytes));

@@ -19,17 +19,18 @@ class TypUtils;
 
 // The one writer of the format. Encrypts in order, from key bytes already reserved for both
 // layers (TypCrypto::ReserveTwoLayers: the inner layer's for the data's size, the outer's for
-// 224 more).
+// 224 more), read through the key files the reservation holds open (the same file for both
+// when both keys name one).
 class TwoLayerEncryptor {
 public:
     static constexpr std::size_t kHeaderBytes = 2 * TypKeyHeader::kSize;
 
-    TwoLayerEncryptor(TypFileRef& innerKey, const TypKeyHeader& inner, TypFileRef& outerKey,
+    TwoLayerEncryptor(KeyFile& innerFile, const TypKeyHeader& inner, KeyFile& outerFile,
                       const TypKeyHeader& outer);
     TwoLayerEncryptor(const TwoLayerEncryptor&) = delete;
     TwoLayerEncryptor& operator=(const TwoLayerEncryptor&) = delete;
 
-    // Opens both key files and writes the 448 bytes in front of the data. Called first.
+    // Writes the 448 bytes in front of the data. Called first.
     std::int32_t Begin(std::span<std::uint8_t, kHeaderBytes> header);
     // The next data bytes: out = in under both key streams (the same bytes, or apart).
     std::int32_t Next(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
@@ -37,8 +38,6 @@ public:
 private:
     TypKeyHeader inner_;
     TypKeyHeader outer_;
-    KeyFile innerFile_;
-    KeyFile outerFile_;
     KeyStream innerStream_;
     KeyStream outerStream_;
 };
@@ -46,7 +45,7 @@ private:
 // Both layers of data in one block (448 + data.size() bytes); data may be the block's own bytes
 // after the headers. Codes as TwoLayerEncryptor.
 std::int32_t EncryptTwoLayers(std::span<const std::uint8_t> data, std::span<std::uint8_t> block,
-                              TypFileRef& innerKey, const TypKeyHeader& inner, TypFileRef& outerKey,
+                              KeyFile& innerFile, const TypKeyHeader& inner, KeyFile& outerFile,
                               const TypKeyHeader& outer);
 
 // The one reader of the format: decrypts any range of the data of encrypted bytes, in a file

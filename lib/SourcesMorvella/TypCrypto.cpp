@@ -79,15 +79,13 @@ std::int32_t HeaderNamesItsFile(TypKeyHeader header, const TypFileRef& key, TypU
     return kOk;
 }
 
-// Opens a key file for update (exclusive lock) and checks that it can give count key bytes:
-// 0; -6 / -5 a header that does not name the file; -8 an offset outside the key or no key
-// bytes; -1 unreadable, or shorter than it says.
-std::int32_t OpenKeyToTake(KeyFile& file, TypFileRef& key, TypUtils* utils, std::size_t count,
-                           TypKeyHeader& header) {
-    std::int32_t result = file.OpenForUpdate();
-    if (result != kOk) return result;
+// Checks that a key file opened for update can give count key bytes: 0; -6 / -5 a header that
+// does not name the file; -8 an offset outside the key or no key bytes; -1 unreadable, or
+// shorter than it says.
+std::int32_t CheckKeyToTake(KeyFile& file, TypFileRef& key, TypUtils* utils, std::size_t count,
+                            TypKeyHeader& header) {
     std::uint64_t length = 0;
-    result = file.ReadHeader(header);
+    std::int32_t result = file.ReadHeader(header);
     if (result == kOk) result = file.Length(length);
     if (result == kOk) result = HeaderNamesItsFile(header, key, utils);
     if (result != kOk) return result;
@@ -97,95 +95,79 @@ std::int32_t OpenKeyToTake(KeyFile& file, TypFileRef& key, TypUtils* utils, std:
     return kOk;
 }
 
-// Writes the advanced header of a checked key (the advanced header is on disk before any key
-// byte is used: a crash can waste key bytes but never hand the same ones out twice) and gives
-// the header of the layer made with them.
-std::int32_t TakeKeyBytes(KeyFile& file, const TypKeyHeader& header, std::size_t count,
-                          TypKeyHeader& layerHeader) {
-    const TypKeyHeader next = Advanced(header, count);
-    const std::int32_t result = file.WriteHeader(next);
-    if (result != kOk) return result;
-    layerHeader = next;
-    layerHeader.offset = header.offset;
-    return kOk;
+std::int32_t CanTake(const KeyTake& take, TypUtils* utils) {
+    TypKeyHeader header;
+    return CheckKeyToTake(*take.file, *take.key, utils, take.count, header);
 }
 
-// Whether a key can give count key bytes now, without taking any.
-std::int32_t CanTake(TypFileRef& key, TypUtils* utils, std::size_t count) {
-    KeyFile file(key);
-    TypKeyHeader header;
-    return OpenKeyToTake(file, key, utils, count, header);
+bool SameBytes(const TypKeyHeader& first, const TypKeyHeader& second) {
+    std::array<std::uint8_t, kHeaderSize> firstBytes{};
+    std::array<std::uint8_t, kHeaderSize> secondBytes{};
+    first.ToBytes(firstBytes);
+    second.ToBytes(secondBytes);
+    return firstBytes == secondBytes;
 }
 
 }  // namespace
 
-std::int32_t TypCrypto::ReserveKeyBytes(TypFileRef& key, std::size_t count,
-                                        TypKeyHeader& layerHeader) {
-    KeyFile file(key);
+std::int32_t TypCrypto::ReserveKeyBytes(KeyTake& take) {
     TypKeyHeader header;
-    const std::int32_t result = OpenKeyToTake(file, key, utils_, count, header);
+    std::int32_t result = CheckKeyToTake(*take.file, *take.key, utils_, take.count, header);
     if (result != kOk) return result;
-    return TakeKeyBytes(file, header, count, layerHeader);
+    const TypKeyHeader next = Advanced(header, take.count);
+    result = take.file->WriteHeader(next);
+    if (result != kOk) return result;
+    take.before = header;
+    take.after = next;
+    return kOk;
 }
 
-std::int32_t TypCrypto::ReserveTwoLayers(TypFileRef& innerKey, std::size_t innerCount,
-                                         TypFileRef& outerKey, std::size_t outerCount,
-                                         TypKeyHeader& inner, TypKeyHeader& outer,
-                                         bool& innerAtFault) {
-    // Each key is checked, then taken, under its own lock and never while the other is held:
-    // a decryption holds the outer key's lock while it looks for the inner one, so holding both
-    // here would let the two wait on each other for ever.
+std::int32_t TypCrypto::ReserveTwoLayers(KeyTake& inner, KeyTake& outer, bool& innerAtFault) {
     innerAtFault = true;
-    std::int32_t result = CanTake(innerKey, utils_, innerCount);
+    std::int32_t result = CanTake(inner, utils_);
     if (result != kOk) return result;
     innerAtFault = false;
-    result = CanTake(outerKey, utils_, outerCount);
+    result = CanTake(outer, utils_);
     if (result != kOk) return result;
     innerAtFault = true;
-    result = ReserveKeyBytes(innerKey, innerCount, inner);
+    result = ReserveKeyBytes(inner);
     if (result != kOk) return result;
     innerAtFault = false;
-    // The outer key changed since it was checked: the inner key's bytes go back.
-    result = ReserveKeyBytes(outerKey, outerCount, outer);
-    if (result != kOk) ReturnKeyBytes(innerKey, innerCount, inner);
+    result = ReserveKeyBytes(outer);
+    if (result != kOk) ReturnKeyBytes(inner);
     return result;
 }
 
-void TypCrypto::ReturnKeyBytes(TypFileRef& key, std::size_t count,
-                               const TypKeyHeader& layerHeader) {
-    KeyFile file(key);
+void TypCrypto::ReturnKeyBytes(const KeyTake& take) {
     TypKeyHeader now;
-    if (file.OpenForUpdate() != kOk || file.ReadHeader(now) != kOk) return;
-    TypKeyHeader taken = layerHeader;
-    taken.offset = Advanced(layerHeader, count).offset;
-    std::array<std::uint8_t, kHeaderSize> nowBytes{};
-    std::array<std::uint8_t, kHeaderSize> takenBytes{};
-    now.ToBytes(nowBytes);
-    taken.ToBytes(takenBytes);
-    if (nowBytes != takenBytes) return;
-    TypKeyHeader before = layerHeader;
-    before.nummessage = layerHeader.nummessage == 0 ? std::numeric_limits<std::int32_t>::max()
-                                                    : layerHeader.nummessage - 1;
-    file.WriteHeader(before);
+    if (take.file->ReadHeader(now) != kOk || !SameBytes(now, take.after)) return;
+    take.file->WriteHeader(take.before);
+}
+
+std::string TypCrypto::KeyComment(const TypKeyHeader& header) {
+    const std::string eol(TypUtils::GetEOLCar());
+    if (header.lenname <= 0) return "Erreur Clef" + eol;
+    return "$MORVELLA initial, clef v" + TypUtils::MyNumToString(header.KeyVersion) + " " +
+           header.OwnerName() + "." + TypUtils::MyNumToString(header.Year - 1900) + " MID " +
+           TypUtils::MyNumToString(header.nummessage) + eol;
 }
 
 std::int32_t TypCrypto::CryptInto(std::span<const std::uint8_t> data, std::span<std::uint8_t> layer,
                                   TypFileRef& key) {
     if (layer.size() != kHeaderSize + data.size()) return kFailed;
-    TypKeyHeader header;
-    std::int32_t result = ReserveKeyBytes(key, data.size(), header);
+    // Locked from the reservation until the key bytes are read or given back.
+    KeyFile file(key);
+    KeyTake take{&file, &key, data.size(), {}, {}};
+    std::int32_t result = file.OpenForUpdate();
+    if (result == kOk) result = ReserveKeyBytes(take);
     if (result != kOk) return result;
-    {
-        KeyFile file(key);
-        result = file.OpenForReading();
-        if (result == kOk) {
-            result = file.XorKeyStream(header, header.offset, data, layer.subspan(kHeaderSize));
-        }
-    }
+    const TypKeyHeader header = take.Layer();
+    result = file.XorKeyStream(header, header.offset, data, layer.subspan(kHeaderSize));
     if (result != kOk) {
-        ReturnKeyBytes(key, data.size(), header);
+        ReturnKeyBytes(take);
         return result;
     }
+    file.Close();
     header.ToBytes(layer.first<kHeaderSize>());
     KeyNotices::KeyBytesTaken(header, data.size());
     return kOk;
@@ -228,14 +210,11 @@ std::int32_t TypCrypto::GetKeyKeyHeader(TypKeyHeader& header, TypFileRef& key) {
 }
 
 std::int32_t TypCrypto::GetKeyComment(std::string& comment, TypFileRef& key) {
-    const std::string eol(TypUtils::GetEOLCar());
-    comment = "Erreur Clef" + eol;
+    comment = KeyComment({});
     TypKeyHeader header;
     const std::int32_t result = GetKeyKeyHeader(header, key);
-    if (result != kOk || header.lenname <= 0) return result;
-    comment = "$MORVELLA initial, clef v" + TypUtils::MyNumToString(header.KeyVersion) + " " +
-              header.OwnerName() + "." + TypUtils::MyNumToString(header.Year - 1900) + " MID " +
-              TypUtils::MyNumToString(header.nummessage) + eol;
+    if (result != kOk) return result;
+    comment = KeyComment(header);
     return kOk;
 }
 

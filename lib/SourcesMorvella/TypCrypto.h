@@ -22,6 +22,22 @@
 
 class TypUtils;
 
+// The key bytes one encryption takes from one key file.
+struct KeyTake {
+    KeyFile* file = nullptr;    // open for update from before the reservation to the end
+    TypFileRef* key = nullptr;  // the reference file was made from
+    std::size_t count = 0;
+    TypKeyHeader before;  // the key file's header before the reservation
+    TypKeyHeader after;   // and as the reservation wrote it
+
+    // The header of the layer made with these bytes: the new count, the first byte's offset.
+    TypKeyHeader Layer() const {
+        TypKeyHeader layer = after;
+        layer.offset = before.offset;
+        return layer;
+    }
+};
+
 class TypCrypto {
 public:
     TypCrypto() = default;
@@ -42,8 +58,8 @@ public:
     // header does not name the key file itself (name, year, lenname 1 to 40), so no decryption
     // could find it; -8 lenkey 0 or negative with data to cipher, or the key file's own offset
     // outside 0..lenkey; -7 no memory. On failure layer is empty and the key file is as it was
-    // (key bytes taken and then unreadable are given back unless another encryption has taken
-    // key bytes since). The key notices are sent on success only.
+    // (the key stays locked from the reservation until its bytes are used or given back). The
+    // key notices are sent on success only.
     virtual std::int32_t Crypt(std::span<const std::uint8_t> data, Bytes& layer, TypFileRef& key);
     // The same in place: layer holds 224 bytes of room followed by the data; the header is
     // written into the room and the data is XORed where it lies. Lets a caller build two
@@ -54,32 +70,32 @@ public:
                                    std::span<std::uint8_t> layer, TypFileRef& key);
 
     // The two halves of an encryption, for callers that make two layers in one pass (the
-    // layers themselves are written by TwoLayerEncryptor).
-    // ReserveKeyBytes takes count key bytes of a key file (closed reference): under the key's
-    // exclusive lock it reads the header, refuses a key that cannot cipher them (-6 / -5 a
-    // header that does not name the file, as Crypt; -8; -1 when the file is shorter than its
-    // lenkey says or cannot be read or written) and writes the advanced header to disk;
-    // layerHeader receives the header of the layer to make (offset: its first key byte;
-    // nummessage: the new count). The key bytes themselves never change, so they are read
-    // afterwards without holding the lock. No key notice is sent: the bytes may yet be given
-    // back; the caller sends them (KeyNotices::KeyBytesTaken) once the encryption is done.
-    virtual std::int32_t ReserveKeyBytes(TypFileRef& key, std::size_t count,
-                                         TypKeyHeader& layerHeader);
-    // The key bytes of a two-layer encryption: inner (the master key) gives innerCount key
-    // bytes, outer (the user's key) outerCount. Both key files are checked (readable, offset
-    // inside the key, as long as the header says) before either is advanced, so that a key at
-    // fault leaves both as they were (one that turns bad between its check and its use makes
-    // the other's key bytes go back, as ReturnKeyBytes). Codes as
-    // ReserveKeyBytes; the headers as its layerHeader; innerAtFault tells which key failed.
-    virtual std::int32_t ReserveTwoLayers(TypFileRef& innerKey, std::size_t innerCount,
-                                          TypFileRef& outerKey, std::size_t outerCount,
-                                          TypKeyHeader& inner, TypKeyHeader& outer,
-                                          bool& innerAtFault);
-    // Gives back key bytes reserved for an encryption that then failed: the key file's header
-    // goes back to where it stood before the reservation, unless another encryption has taken
-    // key bytes since (then nothing changes). layerHeader: as ReserveKeyBytes gave it.
-    virtual void ReturnKeyBytes(TypFileRef& key, std::size_t count,
-                                const TypKeyHeader& layerHeader);
+    // layers themselves are written by TwoLayerEncryptor). The caller opens each key file for
+    // update (KeyFile::OpenForUpdate, OpenBothForUpdate) before the reservation and keeps it
+    // so, locked, until the encryption's result is delivered or its key bytes are given back:
+    // no other encryption takes key bytes in between, so bytes given back are the very next
+    // ones and the headers go back byte for byte, whatever runs beside. The key bytes are read
+    // through the same open files.
+    //
+    // ReserveKeyBytes takes take.count key bytes of take.file: reads the header, refuses a key
+    // that cannot cipher them (-6 / -5 a header that does not name take.key's file, as Crypt;
+    // -8; -1 when the file is shorter than its lenkey says or cannot be read or written) and
+    // writes the advanced header to disk before any of the bytes is used (a crash can waste
+    // key bytes, never hand the same ones out twice). No key notice is sent: the bytes may yet
+    // be given back; the caller sends them (KeyNotices::KeyBytesTaken) once it is done.
+    virtual std::int32_t ReserveKeyBytes(KeyTake& take);
+    // The key bytes of a two-layer encryption: inner (the master key) and outer (the user's
+    // key; the same open file as inner when both name one file). Both keys are checked
+    // before either is advanced, so that a key at fault leaves both as they were, and the
+    // inner key's bytes go back when the outer one cannot be advanced. Codes as
+    // ReserveKeyBytes; innerAtFault tells which key failed.
+    virtual std::int32_t ReserveTwoLayers(KeyTake& inner, KeyTake& outer, bool& innerAtFault);
+    // Gives back the key bytes of a reservation whose encryption then failed (file still open
+    // for update since): the header goes back to take.before, byte for byte, unless something
+    // has rewritten it since the reservation (then nothing changes).
+    virtual void ReturnKeyBytes(const KeyTake& take);
+    // The comment line of a key with this header, as GetKeyComment.
+    static std::string KeyComment(const TypKeyHeader& header);
     // The data of a layer. 0; -4 layer shorter than 224 bytes; -6 KeyVersion not 1; -5 the key
     // named is refused or missing from key folder + "Clefs/"; -8 offset outside the key (or a
     // key of lenkey 0 or less with data); -1 the key cannot be read; -7 no memory. On failure

@@ -110,6 +110,10 @@ std::int32_t TypFileRef::WriteAt(std::uint64_t, std::span<const std::uint8_t>) {
 std::int32_t TypFileRef::Lock(bool) {
     return kOk;
 }
+std::int32_t TypFileRef::TryLock(bool, bool& busy) {
+    busy = false;
+    return kOk;
+}
 std::int32_t TypFileRef::Sync() {
     return kOk;
 }
@@ -220,6 +224,17 @@ std::int32_t TypFileRefUnix::Lock(bool exclusive) {
     do {
         result = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
     } while (result != 0 && errno == EINTR);
+    return Code(result == 0);
+}
+
+std::int32_t TypFileRefUnix::TryLock(bool exclusive, bool& busy) {
+    busy = false;
+    if (fd_ < 0) return kFailed;
+    int result = 0;
+    do {
+        result = ::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    busy = result != 0 && errno == EWOULDBLOCK;
     return Code(result == 0);
 }
 

@@ -54,6 +54,8 @@ public:
     virtual std::int32_t ReadAt(std::uint64_t position, std::span<std::uint8_t> buffer);
     virtual std::int32_t WriteAt(std::uint64_t position, std::span<const std::uint8_t> buffer);
     virtual std::int32_t Lock(bool exclusive);
+    // The lock only when no other open file holds one in its way: otherwise busy and -1.
+    virtual std::int32_t TryLock(bool exclusive, bool& busy);
     virtual std::int32_t Sync();
 
     // The path this reference names (empty in the base class).
@@ -84,6 +86,7 @@ public:
     std::int32_t ReadAt(std::uint64_t position, std::span<std::uint8_t> buffer) override;
     std::int32_t WriteAt(std::uint64_t position, std::span<const std::uint8_t> buffer) override;
     std::int32_t Lock(bool exclusive) override;
+    std::int32_t TryLock(bool exclusive, bool& busy) override;
     std::int32_t Sync() override;
     const std::string& Path() const override { return ffilename; }
 

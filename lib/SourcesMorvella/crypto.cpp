@@ -96,8 +96,8 @@ std::int32_t encryptBlock(std::string& block, std::string_view user, std::string
                                                     std::string(keyFolder), trace.on(), keys);
     if (code != MorvResult::kOk) return code;
     const auto message = layers.subspan(2 * kHeader);
-    code =
-        EncryptTwoLayers(message, layers, *keys.masterKey, keys.master, *keys.userKey, keys.outer);
+    code = EncryptTwoLayers(message, layers, keys.MasterFile(), keys.Inner(), keys.UserFile(),
+                            keys.Outer());
     if (code != MorvResult::kOk) return code;
     const std::string& masterComment = keys.masterComment;
     const std::string& userComment = keys.userComment;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -141,6 +142,38 @@ TEST_F(KeyLockTest, ConcurrentProcessesNeverShareKeyBytes) {
     const auto header = KeyFileWriter::ReadHeader(path);
     EXPECT_EQ(header.nummessage, kProcesses * kEach);
     EXPECT_EQ(header.offset, kProcesses * kEach * kLength);
+}
+
+// An encryption holds both its keys from the reservation until its result is delivered. It
+// never waits for one while it holds the other: a decryption that holds the first (its outer
+// layer's key) while it waits for the second would wait on it for ever.
+TEST_F(KeyLockTest, BothKeysAreTakenWithoutWaitingWhileOneIsHeld) {
+    const auto master = folder.AddKey({.key = KeyFileWriter::PatternKey(32)});
+    const auto user = folder.AddKey({.owner = "alice", .key = KeyFileWriter::PatternKey(32, 2)});
+    auto readerRef = utils.GetFileRefForOwner("Master", "114");
+    auto reader = std::make_unique<KeyFile>(*readerRef);
+    ASSERT_EQ(reader->OpenForReading(), 0);
+
+    auto masterRef = utils.GetFileRefForOwner("Master", "114");
+    auto userRef = utils.GetFileRefForOwner("alice", "114");
+    KeyFile masterFile(*masterRef);
+    KeyFile userFile(*userRef);
+    std::atomic<bool> done = false;
+    std::int32_t result = -99;
+    std::jthread encryption([&] {
+        KeyFile* atFault = nullptr;
+        result = OpenBothForUpdate(userFile, masterFile, atFault);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << "the master key was taken while a reader held it";
+    EXPECT_TRUE(CanLock(user, LOCK_SH)) << "the user key is held while the master key is awaited";
+
+    reader.reset();
+    encryption.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(CanLock(user, LOCK_SH));
+    EXPECT_FALSE(CanLock(master, LOCK_SH));
 }
 
 }  // namespace
