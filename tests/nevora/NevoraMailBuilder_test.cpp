@@ -259,7 +259,10 @@ TEST_F(NevoraMailBuilderTest, RefusalsForGoodComeBeforeAnyPacking) {
     ASSERT_TRUE(big.open(QIODevice::ReadWrite));
     ASSERT_TRUE(big.resize(200000000));  // sparse: no 200 MB written
     big.close();
+    root_.write("CR|2026.pdf", "%PDF");
     const QByteArray first = document("P1", "pdf", "n");
+    QByteArray many;  // each unrouted recipient stands for the postmaster's mailbox
+    for (int i = 0; i < 950; ++i) many += recipient("NOWHERE");
     const QList<std::pair<QByteArray, QByteArray>> cases = {
         {"<MSGDOCUMENTS>" + first + document("BIG", "pdf", "b") + "</MSGDOCUMENTS>",
          "CONTENEUR ERR\t-53 (conteneur ou fichier trop gros)\tBIG.pdf"},
@@ -268,6 +271,10 @@ TEST_F(NevoraMailBuilderTest, RefusalsForGoodComeBeforeAnyPacking) {
          "Texte contenant un octet nul"},
         {"<MSGDOCUMENTS>" + first + document("R1", "txt", QByteArray("r\0", 2)) + "</MSGDOCUMENTS>",
          "Texte contenant un octet nul"},
+        {"<MSGDOCUMENTS>" + first + document("CR|2026", "pdf", "c") + "</MSGDOCUMENTS>",
+         "CONTENEUR ERR\t-43 (chemin contenant le séparateur |)\tCR|2026.pdf"},
+        {recipients(many) + "<MSGDOCUMENTS>" + first + "</MSGDOCUMENTS>",
+         "CONTENEUR ERR\t-1 (destinataires de plus de 9999 octets)"},
     };
     for (const auto& [xml, why] : cases) {
         cipher_.packs.clear();
@@ -295,24 +302,33 @@ TEST_F(NevoraMailBuilderTest, DocumentsWhoseNamesReadAlikeGetContainersApart) {
     ASSERT_TRUE(d) << refusal_.why.constData();
     const QString first = containers_.pathFor(QString::fromUtf8("r\xc3\xa9sultat.pdf.mvz"));
     const QString second = containers_.pathFor(QString::fromUtf8("r\xc3\xa9sultat-2.pdf.mvz"));
-    EXPECT_EQ(d->containers, (QStringList{first, second, second}));
+    EXPECT_EQ(d->containers, (QStringList{first, second}));
     EXPECT_TRUE(
         d->clearText.contains("Fichier Joint : a (r\xe9sultat.pdf.mvz)\n"
-                              "Fichier Joint : b (r\xe9sultat-2.pdf.mvz)\n"
-                              "Fichier Joint : c (r\xe9sultat-2.pdf.mvz)\n"));
+                              "Fichier Joint : b (r\xe9sultat-2.pdf.mvz)\n\n"));
     EXPECT_EQ(WholeFile::read(first), "MVZ:utf-8");
     EXPECT_EQ(WholeFile::read(second), "MVZ:windows-1252");
     EXPECT_EQ(d->record.documents, (QList<QByteArray>{utf8, windows}));
 }
 
-TEST_F(NevoraMailBuilderTest, ADocumentListedTwiceIsRecordedOnce) {
+// A document listed twice goes into the mail once: inlined once, or packed and attached once.
+TEST_F(NevoraMailBuilderTest, ADocumentListedTwiceGoesOnceAndIsRecordedOnce) {
     root_.write("R1.txt", "x");
+    root_.write("P1.pdf", "%PDF");
     root_.write("d.xml", "<description/>");
     const std::optional<NevoraMailDraft> d =
-        draft("<MSGDOCUMENTS>" + document("R1", "txt", "a") + document("R1", "txt", "b") +
-              document("d", "xml", "itself") + "</MSGDOCUMENTS>");
-    EXPECT_EQ(d->record.documents, QList<QByteArray>{root_.nativeFile("R1.txt")});
+        draft("<MSGDOCUMENTS>" + document("R1", "txt", "a") + document("P1", "pdf", "p") +
+              document("R1", "txt", "b") + document("d", "xml", "itself") +
+              document("P1", "pdf", "q") + "</MSGDOCUMENTS>");
+    ASSERT_TRUE(d) << refusal_.why.constData();
+    EXPECT_EQ(d->record.documents,
+              (QList<QByteArray>{root_.nativeFile("R1.txt"), root_.nativeFile("P1.pdf")}));
     EXPECT_EQ(d->record.description, QFile::encodeName(root_.file("d.xml")));
+    EXPECT_EQ(cipher_.packs.size(), 2);  // P1.pdf and the description itself
+    EXPECT_EQ(d->containers,
+              (QStringList{containers_.pathFor("P1.pdf.mvz"), containers_.pathFor("d.xml.mvz")}));
+    EXPECT_EQ(d->clearText.count("------ Extraction Fichier"), 1);
+    EXPECT_EQ(d->clearText.count("Fichier Joint : "), 2);
 }
 
 TEST_F(NevoraMailBuilderTest, EncryptionFallsBackToTheDefaultKeyAndNeverSendsEmpty) {
