@@ -517,6 +517,8 @@ TEST_F(SendStepTest, FileThatCanNeverGoIsHeldOnceWithoutSpendingKeyBytes) {
         const char* name;
         bool binary;
         QByteArray why;
+        bool oversized = false;
+        QByteArray shown = name;  // the name as the log shows it
     };
     // Line 11 names the key, and holds a NUL byte: no key name can be read from it.
     QByteArray nulOnLine11;
@@ -524,7 +526,12 @@ TEST_F(SendStepTest, FileThatCanNeverGoIsHeldOnceWithoutSpendingKeyBytes) {
         nulOnLine11 += i == 11 ? QByteArray("x......... CA\0B1\r\n", 19) : "ligne\r\n";
     const Case cases[] = {
         {"nul11.txt", false, "Document contenant un octet nul"},
-        {"big.pdf", true, "CONTENEUR ERR\t-53 (conteneur ou fichier trop gros)"},
+        {"big.pdf", true, "CONTENEUR ERR\t-53 (conteneur ou fichier trop gros)", true},
+        // The library reads "|" as the separator of its list of files, whatever key is there.
+        {"CR|2026.pdf", true, "CONTENEUR ERR\t-43 (chemin contenant le séparateur |)"},
+        // The receiver refuses a name holding a control character.
+        {"CR\x01.pdf", true, "CONTENEUR ERR\t-75 (nom de fichier refusé dans le conteneur)", false,
+         "CR?.pdf"},
     };
     app().settings().fClefLigne11 = true;
     for (const Case& c : cases) {
@@ -532,7 +539,7 @@ TEST_F(SendStepTest, FileThatCanNeverGoIsHeldOnceWithoutSpendingKeyBytes) {
         app().settings().fCheckBoxTxPJ = c.binary;
         app().settings().fcheckboxinfo = c.binary;
         const QString file = home.drop("CAB1", QString::fromLatin1(c.name), nulOnLine11);
-        if (c.binary) {
+        if (c.oversized) {
             QFile big(file);
             ASSERT_TRUE(big.open(QIODevice::ReadWrite));
             ASSERT_TRUE(big.resize(200000000));  // sparse: no 200 MB written
@@ -547,7 +554,7 @@ TEST_F(SendStepTest, FileThatCanNeverGoIsHeldOnceWithoutSpendingKeyBytes) {
         }
         EXPECT_EQ(offsets, QList<qint32>(6, 0));
         EXPECT_TRUE(smtp.mails().isEmpty());
-        EXPECT_EQ(logCount("EMISSION ERR\t" + c.why + '\t' + c.name + "\tFichier retenu"), 1);
+        EXPECT_EQ(logCount("EMISSION ERR\t" + c.why + '\t' + c.shown + "\tFichier retenu"), 1);
         const QList<QByteArray> batchLines = home.logMessages().mid(lines);
         EXPECT_EQ(std::count_if(batchLines.cbegin(), batchLines.cend(),
                                 [](const QByteArray& m) {
