@@ -736,6 +736,30 @@ TEST_P(NevoraCannotGoTest, KeyBytesStayUnspentOverThreeBatches) {
 INSTANTIATE_TEST_SUITE_P(Nevora, NevoraCannotGoTest, ::testing::ValuesIn(kCannotGo),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A description held for its document is taken again once that document is replaced by one
+// that can go, though the description itself is unchanged; after a restart too.
+TEST_F(NevoraEmissionTest, AHeldDescriptionGoesOnceItsDocumentIsReplaced) {
+    nf::Description d = small();
+    d.documents = {{"BIG", "pdf", "scan.pdf", "x"}};
+    dropNative("held.xml", d);
+    QFile big(root() + "/BIG.pdf");
+    ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(big.resize(kOverContainerBound));  // sparse: no 200 MB written
+    big.close();
+    runBatch();
+    runBatch();
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_EQ(logCount("EMISSION ERR\tCONTENEUR ERR\t-53"), 1);
+
+    restart();
+    writeNative("BIG.pdf", "%PDF small enough");
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 1) << home.logMessages().join('\n').constData();
+    EXPECT_EQ(home.unpack(smtp.messages().first().attachments().value(0).content),
+              (QMap<QString, QByteArray>{{"BIG.pdf", "%PDF small enough"}}));
+    EXPECT_TRUE(emissionEntries().isEmpty());
+}
+
 // A document listed twice in one description is packed once and attached once.
 TEST_F(NevoraEmissionTest, ADocumentListedTwiceGoesOnce) {
     nf::Description d = small();
