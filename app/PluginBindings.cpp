@@ -178,7 +178,8 @@ bool packingWaitsForKey(int32_t code, const QByteArray& source) {
 }
 
 bool sourceOpens(const QByteArray& source) {
-    const int fd = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+    // Without waiting for a writer, should a pipe stand where the document was.
+    const int fd = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     ::close(fd);
     return true;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <functional>
 
 #include "app/WholeFile.h"
 #include "support/LibraryTextOf.h"
@@ -30,6 +31,7 @@ public:
     int32_t pack(const QByteArray& source, const QByteArray& container, const QByteArray& key,
                  const QByteArray& keyFolder, const QByteArray& recipients) override {
         packs << Pack{source, container, key, keyFolder, recipients};
+        if (whilePacking) whilePacking(source);
         if (packRefused != 0) return packRefused;
         const std::optional<QByteArray> in = WholeFile::read(source);
         QFile out(QFile::decodeName(container));
@@ -52,6 +54,7 @@ public:
     QList<Encrypt> encrypts;
     QList<QByteArray> refused;
     int32_t packRefused = 0;
+    std::function<void(const QByteArray& source)> whilePacking;
 };
 
 class NevoraMailBuilderTest : public ::testing::Test {
@@ -249,6 +252,45 @@ TEST_F(NevoraMailBuilderTest, APackingRefusalRefusesTheDescription) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->containers,
               (QStringList{containers_.pathFor("P1.pdf.mvz"), containers_.pathFor("P2.pdf.mvz")}));
+}
+
+// The library answers -43 for a key it cannot find as for a source it cannot open: the
+// description waits for a key only while its document can be opened, and a document that cannot
+// be opened is found before any container is packed.
+TEST_F(NevoraMailBuilderTest, AMinus43IsTheKeysFaultOnlyWhileTheDocumentOpens) {
+    root_.write("P1.pdf", "%PDF");
+    const QByteArray xml = "<MSGDOCUMENTS>" + document("P1", "pdf", "n") + "</MSGDOCUMENTS>";
+    cipher_.packRefused = -43;
+    EXPECT_FALSE(draft(xml));
+    EXPECT_EQ(refusal_.why, "CONTENEUR ERR\t-43 (fichier ou clé introuvable)\tP1.pdf");
+    EXPECT_TRUE(refusal_.waitsForKey);
+
+    // The document goes while it is packed.
+    cipher_.whilePacking = [](const QByteArray& source) {
+        QFile::remove(QFile::decodeName(source));
+    };
+    EXPECT_FALSE(draft(xml));
+    EXPECT_EQ(refusal_.why, "Document illisible\tP1.pdf");
+    EXPECT_FALSE(refusal_.waitsForKey);
+    EXPECT_FALSE(refusal_.forGood);
+
+    // A document that cannot be opened any more when the description is drafted.
+    cipher_.whilePacking = {};
+    cipher_.packRefused = 0;
+    cipher_.packs.clear();
+    root_.write("P1.pdf", "%PDF");
+    root_.write("P2.pdf", "%PDF-1.7 larger");
+    const MessageDescription::Reading r =
+        MessageDescription::read("<MSGDOCUMENTS>" + document("P2", "pdf", "m") +
+                                     document("P1", "pdf", "n") + "</MSGDOCUMENTS>",
+                                 root_.path());
+    ASSERT_TRUE(r.description);
+    QFile::remove(root_.file("P1.pdf"));
+    EXPECT_FALSE(builder().draft(*r.description, QFile::encodeName(root_.file("d.xml")), kRoutes,
+                                 containers_, refusal_));
+    EXPECT_EQ(refusal_.why, "Document illisible\tP1.pdf");
+    EXPECT_FALSE(refusal_.forGood);
+    EXPECT_TRUE(cipher_.packs.isEmpty());
 }
 
 // What refuses a description at every attempt is found before the first container is packed.
