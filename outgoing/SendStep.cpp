@@ -297,6 +297,12 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
                                                    const QTemporaryDir* workFolder) {
     log_.debug("app.fCheckBoxTxPJ");
     const QString name = file.displayName();
+    // The copy bears the name as read: a Windows-1252 name may take twice its bytes in UTF-8,
+    // more than a file name may hold, at every attempt.
+    if (QFile::encodeName(name).size() > static_cast<qsizetype>(SafeName::kMaxNameBytes)) {
+        hold(file, "Nom de plus de 255 octets en UTF-8");
+        return std::nullopt;
+    }
     const QString copy =
         workFolder && workFolder->isValid() ? workFolder->filePath(name) : QString();
     if (!gateway_.fproxymorvella && !copy.isEmpty() && breaksContainerRules(file, copy, data))

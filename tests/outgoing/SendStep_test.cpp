@@ -699,4 +699,24 @@ TEST_F(SendStepTest, NamesThatAreNotUtf8AreSentOrHeldNeverPassedOver) {
     EXPECT_FALSE(existsNative(folder + "d\xE9j\xE0.pdf"));
 }
 
+// A name of 204 bytes in Windows-1252 takes 404 in UTF-8, the name its copy and container would
+// bear: in binary mode it is held with one line, whatever the number of batches.
+TEST_F(SendStepTest, AWindowsNameOverTheNameBoundInUtf8IsHeldOnce) {
+    app().settings().fCheckBoxTxPJ = true;
+    const QByteArray folder = QFile::encodeName(home.emission()) + "/CAB1/";
+    QDir(home.emission()).mkpath("CAB1");
+    const QByteArray name = QByteArray(200, '\xE9') + ".pdf";
+    dropNative(folder + name, "pdf", home.clock().now().addSecs(-400));
+    for (int batch = 0; batch < 3; ++batch) runBatch();
+
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_EQ(logCount("EMISSION ERR"), 1) << home.logMessages().join('\n').constData();
+    EXPECT_EQ(logCount("EMISSION ERR\tNom de plus de 255 octets en UTF-8\t" +
+                       QString(200, QChar(0xE9)).toUtf8() + ".pdf\tFichier retenu"),
+              1);
+    EXPECT_TRUE(existsNative(folder + name));
+    EXPECT_TRUE(entries(home.privateTemp()).isEmpty());
+    ::unlink((folder + name).constData());  // the temporary home's removal reads names as UTF-8
+}
+
 }  // namespace
