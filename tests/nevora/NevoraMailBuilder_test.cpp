@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <functional>
+#include <tuple>
 
 #include "app/WholeFile.h"
 #include "support/LibraryTextOf.h"
@@ -229,10 +230,16 @@ TEST_F(NevoraMailBuilderTest, SubjectAndRecipients) {
 TEST_F(NevoraMailBuilderTest, APackingRefusalRefusesTheDescription) {
     root_.write("P1.pdf", "%PDF");
     const QByteArray xml = "<MSGDOCUMENTS>" + document("P1", "pdf", "n") + "</MSGDOCUMENTS>";
-    cipher_.packRefused = -13;
-    EXPECT_FALSE(draft(xml));
-    EXPECT_EQ(refusal_.why, "CONTENEUR ERR\t-13 (fichier du conteneur impossible à créer)\tP1.pdf");
-    EXPECT_FALSE(refusal_.forGood);
+    // -43 names a key that cannot be found, the document being there to be opened.
+    for (const auto& [code, why, waitsForKey] :
+         {std::tuple{-13, "-13 (fichier du conteneur impossible à créer)", false},
+          std::tuple{-43, "-43 (fichier ou clé introuvable)", true}}) {
+        cipher_.packRefused = code;
+        EXPECT_FALSE(draft(xml));
+        EXPECT_EQ(refusal_.why, "CONTENEUR ERR\t" + QByteArray(why) + "\tP1.pdf");
+        EXPECT_FALSE(refusal_.forGood);
+        EXPECT_EQ(refusal_.waitsForKey, waitsForKey);
+    }
     // A container that its own framing takes over the bound is refused at every attempt; the
     // largest document is packed first, so no other container is made before that refusal.
     root_.write("P2.pdf", "%PDF-1.7 larger");
@@ -261,10 +268,6 @@ TEST_F(NevoraMailBuilderTest, AMinus43IsTheKeysFaultOnlyWhileTheDocumentOpens) {
     root_.write("P1.pdf", "%PDF");
     const QByteArray xml = "<MSGDOCUMENTS>" + document("P1", "pdf", "n") + "</MSGDOCUMENTS>";
     cipher_.packRefused = -43;
-    EXPECT_FALSE(draft(xml));
-    EXPECT_EQ(refusal_.why, "CONTENEUR ERR\t-43 (fichier ou clé introuvable)\tP1.pdf");
-    EXPECT_TRUE(refusal_.waitsForKey);
-
     // The document goes while it is packed.
     cipher_.whilePacking = [](const QByteArray& source) {
         QFile::remove(QFile::decodeName(source));
