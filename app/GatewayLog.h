@@ -29,6 +29,13 @@ public:
         return " (" + QByteArray(text.data(), static_cast<qsizetype>(text.size())) + ')';
     }
 
+    // A code with a cause more precise than its description (a rule of the library checked before
+    // the call, which names what in particular the library would refuse): "code (cause)".
+    static QByteArray codeWithCause(int32_t code, std::string_view cause) {
+        return QByteArray::number(code) + " (" +
+               QByteArray(cause.data(), static_cast<qsizetype>(cause.size())) + ')';
+    }
+
 private:
     virtual void writeLine(const QByteArray& message, const QByteArray& extra) = 0;
 };

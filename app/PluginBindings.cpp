@@ -2,6 +2,9 @@
 
 #include <QDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <initializer_list>
 #include <limits>
 
@@ -167,6 +170,19 @@ QStringList bind(const PluginHost& host) {
 
 void clear() {
     bound() = Bindings{};
+}
+
+bool packingWaitsForKey(int32_t code, const QByteArray& source) {
+    if (!keyUnusable(code)) return false;
+    return code != MorvResult::kFileNotFound || sourceOpens(source);
+}
+
+bool sourceOpens(const QByteArray& source) {
+    // Without waiting for a writer, should a pipe stand where the document was.
+    const int fd = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 }  // namespace PluginBindings

@@ -27,13 +27,21 @@ inline constexpr int32_t kTextHoldsNul = MorvResult::kTextHoldsNul;
 // library's methods never see such a text.
 inline constexpr int32_t kTextTooLong = -3;
 // An encryption or packing refused for its key file alone, before any key byte was taken: the
-// key is missing (or a container's source cannot be opened), its header does not name the file
-// itself or has a KeyVersion other than 1, or it has no key bytes or an offset outside them. The
-// document waits: the same attempt goes through once a sound key is installed.
+// key is missing, its header does not name the file itself or has a KeyVersion other than 1, or
+// it has no key bytes or an offset outside them. The document waits: the same attempt goes
+// through once a sound key is installed. A packing's code says no more than that (see
+// packingWaitsForKey).
 inline constexpr bool keyUnusable(int32_t code) {
     return code == MorvResult::kFileNotFound || code == MorvResult::kLayerKeyMissing ||
            code == MorvResult::kBadKeyVersion || code == MorvResult::kKeyOffsetOutside;
 }
+// A packing answers kFileNotFound for a source it cannot open as for a missing key: it waits for
+// a key only while its source (the path as handed to the library) can be opened. A source that
+// cannot be opened is the document's fault, which no key mends.
+bool packingWaitsForKey(int32_t code, const QByteArray& source);
+// Whether the library can open a packing's source, named by its bytes whatever their character
+// set, for reading.
+bool sourceOpens(const QByteArray& source);
 inline constexpr int64_t kMaxContainerBytes = MorvResult::kMaxContainerBytes;
 
 inline constexpr const char* kPrivatePluginFile = "libMorvellaPrivate.so";

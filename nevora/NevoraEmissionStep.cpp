@@ -1,10 +1,14 @@
 #include "nevora/NevoraEmissionStep.h"
 
+#include <QDir>
+#include <QFile>
 #include <optional>
 #include <utility>
 
+#include "SafeName.h"
 #include "app/GatewayLog.h"
 #include "app/LogField.h"
+#include "app/WholeFile.h"
 #include "nevora/ContainerFolder.h"
 #include "nevora/DescriptionScan.h"
 #include "nevora/MessageDescription.h"
@@ -82,8 +86,25 @@ NevoraEmissionStep::Taken NevoraEmissionStep::hold(const FolderEntry& descriptio
                                                    const QByteArray& why) {
     notices_.over(description);
     say(errorLine(why, description) + "\tFichier retenu");
-    services_.hold(description, why);
+    services_.hold(description, why, listedDocuments(description));
     return Taken::LeftInPlace;
+}
+
+// A document replaced by one that can go (smaller, readable) lets the description go as it stands.
+QList<QByteArray> NevoraEmissionStep::listedDocuments(const FolderEntry& description) const {
+    QList<QByteArray> paths;
+    const std::optional<QByteArray> bytes = WholeFile::read(description.path);
+    if (!bytes) return paths;
+    const QByteArray root = QFile::encodeName(QDir(settings_.emissionRoot).absolutePath());
+    for (const QByteArray& name : MessageDescription::documentNames(*bytes)) {
+        // Only a name within the root: any other refuses the description as it stands.
+        if (!SafeName::check(std::string_view(name.constData(), static_cast<size_t>(name.size())),
+                             SafeName::Origin::Identifier))
+            continue;
+        const QByteArray path = root + '/' + name;
+        if (path != description.path && !paths.contains(path)) paths << path;
+    }
+    return paths;
 }
 
 // Retrying helps once something outside the description is there (a document, a sound key): the

@@ -50,8 +50,11 @@ struct NevoraEmissionServices {
     std::function<bool(const FolderEntry&)> passesOver;
     // Retrying may help: passed over until the batch ends.
     std::function<void(const FolderEntry&)> setAside;
-    // Retrying cannot help: held until the description changes.
-    std::function<void(const FolderEntry&, const QByteArray& reason)> hold;
+    // Retrying cannot help: held until the description or one of the documents it lists (as the
+    // file system spells their paths) changes.
+    std::function<void(const FolderEntry&, const QByteArray& reason,
+                       const QList<QByteArray>& documents)>
+        hold;
     // The key that encrypts a clear text: the default key, or the one line 11 names.
     std::function<QByteArray(const QByteArray& clearText)> keyOf;
     NevoraMailBuilder::LibraryTextOf libraryText;
@@ -86,6 +89,8 @@ private:
     Taken handOver(const FolderEntry& description, NevoraOutgoingMail&& mail);
     Taken setAside(const FolderEntry& description, const QByteArray& why);
     Taken hold(const FolderEntry& description, const QByteArray& why);
+    // The files in the emission root that the description names as its documents, there or not.
+    QList<QByteArray> listedDocuments(const FolderEntry& description) const;
     Taken wait(const FolderEntry& description, const QList<QByteArray>& lines);
     // before: a line that goes ahead of the refusal's own.
     Taken refuse(const FolderEntry& description, const NevoraMailBuilder::Refusal& refusal,

@@ -2,8 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <algorithm>
 
+#include "ContainerRules.h"
 #include "SafeName.h"
 #include "app/FolderListing.h"
 #include "app/GatewayLog.h"
@@ -25,6 +27,8 @@ struct NevoraMailBuilder::Parts {
     QByteArray attachmentList;
     QList<Packed> packed;
     QList<QByteArray> documents;
+    // The documents already in the mail, inline or packed: one listed twice goes in once.
+    QSet<QByteArray> carried;
 
     // The container's name, IDDOCUMENT.EXTENSION.mvz read as text. Two documents whose names
     // read alike (the same name in UTF-8 and in Windows-1252) would share one container: the
@@ -61,6 +65,30 @@ QByteArray containerRefusal(int32_t code, const QString& name) {
            logField(name);
 }
 
+QByteArray containerRefusal(const ContainerRules::Refusal& refusal) {
+    return "CONTENEUR ERR\t" + GatewayLog::codeWithCause(refusal.code, refusal.why);
+}
+
+QByteArray containerRefusal(const ContainerRules::Refusal& refusal, const QString& name) {
+    return containerRefusal(refusal) + '\t' + logField(name);
+}
+
+std::string_view view(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<size_t>(bytes.size())};
+}
+
+// The library writes the container under its name: one the file system cannot hold is refused at
+// every attempt.
+bool containerNameFits(const QString& container) {
+    return QFile::encodeName(QFileInfo(container).fileName()).size() <=
+           static_cast<qsizetype>(SafeName::kMaxNameBytes);
+}
+
+// Retrying may help: its permissions may be mended, or it may be there whole at the next batch.
+NevoraMailBuilder::Refusal unreadable(const QString& name) {
+    return {"Document illisible\t" + logField(name), false};
+}
+
 bool keyIsSafe(const QByteArray& key) {
     return SafeName::check(std::string_view(key.constData(), static_cast<size_t>(key.size())),
                            SafeName::Origin::Identifier)
@@ -91,6 +119,8 @@ QString NevoraMailBuilder::subjectOf(const MessageDescription& description, bool
 bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
                                     const ContainerFolder& containers, Parts& parts,
                                     Refusal& refusal) {
+    if (parts.carried.contains(document.path)) return true;
+    parts.carried.insert(document.path);
     // Shown under its name's reading, found by its name's bytes.
     const QString name = document.displayName();
     const std::optional<FolderEntry> file = FolderEntry::at(document.path);
@@ -98,7 +128,7 @@ bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
     if (document.isText() && size < kInlineLimit) {
         const std::optional<QByteArray> data = WholeFile::read(document.path);
         if (!data) {
-            refusal = {"Document illisible\t" + logField(name), false};
+            refusal = unreadable(name);
             return false;
         }
         const std::optional<QByteArray> text =
@@ -110,14 +140,43 @@ bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
             return true;
         }
     }
-    if (size > PluginBindings::kMaxContainerBytes) {
-        refusal = {containerRefusal(MorvResult::kContainerTooLarge, name), true};
-        return false;
-    }
     const QString container = parts.containerName(document);
     parts.packed << Parts::Packed{document.path, containers.pathFor(container), name, size};
     parts.attachmentList +=
         library(u"Fichier Joint : "_s + document.originalName + u" ("_s + container + u")\n"_s);
+    return true;
+}
+
+// Every container checked against the packer's rules before the first is packed: what no attempt
+// can pack refuses the description for good, a document that cannot be opened yet for now, and
+// no key byte is given up for either.
+bool NevoraMailBuilder::checkPacking(const Parts& parts, const QByteArray& recipients,
+                                     Refusal& refusal) {
+    if (parts.packed.isEmpty()) return true;
+    if (const auto refused = ContainerRules::recipientsRefusal(view(recipients))) {
+        refusal = {containerRefusal(*refused), true};
+        return false;
+    }
+    for (const Parts::Packed& p : parts.packed) {
+        if (const auto refused =
+                ContainerRules::sourceRefusal(view(p.source), static_cast<quint64>(p.size))) {
+            refusal = {containerRefusal(*refused, p.name), true};
+            return false;
+        }
+        if (!containerNameFits(p.container)) {
+            refusal = {containerRefusal({MorvResult::kContainerWriteFailed,
+                                         "nom du conteneur de plus de 255 octets"},
+                                        p.name),
+                       true};
+            return false;
+        }
+    }
+    for (const Parts::Packed& p : parts.packed) {
+        if (!PluginBindings::sourceOpens(p.source)) {
+            refusal = unreadable(p.name);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -132,11 +191,14 @@ bool NevoraMailBuilder::packAll(const Parts& parts, const QByteArray& recipients
     for (const Parts::Packed& p : largestFirst) {
         const int32_t code = cipher_.pack(p.source, libraryPath(p.container), settings_.defaultKey,
                                           settings_.keyFolder, recipients);
-        if (code != 0 || !QFileInfo::exists(p.container)) {
+        if (code == 0 && QFileInfo::exists(p.container)) continue;
+        const bool waitsForKey = PluginBindings::packingWaitsForKey(code, p.source);
+        if (code == MorvResult::kFileNotFound && !waitsForKey)
+            refusal = unreadable(p.name);
+        else
             refusal = {containerRefusal(code, p.name), code == MorvResult::kContainerTooLarge,
-                       PluginBindings::keyUnusable(code)};
-            return false;
-        }
+                       waitsForKey};
+        return false;
     }
     return true;
 }
@@ -173,6 +235,7 @@ std::optional<NevoraMailDraft> NevoraMailBuilder::draft(const MessageDescription
             return std::nullopt;
         }
     }
+    if (!checkPacking(parts, d.recipients.list, refusal)) return std::nullopt;
     if (!packAll(parts, d.recipients.list, refusal)) return std::nullopt;
     for (const Parts::Packed& p : parts.packed) d.containers << p.container;
     d.record = {descriptionPath, parts.documents};

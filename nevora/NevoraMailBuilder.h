@@ -5,10 +5,11 @@
 //
 // Every listed document goes into the mail or the mail is not built: a document that cannot be
 // read or packed refuses the description with a reason for the log, and it stays in place for a
-// later step. Whatever would refuse the description at every attempt (a document too large for a
-// container, a NUL byte in the text to encrypt) is found before the first container is packed, so
-// that no key byte is given up for a mail that cannot go. Text reaches the library as
-// Windows-1252 with LF line ends.
+// later step. Whatever would refuse the description at every attempt (a document that breaks a
+// rule of the container, recipients too long for it, a NUL byte in the text to encrypt) is found
+// before the first container is packed, and so is a document that cannot be opened, so that no
+// key byte is given up for a mail that cannot go. A document listed twice goes in once. Text
+// reaches the library as Windows-1252 with LF line ends.
 #pragma once
 
 #include <QByteArray>
@@ -92,6 +93,7 @@ private:
     // Inlines the document, or plans its container; nothing is packed yet.
     bool addDocument(const NevoraDocument& document, const ContainerFolder& containers,
                      Parts& parts, Refusal& refusal);
+    static bool checkPacking(const Parts& parts, const QByteArray& recipients, Refusal& refusal);
     bool packAll(const Parts& parts, const QByteArray& recipients, Refusal& refusal);
     void debug(const QByteArray& line) const;
 

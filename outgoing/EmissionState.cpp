@@ -35,9 +35,10 @@ QList<QByteArray> EmissionState::startBatch(const QString& heldRecord) {
     return problems;
 }
 
-QByteArray EmissionState::hold(const FolderEntry& file, const QByteArray& reason) {
+QByteArray EmissionState::hold(const FolderEntry& file, const QByteArray& reason,
+                               const QList<QByteArray>& alongWith) {
     QString why;
-    if (held_.hold(file.path, file.size, file.modified, reason, &why)) return {};
+    if (held_.hold(file.path, file.size, file.modified, reason, &why, alongWith)) return {};
     return notRecorded(why);
 }
 

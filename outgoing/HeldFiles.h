@@ -4,13 +4,21 @@
 // restart mails or logs it again, while a new document written under the same name (another size
 // or time) goes out normally.
 //
+// A file may be held with others it stands for (a Nevora description with the documents it
+// lists): a change to any of them, or one of them appearing, ends the hold as a change to the
+// file itself does, since the file may then go as it stands.
+//
 // The record is a text file rewritten whole and durably at every change: one line per file,
-// "size TAB modification time in ms since the epoch (UTC) TAB path percent-encoded TAB reason".
+// "size TAB modification time in ms since the epoch (UTC) TAB path percent-encoded TAB reason",
+// followed, for a file held with others, by TAB and the others separated by blanks, each
+// "size,time,path percent-encoded" (size -1 for one that was not there). A record without the
+// last field reads as before.
 #pragma once
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 class HeldFiles {
@@ -28,8 +36,9 @@ public:
     bool isHeld(const QByteArray& path, qint64 size, const QDateTime& modified) const;
     bool isHeld(const QString& path, qint64 size, const QDateTime& modified) const;
     // Holds the file; it stays held in memory even when the record cannot be written (false).
+    // alongWith: the files it is held with, as they stand now.
     bool hold(const QByteArray& path, qint64 size, const QDateTime& modified,
-              const QByteArray& reason, QString* why);
+              const QByteArray& reason, QString* why, const QList<QByteArray>& alongWith = {});
     bool hold(const QString& path, qint64 size, const QDateTime& modified, const QByteArray& reason,
               QString* why);
     // Forgets the files that are gone or changed since they were held; false when the record
@@ -39,11 +48,24 @@ public:
     qsizetype size() const { return entries_.size(); }
 
 private:
+    // A file as it stood: its size (-1 when it was not there) and modification time.
+    struct Stamp {
+        QByteArray path;
+        qint64 size = -1;
+        qint64 modifiedMs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
     struct Entry {
         qint64 size = 0;
         qint64 modifiedMs = 0;
         QByteArray reason;
+        QList<Stamp> alongWith;
     };
+
+    static Stamp stampOf(const QByteArray& path);
+    static bool othersUnchanged(const Entry& entry);
+    static QByteArray othersField(const QList<Stamp>& stamps);
+    static QList<Stamp> othersOf(const QByteArray& field);
 
     bool save(QString* why) const;
 

@@ -152,8 +152,9 @@ void OutgoingPipeline::SendNextOneNevora() {
     NevoraEmissionServices services;
     services.passesOver = [this](const FolderEntry& file) { return state_.passesOver(file); };
     services.setAside = [this](const FolderEntry& file) { state_.setAside(file.path); };
-    services.hold = [this](const FolderEntry& file, const QByteArray& reason) {
-        holdFile(file, reason);
+    services.hold = [this](const FolderEntry& file, const QByteArray& reason,
+                           const QList<QByteArray>& documents) {
+        holdFile(file, reason, documents);
     };
     services.keyOf = [current](const QByteArray& text) {
         return HprimPreHeader::keyFor(text, current.fClefLigne11, current.fdefaultKey);
@@ -365,8 +366,9 @@ void OutgoingPipeline::leaveChanged(const QByteArray& path) {
 }
 
 // Holds a file that retrying cannot help, logging what keeps the record from taking it.
-void OutgoingPipeline::holdFile(const FolderEntry& file, const QByteArray& reason) {
-    const QByteArray problem = state_.hold(file, reason);
+void OutgoingPipeline::holdFile(const FolderEntry& file, const QByteArray& reason,
+                                const QList<QByteArray>& alongWith) {
+    const QByteArray problem = state_.hold(file, reason, alongWith);
     if (!problem.isEmpty()) log_.line(problem);
 }
 

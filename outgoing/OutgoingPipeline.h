@@ -63,7 +63,8 @@ private:
     void moveNevoraFiles(const NevoraArchive::Plan& plan, const GatewaySettings& settings);
     double secondsSinceProgress();
     // Holds a file that retrying cannot help, logging what keeps the record from taking it.
-    void holdFile(const FolderEntry& file, const QByteArray& reason);
+    void holdFile(const FolderEntry& file, const QByteArray& reason,
+                  const QList<QByteArray>& alongWith = {});
 
     RoadHost& host_;
     GatewayLog& log_;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Clock.h"
+#include "ContainerRules.h"
 #include "SafeName.h"
 #include "app/DurableFile.h"
 #include "app/FileStamp.h"
@@ -192,6 +193,19 @@ void SendStep::holdOversized(const FolderEntry& file) {
     hold(file, "CONTENEUR ERR\t" + number(code) + GatewayLog::meaningOf(code));
 }
 
+// What the container can never take (a "|" that the library reads as its list separator, a
+// name it refuses, a path or a size over its bounds) is held before any key byte is taken.
+bool SendStep::breaksContainerRules(const FolderEntry& file, const QString& copy,
+                                    const QByteArray& data) {
+    const QByteArray path = libraryPath(copy);
+    const std::optional<ContainerRules::Refusal> refused = ContainerRules::sourceRefusal(
+        std::string_view(path.constData(), static_cast<size_t>(path.size())),
+        static_cast<quint64>(data.size()));
+    if (!refused) return false;
+    hold(file, "CONTENEUR ERR\t" + GatewayLog::codeWithCause(refused->code, refused->why));
+    return true;
+}
+
 std::optional<QByteArray> SendStep::readDocument(const FolderEntry& file) {
     std::optional<QByteArray> data = WholeFile::read(file.path);
     log_.debug(data ? "ouverture " : "bs=nil ");
@@ -304,13 +318,17 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
                                                    const Folder& folder,
                                                    const QTemporaryDir* workFolder) {
     log_.debug("app.fCheckBoxTxPJ");
-    if (!gateway_.fproxymorvella && data.size() > PluginBindings::kMaxContainerBytes) {
-        holdOversized(file);
+    const QString name = file.displayName();
+    // The copy bears the name as read: a Windows-1252 name may take twice its bytes in UTF-8,
+    // more than a file name may hold, at every attempt.
+    if (QFile::encodeName(name).size() > static_cast<qsizetype>(SafeName::kMaxNameBytes)) {
+        hold(file, "Nom de plus de 255 octets en UTF-8");
         return std::nullopt;
     }
-    const QString name = file.displayName();
     const QString copy =
         workFolder && workFolder->isValid() ? workFolder->filePath(name) : QString();
+    if (!gateway_.fproxymorvella && !copy.isEmpty() && breaksContainerRules(file, copy, data))
+        return std::nullopt;
     QFile out(copy);
     if (copy.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
         out.write(data) != data.size() || !out.flush()) {
@@ -325,7 +343,14 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
             libraryPath(copy), libraryPath(body.attachment), gateway_.fdefaultKey,
             gateway_.fKeyFolderPath, folder.recipient.cipherRecipient,
             gateway_.fLZO ? kLzo : kNoCompression);
+        // The copy was checked and written just now: a key may be missing, never the copy.
+        const bool copyUnreadable = code == MorvResult::kFileNotFound &&
+                                    !PluginBindings::packingWaitsForKey(code, libraryPath(copy));
         QFile::remove(copy);
+        if (copyUnreadable) {
+            setAside(file, "Copie temporaire illisible");
+            return std::nullopt;
+        }
         if (code == MorvResult::kContainerTooLarge) {
             // The container's own framing took it over the bound: no later attempt does better.
             holdOversized(file);

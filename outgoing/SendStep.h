@@ -82,6 +82,8 @@ private:
     void hold(const FolderEntry& file, const QByteArray& why);
     // Holds a file too large for any container, with the library's own words for it.
     void holdOversized(const FolderEntry& file);
+    // Holds a file whose copy the container can never take, as the library would refuse it.
+    bool breaksContainerRules(const FolderEntry& file, const QString& copy, const QByteArray& data);
     bool nameInUse(const QString& name) const;
     std::optional<QByteArray> libraryText(const QByteArray& data, const FolderEntry& file);
     void log(const QByteArray& line) const;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "BinaryCrypto.h"
+#include "ContainerRules.h"
 #include "LayerStream.h"
 #include "ResultCodes.h"
 #include "SafeName.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr std::size_t kMaxSourcePath = 1023;
 constexpr std::int32_t kFormatCompressed = 2;
 // Packing and unpacking go through memory one chunk at a time, whatever the files' sizes.
 constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
@@ -107,12 +107,10 @@ struct PackedFile {
 std::int32_t checkSource(TypUtils& utils, const std::string& path, PackedFile& out,
                          const Trace& trace) {
     trace("source filename = %s\n", path.c_str());
-    if (path.size() > kMaxSourcePath) return MorvResult::kFailed;
+    if (path.size() > ContainerRules::kMaxSourcePathBytes) return MorvResult::kFailed;
     // The receiver refuses the whole container for one name it cannot use.
     out.name = MORGetFichierNameFromFullPath(path);
-    if (!SafeName::check(out.name.substr(0, kMaxExtractedNameBytes), SafeName::Origin::FileName)) {
-        return MorvResult::kContainerBadName;
-    }
+    if (!ContainerRules::storedNameAccepted(out.name)) return MorvResult::kContainerBadName;
     TypFileRefUnix file;
     const std::int32_t result = openForReading(utils, path, file, out.length);
     if (result != MorvResult::kOk) return result;
@@ -437,11 +435,7 @@ std::int32_t MORExtractFiles(const TypPieceJointe& container, const std::string&
 }
 
 std::string MORGetFichierNameFromFullPath(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size()) {
-        return std::string(path);
-    }
-    return std::string(path.substr(slash + 1));
+    return std::string(ContainerRules::storedName(path));
 }
 
 std::string MORGetExtension(std::string_view name) {

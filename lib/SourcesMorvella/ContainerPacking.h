@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ContainerRules.h"
 #include "ResultCodes.h"
 #include "TypPieceJointe.h"
 
@@ -16,7 +17,7 @@ class TypUtils;
 
 inline constexpr std::uint64_t kMaxContainerFileBytes = MorvResult::kMaxContainerBytes;
 // Stored names are written under their first 60 bytes.
-inline constexpr std::size_t kMaxExtractedNameBytes = 60;
+inline constexpr std::size_t kMaxExtractedNameBytes = ContainerRules::kMaxStoredNameBytes;
 
 // Packs the files named in `sources` (paths separated by "|") into `destination`, encrypted with
 // the user's key and the master key. The destination is written only on success. 0; -76 an

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ByteStream.h"
+#include "ContainerRules.h"
 
 class TypUtils;
 
@@ -59,9 +60,10 @@ public:
     static constexpr std::string_view kMarker = "MORV-200";
     // The marker must lie wholly within the first bytes of the data.
     static constexpr std::size_t kMarkerWindow = 72;
-    static constexpr std::size_t kSenderField = 64;
-    static constexpr std::size_t kMaxSender = kSenderField - 1;
-    static constexpr std::int32_t kMaxRecipients = 9999;
+    static constexpr std::size_t kMaxSender = ContainerRules::kMaxSenderBytes;
+    static constexpr std::size_t kSenderField = kMaxSender + 1;
+    static constexpr auto kMaxRecipients =
+        static_cast<std::int32_t>(ContainerRules::kMaxRecipientsBytes);
     static constexpr std::int32_t kMaxFiles = 1000;
     // The "????" of the file type and creator.
     static constexpr std::uint32_t kUnknownType = 0x3F3F3F3F;

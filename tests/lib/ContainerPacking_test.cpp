@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BinaryCrypto.h"
+#include "ContainerRules.h"
 #include "KeyFileWriter.h"
 #include "LibraryClock.h"
 #include "PluginTestHost.h"
@@ -256,6 +257,34 @@ INSTANTIATE_TEST_SUITE_P(
         PackFailure{"MissingUserKey", "@/x.txt", "bob", MorvResult::kFileNotFound},
         PackFailure{"SenderTooLong", "@/x.txt", std::string(64, 'u'), MorvResult::kFailed}),
     [](const auto& info) { return info.param.name; });
+
+// The rules a caller checks before it packs are the packer's own: each refusal they foresee is
+// the one the packer gives, and what they let through is packed.
+TEST_F(ContainerPacking, TheRulesCallersCheckAreThePackersOwn) {
+    const std::string bar = source("CR|2026.pdf", "x");
+    const std::string longPath = sources().string() + "/" + std::string(1100, 'p');
+    const std::string badName = source("bad\nname", "x");
+    const std::string endingBar = source("end|", "x");
+    const std::string sound = source("sound.pdf", "x");
+    for (const auto& [path, refused] : std::initializer_list<std::pair<std::string, std::int32_t>>{
+             {bar, MorvResult::kFileNotFound},
+             {longPath, MorvResult::kFailed},
+             {badName, MorvResult::kContainerBadName},
+             {endingBar, MorvResult::kOk},
+             {sound, MorvResult::kOk}}) {
+        SCOPED_TRACE(path);
+        const auto foreseen = ContainerRules::sourceRefusal(path, 1);
+        EXPECT_EQ(foreseen ? foreseen->code : MorvResult::kOk, refused);
+        EXPECT_EQ(pack(path), refused);
+    }
+    const std::string recipients(ContainerRules::kMaxRecipientsBytes + 1, 'r');
+    ASSERT_TRUE(ContainerRules::recipientsRefusal(recipients));
+    EXPECT_EQ(ContainerRules::recipientsRefusal(recipients)->code, MorvResult::kFailed);
+    EXPECT_EQ(MORCrypterPieceJointe2(sound.c_str(), mvz().c_str(), "alice", keys_.Prefix().c_str(),
+                                     recipients.c_str(), 0, 0),
+              MorvResult::kFailed);
+    EXPECT_FALSE(ContainerRules::recipientsRefusal(recipients.substr(1)));
+}
 
 TEST_F(ContainerPacking, MoreThan1000FilesAreRefused) {
     const std::string one = source("one", "1");

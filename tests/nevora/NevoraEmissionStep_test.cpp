@@ -66,7 +66,7 @@ protected:
     // A file of the emission folder named by its bytes, as a Windows share names it, aged 400
     // seconds.
     void writeNative(const QByteArray& name, const QByteArray& content) {
-        const QByteArray path = QFile::encodeName(home.emission()) + '/' + name;
+        const QByteArray path = QFile::encodeName(root()) + '/' + name;
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
@@ -105,7 +105,9 @@ protected:
         return d;
     }
 
-    QStringList emissionEntries() { return entries(home.emission()); }
+    QStringList emissionEntries() { return entries(root()); }
+    // The emission folder as the settings name it.
+    QString root() { return app().settings().fTxFolderItems; }
 
     Home home;
     FakeSmtp smtp;
@@ -623,6 +625,8 @@ struct CannotGo {
     QByteArray why;  // the reason in the held line
     std::function<void(nf::Description&)> shape;
     QString oversized;  // a document made larger than any container, "" for none
+    bool deepRoot =
+        false;  // the emission folder lies deep enough for its paths to pass 1,023 bytes
 };
 
 void PrintTo(const CannotGo& c, std::ostream* out) {
@@ -659,6 +663,35 @@ const CannotGo kCannotGo[] = {
          d.documents << nf::Document{"z\x81", "pdf", "scan.pdf", "x"};
      },
      {}},
+    // The library reads "|" as the separator of its list of files.
+    {"SeparatorInADocumentsName",
+     "CONTENEUR ERR\t-43 (chemin contenant le séparateur |)\tCR|2026.pdf",
+     [](nf::Description& d) {
+         d.documents << nf::Document{"CR|2026", "pdf", "cr.pdf", "x"};
+     },
+     {}},
+    // 204 bytes in Windows-1252, 404 in UTF-8: no container can bear its name.
+    {"WindowsNameOverTheNameBoundInUtf8",
+     "CONTENEUR ERR\t-24 (nom du conteneur de plus de 255 octets)\t" +
+         QString(200, QChar(0xe9)).toUtf8() + ".pdf",
+     [](nf::Description& d) {
+         d.documents << nf::Document{QByteArray(200, '\xe9'), "pdf", "long.pdf", "x"};
+     },
+     {}},
+    {"PathOverTheLibrarysBound",
+     "CONTENEUR ERR\t-1 (chemin de plus de 1023 octets)\t" + QByteArray(200, 'L') + ".pdf",
+     [](nf::Description& d) {
+         d.documents << nf::Document{QByteArray(200, 'L'), "pdf", "long.pdf", "x"};
+     },
+     {},
+     true},
+    // 950 unrouted recipients, each the postmaster's mailbox.
+    {"RecipientsOverTheContainersField",
+     "CONTENEUR ERR\t-1 (destinataires de plus de 9999 octets)",
+     [](nf::Description& d) {
+         for (int i = 0; i < 950; ++i) d.recipients << nf::Recipient{nf::kUnrouted};
+     },
+     {}},
 };
 
 TEST_P(NevoraCannotGoTest, KeyBytesStayUnspentOverThreeBatches) {
@@ -667,9 +700,15 @@ TEST_P(NevoraCannotGoTest, KeyBytesStayUnspentOverThreeBatches) {
     // A document packed before the one at fault would give up key bytes at every batch.
     d.documents = {{"P1", "pdf", "first.pdf", nf::binary(300)}};
     c.shape(d);
+    if (c.deepRoot) {
+        QString deep = home.path("Deep");
+        for (int i = 0; i < 4; ++i) deep += '/' + QString(200, u'd');
+        ASSERT_TRUE(QDir().mkpath(deep));
+        app().settings().fTxFolderItems = deep;
+    }
     dropNative("cannot.xml", d);
     if (!c.oversized.isEmpty()) {
-        QFile big(home.emission() + '/' + c.oversized);
+        QFile big(root() + '/' + c.oversized);
         ASSERT_TRUE(big.open(QIODevice::ReadWrite));
         ASSERT_TRUE(big.resize(kOverContainerBound));  // sparse: no 200 MB written
         big.setFileTime(home.clock().now().addSecs(-400), QFileDevice::FileModificationTime);
@@ -686,7 +725,7 @@ TEST_P(NevoraCannotGoTest, KeyBytesStayUnspentOverThreeBatches) {
     EXPECT_EQ(user, (QList<qint32>{0, 0, 0}));
     EXPECT_EQ(master, (QList<qint32>{0, 0, 0}));
     EXPECT_TRUE(smtp.mails().isEmpty());
-    EXPECT_EQ(logCount("EMISSION ERR"), 1);
+    EXPECT_EQ(logCount("EMISSION ERR"), 1) << home.logMessages().join('\n').constData();
     EXPECT_TRUE(home.logged("EMISSION ERR\t" + c.why + "\tcannot.xml\tFichier retenu"));
     EXPECT_EQ(emissionEntries(), before);
     EXPECT_TRUE(entries(home.sent()).isEmpty());
@@ -694,5 +733,46 @@ TEST_P(NevoraCannotGoTest, KeyBytesStayUnspentOverThreeBatches) {
 
 INSTANTIATE_TEST_SUITE_P(Nevora, NevoraCannotGoTest, ::testing::ValuesIn(kCannotGo),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A description held for its document is taken again once that document is replaced by one
+// that can go, though the description itself is unchanged; after a restart too.
+TEST_F(NevoraEmissionTest, AHeldDescriptionGoesOnceItsDocumentIsReplaced) {
+    nf::Description d = small();
+    d.documents = {{"BIG", "pdf", "scan.pdf", "x"}};
+    dropNative("held.xml", d);
+    QFile big(root() + "/BIG.pdf");
+    ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(big.resize(kOverContainerBound));  // sparse: no 200 MB written
+    big.close();
+    runBatch();
+    runBatch();
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_EQ(logCount("EMISSION ERR\tCONTENEUR ERR\t-53"), 1);
+
+    restart();
+    writeNative("BIG.pdf", "%PDF small enough");
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 1) << home.logMessages().join('\n').constData();
+    EXPECT_EQ(home.unpack(smtp.messages().first().attachments().value(0).content),
+              (QMap<QString, QByteArray>{{"BIG.pdf", "%PDF small enough"}}));
+    EXPECT_TRUE(emissionEntries().isEmpty());
+}
+
+// A document listed twice in one description is packed once and attached once.
+TEST_F(NevoraEmissionTest, ADocumentListedTwiceGoesOnce) {
+    nf::Description d = small();
+    const nf::Document scan{"P1", "pdf", "scan.pdf", nf::binary(300)};
+    d.documents = {scan, scan};
+    dropNative("twice.xml", d);
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 1);
+    const MailMessage mail = smtp.messages().first();
+    ASSERT_EQ(mail.attachments().size(), 1);
+    EXPECT_EQ(home.unpack(mail.attachments()[0].content),
+              (QMap<QString, QByteArray>{{"P1.pdf", scan.content}}));
+    const QByteArray text = home.decrypt(mail.plainTextBodyDecoded());
+    EXPECT_EQ(text.count("Fichier Joint : scan.pdf (P1.pdf.mvz)\n"), 1) << text.constData();
+    EXPECT_EQ(entries(home.sent()), (QStringList{"P1.pdf", "twice.xml"}));
+}
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <functional>
+#include <tuple>
 
 #include "app/WholeFile.h"
 #include "support/LibraryTextOf.h"
@@ -30,6 +32,7 @@ public:
     int32_t pack(const QByteArray& source, const QByteArray& container, const QByteArray& key,
                  const QByteArray& keyFolder, const QByteArray& recipients) override {
         packs << Pack{source, container, key, keyFolder, recipients};
+        if (whilePacking) whilePacking(source);
         if (packRefused != 0) return packRefused;
         const std::optional<QByteArray> in = WholeFile::read(source);
         QFile out(QFile::decodeName(container));
@@ -52,6 +55,7 @@ public:
     QList<Encrypt> encrypts;
     QList<QByteArray> refused;
     int32_t packRefused = 0;
+    std::function<void(const QByteArray& source)> whilePacking;
 };
 
 class NevoraMailBuilderTest : public ::testing::Test {
@@ -226,10 +230,16 @@ TEST_F(NevoraMailBuilderTest, SubjectAndRecipients) {
 TEST_F(NevoraMailBuilderTest, APackingRefusalRefusesTheDescription) {
     root_.write("P1.pdf", "%PDF");
     const QByteArray xml = "<MSGDOCUMENTS>" + document("P1", "pdf", "n") + "</MSGDOCUMENTS>";
-    cipher_.packRefused = -13;
-    EXPECT_FALSE(draft(xml));
-    EXPECT_EQ(refusal_.why, "CONTENEUR ERR\t-13 (fichier du conteneur impossible à créer)\tP1.pdf");
-    EXPECT_FALSE(refusal_.forGood);
+    // -43 names a key that cannot be found, the document being there to be opened.
+    for (const auto& [code, why, waitsForKey] :
+         {std::tuple{-13, "-13 (fichier du conteneur impossible à créer)", false},
+          std::tuple{-43, "-43 (fichier ou clé introuvable)", true}}) {
+        cipher_.packRefused = code;
+        EXPECT_FALSE(draft(xml));
+        EXPECT_EQ(refusal_.why, "CONTENEUR ERR\t" + QByteArray(why) + "\tP1.pdf");
+        EXPECT_FALSE(refusal_.forGood);
+        EXPECT_EQ(refusal_.waitsForKey, waitsForKey);
+    }
     // A container that its own framing takes over the bound is refused at every attempt; the
     // largest document is packed first, so no other container is made before that refusal.
     root_.write("P2.pdf", "%PDF-1.7 larger");
@@ -251,6 +261,41 @@ TEST_F(NevoraMailBuilderTest, APackingRefusalRefusesTheDescription) {
               (QStringList{containers_.pathFor("P1.pdf.mvz"), containers_.pathFor("P2.pdf.mvz")}));
 }
 
+// The library answers -43 for a key it cannot find as for a source it cannot open: the
+// description waits for a key only while its document can be opened, and a document that cannot
+// be opened is found before any container is packed.
+TEST_F(NevoraMailBuilderTest, AMinus43IsTheKeysFaultOnlyWhileTheDocumentOpens) {
+    root_.write("P1.pdf", "%PDF");
+    const QByteArray xml = "<MSGDOCUMENTS>" + document("P1", "pdf", "n") + "</MSGDOCUMENTS>";
+    cipher_.packRefused = -43;
+    // The document goes while it is packed.
+    cipher_.whilePacking = [](const QByteArray& source) {
+        QFile::remove(QFile::decodeName(source));
+    };
+    EXPECT_FALSE(draft(xml));
+    EXPECT_EQ(refusal_.why, "Document illisible\tP1.pdf");
+    EXPECT_FALSE(refusal_.waitsForKey);
+    EXPECT_FALSE(refusal_.forGood);
+
+    // A document that cannot be opened any more when the description is drafted.
+    cipher_.whilePacking = {};
+    cipher_.packRefused = 0;
+    cipher_.packs.clear();
+    root_.write("P1.pdf", "%PDF");
+    root_.write("P2.pdf", "%PDF-1.7 larger");
+    const MessageDescription::Reading r =
+        MessageDescription::read("<MSGDOCUMENTS>" + document("P2", "pdf", "m") +
+                                     document("P1", "pdf", "n") + "</MSGDOCUMENTS>",
+                                 root_.path());
+    ASSERT_TRUE(r.description);
+    QFile::remove(root_.file("P1.pdf"));
+    EXPECT_FALSE(builder().draft(*r.description, QFile::encodeName(root_.file("d.xml")), kRoutes,
+                                 containers_, refusal_));
+    EXPECT_EQ(refusal_.why, "Document illisible\tP1.pdf");
+    EXPECT_FALSE(refusal_.forGood);
+    EXPECT_TRUE(cipher_.packs.isEmpty());
+}
+
 // What refuses a description at every attempt is found before the first container is packed.
 TEST_F(NevoraMailBuilderTest, RefusalsForGoodComeBeforeAnyPacking) {
     root_.write("P1.pdf", "%PDF");
@@ -259,7 +304,10 @@ TEST_F(NevoraMailBuilderTest, RefusalsForGoodComeBeforeAnyPacking) {
     ASSERT_TRUE(big.open(QIODevice::ReadWrite));
     ASSERT_TRUE(big.resize(200000000));  // sparse: no 200 MB written
     big.close();
+    root_.write("CR|2026.pdf", "%PDF");
     const QByteArray first = document("P1", "pdf", "n");
+    QByteArray many;  // each unrouted recipient stands for the postmaster's mailbox
+    for (int i = 0; i < 950; ++i) many += recipient("NOWHERE");
     const QList<std::pair<QByteArray, QByteArray>> cases = {
         {"<MSGDOCUMENTS>" + first + document("BIG", "pdf", "b") + "</MSGDOCUMENTS>",
          "CONTENEUR ERR\t-53 (conteneur ou fichier trop gros)\tBIG.pdf"},
@@ -268,6 +316,10 @@ TEST_F(NevoraMailBuilderTest, RefusalsForGoodComeBeforeAnyPacking) {
          "Texte contenant un octet nul"},
         {"<MSGDOCUMENTS>" + first + document("R1", "txt", QByteArray("r\0", 2)) + "</MSGDOCUMENTS>",
          "Texte contenant un octet nul"},
+        {"<MSGDOCUMENTS>" + first + document("CR|2026", "pdf", "c") + "</MSGDOCUMENTS>",
+         "CONTENEUR ERR\t-43 (chemin contenant le séparateur |)\tCR|2026.pdf"},
+        {recipients(many) + "<MSGDOCUMENTS>" + first + "</MSGDOCUMENTS>",
+         "CONTENEUR ERR\t-1 (destinataires de plus de 9999 octets)"},
     };
     for (const auto& [xml, why] : cases) {
         cipher_.packs.clear();
@@ -295,24 +347,33 @@ TEST_F(NevoraMailBuilderTest, DocumentsWhoseNamesReadAlikeGetContainersApart) {
     ASSERT_TRUE(d) << refusal_.why.constData();
     const QString first = containers_.pathFor(QString::fromUtf8("r\xc3\xa9sultat.pdf.mvz"));
     const QString second = containers_.pathFor(QString::fromUtf8("r\xc3\xa9sultat-2.pdf.mvz"));
-    EXPECT_EQ(d->containers, (QStringList{first, second, second}));
+    EXPECT_EQ(d->containers, (QStringList{first, second}));
     EXPECT_TRUE(
         d->clearText.contains("Fichier Joint : a (r\xe9sultat.pdf.mvz)\n"
-                              "Fichier Joint : b (r\xe9sultat-2.pdf.mvz)\n"
-                              "Fichier Joint : c (r\xe9sultat-2.pdf.mvz)\n"));
+                              "Fichier Joint : b (r\xe9sultat-2.pdf.mvz)\n\n"));
     EXPECT_EQ(WholeFile::read(first), "MVZ:utf-8");
     EXPECT_EQ(WholeFile::read(second), "MVZ:windows-1252");
     EXPECT_EQ(d->record.documents, (QList<QByteArray>{utf8, windows}));
 }
 
-TEST_F(NevoraMailBuilderTest, ADocumentListedTwiceIsRecordedOnce) {
+// A document listed twice goes into the mail once: inlined once, or packed and attached once.
+TEST_F(NevoraMailBuilderTest, ADocumentListedTwiceGoesOnceAndIsRecordedOnce) {
     root_.write("R1.txt", "x");
+    root_.write("P1.pdf", "%PDF");
     root_.write("d.xml", "<description/>");
     const std::optional<NevoraMailDraft> d =
-        draft("<MSGDOCUMENTS>" + document("R1", "txt", "a") + document("R1", "txt", "b") +
-              document("d", "xml", "itself") + "</MSGDOCUMENTS>");
-    EXPECT_EQ(d->record.documents, QList<QByteArray>{root_.nativeFile("R1.txt")});
+        draft("<MSGDOCUMENTS>" + document("R1", "txt", "a") + document("P1", "pdf", "p") +
+              document("R1", "txt", "b") + document("d", "xml", "itself") +
+              document("P1", "pdf", "q") + "</MSGDOCUMENTS>");
+    ASSERT_TRUE(d) << refusal_.why.constData();
+    EXPECT_EQ(d->record.documents,
+              (QList<QByteArray>{root_.nativeFile("R1.txt"), root_.nativeFile("P1.pdf")}));
     EXPECT_EQ(d->record.description, QFile::encodeName(root_.file("d.xml")));
+    EXPECT_EQ(cipher_.packs.size(), 2);  // P1.pdf and the description itself
+    EXPECT_EQ(d->containers,
+              (QStringList{containers_.pathFor("P1.pdf.mvz"), containers_.pathFor("d.xml.mvz")}));
+    EXPECT_EQ(d->clearText.count("------ Extraction Fichier"), 1);
+    EXPECT_EQ(d->clearText.count("Fichier Joint : "), 2);
 }
 
 TEST_F(NevoraMailBuilderTest, EncryptionFallsBackToTheDefaultKeyAndNeverSendsEmpty) {

@@ -84,6 +84,49 @@ TEST_F(HeldFilesTest, ChangedOrGoneFilesAreNoLongerHeld) {
     EXPECT_TRUE(held(reread, kept));
 }
 
+// A file held with the files it stands for (a description with its documents) is taken again
+// when any of them changes or one that was missing appears, after a restart too; a record
+// written without them still reads.
+TEST_F(HeldFilesTest, AFileHeldWithOthersIsNoLongerHeldOnceOneOfThemChanges) {
+    const QString description = write("d.xml", "<description/>");
+    const QString document = write("doc with blank,comma.pdf", "too large");
+    const QString missing = dir.filePath("later.pdf");
+    const auto holdWithDocuments = [&](HeldFiles& record) {
+        const QFileInfo file(description);
+        QString why;
+        return record.hold(QFile::encodeName(description), file.size(), file.lastModified(),
+                           "CONTENEUR ERR\t-53", &why,
+                           {QFile::encodeName(document), QFile::encodeName(missing)});
+    };
+    {
+        HeldFiles record(recordPath);
+        ASSERT_TRUE(holdWithDocuments(record));
+    }
+    HeldFiles reread(recordPath);
+    QString why;
+    ASSERT_TRUE(reread.load(&why)) << why.toStdString();
+    EXPECT_TRUE(held(reread, description));
+
+    write("doc with blank,comma.pdf", "small");
+    EXPECT_FALSE(held(reread, description)) << "a document replaced";
+    ASSERT_TRUE(reread.prune(&why));
+    EXPECT_EQ(reread.size(), 0);
+
+    ASSERT_TRUE(holdWithDocuments(reread));
+    EXPECT_TRUE(held(reread, description));
+    write("later.pdf", "arrived");
+    EXPECT_FALSE(held(reread, description)) << "a missing document arrived";
+
+    // A line as an earlier record wrote it, without the documents.
+    const QFileInfo file(description);
+    write("held.txt", "ZoreviMV fichiers retenus 1\n" + QByteArray::number(file.size()) + '\t' +
+                          QByteArray::number(file.lastModified().toMSecsSinceEpoch()) + '\t' +
+                          QFile::encodeName(description).toPercentEncoding("/") + "\treason\n");
+    HeldFiles earlier(recordPath);
+    ASSERT_TRUE(earlier.load(&why)) << why.toStdString();
+    EXPECT_TRUE(held(earlier, description));
+}
+
 TEST_F(HeldFilesTest, UnusableRecordIsReportedAndHoldsStayInMemory) {
     write("held.txt", "something else entirely\n");
     HeldFiles record(recordPath);

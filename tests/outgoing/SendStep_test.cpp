@@ -517,6 +517,8 @@ TEST_F(SendStepTest, FileThatCanNeverGoIsHeldOnceWithoutSpendingKeyBytes) {
         const char* name;
         bool binary;
         QByteArray why;
+        bool oversized = false;
+        QByteArray shown = name;  // the name as the log shows it
     };
     // Line 11 names the key, and holds a NUL byte: no key name can be read from it.
     QByteArray nulOnLine11;
@@ -524,7 +526,12 @@ TEST_F(SendStepTest, FileThatCanNeverGoIsHeldOnceWithoutSpendingKeyBytes) {
         nulOnLine11 += i == 11 ? QByteArray("x......... CA\0B1\r\n", 19) : "ligne\r\n";
     const Case cases[] = {
         {"nul11.txt", false, "Document contenant un octet nul"},
-        {"big.pdf", true, "CONTENEUR ERR\t-53 (conteneur ou fichier trop gros)"},
+        {"big.pdf", true, "CONTENEUR ERR\t-53 (conteneur ou fichier trop gros)", true},
+        // The library reads "|" as the separator of its list of files, whatever key is there.
+        {"CR|2026.pdf", true, "CONTENEUR ERR\t-43 (chemin contenant le séparateur |)"},
+        // The receiver refuses a name holding a control character.
+        {"CR\x01.pdf", true, "CONTENEUR ERR\t-75 (nom de fichier refusé dans le conteneur)", false,
+         "CR?.pdf"},
     };
     app().settings().fClefLigne11 = true;
     for (const Case& c : cases) {
@@ -532,7 +539,7 @@ TEST_F(SendStepTest, FileThatCanNeverGoIsHeldOnceWithoutSpendingKeyBytes) {
         app().settings().fCheckBoxTxPJ = c.binary;
         app().settings().fcheckboxinfo = c.binary;
         const QString file = home.drop("CAB1", QString::fromLatin1(c.name), nulOnLine11);
-        if (c.binary) {
+        if (c.oversized) {
             QFile big(file);
             ASSERT_TRUE(big.open(QIODevice::ReadWrite));
             ASSERT_TRUE(big.resize(200000000));  // sparse: no 200 MB written
@@ -547,7 +554,7 @@ TEST_F(SendStepTest, FileThatCanNeverGoIsHeldOnceWithoutSpendingKeyBytes) {
         }
         EXPECT_EQ(offsets, QList<qint32>(6, 0));
         EXPECT_TRUE(smtp.mails().isEmpty());
-        EXPECT_EQ(logCount("EMISSION ERR\t" + c.why + '\t' + c.name + "\tFichier retenu"), 1);
+        EXPECT_EQ(logCount("EMISSION ERR\t" + c.why + '\t' + c.shown + "\tFichier retenu"), 1);
         const QList<QByteArray> batchLines = home.logMessages().mid(lines);
         EXPECT_EQ(std::count_if(batchLines.cbegin(), batchLines.cend(),
                                 [](const QByteArray& m) {
@@ -690,6 +697,26 @@ TEST_F(SendStepTest, NamesThatAreNotUtf8AreSentOrHeldNeverPassedOver) {
     EXPECT_EQ(home.unpack(mail.attachments().first().content),
               (QMap<QString, QByteArray>{{QString::fromUtf8("déjà.pdf"), "pdf"}}));
     EXPECT_FALSE(existsNative(folder + "d\xE9j\xE0.pdf"));
+}
+
+// A name of 204 bytes in Windows-1252 takes 404 in UTF-8, the name its copy and container would
+// bear: in binary mode it is held with one line, whatever the number of batches.
+TEST_F(SendStepTest, AWindowsNameOverTheNameBoundInUtf8IsHeldOnce) {
+    app().settings().fCheckBoxTxPJ = true;
+    const QByteArray folder = QFile::encodeName(home.emission()) + "/CAB1/";
+    QDir(home.emission()).mkpath("CAB1");
+    const QByteArray name = QByteArray(200, '\xE9') + ".pdf";
+    dropNative(folder + name, "pdf", home.clock().now().addSecs(-400));
+    for (int batch = 0; batch < 3; ++batch) runBatch();
+
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_EQ(logCount("EMISSION ERR"), 1) << home.logMessages().join('\n').constData();
+    EXPECT_EQ(logCount("EMISSION ERR\tNom de plus de 255 octets en UTF-8\t" +
+                       QString(200, QChar(0xE9)).toUtf8() + ".pdf\tFichier retenu"),
+              1);
+    EXPECT_TRUE(existsNative(folder + name));
+    EXPECT_TRUE(entries(home.privateTemp()).isEmpty());
+    ::unlink((folder + name).constData());  // the temporary home's removal reads names as UTF-8
 }
 
 }  // namespace
