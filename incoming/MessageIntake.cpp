@@ -160,7 +160,7 @@ bool MessageIntake::finishPending(RoadHost& host, DeliveryRecord& record,
 void MessageIntake::ordinary(ReceivedMessage& message) {
     message.root = message.settings.fRxFolderItems;
     if (!message.replyTo.isEmpty()) {
-        if (const auto safe = ReceptionNames::safeIdentifier(message.replyTo)) {
+        if (const auto safe = ReceptionNames::senderFolder(message.replyTo)) {
             message.senderFolder = *safe;
         } else {
             // The items go to the root rather than to a folder the name could designate.
@@ -179,7 +179,7 @@ QString MessageIntake::takeStamp(const GatewaySettings& settings, const QByteArr
     QStringList folders{settings.fRxFolderItems, settings.fPepinFolder};
     if (!settings.fTxFolderItems.isEmpty())
         folders << QDir(settings.fTxFolderItems).filePath(QStringLiteral("Monitoring"));
-    if (const auto safe = ReceptionNames::safeIdentifier(replyTo);
+    if (const auto safe = ReceptionNames::senderFolder(replyTo);
         safe && !settings.fRxFolderItems.isEmpty())
         folders << QDir(settings.fRxFolderItems).filePath(*safe);
     const QSet<QString> pending = record_ ? record_->pendingStamps() : QSet<QString>();

@@ -37,8 +37,8 @@ std::optional<QString> ReceptionNames::safeFileName(const QString& name) {
     return checked(QFile::encodeName(name), SafeName::Origin::FileName);
 }
 
-std::optional<QString> ReceptionNames::safeIdentifier(const QByteArray& name) {
-    return checked(name, SafeName::Origin::Identifier);
+std::optional<QString> ReceptionNames::senderFolder(const QByteArray& replyToLocalPart) {
+    return checked(replyToLocalPart, SafeName::Origin::SenderFolder);
 }
 
 namespace {

@@ -17,7 +17,8 @@ QByteArray replyToLocalPart(const QString& replyTo);
 
 // A name from a received message made one file-name component, or nothing when refused.
 std::optional<QString> safeFileName(const QString& name);
-std::optional<QString> safeIdentifier(const QByteArray& name);
+// The sender's folder a Reply-To local part names, or nothing when refused (never a hidden name).
+std::optional<QString> senderFolder(const QByteArray& replyToLocalPart);
 
 // prefix + name within the file system's 255 bytes: a long name loses the end of its base name
 // (never inside a character), its extension kept when there is room for it.

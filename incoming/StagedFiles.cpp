@@ -96,19 +96,39 @@ bool StagedFiles::publish(const QList<Item>& items, QString* why) {
     return true;
 }
 
-QStringList StagedFiles::removeLeftovers(const QString& folder, const QSet<QString>& keep) {
-    // Named by a message's stamp, or a Nevora text or connector XML named by its id.
-    static const QRegularExpression stamped(
+namespace {
+
+// Whether the entry is one the reception stages under a hidden name: a file named by a
+// message's stamp, or a Nevora text or connector XML named by its id; a folder only as a
+// container's folder (stamp + ".f", + index). A hidden folder of any other name was never
+// staged here: a sender's folder that an earlier version named after a hidden Reply-To, say,
+// holds documents that were delivered.
+bool isStaged(const QString& name, const QFileInfo& entry) {
+    static const QRegularExpression file(
         QStringLiteral("^\\.(\\d{8}-\\d{6}-\\d+|(C_)?\\d+\\.(txt|xml)\\.)"));
+    static const QRegularExpression folder(
+        QStringLiteral("^\\.\\d{8}-\\d{6}-\\d+\\.f\\d*\\.[A-Za-z0-9]{6}\\.tmp$"));
+    if (!DurableFile::isHiddenName(name)) return false;
+    const bool isFolder = entry.isDir() && !entry.isSymLink();
+    return (isFolder ? folder : file).match(name).hasMatch();
+}
+
+}  // namespace
+
+QStringList StagedFiles::removeLeftovers(const QString& folder, const QSet<QString>& keep,
+                                         QStringList* removed) {
     QStringList left;
     if (folder.isEmpty()) return left;
     const QDir dir(folder);
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        if (!DurableFile::isHiddenName(name) || !stamped.match(name).hasMatch()) continue;
         const QString path = dir.filePath(name);
-        if (!keep.contains(path) && !DurableFile::removeTree(path)) left << path;
+        if (!isStaged(name, QFileInfo(path)) || keep.contains(path)) continue;
+        if (!DurableFile::removeTree(path))
+            left << path;
+        else if (removed)
+            *removed << path;
     }
     return left;
 }

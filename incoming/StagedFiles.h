@@ -52,9 +52,11 @@ public:
     static bool publish(const QList<Item>& items, QString* why);
 
     // Removes from folder the hidden items a message left behind (a name that starts with "."
-    // and a stamp and ends as a hidden file does) unless their path is in keep. Returns those of
-    // which something stays.
-    static QStringList removeLeftovers(const QString& folder, const QSet<QString>& keep);
+    // and a stamp and ends as a hidden file does; a folder only when it is a container's) unless
+    // their path is in keep. Returns those of which something stays; removed, when given,
+    // receives those that went.
+    static QStringList removeLeftovers(const QString& folder, const QSet<QString>& keep,
+                                       QStringList* removed = nullptr);
 
 private:
     // Makes the hidden item with make (hidden path, why) and keeps it; throws on failure.

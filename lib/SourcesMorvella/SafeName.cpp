@@ -66,6 +66,7 @@ std::optional<std::string> check(std::string_view name, Origin origin) {
         return std::nullopt;
     }
     if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (origin == Origin::SenderFolder && name.front() == '.') return std::nullopt;
     if (name.size() > kMaxNameBytes) return std::nullopt;
     if (std::any_of(name.begin(), name.end(),
                     [](char c) { return isControl(static_cast<unsigned char>(c)); })) {

@@ -15,6 +15,11 @@ enum class Origin {
     FileName,
     // Key owners, Reply-To local parts, document identifiers and extensions: a "/" is refused.
     Identifier,
+    // A Reply-To local part that names a sender's folder: as an Identifier, and a name that
+    // starts with "." is refused too. A hidden name is the form the program stages its own
+    // files under (its start-up clean-up removes such names), and no polling application
+    // looks into it.
+    SenderFolder,
 };
 
 inline constexpr std::size_t kMaxNameBytes = 255;

@@ -22,4 +22,11 @@ TEST(ReceptionNamesTest, StampInUseMatchesTheStampAndItsDottedNamesOnly) {
     }
 }
 
+TEST(ReceptionNamesTest, SenderFolderIsNeverHiddenNorOutsideTheRoot) {
+    EXPECT_EQ(ReceptionNames::senderFolder("Laboratoire Nord <labnord"),
+              QStringLiteral("Laboratoire Nord <labnord"));
+    for (const char* refused : {".20000101-000000-1.report.tmp", ".", "..", "../up", ""})
+        EXPECT_FALSE(ReceptionNames::senderFolder(refused)) << refused;
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Pop3Client.h"
 #include "incoming/DeliveryRecord.h"
 #include "incoming/ReceptionRun.h"
+#include "incoming/StagedFiles.h"
 #include "support/ReceptionKit.h"
 
 using namespace reception_kit;
@@ -429,6 +430,40 @@ TEST_F(ReceptionRunTest, ALeftoverThatCannotBeRemovedIsTold) {
         run();
     }
     EXPECT_TRUE(gateway.logged("RECEPTION ERR\tSuppression impossible\t" + leftover.toUtf8()));
+}
+
+// A Reply-To that reads like a hidden staging name never names a sender's folder, and a hidden
+// folder of that name that an earlier version made (documents delivered in it) survives every
+// start's clean-up: only what the reception itself stages is removed.
+TEST_F(ReceptionRunTest, TheCleanUpRemovesOnlyWhatTheReceptionStaged) {
+    gateway.app().settings().f1dossierParExp = true;
+    const QString hiddenSender = ".20000101-000000-1.report.tmp";
+    const QString earlier = gateway.reception(hiddenSender);
+    QDir().mkdir(earlier);
+    writeFile(earlier + "/20000101-000000-1.txt", "remis\r");
+    QDir().mkdir(gateway.reception(".20000101-000000-1.f0.AbCdEf.tmp"));  // staged, not recorded
+    writeFile(gateway.reception(".20000101-000000-1.txt.Zz99Yy.tmp"), "staged");
+    server.mailbox
+        << composeMail(gateway.encrypt("nouveau\n"), hiddenSender + "@lab.example").toBytes();
+    run();
+    // The next start's clean-up, of every folder the reception stages in.
+    for (const QString& folder : {gateway.reception(), earlier})
+        EXPECT_TRUE(StagedFiles::removeLeftovers(folder, {}).isEmpty());
+
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(readFile(earlier + "/20000101-000000-1.txt"), "remis\r");
+    EXPECT_EQ(entries(earlier), QStringList{"20000101-000000-1.txt"});
+    EXPECT_EQ(document("20140305-090702-1000"), "nouveau\r");
+    EXPECT_EQ(entries(gateway.reception()),
+              (QStringList{hiddenSender, "20140305-090702-1000.txt"}));
+    EXPECT_TRUE(
+        gateway.logged("RECEPTION ERR REPLYTO\t\t20140305-090702-1000\t" + hiddenSender.toUtf8()));
+    // What the run's own clean-up removed is told, path by path.
+    for (const char* staged :
+         {".20000101-000000-1.f0.AbCdEf.tmp", ".20000101-000000-1.txt.Zz99Yy.tmp"})
+        EXPECT_TRUE(gateway.logged("ATTENTION\tFichier temporaire abandonné supprimé\t" +
+                                   gateway.reception(staged).toUtf8()))
+            << staged;
 }
 
 TEST_F(ReceptionRunTest, UnreadableRecordStopsTheRunBeforeAnythingIsTaken) {

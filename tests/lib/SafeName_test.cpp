@@ -38,7 +38,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"del\x7f", O::FileName, std::nullopt},
         NameCase{"caf\xc3\xa9.txt", O::FileName, "caf\xc3\xa9.txt"},
         NameCase{std::string(255, 'a'), O::Identifier, std::string(255, 'a')},
-        NameCase{std::string(256, 'a'), O::Identifier, std::nullopt}),
+        NameCase{std::string(256, 'a'), O::Identifier, std::nullopt},
+        // A sender's folder is never hidden: a hidden name is the program's own staging form.
+        NameCase{"labo", O::SenderFolder, "labo"},
+        NameCase{"dr.martin", O::SenderFolder, "dr.martin"},
+        NameCase{".20000101-000000-1.report.tmp", O::SenderFolder, std::nullopt},
+        NameCase{".", O::SenderFolder, std::nullopt},
+        NameCase{"../up", O::SenderFolder, std::nullopt},
+        NameCase{".lead", O::Identifier, ".lead"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(SafeNameNumbered, PutsTheNumberBeforeTheExtensionWithin255Bytes) {
