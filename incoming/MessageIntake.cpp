@@ -122,11 +122,15 @@ bool MessageIntake::deliver(ReceivedMessage& message) {
         // From here on the record holds the hidden files: a later run completes them.
         message.files.release();
     }
-    if (!StagedFiles::publish(entry.items, &why)) {
-        // Recorded: the next run finishes the renames. Not recorded: nothing stays hidden.
-        if (!recorded)
-            for (const QString& path : message.files.discard())
-                host_.log().line(notRemovedLine(path));
+    QList<StagedFiles::Item> published;
+    if (!StagedFiles::publish(entry.items, &why, &published)) {
+        // Recorded: the next run finishes the renames. Not recorded: nothing stays, neither
+        // hidden nor in place, as the message comes again with all of it at the next fetch.
+        if (!recorded) {
+            QStringList left = StagedFiles::withdraw(published);
+            left << message.files.discard();
+            for (const QString& path : left) host_.log().line(notRemovedLine(path));
+        }
         logLeftOnServer(host_, message.stamp, "Fichiers non mis en place\t" + logField(why));
         return false;
     }

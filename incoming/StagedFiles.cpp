@@ -84,16 +84,39 @@ QStringList StagedFiles::discard() {
     return left;
 }
 
-bool StagedFiles::publish(const QList<Item>& items, QString* why) {
+namespace {
+
+bool exists(const QString& path) {
+    const QFileInfo entry(path);
+    return entry.exists() || entry.isSymLink();
+}
+
+}  // namespace
+
+bool StagedFiles::publish(const QList<Item>& items, QString* why, QList<Item>* published) {
     for (const Item& item : items) {
-        const QFileInfo hidden(item.hidden);
-        if (!hidden.exists() && !hidden.isSymLink()) continue;
-        if (!DurableFile::publish(item.hidden, item.finalPath, DurableFile::Existing::Keep, why)) {
+        if (!exists(item.hidden)) continue;
+        const bool done =
+            DurableFile::publish(item.hidden, item.finalPath, DurableFile::Existing::Keep, why);
+        // A folder flush that failed after the rename leaves the item in place all the same.
+        if (published && !exists(item.hidden)) published->append(item);
+        if (!done) {
             *why = QFileInfo(item.finalPath).fileName() + ": " + *why;
             return false;
         }
     }
     return true;
+}
+
+QStringList StagedFiles::withdraw(const QList<Item>& published) {
+    QStringList left;
+    for (auto item = published.crbegin(); item != published.crend(); ++item) {
+        QString why;
+        if (!exists(item->finalPath)) continue;  // taken by the application that polls it
+        if (!DurableFile::publish(item->finalPath, item->hidden, DurableFile::Existing::Keep, &why))
+            left << item->finalPath;
+    }
+    return left;
 }
 
 namespace {
