@@ -26,7 +26,8 @@ QString fitted(const QString& prefix, const QString& name);
 
 // The names in their order, each made distinct from the others as the unpacking does for a
 // name stored twice: a name given already takes "-2", "-3"... before its extension, the first
-// that no other name of the list holds.
+// that no other name of the list holds. Names that differ only in case count as one, as they
+// are one file on a share that ignores case.
 QStringList distinct(const QStringList& names);
 
 // Whether the folder holds an entry named stamp or starting with stamp + ".".

@@ -35,6 +35,11 @@ std::optional<std::string> check(std::string_view name, Origin origin);
 // base name is shortened with the rest.
 std::string numbered(std::string_view name, unsigned number, std::size_t maxBytes = kMaxNameBytes);
 
+// The name as a file system that ignores case sees it, for telling apart names that are to be
+// written into one folder: ASCII letters and the capitals of Latin-1, Latin Extended-A, Greek
+// and Cyrillic made small, every other byte kept. Names of one key are one file there.
+std::string caseKey(std::string_view name);
+
 // A folder name that is to become the local part of an address: an Identifier that is also an
 // RFC 5321 dot-atom of at most 64 bytes.
 bool isMailboxName(std::string_view name);
