@@ -27,17 +27,39 @@ QString folderOf(const QString& path) {
     return QFileInfo(path).absolutePath();
 }
 
-// rename() that fails with EEXIST instead of replacing; a link and an unlink where the file
-// system has no such rename. False with why and errno set on failure.
+DurableFile::NoReplaceRename noReplaceRename = DurableFile::systemRenameNoReplace;
+
+// A folder cannot be linked: where the file system has no rename that refuses to replace, the
+// target is made as an empty folder (which fails when the name is taken) and the folder renamed
+// onto it, which a rename does only while it is still empty: one filled meanwhile makes the
+// rename fail (ENOTEMPTY) and nothing is replaced. The empty folder goes again on failure.
+bool renameFolderOntoNew(const QByteArray& from, const QByteArray& to, QString* why) {
+    if (::mkdir(to.constData(), 0700) != 0) {
+        *why = errnoText("mkdir");
+        return false;
+    }
+    if (::rename(from.constData(), to.constData()) == 0) return true;
+    const int error = errno;
+    *why = errnoText("rename");
+    ::rmdir(to.constData());
+    errno = error;
+    return false;
+}
+
+// rename() that fails with EEXIST instead of replacing; where the file system has no such
+// rename (a network share answers EINVAL), a link and an unlink for a file, an exclusive folder
+// replaced while empty for a folder. False with why and errno set on failure.
 bool renameNoReplace(const QByteArray& from, const QByteArray& to, QString* why) {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
+    if (noReplaceRename(from.constData(), to.constData()) == 0) return true;
     const int error = errno;
     if (error != EINVAL && error != ENOSYS) {
         *why = errnoText("rename");
         errno = error;
         return false;
     }
+    struct stat source {};
+    if (::lstat(from.constData(), &source) == 0 && S_ISDIR(source.st_mode))
+        return renameFolderOntoNew(from, to, why);
     return DurableFile::linkThenUnlink(from, to, why);
 }
 
@@ -331,6 +353,14 @@ bool syncTree(const QString& path, QString* why) {
     if (folder.get() >= 0) return syncOpenTree(folder.get(), why);
     *why = errnoText("folder sync");
     return false;
+}
+
+int systemRenameNoReplace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+void setNoReplaceRename(NoReplaceRename rename) {
+    noReplaceRename = rename ? rename : systemRenameNoReplace;
 }
 
 bool isHiddenName(const QString& name) {

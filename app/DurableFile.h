@@ -17,8 +17,8 @@ enum class Existing { Keep, Replace };
 bool writeHidden(const QString& folder, const QString& name, const QByteArray& data, int mode,
                  QString* hidden, QString* why);
 
-// Renames a (hidden) file to its final path and flushes the folder. With Existing::Keep a taken
-// name fails and leaves both files as they were.
+// Renames a (hidden) file or folder to its final path and flushes the folder. With
+// Existing::Keep a taken name fails and leaves both as they were, on every file system.
 bool publish(const QString& from, const QString& to, Existing existing, QString* why);
 
 // writeHidden then publish; on failure nothing is left behind and an existing file is untouched.
@@ -31,10 +31,19 @@ bool move(const QString& from, const QString& to, QString* why);
 // The same for a source named by its bytes, whatever their character set.
 bool move(const QByteArray& from, const QString& to, QString* why);
 
-// The rename that never replaces, for file systems that have none (network shares): a hard link
-// under the new name, then the old name removed. A name that cannot be removed is a failure: the
-// new link is removed again, so the file is never in both places. errno tells the failure.
+// The rename that never replaces a file, for file systems that have none (network shares): a
+// hard link under the new name, then the old name removed. A name that cannot be removed is a
+// failure: the new link is removed again, so the file is never in both places. errno tells the
+// failure.
 bool linkThenUnlink(const QByteArray& from, const QByteArray& to, QString* why);
+
+// The file system's rename that refuses to replace a taken name (renameat2 with
+// RENAME_NOREPLACE): 0, or -1 with errno. Every publish and move goes through the one in place,
+// this one unless a test put another there to play a share that has none or that ignores case
+// (nullptr puts this one back).
+int systemRenameNoReplace(const char* from, const char* to);
+using NoReplaceRename = int (*)(const char* from, const char* to);
+void setNoReplaceRename(NoReplaceRename rename);
 
 // Flushes a folder's entries, so that renames into or out of it survive a crash.
 bool syncFolder(const QString& folder);

@@ -124,11 +124,15 @@ bool MessageIntake::deliver(ReceivedMessage& message) {
         // From here on the record holds the hidden files: a later run completes them.
         message.files.release();
     }
-    if (!StagedFiles::publish(entry.items, &why)) {
-        // Recorded: the next run finishes the renames. Not recorded: nothing stays hidden.
-        if (!recorded)
-            for (const QString& path : message.files.discard())
-                host_.log().line(notRemovedLine(path));
+    QList<StagedFiles::Item> published;
+    if (!StagedFiles::publish(entry.items, &why, &published)) {
+        // Recorded: the next run finishes the renames. Not recorded: nothing stays, neither
+        // hidden nor in place, as the message comes again with all of it at the next fetch.
+        if (!recorded) {
+            QStringList left = StagedFiles::withdraw(published);
+            left << message.files.discard();
+            for (const QString& path : left) host_.log().line(notRemovedLine(path));
+        }
         logLeftOnServer(host_, message.stamp, "Fichiers non mis en place\t" + logField(why));
         return false;
     }
@@ -162,7 +166,7 @@ bool MessageIntake::finishPending(RoadHost& host, DeliveryRecord& record,
 void MessageIntake::ordinary(ReceivedMessage& message) {
     message.root = message.settings.fRxFolderItems;
     if (!message.replyTo.isEmpty()) {
-        if (const auto safe = ReceptionNames::safeIdentifier(message.replyTo)) {
+        if (const auto safe = ReceptionNames::senderFolder(message.replyTo)) {
             message.senderFolder = *safe;
         } else {
             // The items go to the root rather than to a folder the name could designate.
@@ -181,7 +185,7 @@ QString MessageIntake::takeStamp(const GatewaySettings& settings, const QByteArr
     QStringList folders{settings.fRxFolderItems, settings.fPepinFolder};
     if (!settings.fTxFolderItems.isEmpty())
         folders << QDir(settings.fTxFolderItems).filePath(QStringLiteral("Monitoring"));
-    if (const auto safe = ReceptionNames::safeIdentifier(replyTo);
+    if (const auto safe = ReceptionNames::senderFolder(replyTo);
         safe && !settings.fRxFolderItems.isEmpty())
         folders << QDir(settings.fRxFolderItems).filePath(*safe);
     const QSet<QString> pending = record_ ? record_->pendingStamps() : QSet<QString>();

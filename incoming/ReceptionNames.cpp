@@ -4,7 +4,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <set>
+#include <string>
 
 #include "SafeName.h"
 #include "app/TextHelpers.h"
@@ -37,8 +38,8 @@ std::optional<QString> ReceptionNames::safeFileName(const QString& name) {
     return checked(QFile::encodeName(name), SafeName::Origin::FileName);
 }
 
-std::optional<QString> ReceptionNames::safeIdentifier(const QByteArray& name) {
-    return checked(name, SafeName::Origin::Identifier);
+std::optional<QString> ReceptionNames::senderFolder(const QByteArray& replyToLocalPart) {
+    return checked(replyToLocalPart, SafeName::Origin::SenderFolder);
 }
 
 namespace {
@@ -70,19 +71,29 @@ QString ReceptionNames::fitted(const QString& prefix, const QString& name) {
     return prefix + cutTo(name.left(dot), room - bytesOf(extension)) + extension;
 }
 
+namespace {
+
+std::string caseKeyOf(const QString& name) {
+    return SafeName::caseKey(name.toUtf8().toStdString());
+}
+
+}  // namespace
+
 QStringList ReceptionNames::distinct(const QStringList& names) {
-    const QSet<QString> held(names.cbegin(), names.cend());
-    QSet<QString> given;
+    std::set<std::string> held;
+    for (const QString& name : names) held.insert(caseKeyOf(name));
+    std::set<std::string> given;
     QStringList result;
     for (const QString& name : names) {
         QString chosen = name;
-        if (given.contains(name)) {
+        if (given.contains(caseKeyOf(name))) {
             const QByteArray bytes = name.toUtf8();
             const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
-            for (unsigned n = 2; held.contains(chosen) || given.contains(chosen); ++n)
+            for (unsigned n = 2;
+                 held.contains(caseKeyOf(chosen)) || given.contains(caseKeyOf(chosen)); ++n)
                 chosen = QString::fromStdString(SafeName::numbered(view, n));
         }
-        given.insert(chosen);
+        given.insert(caseKeyOf(chosen));
         result << chosen;
     }
     return result;

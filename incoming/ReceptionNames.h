@@ -17,7 +17,8 @@ QByteArray replyToLocalPart(const QString& replyTo);
 
 // A name from a received message made one file-name component, or nothing when refused.
 std::optional<QString> safeFileName(const QString& name);
-std::optional<QString> safeIdentifier(const QByteArray& name);
+// The sender's folder a Reply-To local part names, or nothing when refused (never a hidden name).
+std::optional<QString> senderFolder(const QByteArray& replyToLocalPart);
 
 // prefix + name within the file system's 255 bytes: a long name loses the end of its base name
 // (never inside a character), its extension kept when there is room for it.
@@ -25,7 +26,8 @@ QString fitted(const QString& prefix, const QString& name);
 
 // The names in their order, each made distinct from the others as the unpacking does for a
 // name stored twice: a name given already takes "-2", "-3"... before its extension, the first
-// that no other name of the list holds.
+// that no other name of the list holds. Names that differ only in case count as one, as they
+// are one file on a share that ignores case.
 QStringList distinct(const QStringList& names);
 
 // Whether the folder holds an entry named stamp or starting with stamp + ".".

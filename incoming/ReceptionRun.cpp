@@ -98,9 +98,12 @@ void ReceptionRun::removeLeftovers(const GatewaySettings& settings) {
     if (leftoversRemoved_) return;
     leftoversRemoved_ = true;
     const QSet<QString> keep = record_->pendingHiddenPaths();
+    QStringList removed;
     for (const QString& folder : stagingFolders(settings))
-        for (const QString& left : StagedFiles::removeLeftovers(folder, keep))
+        for (const QString& left : StagedFiles::removeLeftovers(folder, keep, &removed))
             host_.log().line(notRemovedLine(left));
+    for (const QString& path : removed)
+        host_.log().line("ATTENTION\tFichier temporaire abandonné supprimé\t" + logField(path));
     // A rewrite of the record itself that was interrupted.
     const QFileInfo record(record_->path());
     const QString prefix = '.' + record.fileName() + '.';

@@ -84,11 +84,23 @@ QStringList StagedFiles::discard() {
     return left;
 }
 
-bool StagedFiles::publish(const QList<Item>& items, QString* why) {
+namespace {
+
+bool exists(const QString& path) {
+    const QFileInfo entry(path);
+    return entry.exists() || entry.isSymLink();
+}
+
+}  // namespace
+
+bool StagedFiles::publish(const QList<Item>& items, QString* why, QList<Item>* published) {
     for (const Item& item : items) {
-        const QFileInfo hidden(item.hidden);
-        if (!hidden.exists() && !hidden.isSymLink()) continue;
-        if (!DurableFile::publish(item.hidden, item.finalPath, DurableFile::Existing::Keep, why)) {
+        if (!exists(item.hidden)) continue;
+        const bool done =
+            DurableFile::publish(item.hidden, item.finalPath, DurableFile::Existing::Keep, why);
+        // A folder flush that failed after the rename leaves the item in place all the same.
+        if (published && !exists(item.hidden)) published->append(item);
+        if (!done) {
             *why = QFileInfo(item.finalPath).fileName() + ": " + *why;
             return false;
         }
@@ -96,19 +108,50 @@ bool StagedFiles::publish(const QList<Item>& items, QString* why) {
     return true;
 }
 
-QStringList StagedFiles::removeLeftovers(const QString& folder, const QSet<QString>& keep) {
-    // Named by a message's stamp, or a Nevora text or connector XML named by its id.
-    static const QRegularExpression stamped(
+QStringList StagedFiles::withdraw(const QList<Item>& published) {
+    QStringList left;
+    for (auto item = published.crbegin(); item != published.crend(); ++item) {
+        QString why;
+        if (!exists(item->finalPath)) continue;  // taken by the application that polls it
+        if (!DurableFile::publish(item->finalPath, item->hidden, DurableFile::Existing::Keep, &why))
+            left << item->finalPath;
+    }
+    return left;
+}
+
+namespace {
+
+// Whether the entry is one the reception stages under a hidden name: a file named by a
+// message's stamp, or a Nevora text or connector XML named by its id; a folder only as a
+// container's folder (stamp + ".f", + index). A hidden folder of any other name was never
+// staged here: a sender's folder that an earlier version named after a hidden Reply-To, say,
+// holds documents that were delivered.
+bool isStaged(const QString& name, const QFileInfo& entry) {
+    static const QRegularExpression file(
         QStringLiteral("^\\.(\\d{8}-\\d{6}-\\d+|(C_)?\\d+\\.(txt|xml)\\.)"));
+    static const QRegularExpression folder(
+        QStringLiteral("^\\.\\d{8}-\\d{6}-\\d+\\.f\\d*\\.[A-Za-z0-9]{6}\\.tmp$"));
+    if (!DurableFile::isHiddenName(name)) return false;
+    const bool isFolder = entry.isDir() && !entry.isSymLink();
+    return (isFolder ? folder : file).match(name).hasMatch();
+}
+
+}  // namespace
+
+QStringList StagedFiles::removeLeftovers(const QString& folder, const QSet<QString>& keep,
+                                         QStringList* removed) {
     QStringList left;
     if (folder.isEmpty()) return left;
     const QDir dir(folder);
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        if (!DurableFile::isHiddenName(name) || !stamped.match(name).hasMatch()) continue;
         const QString path = dir.filePath(name);
-        if (!keep.contains(path) && !DurableFile::removeTree(path)) left << path;
+        if (!isStaged(name, QFileInfo(path)) || keep.contains(path)) continue;
+        if (!DurableFile::removeTree(path))
+            left << path;
+        else if (removed)
+            *removed << path;
     }
     return left;
 }

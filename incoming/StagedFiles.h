@@ -49,12 +49,20 @@ public:
     // Renames every hidden item that is still there to its final name (a taken name is never
     // replaced) and flushes the folders. An item whose hidden file is gone was published
     // already. False, with why, at the first failure; publishing again goes on from there.
-    static bool publish(const QList<Item>& items, QString* why);
+    // published, when given, receives the items this call put in place.
+    static bool publish(const QList<Item>& items, QString* why, QList<Item>* published = nullptr);
+    // Renames items put in place back to their hidden names, the last first, for a message that
+    // nobody will complete: its mail stays on the server and brings them again, so nothing of it
+    // is to stay in place (an item no longer there was taken by the application that polls the
+    // folder). Returns the final paths of those still in place.
+    static QStringList withdraw(const QList<Item>& published);
 
     // Removes from folder the hidden items a message left behind (a name that starts with "."
-    // and a stamp and ends as a hidden file does) unless their path is in keep. Returns those of
-    // which something stays.
-    static QStringList removeLeftovers(const QString& folder, const QSet<QString>& keep);
+    // and a stamp and ends as a hidden file does; a folder only when it is a container's) unless
+    // their path is in keep. Returns those of which something stays; removed, when given,
+    // receives those that went.
+    static QStringList removeLeftovers(const QString& folder, const QSet<QString>& keep,
+                                       QStringList* removed = nullptr);
 
 private:
     // Makes the hidden item with make (hidden path, why) and keeps it; throws on failure.

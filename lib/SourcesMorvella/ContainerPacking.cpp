@@ -267,12 +267,14 @@ std::int32_t packInto(const TypPieceJointe& container, const std::vector<PackedF
     return MorvResult::kOk;
 }
 
-// A name that is not yet taken: "-2", "-3"... before the extension, cut to fit 60 bytes.
+// A name that is not yet taken: "-2", "-3"... before the extension, cut to fit 60 bytes. Taken
+// holds the names' case keys: on a share that ignores case, "Report.pdf" and "report.pdf" are
+// one file, and the second would replace the first.
 std::string distinctName(const std::string& name, const std::set<std::string>& taken) {
-    if (!taken.contains(name)) return name;
+    if (!taken.contains(SafeName::caseKey(name))) return name;
     for (unsigned n = 2;; ++n) {
         std::string candidate = SafeName::numbered(name, n, kMaxExtractedNameBytes);
-        if (!taken.contains(candidate)) return candidate;
+        if (!taken.contains(SafeName::caseKey(candidate))) return candidate;
     }
 }
 
@@ -286,7 +288,7 @@ std::vector<std::string> planNames(const std::vector<std::string>& stored) {
                                           SafeName::Origin::FileName);
         if (!safe) return {};
         names.push_back(distinctName(*safe, taken));
-        taken.insert(names.back());
+        taken.insert(SafeName::caseKey(names.back()));
     }
     return names;
 }

@@ -42,7 +42,54 @@ std::string_view prefixOf(std::string_view text, std::size_t bytes) {
     return text.substr(0, bytes);
 }
 
+// The small letter of a capital that takes two bytes in UTF-8; any other code point as it is.
+char32_t smallLetter(char32_t c) {
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+        (c >= 0x410 && c <= 0x42F))
+        return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    if (c == 0x3C2) return 0x3C3;  // the final sigma
+    if (c == 0x178) return 0xFF;
+    if (c == 0x17F) return 's';
+    // Latin Extended-A pairs its capitals with the next code point, on even or odd numbers.
+    const bool evenPairs =
+        (c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    const bool oddPairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if ((evenPairs && c % 2 == 0) || (oddPairs && c % 2 == 1)) return c + 1;
+    return c;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+        return;
+    }
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+}
+
 }  // namespace
+
+std::string caseKey(std::string_view name) {
+    std::string key;
+    key.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 'A' && c <= 'Z') {
+            key += static_cast<char>(c - 'A' + 'a');
+            continue;
+        }
+        const bool twoBytes = sequenceLength(c) == 2 && i + 1 < name.size() &&
+                              isContinuation(static_cast<unsigned char>(name[i + 1]));
+        if (!twoBytes) {
+            key += static_cast<char>(c);
+            continue;
+        }
+        const auto next = static_cast<unsigned char>(name[++i]);
+        appendUtf8(key, smallLetter((char32_t(c & 0x1F) << 6) | (next & 0x3F)));
+    }
+    return key;
+}
 
 std::string numbered(std::string_view name, unsigned number, std::size_t maxBytes) {
     const std::string mark = "-" + std::to_string(number);
@@ -66,6 +113,7 @@ std::optional<std::string> check(std::string_view name, Origin origin) {
         return std::nullopt;
     }
     if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (origin == Origin::SenderFolder && name.front() == '.') return std::nullopt;
     if (name.size() > kMaxNameBytes) return std::nullopt;
     if (std::any_of(name.begin(), name.end(),
                     [](char c) { return isControl(static_cast<unsigned char>(c)); })) {

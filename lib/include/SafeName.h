@@ -15,6 +15,11 @@ enum class Origin {
     FileName,
     // Key owners, Reply-To local parts, document identifiers and extensions: a "/" is refused.
     Identifier,
+    // A Reply-To local part that names a sender's folder: as an Identifier, and a name that
+    // starts with "." is refused too. A hidden name is the form the program stages its own
+    // files under (its start-up clean-up removes such names), and no polling application
+    // looks into it.
+    SenderFolder,
 };
 
 inline constexpr std::size_t kMaxNameBytes = 255;
@@ -29,6 +34,11 @@ std::optional<std::string> check(std::string_view name, Origin origin);
 // character) so that the result holds at most maxBytes; an extension that leaves no room for a
 // base name is shortened with the rest.
 std::string numbered(std::string_view name, unsigned number, std::size_t maxBytes = kMaxNameBytes);
+
+// The name as a file system that ignores case sees it, for telling apart names that are to be
+// written into one folder: ASCII letters and the capitals of Latin-1, Latin Extended-A, Greek
+// and Cyrillic made small, every other byte kept. Names of one key are one file there.
+std::string caseKey(std::string_view name);
 
 // A folder name that is to become the local part of an address: an Identifier that is also an
 // RFC 5321 dot-atom of at most 64 bytes.

@@ -12,6 +12,7 @@
 
 #include "../support/ImmutableFolder.h"
 #include "../support/NamedPipe.h"
+#include "../support/PlayedShare.h"
 
 namespace {
 
@@ -167,6 +168,49 @@ TEST(DurableFileTest, LinkThenUnlinkNeverLeavesTheFileInBothPlaces) {
     ASSERT_TRUE(DurableFile::linkThenUnlink(native("share/doc.txt"), native("sent/doc.txt"), &why));
     EXPECT_EQ(entries(dir.filePath("share")), QStringList{});
     EXPECT_EQ(readFile(dir.filePath("sent/doc.txt")), "document");
+}
+
+// A share without a rename that refuses to replace (NFS answers EINVAL) still publishes files
+// and folders, and never over a name that is taken, whatever stands there.
+TEST(DurableFileTest, ShareWithoutNoReplacePublishesFoldersAndFilesWithoutReplacing) {
+    const PlayedShare share(PlayedShare::Kind::WithoutNoReplace);
+    QTemporaryDir dir;
+    const auto stageFolder = [&dir](const char* name) {
+        QString hidden;
+        QString why;
+        EXPECT_TRUE(DurableFile::makeHiddenFolder(dir.path(), name, &hidden, &why));
+        writeFile(hidden + "/doc.pdf", "unpacked");
+        return hidden;
+    };
+    QString why;
+    const QString free = stageFolder("S.f0");
+    ASSERT_TRUE(DurableFile::publish(free, dir.filePath("S.f0"), DurableFile::Existing::Keep, &why))
+        << why.toStdString();
+    EXPECT_EQ(readFile(dir.filePath("S.f0/doc.pdf")), "unpacked");
+
+    QDir(dir.path()).mkdir("empty");
+    QDir(dir.path()).mkdir("full");
+    writeFile(dir.filePath("full/mine.txt"), "mine");
+    writeFile(dir.filePath("file"), "file");
+    for (const char* taken : {"empty", "full", "file", "S.f0"}) {
+        const QString hidden = stageFolder(taken);
+        EXPECT_FALSE(
+            DurableFile::publish(hidden, dir.filePath(taken), DurableFile::Existing::Keep, &why))
+            << taken;
+        EXPECT_EQ(readFile(hidden + "/doc.pdf"), "unpacked") << taken;
+        EXPECT_TRUE(DurableFile::removeTree(hidden));
+    }
+    EXPECT_TRUE(entries(dir.filePath("empty")).isEmpty());
+    EXPECT_EQ(entries(dir.filePath("full")), QStringList{"mine.txt"});
+    EXPECT_EQ(readFile(dir.filePath("file")), "file");
+    EXPECT_EQ(entries(dir.filePath("S.f0")), QStringList{"doc.pdf"});
+
+    ASSERT_TRUE(
+        DurableFile::write(dir.filePath("a.txt"), "A", 0644, DurableFile::Existing::Keep, &why));
+    EXPECT_FALSE(
+        DurableFile::write(dir.filePath("a.txt"), "B", 0644, DurableFile::Existing::Keep, &why));
+    EXPECT_EQ(readFile(dir.filePath("a.txt")), "A");
+    EXPECT_EQ(entries(dir.path()), (QStringList{"S.f0", "a.txt", "empty", "file", "full"}));
 }
 
 // A FIFO is no file to copy: refused at once, never waited on, and nothing is left behind.

@@ -3,6 +3,7 @@
 // copies, sender folders and names from the message that never leave their folder.
 #include <gtest/gtest.h>
 
+#include "../support/PlayedShare.h"
 #include "app/FolderListing.h"
 #include "incoming/ReceptionRun.h"
 #include "support/IntakeFixture.h"
@@ -105,6 +106,69 @@ TEST_F(AttachmentContainersTest, BinaryModeGivesFilesWhoseNamesReadAlikeNamesOfT
     EXPECT_EQ(readFile(gateway.reception(taken)), "second");
     EXPECT_EQ(readFile(gateway.reception(numbered)), "windows-1252");
     EXPECT_EQ(app().status().receiveCount(), 1);
+}
+
+// On a share that ignores case, "Report.pdf" and "report.pdf" are one file: in every mode each
+// is delivered under a name of its own or kept in the error folder, and nothing is replaced.
+TEST_F(AttachmentContainersTest, NamesThatDifferOnlyInCaseNeverReplaceOneAnother) {
+    const PlayedShare share(PlayedShare::Kind::FoldingCase);
+    const QByteArray packed =
+        gateway.packFiles({{"Report.pdf", "first"}, {"report.pdf", "second"}});
+    const QString s = kStamp;
+    struct Case {
+        const char* name;
+        bool fileByFile;
+        bool proxy;
+        QList<std::pair<QString, QByteArray>> attachments;
+        QStringList files;  // in the reception folder, with their contents in order
+        QByteArrayList contents;
+        QStringList kept;  // in the error folder
+    };
+    const Case cases[] = {
+        {"binary mode",
+         true,
+         false,
+         {{"lot.mvz", packed}},
+         {s + ".0.Report.pdf", s + ".0.report-2.pdf"},
+         {"first", "second"},
+         {}},
+        {"folder mode",
+         false,
+         false,
+         {{"lot.mvz", packed}},
+         {s + ".f0/Report.pdf", s + ".f0/report-2.pdf"},
+         {"first", "second"},
+         {}},
+        {"proxy mode",
+         false,
+         true,
+         {{"Report.pdf", "first"}, {"report.pdf", "second"}},
+         {s + ".f/Report.pdf", s + ".txt"},  // the body as it came, in this mode
+         {"first", ""},
+         {s + ".1.report.pdf"}},
+    };
+    for (const Case& c : cases) {
+        for (const QString& folder : {gateway.reception(), gateway.errorFolder()}) {
+            QDir(folder).removeRecursively();
+            QDir().mkdir(folder);
+        }
+        ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = 1000;
+        app().settings().fCheckBoxTxPJ = c.fileByFile;
+        app().settings().fproxymorvella = c.proxy;
+        EXPECT_TRUE(handle(composeMail("", "", c.attachments))) << c.name;
+        QStringList files;
+        for (const QString& name : entries(gateway.reception()))
+            for (const QString& inner : QFileInfo(gateway.reception(name)).isDir()
+                                            ? entries(gateway.reception(name))
+                                            : QStringList{QString()})
+                files << (inner.isEmpty() ? name : name + '/' + inner);
+        EXPECT_EQ(files.join(' ').toStdString(), c.files.join(' ').toStdString()) << c.name;
+        for (qsizetype i = 0; i < c.files.size() && i < c.contents.size(); ++i)
+            EXPECT_EQ(inReception(c.files[i]), c.contents[i]) << c.name;
+        EXPECT_EQ(entries(gateway.errorFolder()).join(' ').toStdString(),
+                  c.kept.join(' ').toStdString())
+            << c.name;
+    }
 }
 
 // A message given up once its container was unpacked leaves nothing of it, whatever the

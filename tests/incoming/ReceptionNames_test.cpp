@@ -22,4 +22,28 @@ TEST(ReceptionNamesTest, StampInUseMatchesTheStampAndItsDottedNamesOnly) {
     }
 }
 
+// Names one file on a share that ignores case are told apart as names that read alike are.
+TEST(ReceptionNamesTest, DistinctNumbersNamesThatDifferOnlyInCase) {
+    const struct {
+        QStringList names;
+        QStringList expected;
+    } cases[] = {
+        {{"Report.pdf", "report.pdf"}, {"Report.pdf", "report-2.pdf"}},
+        {{"Report.pdf", "REPORT.PDF", "report-2.pdf"},
+         {"Report.pdf", "REPORT-3.PDF", "report-2.pdf"}},
+        {{QString::fromUtf8("é.txt"), QString::fromUtf8("É.TXT")},
+         {QString::fromUtf8("é.txt"), QString::fromUtf8("É-2.TXT")}},
+        {{"a.txt", "b.txt"}, {"a.txt", "b.txt"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReceptionNames::distinct(c.names), c.expected) << c.names.join(' ').toStdString();
+}
+
+TEST(ReceptionNamesTest, SenderFolderIsNeverHiddenNorOutsideTheRoot) {
+    EXPECT_EQ(ReceptionNames::senderFolder("Laboratoire Nord <labnord"),
+              QStringLiteral("Laboratoire Nord <labnord"));
+    for (const char* refused : {".20000101-000000-1.report.tmp", ".", "..", "../up", ""})
+        EXPECT_FALSE(ReceptionNames::senderFolder(refused)) << refused;
+}
+
 }  // namespace

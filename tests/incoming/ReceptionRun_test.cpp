@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "../support/ImmutableFolder.h"
+#include "../support/PlayedShare.h"
 #include "Pop3Client.h"
 #include "incoming/DeliveryRecord.h"
 #include "incoming/ReceptionRun.h"
+#include "incoming/StagedFiles.h"
 #include "support/ReceptionKit.h"
 
 using namespace reception_kit;
@@ -550,6 +552,94 @@ TEST_F(ReceptionRunTest, ALeftoverThatCannotBeRemovedIsTold) {
         run();
     }
     EXPECT_TRUE(gateway.logged("RECEPTION ERR\tSuppression impossible\t" + leftover.toUtf8()));
+}
+
+// A Reply-To that reads like a hidden staging name never names a sender's folder, and a hidden
+// folder of that name that an earlier version made (documents delivered in it) survives every
+// start's clean-up: only what the reception itself stages is removed.
+TEST_F(ReceptionRunTest, TheCleanUpRemovesOnlyWhatTheReceptionStaged) {
+    gateway.app().settings().f1dossierParExp = true;
+    const QString hiddenSender = ".20000101-000000-1.report.tmp";
+    const QString earlier = gateway.reception(hiddenSender);
+    QDir().mkdir(earlier);
+    writeFile(earlier + "/20000101-000000-1.txt", "remis\r");
+    QDir().mkdir(gateway.reception(".20000101-000000-1.f0.AbCdEf.tmp"));  // staged, not recorded
+    writeFile(gateway.reception(".20000101-000000-1.txt.Zz99Yy.tmp"), "staged");
+    server.mailbox
+        << composeMail(gateway.encrypt("nouveau\n"), hiddenSender + "@lab.example").toBytes();
+    run();
+    // The next start's clean-up, of every folder the reception stages in.
+    for (const QString& folder : {gateway.reception(), earlier})
+        EXPECT_TRUE(StagedFiles::removeLeftovers(folder, {}).isEmpty());
+
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(readFile(earlier + "/20000101-000000-1.txt"), "remis\r");
+    EXPECT_EQ(entries(earlier), QStringList{"20000101-000000-1.txt"});
+    EXPECT_EQ(document("20140305-090702-1000"), "nouveau\r");
+    EXPECT_EQ(entries(gateway.reception()),
+              (QStringList{hiddenSender, "20140305-090702-1000.txt"}));
+    EXPECT_TRUE(
+        gateway.logged("RECEPTION ERR REPLYTO\t\t20140305-090702-1000\t" + hiddenSender.toUtf8()));
+    // What the run's own clean-up removed is told, path by path.
+    for (const char* staged :
+         {".20000101-000000-1.f0.AbCdEf.tmp", ".20000101-000000-1.txt.Zz99Yy.tmp"})
+        EXPECT_TRUE(gateway.logged("ATTENTION\tFichier temporaire abandonné supprimé\t" +
+                                   gateway.reception(staged).toUtf8()))
+            << staged;
+}
+
+// A message whose plain attachment goes to the error folder and whose container is unpacked
+// into a folder, fetched three times from a share. One without a rename that refuses to replace
+// (NFS) publishes the folder; one that cannot publish a folder leaves the message on the server
+// without a copy at every fetch: a message nobody records as pending keeps nothing in place.
+TEST_F(ReceptionRunTest, ContainerFoldersArePublishedOnSharesAndAFailureLeavesNoCopies) {
+    struct Case {
+        const char* name;
+        PlayedShare::Kind share;
+        bool withUidl;
+        bool proxy;      // every attachment stored as received in one folder
+        int copies;      // of the plain attachment, in the error folder
+        bool delivered;  // the container's folder in place, the message gone
+    };
+    const Case cases[] = {
+        {"NFS, UIDL", PlayedShare::Kind::WithoutNoReplace, true, false, 1, true},
+        {"NFS, no UIDL", PlayedShare::Kind::WithoutNoReplace, false, false, 1, true},
+        {"NFS, proxy mode", PlayedShare::Kind::WithoutNoReplace, false, true, 0, true},
+        {"no folder, no UIDL", PlayedShare::Kind::NoFolderPublished, false, false, 0, false},
+        // Recorded pending: what is in place stays, and the next runs finish the rest.
+        {"no folder, UIDL", PlayedShare::Kind::NoFolderPublished, true, false, 1, false},
+    };
+    const QByteArray container = gateway.pack("r.pdf", "PDF");
+    for (const Case& c : cases) {
+        server.mailbox = {composeMail(gateway.encrypt("corps\n"), {},
+                                      {{"note.doc", "plain"}, {"r.pdf.mvz", container}})
+                              .toBytes()};
+        server.withUidl = c.withUidl;
+        gateway.app().settings().fproxymorvella = c.proxy;
+        {
+            const PlayedShare share(c.share);
+            for (int fetch = 0; fetch < 3; ++fetch) {
+                clock.advanceSeconds(60);
+                run();
+            }
+        }
+        int copies = 0;
+        for (const QString& name : entries(gateway.errorFolder()))
+            copies += readFile(gateway.errorFolder() + '/' + name) == "plain" ? 1 : 0;
+        EXPECT_EQ(copies, c.copies) << c.name;
+        EXPECT_EQ(server.mailbox.isEmpty(), c.delivered) << c.name;
+        QStringList containers;
+        for (const QString& name : entries(gateway.reception()))
+            if (!name.startsWith('.') &&
+                QFileInfo::exists(gateway.reception(name + (c.proxy ? "/r.pdf.mvz" : "/r.pdf"))))
+                containers << name;
+        EXPECT_EQ(containers.size(), c.delivered ? 1 : 0) << c.name;
+        for (const QString& folder : {gateway.reception(), gateway.errorFolder()}) {
+            QDir(folder).removeRecursively();
+            QDir().mkdir(folder);
+        }
+        QFile::remove(gateway.path("Documents/ZoreviMV-UIDL.txt"));
+    }
 }
 
 TEST_F(ReceptionRunTest, UnreadableRecordStopsTheRunBeforeAnythingIsTaken) {

@@ -385,6 +385,22 @@ TEST_F(ContainerPacking, EntryNamesStayInTheFolderAndNeverCollide) {
     EXPECT_FALSE(fs::exists(keys_.Root() / "x"));
 }
 
+// On a share that ignores case, a name that differs from an earlier one only in case would
+// replace it: it is numbered as a name stored twice is.
+TEST_F(ContainerPacking, NamesThatDifferOnlyInCaseGetNamesOfTheirOwn) {
+    const std::string entries = fileEntry("Report.pdf", "1") + fileEntry("report.pdf", "2") +
+                                fileEntry("REPORT-2.PDF", "3") +
+                                fileEntry("R\xC3\xA9sultat.txt", "4") +
+                                fileEntry("R\xC3\x89SULTAT.TXT", "5");
+    writeEncrypted(containerOf(entries, 5));
+    ASSERT_EQ(unpack(), 0);
+    EXPECT_EQ(extracted(), (std::set<std::string>{"Report.pdf", "report-2.pdf", "REPORT-2-2.PDF",
+                                                  "R\xC3\xA9sultat.txt", "R\xC3\x89SULTAT-2.TXT"}));
+    EXPECT_EQ(read(destination() / "report-2.pdf"), "2");
+    EXPECT_EQ(read(destination() / "REPORT-2-2.PDF"), "3");
+    EXPECT_EQ(read(destination() / "R\xC3\x89SULTAT-2.TXT"), "5");
+}
+
 TEST_F(ContainerPacking, ExtractionIntoAMissingFolderFails) {
     ASSERT_EQ(pack(source("x.txt", "x")), 0);
     EXPECT_EQ(MORDecrypterPJ(mvz().c_str(), (keys_.Root() / "missing/").string().c_str(),

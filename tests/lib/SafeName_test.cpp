@@ -38,7 +38,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"del\x7f", O::FileName, std::nullopt},
         NameCase{"caf\xc3\xa9.txt", O::FileName, "caf\xc3\xa9.txt"},
         NameCase{std::string(255, 'a'), O::Identifier, std::string(255, 'a')},
-        NameCase{std::string(256, 'a'), O::Identifier, std::nullopt}),
+        NameCase{std::string(256, 'a'), O::Identifier, std::nullopt},
+        // A sender's folder is never hidden: a hidden name is the program's own staging form.
+        NameCase{"labo", O::SenderFolder, "labo"},
+        NameCase{"dr.martin", O::SenderFolder, "dr.martin"},
+        NameCase{".20000101-000000-1.report.tmp", O::SenderFolder, std::nullopt},
+        NameCase{".", O::SenderFolder, std::nullopt},
+        NameCase{"../up", O::SenderFolder, std::nullopt},
+        NameCase{".lead", O::Identifier, ".lead"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(SafeNameNumbered, PutsTheNumberBeforeTheExtensionWithin255Bytes) {
@@ -71,6 +78,25 @@ TEST(SafeNameNumbered, PutsTheNumberBeforeTheExtensionWithin255Bytes) {
         EXPECT_EQ(numbered, c.expected) << c.name;
         EXPECT_LE(numbered.size(), c.maxBytes) << c.name;
     }
+}
+
+// Names that a file system which ignores case takes for one another share one key.
+TEST(SafeNameCaseKey, FoldsTheLettersOfTheCommonScripts) {
+    const struct {
+        std::string name;
+        std::string key;
+    } cases[] = {
+        {"Report.PDF", "report.pdf"},
+        {"R\xC3\x89SULTAT-\xC3\x87.txt", "r\xC3\xA9sultat-\xC3\xA7.txt"},  // É Ç
+        {"\xC3\x97\xC3\x9F", "\xC3\x97\xC3\x9F"},                  // × and ß are no capitals
+        {"\xC5\x92UVRE \xC5\xB8", "\xC5\x93uvre \xC3\xBF"},        // Œ Ÿ
+        {"\xC4\xB9\xC5\xBD", "\xC4\xBA\xC5\xBE"},                  // Ĺ Ž, odd capitals
+        {"\xCE\xA3\xCE\xB9\xCF\x82", "\xCF\x83\xCE\xB9\xCF\x83"},  // Σις
+        {"\xD0\x81\xD0\x96", "\xD1\x91\xD0\xB6"},                  // Ё Ж
+        {"\xE9T\xE9", "\xE9t\xE9"},  // not UTF-8: only the ASCII letters
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SafeName::caseKey(c.name), c.key) << c.name;
 }
 
 TEST(SafeNameMailbox, AcceptsDotAtomsOfAtMost64Bytes) {
