@@ -152,17 +152,27 @@ MessageDescription::Reading MessageDescription::read(const QByteArray& bytes,
 }
 
 QList<QByteArray> MessageDescription::documentNames(const QByteArray& bytes) {
-    QList<QByteArray> names;
-    const std::optional<QByteArray> content = XmlElementReader::element(bytes, "MSGDOCUMENTS");
-    if (!content) return names;
+    return documentList(bytes).names;
+}
+
+MessageDescription::DocumentList MessageDescription::documentList(const QByteArray& bytes) {
+    DocumentList list;
+    std::optional<QByteArray> content = XmlElementReader::element(bytes, "MSGDOCUMENTS");
+    if (content) {
+        list.block = DocumentList::Block::Whole;
+    } else {
+        content = XmlElementReader::openedContent(bytes, "MSGDOCUMENTS");
+        if (!content) return list;
+        list.block = DocumentList::Block::Cut;
+    }
     for (const QByteArray& block :
          XmlElementReader::elements(*content, "MSGDOCUMENT", kMaxEntries)) {
         NevoraDocument document;
         document.id = value(block, "IDDOCUMENT");
         document.extension = value(block, "EXTENSION");
-        names << document.fileName();
+        list.names << document.fileName();
     }
-    return names;
+    return list;
 }
 
 MessageDescription::Reading MessageDescription::readFile(const QByteArray& path,

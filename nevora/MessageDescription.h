@@ -65,6 +65,9 @@ public:
     // The file names (IDDOCUMENT + "." + EXTENSION) of the documents a description lists, the
     // bytes as written, whether or not they are there or could be sent.
     static QList<QByteArray> documentNames(const QByteArray& bytes);
+    struct DocumentList;
+    // The same, with what the text tells of the list's end.
+    static DocumentList documentList(const QByteArray& bytes);
 
     QString idMessage;
     QString dateEvenement;     // YYYYMMDD, anything after the eighth character ignored
@@ -74,6 +77,17 @@ public:
     QList<NevoraRecipient> recipients;
     std::optional<NevoraPatient> patient;  // absent: the mail has no pre-header
     QList<NevoraDocument> documents;
+};
+
+struct MessageDescription::DocumentList {
+    enum class Block {
+        Whole,   // the document block opens and closes: the list is final
+        Absent,  // no document block: none listed, or the text stops before the block
+        Cut,     // the block opens and does not close: the text stops inside it
+    };
+    Block block = Block::Absent;
+    // The names of the block's whole document elements, in order.
+    QList<QByteArray> names;
 };
 
 struct MessageDescription::Reading {

@@ -1,10 +1,16 @@
 #include "nevora/NevoraArchive.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <optional>
 
+#include "../support/NamedPipe.h"
 #include "support/NevoraFolder.h"
 
 namespace {
@@ -126,6 +132,57 @@ TEST(NevoraArchive, CopiesAreNamedBeforeAnythingIsCopied) {
     EXPECT_EQ(root.entries(), (QStringList{"R1-1.txt", "R1.txt", "b.xml"}));
     EXPECT_EQ(log, (QList<QByteArray>{"Doublon archive fichier\tR1.txt",
                                       "Doublon archive fichier\tR1-1.txt"}));
+}
+
+// Another description that cannot be read whole cannot tell whether it lists the document: it
+// counts as listing it, and the document is copied. A description that can be read whole lists
+// what it lists: as old as the step takes it, one without a document block lists nothing.
+TEST(NevoraArchive, ADescriptionThatCannotBeReadWholeCountsAsListingTheDocument) {
+    const QByteArray whole =
+        "<MSGNEVORA><MSGDESTINATAIRES><MSGDESTINATAIRE><IDNEVORADESTINATAIRE>D-ALICE"
+        "</IDNEVORADESTINATAIRE></MSGDESTINATAIRE></MSGDESTINATAIRES><MSGDOCUMENTS>"
+        "<MSGDOCUMENT><IDDOCUMENT>R1</IDDOCUMENT><EXTENSION>txt</EXTENSION></MSGDOCUMENT>"
+        "</MSGDOCUMENTS></MSGNEVORA>";
+    const auto upTo = [&](const char* text) { return whole.left(whole.indexOf(text)); };
+    struct Case {
+        const char* name;
+        QByteArray other;  // the other description's text; "" for one that cannot be read
+        int age;           // seconds since it was last written
+        bool copied;
+    };
+    const Case cases[] = {
+        {"a read error", {}, 0, true},
+        {"a read error, old", {}, 400, true},
+        {"cut before its document block", upTo("<MSGDOCUMENTS>"), 0, true},
+        {"cut inside its document block", upTo("R1</IDDOCUMENT>"), 0, true},
+        {"cut after the document, inside the block", upTo("</MSGDOCUMENTS>"), 0, true},
+        {"cut inside its block, old", upTo("R1</IDDOCUMENT>"), 400, true},
+        {"its block never closed", upTo("</MSGDOCUMENTS>") + "</MSGNEVORA>", 400, true},
+        {"whole, listing another document", QByteArray(whole).replace("R1", "R9"), 0, false},
+        {"old, without a document block", upTo("<MSGDOCUMENTS>"), 400, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder root;
+        Folder sent;
+        const NevoraMailRecord record{root.writeNative("a.xml", whole),
+                                      {root.writeNative("R1.txt", "1")}};
+        std::optional<NamedPipe> unreadable;
+        if (c.other.isEmpty()) {
+            unreadable.emplace(root.nativeFile("b.xml"));
+            ASSERT_TRUE(unreadable->made());
+        } else {
+            root.write("b.xml", c.other);
+        }
+        const QDateTime written = QDateTime::currentDateTime().addSecs(-c.age);
+        const struct timespec times[2] = {{written.toSecsSinceEpoch(), 0},
+                                          {written.toSecsSinceEpoch(), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, root.nativeFile("b.xml").constData(), times, 0), 0);
+
+        EXPECT_EQ(archive(record, sent.path(), [](const QByteArray&) {}), 0);
+        EXPECT_EQ(sent.entries(), (QStringList{"R1.txt", "a.xml"}));
+        EXPECT_EQ(QFileInfo::exists(root.file("R1.txt")), c.copied);
+    }
 }
 
 }  // namespace

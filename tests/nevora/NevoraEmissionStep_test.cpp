@@ -412,6 +412,54 @@ TEST_F(NevoraEmissionTest, ADocumentListedByTwoDescriptionsGoesWithBoth) {
     EXPECT_EQ(readFile(home.sent() + "/R1-1.txt"), "texte\r\n");
 }
 
+// A document shared with a description that cannot be read whole, here one being written while
+// the first mail is in flight, stays for it: a copy is archived, and once whole that description
+// goes with the document.
+TEST_F(NevoraEmissionTest, ASharedDocumentStaysForADescriptionBeingWritten) {
+    nf::Description second = small("R1");
+    second.titre = "Suite";
+    const QByteArray whole = second.xml();
+    const QByteArray cut = whole.left(whole.indexOf("<MSGDOCUMENTS>") + 20);
+    drop("a.xml", small("R1"));
+    app().LancerEmission();
+    ASSERT_FALSE(settled()) << home.logMessages().join('\n').constData();
+    const QString b = nf::writeAged(home.emission() + "/b.xml", cut, home.clock().now(), 0);
+    ASSERT_TRUE(waitFor([this] { return settled(); }));
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "a.xml"}));
+    EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "b.xml"}));
+
+    nf::writeAged(b, whole, home.clock().now(), 400);
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 2);
+    EXPECT_TRUE(home.decrypt(smtp.messages()[1].plainTextBodyDecoded()).contains("texte"));
+    EXPECT_FALSE(home.logged("EMISSION ERR"));
+    EXPECT_TRUE(emissionEntries().isEmpty());
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1-1.txt", "R1.txt", "a.xml", "b.xml"}));
+}
+
+// An archive finished after a stop plans the same way: a description that cannot be read whole
+// (here one being written) keeps the shared document in place, and its copy is archived.
+TEST_F(NevoraEmissionTest, AResumedArchiveCopiesADocumentADescriptionBeingWrittenMayList) {
+    const QString description = drop("a.xml", small("R1"));
+    const QByteArray whole = small("R1").xml();
+    nf::writeAged(home.emission() + "/b.xml", whole.left(whole.indexOf("R1") + 1),
+                  home.clock().now(), 10);
+    const PendingArchive pending(home.path("Documents/") + PendingArchive::kFileName);
+    QString why;
+    const QByteArray root = QFile::encodeName(home.emission());
+    ASSERT_TRUE(pending.begin({{QFile::encodeName(description), {root + "/R1.txt"}}, {}}, &why))
+        << why.toStdString();
+
+    restart();
+    runBatch();
+    EXPECT_TRUE(home.logged("ARCHIVAGE REPRIS\ta.xml"));
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "a.xml"}));
+    EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "b.xml"}));
+}
+
 // A description waiting for its document says so once, whatever the number of batches and
 // ticks; a new wait (another document, or the description rewritten) is said again.
 TEST_F(NevoraEmissionTest, ADescriptionWaitingForADocumentSaysSoOnce) {

@@ -1,0 +1,41 @@
+// What the descriptions lying in the emission root list as their documents, by the bytes of the
+// documents' names. A file that another description lists is that description's document: it is
+// never taken for a description of its own, and the archive of another mail leaves it in place
+// for that description's mail.
+//
+// A description that cannot be read whole cannot tell which documents it lists: its file cannot
+// be read, its document block opens and does not close (its text stops inside it), or it has no
+// document block yet while it may still be being written (changed within the last 300 seconds,
+// its text not ending with the close of its first element). The names it can be read to list
+// count all the same.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+
+#include "app/FolderListing.h"
+
+class ListedDocuments {
+public:
+    // Reads the descriptions among entries, the entries of one folder, as they stand at now.
+    static ListedDocuments of(const QList<FolderEntry>& entries, const QDateTime& now);
+
+    // Whether a description other than the one at path lists name.
+    bool listedByAnother(const QByteArray& name, const QByteArray& path) const;
+    // Whether a description other than the one at path cannot tell which documents it lists.
+    bool anotherCannotTell(const QByteArray& path) const;
+    // The same, for a description that may still be being written.
+    bool anotherMayStillBeWritten(const QByteArray& path) const;
+
+private:
+    struct Description {
+        QByteArray path;
+        QSet<QByteArray> names;
+        bool cannotTell = false;
+        bool young = false;  // changed within the last 300 seconds
+    };
+
+    QList<Description> descriptions_;
+};
