@@ -2,6 +2,20 @@
 
 #include "app/LogField.h"
 #include "app/TextCompare.h"
+#include "nevora/ListedDocuments.h"
+
+namespace {
+
+// A file that another description lists goes with that description's mail, whatever its name.
+// While another may still be being written and cannot tell yet what it lists, any file may be
+// one of its documents: none is taken for a description until it can tell. One that can never
+// be read whole holds nothing back once it is as old as a description that is taken.
+bool isADocument(const FolderEntry& entry, const ListedDocuments& listed) {
+    return listed.listedByAnother(entry.name, entry.path) ||
+           listed.anotherMayStillBeWritten(entry.path);
+}
+
+}  // namespace
 
 bool DescriptionScan::isDescription(const FolderEntry& entry) {
     // A link could make the step read a file outside the emission folder.
@@ -19,9 +33,14 @@ std::optional<FolderEntry> DescriptionScan::next(
     const QString& root, qsizetype& position, const QDateTime& now,
     const std::function<void(const QByteArray&)>& debug) {
     const QList<FolderEntry> entries = FolderListing::entries(root);
+    // Read only once a ready entry is found, and once for the whole scan.
+    std::optional<ListedDocuments> listed;
     for (; position >= 1 && position <= entries.size(); ++position) {
         const FolderEntry& entry = entries[position - 1];
-        if (isReady(entry, now)) return entry;
+        if (isReady(entry, now)) {
+            if (!listed) listed = ListedDocuments::of(entries, now);
+            if (!isADocument(entry, *listed)) return entry;
+        }
         if (debug) debug("fichier pas exploitable (pas .xml)" + logField(entry.shownName()));
     }
     return std::nullopt;

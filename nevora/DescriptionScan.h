@@ -23,7 +23,9 @@ bool isDescription(const FolderEntry& entry);
 bool isReady(const FolderEntry& entry, const QDateTime& now);
 
 // The next ready description of root from position (1-based, in the sorted listing), or nothing
-// when none is left; position is left on the description taken, or past the last entry.
+// when none is left; position is left on the description taken, or past the last entry. A ready
+// file that another description of root lists as its document is passed over, as is every one
+// while another description may still be being written and cannot tell yet what it lists.
 // debug receives one line for every entry passed over.
 std::optional<FolderEntry> next(const QString& root, qsizetype& position, const QDateTime& now,
                                 const std::function<void(const QByteArray&)>& debug = {});

@@ -412,6 +412,75 @@ TEST_F(NevoraEmissionTest, ADocumentListedByTwoDescriptionsGoesWithBoth) {
     EXPECT_EQ(readFile(home.sent() + "/R1-1.txt"), "texte\r\n");
 }
 
+// A description may list an XML document, as clinical documents often are. A file that a
+// description of the emission folder lists is never taken for a description, even sorted first
+// and ready while its description is not ready yet: it goes with the description that lists it.
+// A description that no other lists and has no recipient still goes to the postmaster.
+TEST_F(NevoraEmissionTest, AnXmlDocumentGoesWithTheDescriptionThatListsIt) {
+    const QByteArray cda = "<?xml version=\"1.0\"?><ClinicalDocument>CR</ClinicalDocument>";
+    nf::Description listing = small();
+    listing.documents = {{"CDA-1", "xml", "compte rendu.xml", cda}};
+    drop("msg.xml", listing);
+    nf::Description young = small();
+    young.documents = {{"CDA-2", "xml", "bilan.xml", cda}};
+    const QString later = drop("later.xml", young, 100);
+    nf::writeAged(home.emission() + "/CDA-2.xml", cda, home.clock().now(), 400);
+    nf::Description lone;
+    lone.recipients = {{nf::kBob, "A"}};
+    drop("lone.xml", lone);
+
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 2) << home.logMessages().join('\n').constData();
+    EXPECT_EQ(smtp.recipients(),
+              (QList<QByteArray>{BuildSettings::kPostmasterAddress, "alice@" + kRegional}));
+    EXPECT_EQ(smtp.messages()[0].subject(), "Message Nevora sans destinataire !");
+    const MailMessage mail = smtp.messages()[1];
+    ASSERT_EQ(mail.attachments().size(), 1);
+    EXPECT_EQ(home.unpack(mail.attachments()[0].content),
+              (QMap<QString, QByteArray>{{"CDA-1.xml", cda}}));
+    EXPECT_EQ(entries(home.sent()), (QStringList{"CDA-1.xml", "lone.xml", "msg.xml"}));
+    EXPECT_EQ(emissionEntries(), (QStringList{"CDA-2.xml", "later.xml"}));
+    EXPECT_FALSE(home.logged("EMISSION ERR"));
+
+    nf::writeAged(later, young.xml(), home.clock().now(), 400);
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 3);
+    EXPECT_EQ(smtp.messages()[2].attachments().value(0).name, "CDA-2.xml.mvz");
+    EXPECT_TRUE(emissionEntries().isEmpty());
+}
+
+// A description still being written cannot tell yet which documents it lists: while it may
+// still be written (changed within 300 seconds) and cannot be read whole, no XML file of the
+// emission folder is taken for a description. Once whole and ready it goes with its document.
+TEST_F(NevoraEmissionTest, NoXmlFileIsTakenForADescriptionWhileAnotherIsBeingWritten) {
+    const QByteArray cda = "<ClinicalDocument>CR</ClinicalDocument>";
+    nf::Description listing = small();
+    listing.documents = {{"CDA-1", "xml", "compte rendu.xml", cda}};
+    const QByteArray whole = listing.xml();
+    const QList<QByteArray> cuts = {
+        whole.left(whole.indexOf("<MSGDOCUMENTS>")),
+        whole.left(whole.indexOf("<MSGDOCUMENTS>") + 20),
+        whole.left(whole.indexOf("CDA-1") + 3),
+    };
+    qsizetype mailed = 0;
+    for (const QByteArray& cut : cuts) {
+        SCOPED_TRACE(cut.right(20).constData());
+        nf::writeAged(home.emission() + "/CDA-1.xml", cda, home.clock().now(), 400);
+        const QString description =
+            nf::writeAged(home.emission() + "/msg.xml", cut, home.clock().now(), 10);
+        runBatch();
+        EXPECT_EQ(smtp.messages().size(), mailed);
+        EXPECT_EQ(emissionEntries(), (QStringList{"CDA-1.xml", "msg.xml"}));
+
+        nf::writeAged(description, whole, home.clock().now(), 400);
+        runBatch();
+        ASSERT_EQ(smtp.messages().size(), ++mailed);
+        EXPECT_EQ(smtp.messages().last().attachments().value(0).name, "CDA-1.xml.mvz");
+        EXPECT_TRUE(emissionEntries().isEmpty());
+    }
+    EXPECT_FALSE(home.logged("Message Nevora sans destinataire"));
+}
+
 // A document shared with a description that cannot be read whole, here one being written while
 // the first mail is in flight, stays for it: a copy is archived, and once whole that description
 // goes with the document.
