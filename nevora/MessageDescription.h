@@ -2,8 +2,9 @@
 // emission root beside the documents of one network message. Every element is read through the
 // element reader; an absent element reads as empty and nothing is mandatory. A description that
 // cannot be sent as written (too many entries, a document name that is unsafe, reads in no
-// character set or names no regular file of the emission root) is refused as a whole, with a
-// reason for the log, so that nothing it lists is left out of a mail without a trace.
+// character set or names no regular file of the emission root, a text that stops inside its
+// recipients, patient or documents block) is refused as a whole, with a reason for the log, so
+// that nothing it lists is left out of a mail without a trace.
 #pragma once
 
 #include <QByteArray>

@@ -481,6 +481,39 @@ TEST_F(NevoraEmissionTest, NoXmlFileIsTakenForADescriptionWhileAnotherIsBeingWri
     EXPECT_FALSE(home.logged("Message Nevora sans destinataire"));
 }
 
+// A description whose text stops inside its recipients, patient or documents block (its writer
+// stopped, or is slower than 300 seconds) is not mailed as it stands, to the postmaster or
+// without its documents: it waits, said once, and goes once whole.
+TEST_F(NevoraEmissionTest, ADescriptionCutOffInsideABlockWaitsUntilItIsWhole) {
+    nf::Description d = small("R1");
+    d.patient = nf::Patient{};
+    const QByteArray whole = d.xml();
+    const QByteArray cuts[] = {
+        whole.left(whole.indexOf("<TYPEDESTINATAIRE>")),
+        whole.left(whole.indexOf("<VILLE>")),
+        whole.left(whole.indexOf("<NOMORIGINAL>")),
+    };
+    qsizetype mailed = 0;
+    for (const QByteArray& cut : cuts) {
+        SCOPED_TRACE(cut.right(20).constData());
+        nf::writeAged(home.emission() + "/R1.txt", "texte\r\n", home.clock().now(), 400);
+        const QString description =
+            nf::writeAged(home.emission() + "/cut.xml", cut, home.clock().now(), 400);
+        runBatch();
+        runBatch();
+        EXPECT_EQ(smtp.messages().size(), mailed);
+        EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "cut.xml"}));
+
+        nf::writeAged(description, whole, home.clock().now(), 400);
+        runBatch();
+        ASSERT_EQ(smtp.messages().size(), ++mailed);
+        EXPECT_EQ(smtp.recipients().last(), "alice@" + kRegional);
+        EXPECT_TRUE(emissionEntries().isEmpty());
+    }
+    EXPECT_EQ(logCount("EMISSION ERR\tDescription incompl\xc3\xa8te\tcut.xml"), 3);
+    EXPECT_EQ(logCount("EMISSION ERR"), 3);
+}
+
 // A document shared with a description that cannot be read whole, here one being written while
 // the first mail is in flight, stays for it: a copy is archived, and once whole that description
 // goes with the document.
