@@ -1,8 +1,9 @@
 #include "nevora/DescriptionScan.h"
 
+#include <utility>
 #include "app/LogField.h"
+
 #include "app/TextCompare.h"
-#include "nevora/ListedDocuments.h"
 
 namespace {
 
@@ -24,21 +25,26 @@ bool DescriptionScan::isDescription(const FolderEntry& entry) {
 }
 
 bool DescriptionScan::isReady(const FolderEntry& entry, const QDateTime& now) {
-    if (!isDescription(entry)) return false;
-    const double age = (now.toMSecsSinceEpoch() - entry.modified.toMSecsSinceEpoch()) / 1000.0;
-    return age > kMinimumAgeSeconds;
+    return isDescription(entry) &&
+           isOldEnough(entry.modified.toMSecsSinceEpoch(), now.toMSecsSinceEpoch());
+}
+
+bool DescriptionScan::isOldEnough(qint64 modifiedMs, qint64 nowMs) {
+    return (nowMs - modifiedMs) / 1000.0 > kMinimumAgeSeconds;
 }
 
 std::optional<FolderEntry> DescriptionScan::next(
     const QString& root, qsizetype& position, const QDateTime& now,
-    const std::function<void(const QByteArray&)>& debug) {
+    const std::function<void(const QByteArray&)>& debug, ListedDocuments* listed) {
     const QList<FolderEntry> entries = FolderListing::entries(root);
-    // Read only once a ready entry is found, and once for the whole scan.
-    std::optional<ListedDocuments> listed;
+    ListedDocuments own;
+    if (!listed) listed = &own;
+    // Brought up to date once a ready entry is found, and once for the whole scan.
+    bool upToDate = false;
     for (; position >= 1 && position <= entries.size(); ++position) {
         const FolderEntry& entry = entries[position - 1];
         if (isReady(entry, now)) {
-            if (!listed) listed = ListedDocuments::of(entries, now);
+            if (!std::exchange(upToDate, true)) listed->update(entries, now);
             if (!isADocument(entry, *listed)) return entry;
         }
         if (debug) debug("fichier pas exploitable (pas .xml)" + logField(entry.shownName()));

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/FolderListing.h"
+#include "nevora/ListedDocuments.h"
 
 namespace DescriptionScan {
 
@@ -21,13 +22,17 @@ inline constexpr double kMinimumAgeSeconds = 300.0;
 // A description by its kind and name, whatever its age.
 bool isDescription(const FolderEntry& entry);
 bool isReady(const FolderEntry& entry, const QDateTime& now);
+// Whether a file last changed at modifiedMs is old enough at nowMs (both ms since the epoch).
+bool isOldEnough(qint64 modifiedMs, qint64 nowMs);
 
 // The next ready description of root from position (1-based, in the sorted listing), or nothing
 // when none is left; position is left on the description taken, or past the last entry. A ready
 // file that another description of root lists as its document is passed over, as is every one
 // while another description may still be being written and cannot tell yet what it lists.
-// debug receives one line for every entry passed over.
+// debug receives one line for every entry passed over. listed, when given, keeps what the
+// descriptions list from one scan to the next, so that each reads only those that changed.
 std::optional<FolderEntry> next(const QString& root, qsizetype& position, const QDateTime& now,
-                                const std::function<void(const QByteArray&)>& debug = {});
+                                const std::function<void(const QByteArray&)>& debug = {},
+                                ListedDocuments* listed = nullptr);
 
 }  // namespace DescriptionScan

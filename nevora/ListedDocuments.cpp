@@ -7,48 +7,65 @@
 #include "nevora/MessageDescription.h"
 #include "nevora/XmlElementReader.h"
 
-namespace {
-
-using Block = MessageDescription::DocumentList::Block;
-
-// Whether a text without a document block may yet get one: a text being written stops before its
-// end, which a whole XML document marks with the close of its first element.
-bool mayGetABlock(const QByteArray& text, bool young) {
-    return young && !XmlElementReader::closesItsFirstElement(text);
+ListedDocuments::Reading ListedDocuments::reading(const FolderEntry& entry, qint64 modifiedMs) {
+    Reading r;
+    r.size = entry.size;
+    r.modifiedMs = modifiedMs;
+    const std::optional<QByteArray> text = WholeFile::read(entry.path);
+    if (!text) return r;
+    using Block = MessageDescription::DocumentList::Block;
+    MessageDescription::DocumentList list = MessageDescription::documentList(*text);
+    r.read = true;
+    r.names = std::move(list.names);
+    r.cut = list.block == Block::Cut;
+    // A text being written stops before its end, which a whole XML document marks with the close
+    // of its first element.
+    r.mayGetABlock = list.block == Block::Absent && !XmlElementReader::closesItsFirstElement(*text);
+    return r;
 }
-
-}  // namespace
 
 ListedDocuments ListedDocuments::of(const QList<FolderEntry>& entries, const QDateTime& now) {
     ListedDocuments listed;
-    for (const FolderEntry& entry : entries) {
-        if (!DescriptionScan::isDescription(entry)) continue;
-        Description d{entry.path, {}, true, !DescriptionScan::isReady(entry, now)};
-        if (const std::optional<QByteArray> text = WholeFile::read(entry.path)) {
-            const MessageDescription::DocumentList list = MessageDescription::documentList(*text);
-            d.names = QSet<QByteArray>(list.names.cbegin(), list.names.cend());
-            d.cannotTell = list.block == Block::Cut ||
-                           (list.block == Block::Absent && mayGetABlock(*text, d.young));
-        }
-        listed.descriptions_ << std::move(d);
-    }
+    listed.update(entries, now);
     return listed;
 }
 
+void ListedDocuments::update(const QList<FolderEntry>& entries, const QDateTime& now) {
+    QHash<QByteArray, Reading> readings;
+    listers_.clear();
+    cannotTell_.clear();
+    mayStillBeWritten_.clear();
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    for (const FolderEntry& entry : entries) {
+        if (!DescriptionScan::isDescription(entry)) continue;
+        const qint64 modifiedMs = entry.modified.toMSecsSinceEpoch();
+        const auto earlier = readings_.constFind(entry.path);
+        const bool unchanged = earlier != readings_.cend() && earlier->read &&
+                               earlier->size == entry.size && earlier->modifiedMs == modifiedMs;
+        const Reading& r =
+            *readings.insert(entry.path, unchanged ? *earlier : reading(entry, modifiedMs));
+        for (const QByteArray& name : r.names) listers_[name].insert(entry.path);
+        const bool young = !DescriptionScan::isOldEnough(modifiedMs, nowMs);
+        if (!r.read || r.cut || (r.mayGetABlock && young)) {
+            cannotTell_.insert(entry.path);
+            if (young) mayStillBeWritten_.insert(entry.path);
+        }
+    }
+    readings_ = std::move(readings);
+}
+
+bool ListedDocuments::othersThan(const QSet<QByteArray>& paths, const QByteArray& path) {
+    return paths.size() > 1 || (paths.size() == 1 && !paths.contains(path));
+}
+
 bool ListedDocuments::listedByAnother(const QByteArray& name, const QByteArray& path) const {
-    for (const Description& d : descriptions_)
-        if (d.path != path && d.names.contains(name)) return true;
-    return false;
+    return othersThan(listers_.value(name), path);
 }
 
 bool ListedDocuments::anotherCannotTell(const QByteArray& path) const {
-    for (const Description& d : descriptions_)
-        if (d.path != path && d.cannotTell) return true;
-    return false;
+    return othersThan(cannotTell_, path);
 }
 
 bool ListedDocuments::anotherMayStillBeWritten(const QByteArray& path) const {
-    for (const Description& d : descriptions_)
-        if (d.path != path && d.cannotTell && d.young) return true;
-    return false;
+    return othersThan(mayStillBeWritten_, path);
 }

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 
@@ -21,6 +22,9 @@ class ListedDocuments {
 public:
     // Reads the descriptions among entries, the entries of one folder, as they stand at now.
     static ListedDocuments of(const QList<FolderEntry>& entries, const QDateTime& now);
+    // The same, reading again only the descriptions that changed (in size or time) since the
+    // last update, or could not be read then.
+    void update(const QList<FolderEntry>& entries, const QDateTime& now);
 
     // Whether a description other than the one at path lists name.
     bool listedByAnother(const QByteArray& name, const QByteArray& path) const;
@@ -30,12 +34,21 @@ public:
     bool anotherMayStillBeWritten(const QByteArray& path) const;
 
 private:
-    struct Description {
-        QByteArray path;
-        QSet<QByteArray> names;
-        bool cannotTell = false;
-        bool young = false;  // changed within the last 300 seconds
+    // One description's text, as far as it tells what the description lists.
+    struct Reading {
+        qint64 size = 0;
+        qint64 modifiedMs = 0;
+        bool read = false;
+        QList<QByteArray> names;
+        bool cut = false;           // its document block opens and does not close
+        bool mayGetABlock = false;  // no block, and its text does not end whole
     };
+    static Reading reading(const FolderEntry& entry, qint64 modifiedMs);
+    // Whether paths holds one other than path.
+    static bool othersThan(const QSet<QByteArray>& paths, const QByteArray& path);
 
-    QList<Description> descriptions_;
+    QHash<QByteArray, Reading> readings_;          // by path, as the file system spells it
+    QHash<QByteArray, QSet<QByteArray>> listers_;  // by document name: the descriptions listing it
+    QSet<QByteArray> cannotTell_;
+    QSet<QByteArray> mayStillBeWritten_;  // those of cannotTell_ changed within 300 seconds
 };

@@ -40,9 +40,9 @@ struct Plan {
 };
 
 // What archiving the recorded files does, as the emission root and the sent folder stand now: a
-// document that another description lists, or may list, is copied, any other moves. planned: copies of an
-// archive under way, kept as they were planned where they lie in the sent folder; one planned
-// elsewhere (the sent folder changed since, or a broken record) is planned again.
+// document that another description lists, or may list, is copied, any other moves. planned:
+// copies of an archive under way, kept as they were planned where they lie in the sent folder; one
+// planned elsewhere (the sent folder changed since, or a broken record) is planned again.
 Plan plan(const NevoraMailRecord& record, const QString& sentFolder,
           const QList<Copy>& planned = {});
 
