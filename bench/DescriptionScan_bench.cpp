@@ -5,37 +5,22 @@
 #include <benchmark/benchmark.h>
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
+#include "../tests/support/NevoraFixture.h"
 #include "nevora/DescriptionScan.h"
 
 namespace {
 
-QByteArray description(const QByteArray& documentId) {
-    return "<MSGNEVORA><TITRE>Bilan</TITRE><MSGDESTINATAIRES><MSGDESTINATAIRE>"
-           "<IDNEVORADESTINATAIRE>D-ALICE</IDNEVORADESTINATAIRE></MSGDESTINATAIRE>"
-           "</MSGDESTINATAIRES><MSGDOCUMENTS><MSGDOCUMENT><IDDOCUMENT>" +
-           documentId +
-           "</IDDOCUMENT><EXTENSION>pdf</EXTENSION><NOMORIGINAL>scan.pdf</NOMORIGINAL>"
-           "</MSGDOCUMENT></MSGDOCUMENTS></MSGNEVORA>";
-}
-
 // An emission folder holding count ready descriptions, each with its document.
 struct Emission {
     explicit Emission(qint64 count) {
-        const QDateTime written = QDateTime::currentDateTime().addSecs(-400);
+        const QDateTime now = QDateTime::currentDateTime();
         for (qint64 i = 0; i < count; ++i) {
-            const QByteArray id = "W" + QByteArray::number(i);
-            for (const auto& [name, content] : {std::pair{id + ".xml", description(id)},
-                                                std::pair{id + ".pdf", QByteArray("%")}}) {
-                QFile out(QDir(dir.path()).filePath(QString::fromLatin1(name)));
-                out.open(QIODevice::WriteOnly);
-                out.write(content);
-                out.flush();
-                out.setFileTime(written, QFileDevice::FileModificationTime);
-            }
+            NevoraFixture::Description d;
+            d.recipients = {{NevoraFixture::kAlice}};
+            d.documents = {{"W" + QByteArray::number(i), "pdf", "scan.pdf", "%"}};
+            NevoraFixture::drop(dir.path(), QStringLiteral("W%1.xml").arg(i), d, now);
         }
     }
     QTemporaryDir dir;
