@@ -36,20 +36,24 @@ void ListedDocuments::update(const QList<FolderEntry>& entries, const QDateTime&
     cannotTell_.clear();
     mayStillBeWritten_.clear();
     const qint64 nowMs = now.toMSecsSinceEpoch();
+    QList<const FolderEntry*> unsure;
     for (const FolderEntry& entry : entries) {
         if (!DescriptionScan::isDescription(entry)) continue;
         const qint64 modifiedMs = entry.modified.toMSecsSinceEpoch();
         const auto earlier = readings_.constFind(entry.path);
         const bool unchanged = earlier != readings_.cend() && earlier->read &&
                                earlier->size == entry.size && earlier->modifiedMs == modifiedMs;
-        const Reading& r =
+        Reading& r =
             *readings.insert(entry.path, unchanged ? *earlier : reading(entry, modifiedMs));
         for (const QByteArray& name : r.names) listers_[name].insert(entry.path);
-        const bool young = !DescriptionScan::isOldEnough(modifiedMs, nowMs);
-        if (!r.read || r.cut || (r.mayGetABlock && young)) {
-            cannotTell_.insert(entry.path);
-            if (young) mayStillBeWritten_.insert(entry.path);
-        }
+        r.young = !DescriptionScan::isOldEnough(modifiedMs, nowMs);
+        if (!r.read || r.cut || (r.mayGetABlock && r.young)) unsure << &entry;
+    }
+    for (const FolderEntry* entry : unsure) {
+        // Another description's document is no description: what it holds lists nothing.
+        if (listedByAnother(entry->name, entry->path)) continue;
+        cannotTell_.insert(entry->path);
+        if (readings.value(entry->path).young) mayStillBeWritten_.insert(entry->path);
     }
     readings_ = std::move(readings);
 }

@@ -7,7 +7,8 @@
 // be read, its document block opens and does not close (its text stops inside it), or it has no
 // document block yet while it may still be being written (changed within the last 300 seconds,
 // its text not ending with the close of its first element). The names it can be read to list
-// count all the same.
+// count all the same. A file that another description lists is a document, whatever it holds:
+// it never counts as a description that cannot tell.
 #pragma once
 
 #include <QByteArray>
@@ -42,6 +43,7 @@ private:
         QList<QByteArray> names;
         bool cut = false;           // its document block opens and does not close
         bool mayGetABlock = false;  // no block, and its text does not end whole
+        bool young = false;         // changed within the last 300 seconds
     };
     static Reading reading(const FolderEntry& entry, qint64 modifiedMs);
     // Whether paths holds one other than path.

@@ -163,6 +163,15 @@ TEST(DescriptionScan, AFileAnotherDescriptionMayListIsNoDescription) {
     write(root, "self.xml", QByteArray(lists).replace("CDA", "self"), 400);
     qsizetype position = 1;
     EXPECT_TRUE(DescriptionScan::next(root.path(), position, kNow));
+
+    // A document just written, whatever it holds, is no description being written.
+    Folder other;
+    write(other, "CDA.xml", "HPRIM, not XML", 10);
+    write(other, "d.xml", lists, 400);
+    position = 1;
+    const std::optional<FolderEntry> taken = DescriptionScan::next(other.path(), position, kNow);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->name, "d.xml");
 }
 
 }  // namespace

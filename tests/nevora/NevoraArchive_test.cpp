@@ -185,4 +185,20 @@ TEST(NevoraArchive, ADescriptionThatCannotBeReadWholeCountsAsListingTheDocument)
     }
 }
 
+// The mail's own documents are no descriptions, whatever they hold: an XML document just
+// rewritten, or one that is no XML, leaves with the mail.
+TEST(NevoraArchive, TheMailsOwnDocumentsAreNoDescriptions) {
+    Folder root;
+    Folder sent;
+    const NevoraMailRecord record{
+        root.writeNative("a.xml",
+                         "<MSGDOCUMENTS><MSGDOCUMENT><IDDOCUMENT>R1</IDDOCUMENT><EXTENSION>txt"
+                         "</EXTENSION></MSGDOCUMENT><MSGDOCUMENT><IDDOCUMENT>N</IDDOCUMENT>"
+                         "<EXTENSION>xml</EXTENSION></MSGDOCUMENT></MSGDOCUMENTS>"),
+        {root.writeNative("R1.txt", "1"), root.writeNative("N.xml", "HPRIM, not XML")}};
+    EXPECT_EQ(archive(record, sent.path(), [](const QByteArray&) {}), 0);
+    EXPECT_EQ(sent.entries(), (QStringList{"N.xml", "R1.txt", "a.xml"}));
+    EXPECT_TRUE(root.entries().isEmpty());
+}
+
 }  // namespace
