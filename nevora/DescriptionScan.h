@@ -1,10 +1,11 @@
 // The Nevora step's look for the next message description lying directly in the emission root:
 // a file (not a folder, not a symbolic link) whose name does not start with "." and ends with
-// ".xml" (letters in any case), unchanged for more than 300 seconds. Entries are named by the
-// bytes the file system holds, whatever their character set: a description that a Windows share
-// named in Windows-1252 is one like any other. The scan goes on from a position that only a batch
-// start resets; the position stays on a description that is taken, so the next step, after the
-// archive has moved it away, starts where it stood.
+// ".xml" (letters in any case), unchanged for more than 300 seconds, that no other description
+// lists as its document (see ListedDocuments). Entries are named by the bytes the file system
+// holds, whatever their character set: a description that a Windows share named in Windows-1252
+// is one like any other. The scan goes on from a position that only a batch start resets; the
+// position stays on a description that is taken, so the next step, after the archive has moved
+// it away, starts where it stood.
 #pragma once
 
 #include <QByteArray>
