@@ -9,11 +9,10 @@ namespace {
 
 // A file that another description lists goes with that description's mail, whatever its name.
 // While another may still be being written and cannot tell yet what it lists, any file may be
-// one of its documents: none is taken for a description until it can tell. One that can never
-// be read whole holds nothing back once it is as old as a description that is taken.
+// one of its documents: none is taken for a description until it can tell.
 bool isADocument(const FolderEntry& entry, const ListedDocuments& listed) {
     return listed.listedByAnother(entry.name, entry.path) ||
-           listed.anotherMayStillBeWritten(entry.path);
+           listed.anotherCannotTellYet(entry.path);
 }
 
 }  // namespace

@@ -33,8 +33,7 @@ ListedDocuments ListedDocuments::of(const QList<FolderEntry>& entries, const QDa
 void ListedDocuments::update(const QList<FolderEntry>& entries, const QDateTime& now) {
     QHash<QByteArray, Reading> readings;
     listers_.clear();
-    cannotTell_.clear();
-    mayStillBeWritten_.clear();
+    cannotTellYet_.clear();
     const qint64 nowMs = now.toMSecsSinceEpoch();
     QList<const FolderEntry*> unsure;
     for (const FolderEntry& entry : entries) {
@@ -43,17 +42,15 @@ void ListedDocuments::update(const QList<FolderEntry>& entries, const QDateTime&
         const auto earlier = readings_.constFind(entry.path);
         const bool unchanged = earlier != readings_.cend() && earlier->read &&
                                earlier->size == entry.size && earlier->modifiedMs == modifiedMs;
-        Reading& r =
+        const Reading& r =
             *readings.insert(entry.path, unchanged ? *earlier : reading(entry, modifiedMs));
         for (const QByteArray& name : r.names) listers_[name].insert(entry.path);
-        r.young = !DescriptionScan::isOldEnough(modifiedMs, nowMs);
-        if (!r.read || r.cut || (r.mayGetABlock && r.young)) unsure << &entry;
+        const bool young = !DescriptionScan::isOldEnough(modifiedMs, nowMs);
+        if (young && (!r.read || r.cut || r.mayGetABlock)) unsure << &entry;
     }
     for (const FolderEntry* entry : unsure) {
         // Another description's document is no description: what it holds lists nothing.
-        if (listedByAnother(entry->name, entry->path)) continue;
-        cannotTell_.insert(entry->path);
-        if (readings.value(entry->path).young) mayStillBeWritten_.insert(entry->path);
+        if (!listedByAnother(entry->name, entry->path)) cannotTellYet_.insert(entry->path);
     }
     readings_ = std::move(readings);
 }
@@ -66,10 +63,6 @@ bool ListedDocuments::listedByAnother(const QByteArray& name, const QByteArray& 
     return othersThan(listers_.value(name), path);
 }
 
-bool ListedDocuments::anotherCannotTell(const QByteArray& path) const {
-    return othersThan(cannotTell_, path);
-}
-
-bool ListedDocuments::anotherMayStillBeWritten(const QByteArray& path) const {
-    return othersThan(mayStillBeWritten_, path);
+bool ListedDocuments::anotherCannotTellYet(const QByteArray& path) const {
+    return othersThan(cannotTellYet_, path);
 }

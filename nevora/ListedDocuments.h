@@ -3,12 +3,14 @@
 // never taken for a description of its own, and the archive of another mail leaves it in place
 // for that description's mail.
 //
-// A description that cannot be read whole cannot tell which documents it lists: its file cannot
-// be read, its document block opens and does not close (its text stops inside it), or it has no
-// document block yet while it may still be being written (changed within the last 300 seconds,
-// its text not ending with the close of its first element). The names it can be read to list
-// count all the same. A file that another description lists is a document, whatever it holds:
-// it never counts as a description that cannot tell.
+// A description that may still be being written (changed within the last 300 seconds) and cannot
+// be read whole cannot tell yet which documents it lists, and may list any: its file cannot be
+// read, its document block opens and does not close (its text stops inside it), or it has no
+// document block yet and its text does not end with the close of its first element. Once older,
+// such a description is taken as broken, not as being written: it lists the names it can be read
+// to list and no other, so that it never holds every other description and document back. The
+// names it can be read to list always count. A file that another description lists is a
+// document, whatever it holds: it never counts as a description that cannot tell.
 #pragma once
 
 #include <QByteArray>
@@ -29,10 +31,9 @@ public:
 
     // Whether a description other than the one at path lists name.
     bool listedByAnother(const QByteArray& name, const QByteArray& path) const;
-    // Whether a description other than the one at path cannot tell which documents it lists.
-    bool anotherCannotTell(const QByteArray& path) const;
-    // The same, for a description that may still be being written.
-    bool anotherMayStillBeWritten(const QByteArray& path) const;
+    // Whether a description other than the one at path may still be being written and cannot
+    // tell yet which documents it lists.
+    bool anotherCannotTellYet(const QByteArray& path) const;
 
 private:
     // One description's text, as far as it tells what the description lists.
@@ -43,7 +44,6 @@ private:
         QList<QByteArray> names;
         bool cut = false;           // its document block opens and does not close
         bool mayGetABlock = false;  // no block, and its text does not end whole
-        bool young = false;         // changed within the last 300 seconds
     };
     static Reading reading(const FolderEntry& entry, qint64 modifiedMs);
     // Whether paths holds one other than path.
@@ -51,6 +51,5 @@ private:
 
     QHash<QByteArray, Reading> readings_;          // by path, as the file system spells it
     QHash<QByteArray, QSet<QByteArray>> listers_;  // by document name: the descriptions listing it
-    QSet<QByteArray> cannotTell_;
-    QSet<QByteArray> mayStillBeWritten_;  // those of cannotTell_ changed within 300 seconds
+    QSet<QByteArray> cannotTellYet_;
 };

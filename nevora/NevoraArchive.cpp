@@ -131,8 +131,8 @@ NevoraArchive::Plan NevoraArchive::plan(const NevoraMailRecord& record, const QS
         reserved.insert(QFileInfo(c.target).fileName());
     }
     const ListedDocuments listed = listedInRootOf(record.description);
-    // One that cannot tell may list any of them: they all stay for it.
-    const bool anyMayBeListed = listed.anotherCannotTell(record.description);
+    // One that cannot tell yet may list any of them: they all stay for it.
+    const bool anyMayBeListed = listed.anotherCannotTellYet(record.description);
     for (const QByteArray& document : documents) {
         if (!anyMayBeListed && !listed.listedByAnother(nameOf(document), record.description)) {
             plan.moves.documents << document;

@@ -3,8 +3,9 @@
 // a description never stays behind to be mailed a second time while its documents are gone. A
 // document that another description of the emission root still lists stays for that one's mail
 // and a copy of it is archived: it moves with the last description that lists it. Another
-// description that cannot be read whole (see ListedDocuments) may list any document: while one
-// is there, every document stays and is copied. Files are
+// description that may still be being written and cannot tell yet what it lists (see
+// ListedDocuments) may list any document: while one is there, every document stays and is
+// copied. Files are
 // taken by the bytes of their names, whatever their character set, and archived under their
 // names' reading (Windows-1252 where not UTF-8). A name already archived keeps its older copy:
 // the new one takes the next free "-n" name.

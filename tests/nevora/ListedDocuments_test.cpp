@@ -33,17 +33,17 @@ TEST(ListedDocuments, AnUpdateSeesEveryDescriptionAsItStandsNow) {
     };
     write(root, "d.xml", whole.left(whole.indexOf("<MSGDOCUMENTS>")), 10);
     update(kNow);
-    EXPECT_TRUE(listed.anotherMayStillBeWritten(other));
-    EXPECT_FALSE(listed.anotherMayStillBeWritten(d));
+    EXPECT_TRUE(listed.anotherCannotTellYet(other));
+    EXPECT_FALSE(listed.anotherCannotTellYet(d));
     // Old enough, the same text no longer may get a block: it lists nothing.
     update(kNow.addSecs(300));
-    EXPECT_FALSE(listed.anotherCannotTell(other));
+    EXPECT_FALSE(listed.anotherCannotTellYet(other));
 
     write(root, "d.xml", whole, 10);
     update(kNow);
     EXPECT_TRUE(listed.listedByAnother("CDA.xml", other));
     EXPECT_FALSE(listed.listedByAnother("CDA.xml", d));
-    EXPECT_FALSE(listed.anotherCannotTell(other));
+    EXPECT_FALSE(listed.anotherCannotTellYet(other));
 
     write(root, "d.xml", QByteArray(whole).replace("CDA", "XYZ"), 9);
     update(kNow);

@@ -134,9 +134,10 @@ TEST(NevoraArchive, CopiesAreNamedBeforeAnythingIsCopied) {
                                       "Doublon archive fichier\tR1-1.txt"}));
 }
 
-// Another description that cannot be read whole cannot tell whether it lists the document: it
-// counts as listing it, and the document is copied. A description that can be read whole lists
-// what it lists: as old as the step takes it, one without a document block lists nothing.
+// Another description that may still be being written and cannot be read whole cannot tell yet
+// whether it lists the document: it counts as listing it, and the document is copied. One that
+// can be read whole lists what it lists, and one as old as the step takes it lists what it can be
+// read to list: without a document block, nothing.
 TEST(NevoraArchive, ADescriptionThatCannotBeReadWholeCountsAsListingTheDocument) {
     const QByteArray whole =
         "<MSGNEVORA><MSGDESTINATAIRES><MSGDESTINATAIRE><IDNEVORADESTINATAIRE>D-ALICE"
@@ -152,14 +153,15 @@ TEST(NevoraArchive, ADescriptionThatCannotBeReadWholeCountsAsListingTheDocument)
     };
     const Case cases[] = {
         {"a read error", {}, 0, true},
-        {"a read error, old", {}, 400, true},
         {"cut before its document block", upTo("<MSGDOCUMENTS>"), 0, true},
         {"cut inside its document block", upTo("R1</IDDOCUMENT>"), 0, true},
         {"cut after the document, inside the block", upTo("</MSGDOCUMENTS>"), 0, true},
-        {"cut inside its block, old", upTo("R1</IDDOCUMENT>"), 400, true},
-        {"its block never closed", upTo("</MSGDOCUMENTS>") + "</MSGNEVORA>", 400, true},
+        {"old, its block never closed after the document", upTo("</MSGDOCUMENTS>") + "</MSGNEVORA>",
+         400, true},
         {"whole, listing another document", QByteArray(whole).replace("R1", "R9"), 0, false},
         {"old, without a document block", upTo("<MSGDOCUMENTS>"), 400, false},
+        {"old, cut inside its block before the document", upTo("R1</IDDOCUMENT>"), 400, false},
+        {"old, a read error", {}, 400, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -541,6 +541,26 @@ TEST_F(NevoraEmissionTest, ASharedDocumentStaysForADescriptionBeingWritten) {
     EXPECT_EQ(entries(home.sent()), (QStringList{"R1-1.txt", "R1.txt", "a.xml", "b.xml"}));
 }
 
+// A description cut off long ago is broken, not being written: it waits, and lists only what it
+// can be read to list. The documents of other mails leave with them, so none is left behind to
+// be taken for a description later.
+TEST_F(NevoraEmissionTest, ABrokenDescriptionHoldsNoOtherMailsDocumentBack) {
+    nf::Description listing = small();
+    listing.documents = {{"CDA-1", "xml", "cr.xml", "<ClinicalDocument>CR</ClinicalDocument>"}};
+    drop("msg.xml", listing);
+    const QByteArray whole = small("R9").xml();
+    nf::writeAged(home.emission() + "/broken.xml", whole.left(whole.indexOf("<IDDOCUMENT>")),
+                  home.clock().now(), 400);
+    runBatch();
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(smtp.recipients(), QList<QByteArray>{"alice@" + kRegional});
+    EXPECT_EQ(entries(home.sent()), (QStringList{"CDA-1.xml", "msg.xml"}));
+    EXPECT_EQ(emissionEntries(), QStringList{"broken.xml"});
+    EXPECT_EQ(logCount("EMISSION ERR"), 1);
+    EXPECT_EQ(logCount("EMISSION ERR\tDescription incompl\xc3\xa8te\tbroken.xml"), 1);
+}
+
 // An archive finished after a stop plans the same way: a description that cannot be read whole
 // (here one being written) keeps the shared document in place, and its copy is archived.
 TEST_F(NevoraEmissionTest, AResumedArchiveCopiesADocumentADescriptionBeingWrittenMayList) {
