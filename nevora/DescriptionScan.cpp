@@ -1,8 +1,8 @@
 #include "nevora/DescriptionScan.h"
 
 #include <utility>
-#include "app/LogField.h"
 
+#include "app/LogField.h"
 #include "app/TextCompare.h"
 
 namespace {
