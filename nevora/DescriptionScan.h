@@ -1,10 +1,11 @@
 // The Nevora step's look for the next message description lying directly in the emission root:
 // a file (not a folder, not a symbolic link) whose name does not start with "." and ends with
-// ".xml" (letters in any case), unchanged for more than 300 seconds. Entries are named by the
-// bytes the file system holds, whatever their character set: a description that a Windows share
-// named in Windows-1252 is one like any other. The scan goes on from a position that only a batch
-// start resets; the position stays on a description that is taken, so the next step, after the
-// archive has moved it away, starts where it stood.
+// ".xml" (letters in any case), unchanged for more than 300 seconds, that no other description
+// lists as its document (see ListedDocuments). Entries are named by the bytes the file system
+// holds, whatever their character set: a description that a Windows share named in Windows-1252
+// is one like any other. The scan goes on from a position that only a batch start resets; the
+// position stays on a description that is taken, so the next step, after the archive has moved
+// it away, starts where it stood.
 #pragma once
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <optional>
 
 #include "app/FolderListing.h"
+#include "nevora/ListedDocuments.h"
 
 namespace DescriptionScan {
 
@@ -21,11 +23,17 @@ inline constexpr double kMinimumAgeSeconds = 300.0;
 // A description by its kind and name, whatever its age.
 bool isDescription(const FolderEntry& entry);
 bool isReady(const FolderEntry& entry, const QDateTime& now);
+// Whether a file last changed at modifiedMs is old enough at nowMs (both ms since the epoch).
+bool isOldEnough(qint64 modifiedMs, qint64 nowMs);
 
 // The next ready description of root from position (1-based, in the sorted listing), or nothing
-// when none is left; position is left on the description taken, or past the last entry.
-// debug receives one line for every entry passed over.
+// when none is left; position is left on the description taken, or past the last entry. A ready
+// file that another description of root lists as its document is passed over, as is every one
+// while another description may still be being written and cannot tell yet what it lists.
+// debug receives one line for every entry passed over. listed, when given, keeps what the
+// descriptions list from one scan to the next, so that each reads only those that changed.
 std::optional<FolderEntry> next(const QString& root, qsizetype& position, const QDateTime& now,
-                                const std::function<void(const QByteArray&)>& debug = {});
+                                const std::function<void(const QByteArray&)>& debug = {},
+                                ListedDocuments* listed = nullptr);
 
 }  // namespace DescriptionScan

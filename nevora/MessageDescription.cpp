@@ -53,6 +53,16 @@ NevoraPatient patientOf(const QByteArray& block) {
     return p;
 }
 
+// Whether the text stops inside a block whose loss would send the mail elsewhere, without its
+// pre-header or without its documents: its writer has not finished, or stopped.
+bool stopsInsideABlock(const QByteArray& xml) {
+    for (const QByteArray tag : {"MSGDESTINATAIRES", "PATIENT", "MSGDOCUMENTS"}) {
+        if (!XmlElementReader::element(xml, tag) && XmlElementReader::openedContent(xml, tag))
+            return true;
+    }
+    return false;
+}
+
 // A regular file itself, not a link to one.
 bool isRegularFile(const QByteArray& path) {
     struct stat info {};
@@ -123,6 +133,7 @@ bool NevoraDocument::isText() const {
 
 MessageDescription::Reading MessageDescription::read(const QByteArray& bytes,
                                                      const QString& emissionFolder) {
+    if (stopsInsideABlock(bytes)) return {std::nullopt, "Description incomplète", true};
     MessageDescription m;
     m.idMessage = text(bytes, "IDMESSAGE");
     m.dateEvenement = text(bytes, "DATEEVENEMENT");
@@ -152,17 +163,27 @@ MessageDescription::Reading MessageDescription::read(const QByteArray& bytes,
 }
 
 QList<QByteArray> MessageDescription::documentNames(const QByteArray& bytes) {
-    QList<QByteArray> names;
-    const std::optional<QByteArray> content = XmlElementReader::element(bytes, "MSGDOCUMENTS");
-    if (!content) return names;
+    return documentList(bytes).names;
+}
+
+MessageDescription::DocumentList MessageDescription::documentList(const QByteArray& bytes) {
+    DocumentList list;
+    std::optional<QByteArray> content = XmlElementReader::element(bytes, "MSGDOCUMENTS");
+    if (content) {
+        list.block = DocumentList::Block::Whole;
+    } else {
+        content = XmlElementReader::openedContent(bytes, "MSGDOCUMENTS");
+        if (!content) return list;
+        list.block = DocumentList::Block::Cut;
+    }
     for (const QByteArray& block :
          XmlElementReader::elements(*content, "MSGDOCUMENT", kMaxEntries)) {
         NevoraDocument document;
         document.id = value(block, "IDDOCUMENT");
         document.extension = value(block, "EXTENSION");
-        names << document.fileName();
+        list.names << document.fileName();
     }
-    return names;
+    return list;
 }
 
 MessageDescription::Reading MessageDescription::readFile(const QByteArray& path,

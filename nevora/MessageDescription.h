@@ -2,8 +2,9 @@
 // emission root beside the documents of one network message. Every element is read through the
 // element reader; an absent element reads as empty and nothing is mandatory. A description that
 // cannot be sent as written (too many entries, a document name that is unsafe, reads in no
-// character set or names no regular file of the emission root) is refused as a whole, with a
-// reason for the log, so that nothing it lists is left out of a mail without a trace.
+// character set or names no regular file of the emission root, a text that stops inside its
+// recipients, patient or documents block) is refused as a whole, with a reason for the log, so
+// that nothing it lists is left out of a mail without a trace.
 #pragma once
 
 #include <QByteArray>
@@ -65,6 +66,9 @@ public:
     // The file names (IDDOCUMENT + "." + EXTENSION) of the documents a description lists, the
     // bytes as written, whether or not they are there or could be sent.
     static QList<QByteArray> documentNames(const QByteArray& bytes);
+    struct DocumentList;
+    // The same, with what the text tells of the list's end.
+    static DocumentList documentList(const QByteArray& bytes);
 
     QString idMessage;
     QString dateEvenement;     // YYYYMMDD, anything after the eighth character ignored
@@ -74,6 +78,17 @@ public:
     QList<NevoraRecipient> recipients;
     std::optional<NevoraPatient> patient;  // absent: the mail has no pre-header
     QList<NevoraDocument> documents;
+};
+
+struct MessageDescription::DocumentList {
+    enum class Block {
+        Whole,   // the document block opens and closes: the list is final
+        Absent,  // no document block: none listed, or the text stops before the block
+        Cut,     // the block opens and does not close: the text stops inside it
+    };
+    Block block = Block::Absent;
+    // The names of the block's whole document elements, in order.
+    QList<QByteArray> names;
 };
 
 struct MessageDescription::Reading {

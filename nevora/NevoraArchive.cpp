@@ -5,12 +5,11 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include "Clock.h"
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
 #include "app/LogField.h"
-#include "app/WholeFile.h"
-#include "nevora/DescriptionScan.h"
-#include "nevora/MessageDescription.h"
+#include "nevora/ListedDocuments.h"
 
 namespace {
 
@@ -29,18 +28,10 @@ QString archivedName(const QByteArray& path) {
     return FolderEntry::named(path).anyName();
 }
 
-// The documents that the descriptions of the emission root, other than the one archived, list,
-// by the bytes of their names.
-QSet<QByteArray> listedByOthers(const QByteArray& archived) {
-    QSet<QByteArray> names;
-    for (const FolderEntry& entry :
-         FolderListing::entries(archived.left(archived.lastIndexOf('/')))) {
-        if (entry.path == archived || !DescriptionScan::isDescription(entry)) continue;
-        const std::optional<QByteArray> other = WholeFile::read(entry.path);
-        if (!other) continue;
-        for (const QByteArray& name : MessageDescription::documentNames(*other)) names.insert(name);
-    }
-    return names;
+// What the descriptions of the emission root, the one archived among them, list now.
+ListedDocuments listedInRootOf(const QByteArray& archived) {
+    return ListedDocuments::of(FolderListing::entries(archived.left(archived.lastIndexOf('/'))),
+                               Clock::current().now());
 }
 
 bool copy(const QByteArray& from, const QString& to, QString* why) {
@@ -139,9 +130,11 @@ NevoraArchive::Plan NevoraArchive::plan(const NevoraMailRecord& record, const QS
         plan.copies << c;
         reserved.insert(QFileInfo(c.target).fileName());
     }
-    const QSet<QByteArray> stillListed = listedByOthers(record.description);
+    const ListedDocuments listed = listedInRootOf(record.description);
+    // One that cannot tell yet may list any of them: they all stay for it.
+    const bool anyMayBeListed = listed.anotherCannotTellYet(record.description);
     for (const QByteArray& document : documents) {
-        if (!stillListed.contains(nameOf(document))) {
+        if (!anyMayBeListed && !listed.listedByAnother(nameOf(document), record.description)) {
             plan.moves.documents << document;
             continue;
         }

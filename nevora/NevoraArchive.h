@@ -2,7 +2,10 @@
 // the emission root into the sent folder, the documents first and the description last, so that
 // a description never stays behind to be mailed a second time while its documents are gone. A
 // document that another description of the emission root still lists stays for that one's mail
-// and a copy of it is archived: it moves with the last description that lists it. Files are
+// and a copy of it is archived: it moves with the last description that lists it. Another
+// description that may still be being written and cannot tell yet what it lists (see
+// ListedDocuments) may list any document: while one is there, every document stays and is
+// copied. Files are
 // taken by the bytes of their names, whatever their character set, and archived under their
 // names' reading (Windows-1252 where not UTF-8). A name already archived keeps its older copy:
 // the new one takes the next free "-n" name.
@@ -38,9 +41,9 @@ struct Plan {
 };
 
 // What archiving the recorded files does, as the emission root and the sent folder stand now: a
-// document that another description lists is copied, any other moves. planned: copies of an
-// archive under way, kept as they were planned where they lie in the sent folder; one planned
-// elsewhere (the sent folder changed since, or a broken record) is planned again.
+// document that another description lists, or may list, is copied, any other moves. planned:
+// copies of an archive under way, kept as they were planned where they lie in the sent folder; one
+// planned elsewhere (the sent folder changed since, or a broken record) is planned again.
 Plan plan(const NevoraMailRecord& record, const QString& sentFolder,
           const QList<Copy>& planned = {});
 

@@ -43,9 +43,11 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
     // Read once per step, when a description needs it.
     std::optional<RoutesFile> routes;
     const auto debug = [this](const QByteArray& line) { log_.debug(line); };
+    // What the descriptions list, read again by each scan of the step only where they changed.
+    ListedDocuments listed;
     for (;;) {
         const std::optional<FolderEntry> found =
-            DescriptionScan::next(settings_.emissionRoot, position, now, debug);
+            DescriptionScan::next(settings_.emissionRoot, position, now, debug, &listed);
         if (!found) return Outcome::NothingLeft;
         if (services_.passesOver(*found)) {
             ++position;

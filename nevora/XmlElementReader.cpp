@@ -49,7 +49,51 @@ std::optional<Found> next(const QByteArray& xml, const QByteArray& tag, qsizetyp
     return Found{xml.mid(openEnd + 1, close - openEnd - 1), close + 2 + tag.size()};
 }
 
+bool isNameEnd(char c) {
+    return c == '>' || c == '/' || isBlank(c);
+}
+
+// The name of the first element of xml; empty when the text holds no opening tag yet.
+QByteArray firstElementName(const QByteArray& xml) {
+    for (qsizetype at = xml.indexOf('<'); at >= 0; at = xml.indexOf('<', at + 1)) {
+        if (at + 1 >= xml.size()) return {};
+        const char c = xml[at + 1];
+        if (c == '?' || c == '!') {
+            const qsizetype end =
+                xml.indexOf(c == '!' && xml.mid(at, 4) == "<!--" ? "-->" : ">", at + 2);
+            if (end < 0) return {};
+            at = end;
+            continue;
+        }
+        qsizetype end = at + 1;
+        while (end < xml.size() && !isNameEnd(xml[end])) ++end;
+        return end < xml.size() ? xml.mid(at + 1, end - at - 1) : QByteArray();
+    }
+    return {};
+}
+
 }  // namespace
+
+std::optional<QByteArray> XmlElementReader::openedContent(const QByteArray& xml,
+                                                          const QByteArray& tag) {
+    if (tag.isEmpty()) return std::nullopt;
+    const qsizetype open = findTag(xml, "<", tag, 0, true);
+    if (open < 0) return std::nullopt;
+    const qsizetype openEnd = xml.indexOf('>', open + 1 + tag.size());
+    if (openEnd < 0) return QByteArray();
+    return xml.mid(openEnd + 1);
+}
+
+bool XmlElementReader::closesItsFirstElement(const QByteArray& xml) {
+    const QByteArray name = firstElementName(xml);
+    if (name.isEmpty()) return false;
+    const QByteArray text = xml.trimmed();
+    if (!text.endsWith('>')) return false;
+    // The closing tag may hold blanks before its ">".
+    const QByteArray last = text.left(text.size() - 1).trimmed();
+    const QByteArray closing = "</" + name;
+    return last.size() >= closing.size() && nameAt(last, last.size() - closing.size(), closing);
+}
 
 std::optional<QByteArray> XmlElementReader::element(const QByteArray& xml, const QByteArray& tag,
                                                     int n) {

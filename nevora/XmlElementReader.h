@@ -21,6 +21,16 @@ std::optional<QByteArray> element(const QByteArray& xml, const QByteArray& tag, 
 // first one that cannot be read.
 QList<QByteArray> elements(const QByteArray& xml, const QByteArray& tag, qsizetype limit);
 
+// What follows the first opening tag named tag, to the end of xml: all that an element holds so
+// far when the text stops inside it. Nothing when no such tag opens; empty when the opening tag's
+// ">" is not there yet.
+std::optional<QByteArray> openedContent(const QByteArray& xml, const QByteArray& tag);
+
+// Whether xml, blanks at its end aside, ends with the closing tag of its first element, as a
+// well-formed XML document ends with its root's: a text still being written does not. The XML
+// declaration, comments and other "<?" or "<!" markup before the first element are passed over.
+bool closesItsFirstElement(const QByteArray& xml);
+
 // The reader under the name the mail building and the archive call it by: true with the content
 // in value, or false with value emptied.
 bool ExtractXMLBlock(const QByteArray& xml, const QByteArray& tag, int n, QByteArray& value);

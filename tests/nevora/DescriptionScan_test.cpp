@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <optional>
 
+#include "../support/NamedPipe.h"
 #include "support/NevoraFolder.h"
 
 namespace {
@@ -16,12 +18,17 @@ using nevora_test::Folder;
 
 const QDateTime kNow(QDate(2024, 3, 15), QTime(12, 0, 0));
 
-QString drop(const Folder& root, const QString& name, qint64 ageSeconds) {
-    const QString path = root.write(name, "<IDMESSAGE>1</IDMESSAGE>");
+QString write(const Folder& root, const QString& name, const QByteArray& content,
+              qint64 ageSeconds) {
+    const QString path = root.write(name, content);
     QFile file(path);
     file.open(QIODevice::ReadWrite);
     file.setFileTime(kNow.addSecs(-ageSeconds), QFileDevice::FileModificationTime);
     return path;
+}
+
+QString drop(const Folder& root, const QString& name, qint64 ageSeconds) {
+    return write(root, name, "<IDMESSAGE>1</IDMESSAGE>", ageSeconds);
 }
 
 TEST(DescriptionScan, AgeMustExceedThreeHundredSeconds) {
@@ -105,6 +112,66 @@ TEST(DescriptionScan, NamesInAnyCharacterSetAreScanned) {
     EXPECT_EQ(lines, QList<QByteArray>{"fichier pas exploitable (pas .xml)x%81.txt"});
     // The temporary folder's removal reads names as UTF-8 only.
     for (const FolderEntry& e : FolderListing::entries(root.path())) ::unlink(e.path.constData());
+}
+
+// A ready file that another description lists is that one's document, never a description; one
+// that lists itself is still a description. While another description may still be being
+// written and cannot tell what it lists, no file is taken; an XML document that ends whole, or a
+// description that can never be read whole once it is old, holds nothing back.
+TEST(DescriptionScan, AFileAnotherDescriptionMayListIsNoDescription) {
+    const QByteArray lists =
+        "<MSGNEVORA><MSGDOCUMENTS><MSGDOCUMENT><IDDOCUMENT>CDA</IDDOCUMENT>"
+        "<EXTENSION>xml</EXTENSION></MSGDOCUMENT></MSGDOCUMENTS></MSGNEVORA>";
+    const auto upTo = [&](const char* text) { return lists.left(lists.indexOf(text)); };
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> other;  // the text of "z.xml"; nothing: it cannot be read
+        qint64 age;
+        bool taken;  // whether "CDA.xml" is taken
+    };
+    const Case cases[] = {
+        {"listed by a ready description", lists, 400, false},
+        {"listed by a young description", lists, 10, false},
+        {"listed by an old description cut after it", upTo("</MSGDOCUMENTS>"), 400, false},
+        {"another being written, before its block", upTo("<MSGDOCUMENTS>"), 10, false},
+        {"another being written, inside its block", upTo("CDA"), 10, false},
+        {"another being written, not begun", "", 10, false},
+        {"another being written, a read error", std::nullopt, 10, false},
+        {"another young and whole, without a block", "<D><X>1</X>\n<?pi?></D >\r\n", 10, true},
+        {"another young and whole, listing nothing", "<?xml?><!-- <c> --><D><E/></D>", 10, true},
+        {"another old, cut inside its block", upTo("CDA"), 400, true},
+        {"another old, a read error", std::nullopt, 400, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder root;
+        write(root, "CDA.xml", "<ClinicalDocument>CR</ClinicalDocument>", 400);
+        std::optional<NamedPipe> unreadable;
+        if (c.other) {
+            write(root, "z.xml", *c.other, c.age);
+        } else {
+            unreadable.emplace(root.nativeFile("z.xml"));
+            const qint64 at = kNow.addSecs(-c.age).toSecsSinceEpoch();
+            const struct timespec times[2] = {{at, 0}, {at, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, unreadable->path().constData(), times, 0), 0);
+        }
+        qsizetype position = 1;
+        const std::optional<FolderEntry> taken = DescriptionScan::next(root.path(), position, kNow);
+        EXPECT_EQ(taken && taken->name == "CDA.xml", c.taken);
+    }
+    Folder root;
+    write(root, "self.xml", QByteArray(lists).replace("CDA", "self"), 400);
+    qsizetype position = 1;
+    EXPECT_TRUE(DescriptionScan::next(root.path(), position, kNow));
+
+    // A document just written, whatever it holds, is no description being written.
+    Folder other;
+    write(other, "CDA.xml", "HPRIM, not XML", 10);
+    write(other, "d.xml", lists, 400);
+    position = 1;
+    const std::optional<FolderEntry> taken = DescriptionScan::next(other.path(), position, kNow);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->name, "d.xml");
 }
 
 }  // namespace

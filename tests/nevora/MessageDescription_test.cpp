@@ -195,6 +195,27 @@ TEST(MessageDescription, FindsADocumentByTheBytesOfItsName) {
               QList<QByteArray>{"r\xe9sultat.pdf"});
 }
 
+// A text that stops inside the recipients, patient or documents block would go to the
+// postmaster, without its pre-header or without its documents: it is refused until it is whole.
+TEST(MessageDescription, ATextCutOffInsideABlockIsRefusedUntilWhole) {
+    Folder root;
+    root.write("R1.txt", "text");
+    const QByteArray whole = "<MSGNEVORA>" + recipients(1) +
+                             "<PATIENT><NOM>Martin</NOM></PATIENT><MSGDOCUMENTS>" +
+                             documentBlock("R1", "txt") + "</MSGDOCUMENTS></MSGNEVORA>";
+    for (const char* at : {"<TYPEDESTINATAIRE>", "</MSGDESTINATAIRES>", "<NOM>", "</PATIENT",
+                           "<IDDOCUMENT>", "</MSGDOCUMENTS>"}) {
+        SCOPED_TRACE(at);
+        const MessageDescription::Reading r =
+            MessageDescription::read(whole.left(whole.indexOf(at)), root.path());
+        EXPECT_FALSE(r.description);
+        EXPECT_EQ(r.refusal, "Description incompl\xc3\xa8te");
+        EXPECT_TRUE(r.retryable);
+    }
+    EXPECT_TRUE(MessageDescription::read(whole.left(whole.indexOf("</MSGNEVORA>")), root.path())
+                    .description);
+}
+
 TEST(MessageDescription, AnUnreadableFileIsRefused) {
     Folder root;
     const MessageDescription::Reading r =

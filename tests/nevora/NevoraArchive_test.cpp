@@ -1,10 +1,16 @@
 #include "nevora/NevoraArchive.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <optional>
 
+#include "../support/NamedPipe.h"
 #include "support/NevoraFolder.h"
 
 namespace {
@@ -126,6 +132,75 @@ TEST(NevoraArchive, CopiesAreNamedBeforeAnythingIsCopied) {
     EXPECT_EQ(root.entries(), (QStringList{"R1-1.txt", "R1.txt", "b.xml"}));
     EXPECT_EQ(log, (QList<QByteArray>{"Doublon archive fichier\tR1.txt",
                                       "Doublon archive fichier\tR1-1.txt"}));
+}
+
+// Another description that may still be being written and cannot be read whole cannot tell yet
+// whether it lists the document: it counts as listing it, and the document is copied. One that
+// can be read whole lists what it lists, and one as old as the step takes it lists what it can be
+// read to list: without a document block, nothing.
+TEST(NevoraArchive, ADescriptionThatCannotBeReadWholeCountsAsListingTheDocument) {
+    const QByteArray whole =
+        "<MSGNEVORA><MSGDESTINATAIRES><MSGDESTINATAIRE><IDNEVORADESTINATAIRE>D-ALICE"
+        "</IDNEVORADESTINATAIRE></MSGDESTINATAIRE></MSGDESTINATAIRES><MSGDOCUMENTS>"
+        "<MSGDOCUMENT><IDDOCUMENT>R1</IDDOCUMENT><EXTENSION>txt</EXTENSION></MSGDOCUMENT>"
+        "</MSGDOCUMENTS></MSGNEVORA>";
+    const auto upTo = [&](const char* text) { return whole.left(whole.indexOf(text)); };
+    struct Case {
+        const char* name;
+        QByteArray other;  // the other description's text; "" for one that cannot be read
+        int age;           // seconds since it was last written
+        bool copied;
+    };
+    const Case cases[] = {
+        {"a read error", {}, 0, true},
+        {"cut before its document block", upTo("<MSGDOCUMENTS>"), 0, true},
+        {"cut inside its document block", upTo("R1</IDDOCUMENT>"), 0, true},
+        {"cut after the document, inside the block", upTo("</MSGDOCUMENTS>"), 0, true},
+        {"old, its block never closed after the document", upTo("</MSGDOCUMENTS>") + "</MSGNEVORA>",
+         400, true},
+        {"whole, listing another document", QByteArray(whole).replace("R1", "R9"), 0, false},
+        {"old, without a document block", upTo("<MSGDOCUMENTS>"), 400, false},
+        {"old, cut inside its block before the document", upTo("R1</IDDOCUMENT>"), 400, false},
+        {"old, a read error", {}, 400, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder root;
+        Folder sent;
+        const NevoraMailRecord record{root.writeNative("a.xml", whole),
+                                      {root.writeNative("R1.txt", "1")}};
+        std::optional<NamedPipe> unreadable;
+        if (c.other.isEmpty()) {
+            unreadable.emplace(root.nativeFile("b.xml"));
+            ASSERT_TRUE(unreadable->made());
+        } else {
+            root.write("b.xml", c.other);
+        }
+        const QDateTime written = QDateTime::currentDateTime().addSecs(-c.age);
+        const struct timespec times[2] = {{written.toSecsSinceEpoch(), 0},
+                                          {written.toSecsSinceEpoch(), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, root.nativeFile("b.xml").constData(), times, 0), 0);
+
+        EXPECT_EQ(archive(record, sent.path(), [](const QByteArray&) {}), 0);
+        EXPECT_EQ(sent.entries(), (QStringList{"R1.txt", "a.xml"}));
+        EXPECT_EQ(QFileInfo::exists(root.file("R1.txt")), c.copied);
+    }
+}
+
+// The mail's own documents are no descriptions, whatever they hold: an XML document just
+// rewritten, or one that is no XML, leaves with the mail.
+TEST(NevoraArchive, TheMailsOwnDocumentsAreNoDescriptions) {
+    Folder root;
+    Folder sent;
+    const NevoraMailRecord record{
+        root.writeNative("a.xml",
+                         "<MSGDOCUMENTS><MSGDOCUMENT><IDDOCUMENT>R1</IDDOCUMENT><EXTENSION>txt"
+                         "</EXTENSION></MSGDOCUMENT><MSGDOCUMENT><IDDOCUMENT>N</IDDOCUMENT>"
+                         "<EXTENSION>xml</EXTENSION></MSGDOCUMENT></MSGDOCUMENTS>"),
+        {root.writeNative("R1.txt", "1"), root.writeNative("N.xml", "HPRIM, not XML")}};
+    EXPECT_EQ(archive(record, sent.path(), [](const QByteArray&) {}), 0);
+    EXPECT_EQ(sent.entries(), (QStringList{"N.xml", "R1.txt", "a.xml"}));
+    EXPECT_TRUE(root.entries().isEmpty());
 }
 
 }  // namespace

@@ -412,6 +412,176 @@ TEST_F(NevoraEmissionTest, ADocumentListedByTwoDescriptionsGoesWithBoth) {
     EXPECT_EQ(readFile(home.sent() + "/R1-1.txt"), "texte\r\n");
 }
 
+// A description may list an XML document, as clinical documents often are. A file that a
+// description of the emission folder lists is never taken for a description, even sorted first
+// and ready while its description is not ready yet: it goes with the description that lists it.
+// A description that no other lists and has no recipient still goes to the postmaster.
+TEST_F(NevoraEmissionTest, AnXmlDocumentGoesWithTheDescriptionThatListsIt) {
+    const QByteArray cda = "<?xml version=\"1.0\"?><ClinicalDocument>CR</ClinicalDocument>";
+    nf::Description listing = small();
+    listing.documents = {{"CDA-1", "xml", "compte rendu.xml", cda}};
+    drop("msg.xml", listing);
+    nf::Description young = small();
+    young.documents = {{"CDA-2", "xml", "bilan.xml", cda}};
+    const QString later = drop("later.xml", young, 100);
+    nf::writeAged(home.emission() + "/CDA-2.xml", cda, home.clock().now(), 400);
+    nf::Description lone;
+    lone.recipients = {{nf::kBob, "A"}};
+    drop("lone.xml", lone);
+
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 2) << home.logMessages().join('\n').constData();
+    EXPECT_EQ(smtp.recipients(),
+              (QList<QByteArray>{BuildSettings::kPostmasterAddress, "alice@" + kRegional}));
+    EXPECT_EQ(smtp.messages()[0].subject(), "Message Nevora sans destinataire !");
+    const MailMessage mail = smtp.messages()[1];
+    ASSERT_EQ(mail.attachments().size(), 1);
+    EXPECT_EQ(home.unpack(mail.attachments()[0].content),
+              (QMap<QString, QByteArray>{{"CDA-1.xml", cda}}));
+    EXPECT_EQ(entries(home.sent()), (QStringList{"CDA-1.xml", "lone.xml", "msg.xml"}));
+    EXPECT_EQ(emissionEntries(), (QStringList{"CDA-2.xml", "later.xml"}));
+    EXPECT_FALSE(home.logged("EMISSION ERR"));
+
+    nf::writeAged(later, young.xml(), home.clock().now(), 400);
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 3);
+    EXPECT_EQ(smtp.messages()[2].attachments().value(0).name, "CDA-2.xml.mvz");
+    EXPECT_TRUE(emissionEntries().isEmpty());
+}
+
+// A description still being written cannot tell yet which documents it lists: while it may
+// still be written (changed within 300 seconds) and cannot be read whole, no XML file of the
+// emission folder is taken for a description. Once whole and ready it goes with its document.
+TEST_F(NevoraEmissionTest, NoXmlFileIsTakenForADescriptionWhileAnotherIsBeingWritten) {
+    const QByteArray cda = "<ClinicalDocument>CR</ClinicalDocument>";
+    nf::Description listing = small();
+    listing.documents = {{"CDA-1", "xml", "compte rendu.xml", cda}};
+    const QByteArray whole = listing.xml();
+    const QList<QByteArray> cuts = {
+        whole.left(whole.indexOf("<MSGDOCUMENTS>")),
+        whole.left(whole.indexOf("<MSGDOCUMENTS>") + 20),
+        whole.left(whole.indexOf("CDA-1") + 3),
+    };
+    qsizetype mailed = 0;
+    for (const QByteArray& cut : cuts) {
+        SCOPED_TRACE(cut.right(20).constData());
+        nf::writeAged(home.emission() + "/CDA-1.xml", cda, home.clock().now(), 400);
+        const QString description =
+            nf::writeAged(home.emission() + "/msg.xml", cut, home.clock().now(), 10);
+        runBatch();
+        EXPECT_EQ(smtp.messages().size(), mailed);
+        EXPECT_EQ(emissionEntries(), (QStringList{"CDA-1.xml", "msg.xml"}));
+
+        nf::writeAged(description, whole, home.clock().now(), 400);
+        runBatch();
+        ASSERT_EQ(smtp.messages().size(), ++mailed);
+        EXPECT_EQ(smtp.messages().last().attachments().value(0).name, "CDA-1.xml.mvz");
+        EXPECT_TRUE(emissionEntries().isEmpty());
+    }
+    EXPECT_FALSE(home.logged("Message Nevora sans destinataire"));
+}
+
+// A description whose text stops inside its recipients, patient or documents block (its writer
+// stopped, or is slower than 300 seconds) is not mailed as it stands, to the postmaster or
+// without its documents: it waits, said once, and goes once whole.
+TEST_F(NevoraEmissionTest, ADescriptionCutOffInsideABlockWaitsUntilItIsWhole) {
+    nf::Description d = small("R1");
+    d.patient = nf::Patient{};
+    const QByteArray whole = d.xml();
+    const QByteArray cuts[] = {
+        whole.left(whole.indexOf("<TYPEDESTINATAIRE>")),
+        whole.left(whole.indexOf("<VILLE>")),
+        whole.left(whole.indexOf("<NOMORIGINAL>")),
+    };
+    qsizetype mailed = 0;
+    for (const QByteArray& cut : cuts) {
+        SCOPED_TRACE(cut.right(20).constData());
+        nf::writeAged(home.emission() + "/R1.txt", "texte\r\n", home.clock().now(), 400);
+        const QString description =
+            nf::writeAged(home.emission() + "/cut.xml", cut, home.clock().now(), 400);
+        runBatch();
+        runBatch();
+        EXPECT_EQ(smtp.messages().size(), mailed);
+        EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "cut.xml"}));
+
+        nf::writeAged(description, whole, home.clock().now(), 400);
+        runBatch();
+        ASSERT_EQ(smtp.messages().size(), ++mailed);
+        EXPECT_EQ(smtp.recipients().last(), "alice@" + kRegional);
+        EXPECT_TRUE(emissionEntries().isEmpty());
+    }
+    EXPECT_EQ(logCount("EMISSION ERR\tDescription incompl\xc3\xa8te\tcut.xml"), 3);
+    EXPECT_EQ(logCount("EMISSION ERR"), 3);
+}
+
+// A document shared with a description that cannot be read whole, here one being written while
+// the first mail is in flight, stays for it: a copy is archived, and once whole that description
+// goes with the document.
+TEST_F(NevoraEmissionTest, ASharedDocumentStaysForADescriptionBeingWritten) {
+    nf::Description second = small("R1");
+    second.titre = "Suite";
+    const QByteArray whole = second.xml();
+    const QByteArray cut = whole.left(whole.indexOf("<MSGDOCUMENTS>") + 20);
+    drop("a.xml", small("R1"));
+    app().LancerEmission();
+    ASSERT_FALSE(settled()) << home.logMessages().join('\n').constData();
+    const QString b = nf::writeAged(home.emission() + "/b.xml", cut, home.clock().now(), 0);
+    ASSERT_TRUE(waitFor([this] { return settled(); }));
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "a.xml"}));
+    EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "b.xml"}));
+
+    nf::writeAged(b, whole, home.clock().now(), 400);
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 2);
+    EXPECT_TRUE(home.decrypt(smtp.messages()[1].plainTextBodyDecoded()).contains("texte"));
+    EXPECT_FALSE(home.logged("EMISSION ERR"));
+    EXPECT_TRUE(emissionEntries().isEmpty());
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1-1.txt", "R1.txt", "a.xml", "b.xml"}));
+}
+
+// A description cut off long ago is broken, not being written: it waits, and lists only what it
+// can be read to list. The documents of other mails leave with them, so none is left behind to
+// be taken for a description later.
+TEST_F(NevoraEmissionTest, ABrokenDescriptionHoldsNoOtherMailsDocumentBack) {
+    nf::Description listing = small();
+    listing.documents = {{"CDA-1", "xml", "cr.xml", "<ClinicalDocument>CR</ClinicalDocument>"}};
+    drop("msg.xml", listing);
+    const QByteArray whole = small("R9").xml();
+    nf::writeAged(home.emission() + "/broken.xml", whole.left(whole.indexOf("<IDDOCUMENT>")),
+                  home.clock().now(), 400);
+    runBatch();
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(smtp.recipients(), QList<QByteArray>{"alice@" + kRegional});
+    EXPECT_EQ(entries(home.sent()), (QStringList{"CDA-1.xml", "msg.xml"}));
+    EXPECT_EQ(emissionEntries(), QStringList{"broken.xml"});
+    EXPECT_EQ(logCount("EMISSION ERR"), 1);
+    EXPECT_EQ(logCount("EMISSION ERR\tDescription incompl\xc3\xa8te\tbroken.xml"), 1);
+}
+
+// An archive finished after a stop plans the same way: a description that cannot be read whole
+// (here one being written) keeps the shared document in place, and its copy is archived.
+TEST_F(NevoraEmissionTest, AResumedArchiveCopiesADocumentADescriptionBeingWrittenMayList) {
+    const QString description = drop("a.xml", small("R1"));
+    const QByteArray whole = small("R1").xml();
+    nf::writeAged(home.emission() + "/b.xml", whole.left(whole.indexOf("R1") + 1),
+                  home.clock().now(), 10);
+    const PendingArchive pending(home.path("Documents/") + PendingArchive::kFileName);
+    QString why;
+    const QByteArray root = QFile::encodeName(home.emission());
+    ASSERT_TRUE(pending.begin({{QFile::encodeName(description), {root + "/R1.txt"}}, {}}, &why))
+        << why.toStdString();
+
+    restart();
+    runBatch();
+    EXPECT_TRUE(home.logged("ARCHIVAGE REPRIS\ta.xml"));
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "a.xml"}));
+    EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "b.xml"}));
+}
+
 // A description waiting for its document says so once, whatever the number of batches and
 // ticks; a new wait (another document, or the description rewritten) is said again.
 TEST_F(NevoraEmissionTest, ADescriptionWaitingForADocumentSaysSoOnce) {

@@ -79,4 +79,27 @@ TEST(XmlElementReader, ExtractXmlBlockEmptiesTheValueWhenNotFound) {
     EXPECT_EQ(value, QByteArray("2"));
 }
 
+// A text that stops inside an element: what the element holds so far.
+TEST(XmlElementReader, OpenedContentRunsToTheEndOfTheText) {
+    using XmlElementReader::openedContent;
+    EXPECT_EQ(openedContent("<A><B>1</B><B>2", "B"), QByteArray("1</B><B>2"));
+    EXPECT_EQ(openedContent("<A><B x='1'", "B"), QByteArray(""));
+    EXPECT_EQ(openedContent("<A><BC>1", "B"), std::nullopt);
+    EXPECT_EQ(openedContent("<A><B", "B"), std::nullopt);
+}
+
+// A whole XML document ends with the close of its root; a text being written does not yet.
+TEST(XmlElementReader, ATextEndsWholeWithTheCloseOfItsFirstElement) {
+    using XmlElementReader::closesItsFirstElement;
+    EXPECT_TRUE(
+        closesItsFirstElement("<?xml version=\"1.0\"?>\n<!-- <X> --><Doc a=\"1\"><X/></doc >\r\n"));
+    EXPECT_TRUE(closesItsFirstElement("<!DOCTYPE d><d></d>"));
+    EXPECT_FALSE(closesItsFirstElement("<Doc><X></X>"));
+    EXPECT_FALSE(closesItsFirstElement("<Doc><X></X></Do"));
+    EXPECT_FALSE(closesItsFirstElement("<Doc><X></X></XDoc>"));
+    EXPECT_FALSE(closesItsFirstElement("<?xml version=\"1.0\"?>"));
+    EXPECT_FALSE(closesItsFirstElement("<!-- <d></d> -->"));
+    EXPECT_FALSE(closesItsFirstElement(""));
+}
+
 }  // namespace

@@ -1,0 +1,55 @@
+// What the descriptions lying in the emission root list as their documents, by the bytes of the
+// documents' names. A file that another description lists is that description's document: it is
+// never taken for a description of its own, and the archive of another mail leaves it in place
+// for that description's mail.
+//
+// A description that may still be being written (changed within the last 300 seconds) and cannot
+// be read whole cannot tell yet which documents it lists, and may list any: its file cannot be
+// read, its document block opens and does not close (its text stops inside it), or it has no
+// document block yet and its text does not end with the close of its first element. Once older,
+// such a description is taken as broken, not as being written: it lists the names it can be read
+// to list and no other, so that it never holds every other description and document back. The
+// names it can be read to list always count. A file that another description lists is a
+// document, whatever it holds: it never counts as a description that cannot tell.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+
+#include "app/FolderListing.h"
+
+class ListedDocuments {
+public:
+    // Reads the descriptions among entries, the entries of one folder, as they stand at now.
+    static ListedDocuments of(const QList<FolderEntry>& entries, const QDateTime& now);
+    // The same, reading again only the descriptions that changed (in size or time) since the
+    // last update, or could not be read then.
+    void update(const QList<FolderEntry>& entries, const QDateTime& now);
+
+    // Whether a description other than the one at path lists name.
+    bool listedByAnother(const QByteArray& name, const QByteArray& path) const;
+    // Whether a description other than the one at path may still be being written and cannot
+    // tell yet which documents it lists.
+    bool anotherCannotTellYet(const QByteArray& path) const;
+
+private:
+    // One description's text, as far as it tells what the description lists.
+    struct Reading {
+        qint64 size = 0;
+        qint64 modifiedMs = 0;
+        bool read = false;
+        QList<QByteArray> names;
+        bool cut = false;           // its document block opens and does not close
+        bool mayGetABlock = false;  // no block, and its text does not end whole
+    };
+    static Reading reading(const FolderEntry& entry, qint64 modifiedMs);
+    // Whether paths holds one other than path.
+    static bool othersThan(const QSet<QByteArray>& paths, const QByteArray& path);
+
+    QHash<QByteArray, Reading> readings_;          // by path, as the file system spells it
+    QHash<QByteArray, QSet<QByteArray>> listers_;  // by document name: the descriptions listing it
+    QSet<QByteArray> cannotTellYet_;
+};
