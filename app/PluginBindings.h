@@ -42,7 +42,6 @@ bool packingWaitsForKey(int32_t code, const QByteArray& source);
 // Whether the library can open a packing's source, named by its bytes whatever their character
 // set, for reading.
 bool sourceOpens(const QByteArray& source);
-inline constexpr int64_t kMaxContainerBytes = MorvResult::kMaxContainerBytes;
 
 inline constexpr const char* kPrivatePluginFile = "libMorvellaPrivate.so";
 inline constexpr const char* kMorvellaPluginFile = "libMorvella.so";
