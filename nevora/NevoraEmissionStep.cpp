@@ -43,11 +43,12 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
     // Read once per step, when a description needs it.
     std::optional<RoutesFile> routes;
     const auto debug = [this](const QByteArray& line) { log_.debug(line); };
-    // What the descriptions list, read again by each scan of the step only where they changed.
-    ListedDocuments listed;
+    // What the descriptions list, read again by each scan only where they changed.
+    ListedDocuments ownListing;
+    ListedDocuments* listed = services_.listed ? services_.listed : &ownListing;
     for (;;) {
         const std::optional<FolderEntry> found =
-            DescriptionScan::next(settings_.emissionRoot, position, now, debug, &listed);
+            DescriptionScan::next(settings_.emissionRoot, position, now, debug, listed);
         if (!found) return Outcome::NothingLeft;
         if (services_.passesOver(*found)) {
             ++position;

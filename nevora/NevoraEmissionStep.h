@@ -19,6 +19,7 @@
 #include "MailMessage.h"
 #include "app/FileStamp.h"
 #include "app/FolderListing.h"
+#include "nevora/ListedDocuments.h"
 #include "nevora/NevoraCipher.h"
 #include "nevora/NevoraMailBuilder.h"
 #include "nevora/NevoraMailRecord.h"
@@ -65,6 +66,9 @@ struct NevoraEmissionServices {
     std::function<std::optional<NevoraOutgoingMail>(const FolderEntry& description)> keptMail;
     // The library's two calls, a fresh pair for each step; the plug-ins when left empty.
     std::function<std::unique_ptr<NevoraCipher>()> makeCipher;
+    // What the descriptions list, kept from step to step so that a step reads again only the
+    // descriptions that changed; one of the step's own when left empty.
+    ListedDocuments* listed = nullptr;
 };
 
 class NevoraEmissionStep {

@@ -170,6 +170,7 @@ void OutgoingPipeline::SendNextOneNevora() {
     services.keptMail = [this, shape](const FolderEntry& description) {
         return state_.keptMails().take<NevoraOutgoingMail>(description.path, shape);
     };
+    services.listed = &nevoraListed_;
     qsizetype position = state_.batch().fcurrentfilenum;
     const NevoraEmissionStep::Outcome outcome =
         NevoraEmissionStep(settings, std::move(services), log_, nevoraNotices_)

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/TransferPipelines.h"
+#include "nevora/ListedDocuments.h"
 #include "nevora/NevoraArchive.h"
 #include "nevora/NevoraEmissionNotices.h"
 #include "nevora/NevoraMailRecord.h"
@@ -76,6 +77,8 @@ private:
     FolderEntry inFlightFile_;
     // What the Nevora steps of this run have said already.
     NevoraEmissionNotices nevoraNotices_;
+    // What the descriptions of the emission root list, as the last Nevora step read them.
+    ListedDocuments nevoraListed_;
     // A record of an archive under way that cannot be read is said once a run.
     bool pendingArchiveDamageSaid_ = false;
 };
