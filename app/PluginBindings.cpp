@@ -2,14 +2,14 @@
 
 #include <QDir>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <initializer_list>
 #include <limits>
 
 #include "HostString.h"
 #include "PluginHost.h"
+#include "PosixFile.h"
 
 namespace {
 
@@ -179,10 +179,8 @@ bool packingWaitsForKey(int32_t code, const QByteArray& source) {
 
 bool sourceOpens(const QByteArray& source) {
     // Without waiting for a writer, should a pipe stand where the document was.
-    const int fd = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    struct stat info {};
+    return PosixFile::openToRead(source, info).get() >= 0;
 }
 
 }  // namespace PluginBindings
