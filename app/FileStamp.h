@@ -1,6 +1,9 @@
 // What tells one version of a file from another without reading it again: its size, its
-// modification time to the nanosecond, and the inode and device it lies on (a file replaced by
-// another under the same name has another inode, even with the same size and time).
+// modification and change times to the nanosecond, and the inode and device it lies on (a file
+// replaced by another under the same name has another inode, even with the same size and time).
+// A writer may set the modification time back (a writer that stamps the exam date, touch -r,
+// cp -p, rsync -t --inplace), but not the change time, which every write moves on: a file
+// corrected in place with its size and time kept is still told apart.
 //
 // A stamp taken before a file is read stands for the bytes read: a write after the stamp, during
 // the read included, leaves a later time, another size or another inode (short of a write of the
@@ -20,6 +23,7 @@ using FileStamps = QHash<QByteArray, FileStamp>;
 struct FileStamp {
     qint64 size = 0;
     qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
     quint64 inode = 0;
     quint64 device = 0;
 

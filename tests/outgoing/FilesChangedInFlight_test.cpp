@@ -1,9 +1,14 @@
 // A file rewritten while its mail is in flight was never mailed as it now stands: the archive
 // leaves it in the emission folder, and the next batch mails it. An ordinary document, a Nevora
-// document and a Nevora description alike; rewritten in place or replaced by another file.
+// document and a Nevora description alike; rewritten in place, corrected in place with its size
+// and time kept (a writer that stamps the exam date, touch -r, cp -p), or replaced by another
+// file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QThread>
 #include <functional>
 #include <tuple>
 
@@ -19,7 +24,7 @@ namespace nf = NevoraFixture;
 namespace {
 
 enum class Changed { OrdinaryDocument, NevoraDocument, NevoraDescription };
-enum class How { InPlace, Replaced };
+enum class How { InPlace, InPlaceTimeSetBack, Replaced };
 
 const QByteArray kLeft =
     "ATTENTION\tFichier modifié pendant l'envoi, laissé pour le prochain envoi\t";
@@ -46,10 +51,24 @@ protected:
         return d;
     }
 
-    // Writes content to path as an editor does: over the file's own bytes, or into a new file
-    // renamed over it.
+    // Writes content to path as an editor does: over the file's own bytes (then, for
+    // InPlaceTimeSetBack, with its times set back to what they were), or into a new file renamed
+    // over it.
     static void rewrite(const QString& path, const QByteArray& content, How how) {
-        if (how == How::InPlace) return reception_kit::writeFile(path, content);
+        const QByteArray encoded = QFile::encodeName(path);
+        struct stat before {};
+        ASSERT_EQ(::stat(encoded.constData(), &before), 0);
+        if (how == How::InPlaceTimeSetBack) {
+            ASSERT_EQ(content.size(), before.st_size);
+            // The change time moves by the kernel's coarse tick: let one pass since the stamp.
+            QThread::msleep(20);
+        }
+        if (how != How::Replaced) reception_kit::writeFile(path, content);
+        if (how == How::InPlaceTimeSetBack) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, encoded.constData(), times, 0), 0);
+        }
+        if (how != How::Replaced) return;
         const QString fresh = path + ".new";
         reception_kit::writeFile(fresh, content);
         ASSERT_EQ(
@@ -93,7 +112,10 @@ TEST_P(FilesChangedInFlightTest, AFileRewrittenInFlightStaysAndGoesWithTheNextBa
     const auto [changed, how] = GetParam();
     QString path;
     QByteArray changedName;
-    const QByteArray corrected = "version corrigée\r\n";
+    // Corrected with its time set back, a file keeps its size too.
+    const bool sameSize = how == How::InPlaceTimeSetBack;
+    const QByteArray corrected = sameSize ? "version 2\r\n" : "version corrigée\r\n";
+    const QByteArray correctedTitle = sameSize ? "BILAN" : "Bilan corrigé";
     if (changed == Changed::OrdinaryDocument) {
         app().settings().fFxNevora = false;
         path = home.drop("CAB1", "doc.txt", "version 1\r\n");
@@ -106,7 +128,7 @@ TEST_P(FilesChangedInFlightTest, AFileRewrittenInFlightStaysAndGoesWithTheNextBa
         changedName = changed == Changed::NevoraDocument ? "R1.txt" : "a.xml";
     }
     const QByteArray newContent = changed == Changed::NevoraDescription
-                                      ? description("Bilan corrigé", "version 1\r\n").xml()
+                                      ? description(correctedTitle, "version 1\r\n").xml()
                                       : corrected;
     runBatchChangingInFlight([&] { rewrite(path, newContent, how); });
 
@@ -131,9 +153,9 @@ TEST_P(FilesChangedInFlightTest, AFileRewrittenInFlightStaysAndGoesWithTheNextBa
     ASSERT_EQ(smtp.messages().size(), 2);
     const QByteArray text = home.decrypt(smtp.messages().last().plainTextBodyDecoded());
     if (changed == Changed::NevoraDescription)
-        EXPECT_EQ(smtp.messages().last().subject(), QString::fromUtf8("Bilan corrigé"));
+        EXPECT_EQ(smtp.messages().last().subject(), QString::fromUtf8(correctedTitle));
     else
-        EXPECT_TRUE(text.contains("version corrig")) << text.constData();
+        EXPECT_TRUE(text.contains(corrected.chopped(2))) << text.constData();
     EXPECT_TRUE(files(home.emission()).isEmpty());
     EXPECT_EQ(files(home.sent()).size(), changed == Changed::OrdinaryDocument ? 1 : 2);
     EXPECT_EQ(home.logMessages().count(kLeft + changedName), 1);
@@ -144,14 +166,18 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<Changed, How>>& i
     const std::string file = changed == Changed::OrdinaryDocument ? "OrdinaryDocument"
                              : changed == Changed::NevoraDocument ? "NevoraDocument"
                                                                   : "NevoraDescription";
-    return file + (std::get<1>(info.param) == How::InPlace ? "InPlace" : "Replaced");
+    const How how = std::get<1>(info.param);
+    return file + (how == How::InPlace              ? "InPlace"
+                   : how == How::InPlaceTimeSetBack ? "InPlaceTimeSetBack"
+                                                    : "Replaced");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCarriedFile, FilesChangedInFlightTest,
                          ::testing::Combine(::testing::Values(Changed::OrdinaryDocument,
                                                               Changed::NevoraDocument,
                                                               Changed::NevoraDescription),
-                                            ::testing::Values(How::InPlace, How::Replaced)),
+                                            ::testing::Values(How::InPlace, How::InPlaceTimeSetBack,
+                                                              How::Replaced)),
                          caseName);
 
 }  // namespace

@@ -3,7 +3,10 @@
 // every mode, as long as what it carries and the settings that shaped it are unchanged.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QThread>
 #include <tuple>
 
 #include "../support/MailPeers.h"
@@ -248,6 +251,38 @@ TEST_P(KeptMailsByMode, AKeptMailGoesOnlyWhileItsFilesAndSettingsAreAsTheyWere) 
     QFile::remove(other);
     runBatch(home);
     EXPECT_EQ(state().keptMails().size(), 0);
+}
+
+// A document corrected in place with its size and time kept (a writer that stamps the exam date,
+// touch -r, cp -p, rsync -t --inplace) is no longer the one the kept mail carries: the mail is
+// built afresh and only the corrected text goes.
+TEST_P(KeptMailsByMode, ADocumentCorrectedWithItsTimeSetBackIsMailedAsCorrected) {
+    const Mode mode = GetParam();
+    QByteArray content = contentFor(mode);
+    dropDocument(mode, content);
+    const QString document =
+        mode == Mode::Nevora ? home.emission() + "/DOC.dat" : home.emission() + "/CAB1/doc.dat";
+    failWith(Failure::Mail4xx);
+    runBatch(home);
+    const QPair<qint32, qint32> first = offsets();
+    ASSERT_EQ(state().keptMails().size(), 1);
+
+    const QByteArray encoded = QFile::encodeName(document);
+    struct stat before {};
+    ASSERT_EQ(::stat(encoded.constData(), &before), 0);
+    // The change time moves by the kernel's coarse tick: let one pass since the stamp.
+    QThread::msleep(20);
+    content[kDocumentBytes / 2] = content[kDocumentBytes / 2] == 'x' ? 'y' : 'x';
+    reception_kit::writeFile(document, content);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, encoded.constData(), times, 0), 0);
+
+    serverBack();
+    runBatch(home);
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(carried(mode, smtp.messages().first()), asCarried(mode, content));
+    EXPECT_GT(offsets().first, first.first);
+    EXPECT_FALSE(QFileInfo::exists(document));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, KeptMailsByMode,
