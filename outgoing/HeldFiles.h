@@ -1,18 +1,20 @@
 // Files that retrying cannot help: a sent file whose source could not be removed, a document
 // that cannot be converted for encryption, a message refused for good. Each is held where it lies,
-// recorded by its path with its size and modification time, so that neither a later batch nor a
-// restart mails or logs it again, while a new document written under the same name (another size
-// or time) goes out normally.
+// recorded by its path with its size, modification time and change time, so that neither a later
+// batch nor a restart mails or logs it again, while a new document written under the same name
+// (another size or time, or the same ones set back by its writer, which moves the change time)
+// goes out normally.
 //
 // A file may be held with others it stands for (a Nevora description with the documents it
 // lists): a change to any of them, or one of them appearing, ends the hold as a change to the
 // file itself does, since the file may then go as it stands.
 //
 // The record is a text file rewritten whole and durably at every change: one line per file,
-// "size TAB modification time in ms since the epoch (UTC) TAB path percent-encoded TAB reason",
-// followed, for a file held with others, by TAB and the others separated by blanks, each
-// "size,time,path percent-encoded" (size -1 for one that was not there). A record without the
-// last field reads as before.
+// "size TAB modification time in ms since the epoch (UTC) TAB path percent-encoded TAB reason
+// TAB others TAB change time in ns since the epoch", where others, empty for a file held alone,
+// are the files it is held with separated by blanks, each "size,time,path percent-encoded,change
+// time" (size -1 for one that was not there). A record written before the change times (lines
+// or items without them, lines without others) reads as before, its files compared without one.
 #pragma once
 
 #include <QByteArray>
@@ -48,21 +50,26 @@ public:
     qsizetype size() const { return entries_.size(); }
 
 private:
-    // A file as it stood: its size (-1 when it was not there) and modification time.
+    // A file as it stood: its size (-1 when it was not there), modification time and change time
+    // (0 when an earlier record did not say).
     struct Stamp {
         QByteArray path;
         qint64 size = -1;
         qint64 modifiedMs = 0;
-        bool operator==(const Stamp&) const = default;
+        qint64 changedNs = 0;
     };
     struct Entry {
         qint64 size = 0;
         qint64 modifiedMs = 0;
         QByteArray reason;
         QList<Stamp> alongWith;
+        qint64 changedNs = 0;
     };
 
     static Stamp stampOf(const QByteArray& path);
+    // Whether the file at stamp.path stands as stamped.
+    static bool stands(const Stamp& stamp);
+    static bool changedSince(const QByteArray& path, qint64 changedNs);
     static bool othersUnchanged(const Entry& entry);
     static QByteArray othersField(const QList<Stamp>& stamps);
     static QList<Stamp> othersOf(const QByteArray& field);

@@ -2,12 +2,15 @@
 // no longer held.
 #include "outgoing/HeldFiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -29,6 +32,23 @@ protected:
         const QFileInfo file(path);
         QString why;
         return record.hold(path, file.size(), file.lastModified(), "reason", &why);
+    }
+
+    // Rewrites the file in place with content of its size, then sets its times back to what they
+    // were, as a writer that stamps the exam date does.
+    static void correctKeepingTimes(const QString& path, const QByteArray& content) {
+        const QByteArray encoded = QFile::encodeName(path);
+        struct stat before {};
+        ASSERT_EQ(::stat(encoded.constData(), &before), 0);
+        ASSERT_EQ(before.st_size, content.size());
+        // The change time moves by the kernel's coarse tick: let one pass since the hold.
+        QThread::msleep(20);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(content);
+        file.close();
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, encoded.constData(), times, 0), 0);
     }
 
     QTemporaryDir dir;
@@ -55,15 +75,24 @@ TEST_F(HeldFilesTest, HeldFilesSurviveARestartWhateverTheirNames) {
     EXPECT_EQ(QFileInfo(recordPath).permissions() & 0x0077, 0);
 }
 
-// A new document under the same name (another size or time) is not held, and pruning forgets
-// files that changed or went, in the record too.
+// A new document under the same name (another size or time, or the same ones set back by its
+// writer) is not held, and pruning forgets files that changed or went, in the record too.
 TEST_F(HeldFilesTest, ChangedOrGoneFilesAreNoLongerHeld) {
     HeldFiles record(recordPath);
     const QString resized = write("resized.txt", "one");
     const QString touched = write("touched.txt", "same");
+    const QString corrected = write("corrected.txt", "1,02 g/l");
     const QString gone = write("gone.txt", "gone");
     const QString kept = write("kept.txt", "kept");
-    for (const QString& path : {resized, touched, gone, kept}) ASSERT_TRUE(hold(record, path));
+    for (const QString& path : {resized, touched, corrected, gone, kept})
+        ASSERT_TRUE(hold(record, path));
+    {
+        HeldFiles reread(recordPath);
+        QString why;
+        ASSERT_TRUE(reread.load(&why));
+        correctKeepingTimes(corrected, "1,92 g/l");
+        EXPECT_FALSE(held(reread, corrected)) << "corrected with its time set back, after a restart";
+    }
 
     write("resized.txt", "longer");
     QFile file(touched);
@@ -74,6 +103,7 @@ TEST_F(HeldFilesTest, ChangedOrGoneFilesAreNoLongerHeld) {
     QFile::remove(gone);
     EXPECT_FALSE(held(record, resized));
     EXPECT_FALSE(held(record, touched));
+    EXPECT_FALSE(held(record, corrected));
 
     QString why;
     ASSERT_TRUE(record.prune(&why));
@@ -116,6 +146,11 @@ TEST_F(HeldFilesTest, AFileHeldWithOthersIsNoLongerHeldOnceOneOfThemChanges) {
     EXPECT_TRUE(held(reread, description));
     write("later.pdf", "arrived");
     EXPECT_FALSE(held(reread, description)) << "a missing document arrived";
+    QFile::remove(missing);
+
+    ASSERT_TRUE(holdWithDocuments(reread));
+    correctKeepingTimes(document, "SMALL");
+    EXPECT_FALSE(held(reread, description)) << "a document corrected with its time set back";
 
     // A line as an earlier record wrote it, without the documents.
     const QFileInfo file(description);
