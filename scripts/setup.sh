@@ -6,7 +6,7 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config git ca-certificates
     clang libclang-rt-14-dev clang-format
     qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6widgets6 qt6-qpa-plugins
-    libgmime-3.0-dev libglib2.0-dev libmbedtls-dev
+    libgmime-3.0-dev libglib2.0-dev libmbedtls-dev libicu-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps imagemagick fonts-dejavu-core
     openssl file curl coreutils iproute2 procps

@@ -1,6 +1,11 @@
 #include "SafeName.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <utility>
 
 namespace SafeName {
 namespace {
@@ -42,53 +47,51 @@ std::string_view prefixOf(std::string_view text, std::size_t bytes) {
     return text.substr(0, bytes);
 }
 
-// The small letter of a capital that takes two bytes in UTF-8; any other code point as it is.
-char32_t smallLetter(char32_t c) {
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-        (c >= 0x410 && c <= 0x42F))
-        return c + 0x20;
-    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-    if (c == 0x3C2) return 0x3C3;  // the final sigma
-    if (c == 0x178) return 0xFF;
-    if (c == 0x17F) return 's';
-    // Latin Extended-A pairs its capitals with the next code point, on even or odd numbers.
-    const bool evenPairs =
-        (c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
-    const bool oddPairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if ((evenPairs && c % 2 == 0) || (oddPairs && c % 2 == 1)) return c + 1;
-    return c;
+// The text as a share that ignores case compares it: folded in full (Unicode's case folding, "ß"
+// is "ss") and composed. A share on a Mac also takes an accent written apart ("e" and U+0301) for
+// the letter that holds it, and mail from a Mac often names its files so; on a share that tells
+// the two forms apart they are only numbered apart, nothing is lost.
+std::string folded(std::string_view text) {
+    if (text.empty()) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* decomposing = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* composing = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    if (U_SUCCESS(status)) unicode = decomposing->normalize(unicode, status);
+    unicode.foldCase(U_FOLD_CASE_DEFAULT);
+    if (U_SUCCESS(status)) unicode = composing->normalize(unicode, status);
+    std::string key;
+    return unicode.toUTF8String(key);
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-        return;
-    }
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+// The bytes the first character of text takes, and whether they decode as UTF-8 (when not, they
+// are the bytes a decoder passes over as one error).
+std::pair<std::size_t, bool> firstCharacter(std::string_view text) {
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), 4));
+    int32_t bytes = 0;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), bytes, length, c);
+    return {static_cast<std::size_t>(bytes), c >= 0};
 }
 
 }  // namespace
 
 std::string caseKey(std::string_view name) {
+    // Bytes that are not UTF-8 (a name in Windows-1252) are kept as they are, and what decodes
+    // around them folded: the key of such a name stays one and the same.
     std::string key;
-    key.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (c >= 'A' && c <= 'Z') {
-            key += static_cast<char>(c - 'A' + 'a');
-            continue;
+    std::size_t decoded = 0;  // where the text not yet folded begins
+    for (std::size_t at = 0; at < name.size();) {
+        const auto [bytes, isUtf8] = firstCharacter(name.substr(at));
+        if (!isUtf8) {
+            key += folded(name.substr(decoded, at - decoded));
+            key += name.substr(at, bytes);
+            decoded = at + bytes;
         }
-        const bool twoBytes = sequenceLength(c) == 2 && i + 1 < name.size() &&
-                              isContinuation(static_cast<unsigned char>(name[i + 1]));
-        if (!twoBytes) {
-            key += static_cast<char>(c);
-            continue;
-        }
-        const auto next = static_cast<unsigned char>(name[++i]);
-        appendUtf8(key, smallLetter((char32_t(c & 0x1F) << 6) | (next & 0x3F)));
+        at += bytes;
     }
-    return key;
+    return key + folded(name.substr(decoded));
 }
 
 std::string numbered(std::string_view name, unsigned number, std::size_t maxBytes) {

@@ -36,8 +36,9 @@ std::optional<std::string> check(std::string_view name, Origin origin);
 std::string numbered(std::string_view name, unsigned number, std::size_t maxBytes = kMaxNameBytes);
 
 // The name as a file system that ignores case sees it, for telling apart names that are to be
-// written into one folder: ASCII letters and the capitals of Latin-1, Latin Extended-A, Greek
-// and Cyrillic made small, every other byte kept. Names of one key are one file there.
+// written into one folder: what decodes as UTF-8 folded in full by Unicode's case folding ("ß"
+// is "ss") and composed ("e" with U+0301 is "é"), every byte that does not decode kept as it is.
+// Names of one key are one file there. A key is for comparing, never a name to write.
 std::string caseKey(std::string_view name);
 
 // A folder name that is to become the local part of an address: an Identifier that is also an

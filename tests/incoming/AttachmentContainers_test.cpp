@@ -3,6 +3,7 @@
 // copies, sender folders and names from the message that never leave their folder.
 #include <gtest/gtest.h>
 
+#include "../support/CaseFoldingPairs.h"
 #include "../support/PlayedShare.h"
 #include "app/FolderListing.h"
 #include "incoming/ReceptionRun.h"
@@ -168,6 +169,46 @@ TEST_F(AttachmentContainersTest, NamesThatDifferOnlyInCaseNeverReplaceOneAnother
         EXPECT_EQ(entries(gateway.errorFolder()).join(' ').toStdString(),
                   c.kept.join(' ').toStdString())
             << c.name;
+    }
+}
+
+// The same for the letters of every script that has cases: in binary mode and in folder mode
+// both documents are delivered, the second under a number, and the message is done.
+TEST_F(AttachmentContainersTest, NamesThatDifferOnlyInCaseInAnyScriptAreBothDelivered) {
+    const PlayedShare share(PlayedShare::Kind::FoldingCase);
+    for (const bool fileByFile : {true, false}) {
+        for (const CaseFoldingPair& pair : kCaseFoldingPairs) {
+            const std::string row = pair.script + std::string(fileByFile ? ", binary" : ", folder");
+            for (const QString& folder : {gateway.reception(), gateway.errorFolder()}) {
+                QDir(folder).removeRecursively();
+                QDir().mkdir(folder);
+            }
+            ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = 1000;
+            app().settings().fCheckBoxTxPJ = fileByFile;
+            const QByteArray packed =
+                gateway.packFiles({{QByteArray::fromStdString(pair.capital), "first"},
+                                   {QByteArray::fromStdString(pair.small), "second"}});
+            EXPECT_TRUE(handle(composeMail("", "", {{"lot.mvz", packed}}))) << row;
+
+            QStringList files;
+            QByteArrayList delivered;
+            for (const QString& name : entries(gateway.reception()))
+                for (const QString& inner : QFileInfo(gateway.reception(name)).isDir()
+                                                ? entries(gateway.reception(name))
+                                                : QStringList{QString()}) {
+                    files << (inner.isEmpty() ? name : name + '/' + inner);
+                    delivered << inReception(files.last());
+                }
+            EXPECT_EQ(delivered.count("first") + delivered.count("second"), 2) << row;
+            const QString into = QString(kStamp) + (fileByFile ? ".0." : ".f0/");
+            const QString small = QString::fromStdString(pair.small);
+            QStringList expected = {into + QString::fromStdString(pair.capital),
+                                    into + small.chopped(4) + "-2.pdf"};
+            expected.sort();
+            files.sort();
+            EXPECT_EQ(files.join(' ').toStdString(), expected.join(' ').toStdString()) << row;
+            EXPECT_TRUE(entries(gateway.errorFolder()).isEmpty()) << row;
+        }
     }
 }
 

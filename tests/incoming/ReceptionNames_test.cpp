@@ -34,6 +34,13 @@ TEST(ReceptionNamesTest, DistinctNumbersNamesThatDifferOnlyInCase) {
         {{QString::fromUtf8("é.txt"), QString::fromUtf8("É.TXT")},
          {QString::fromUtf8("é.txt"), QString::fromUtf8("É-2.TXT")}},
         {{"a.txt", "b.txt"}, {"a.txt", "b.txt"}},
+        // Letters of every script that has cases, and "ß" folded in full.
+        {{QString::fromUtf8("Ștefan.pdf"), QString::fromUtf8("ștefan.pdf"),
+          QString::fromUtf8("ȘTEFAN-2.pdf")},
+         {QString::fromUtf8("Ștefan.pdf"), QString::fromUtf8("ștefan-3.pdf"),
+          QString::fromUtf8("ȘTEFAN-2.pdf")}},
+        {{QString::fromUtf8("Straße.pdf"), "STRASSE.pdf"},
+         {QString::fromUtf8("Straße.pdf"), "STRASSE-2.pdf"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ReceptionNames::distinct(c.names), c.expected) << c.names.join(' ').toStdString();

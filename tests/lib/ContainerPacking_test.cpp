@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "../support/CaseFoldingPairs.h"
 #include "BinaryCrypto.h"
 #include "ContainerRules.h"
 #include "KeyFileWriter.h"
@@ -399,6 +400,20 @@ TEST_F(ContainerPacking, NamesThatDifferOnlyInCaseGetNamesOfTheirOwn) {
     EXPECT_EQ(read(destination() / "report-2.pdf"), "2");
     EXPECT_EQ(read(destination() / "REPORT-2-2.PDF"), "3");
     EXPECT_EQ(read(destination() / "R\xC3\x89SULTAT-2.TXT"), "5");
+}
+
+// The same for the letters of every script that has cases.
+TEST_F(ContainerPacking, NamesThatDifferOnlyInCaseInAnyScriptGetNamesOfTheirOwn) {
+    for (const auto& pair : kCaseFoldingPairs) {
+        fs::remove_all(destination());
+        fs::create_directories(destination());
+        writeEncrypted(containerOf(fileEntry(pair.capital, "1") + fileEntry(pair.small, "2"), 2));
+        ASSERT_EQ(unpack(), 0) << pair.script;
+        const std::string numbered = pair.small.substr(0, pair.small.size() - 4) + "-2.pdf";
+        EXPECT_EQ(extracted(), (std::set<std::string>{pair.capital, numbered})) << pair.script;
+        EXPECT_EQ(read(destination() / pair.capital), "1") << pair.script;
+        EXPECT_EQ(read(destination() / numbered), "2") << pair.script;
+    }
 }
 
 TEST_F(ContainerPacking, ExtractionIntoAMissingFolderFails) {

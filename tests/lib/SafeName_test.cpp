@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "../support/CaseFoldingPairs.h"
 
 namespace {
 
@@ -88,7 +91,7 @@ TEST(SafeNameCaseKey, FoldsTheLettersOfTheCommonScripts) {
     } cases[] = {
         {"Report.PDF", "report.pdf"},
         {"R\xC3\x89SULTAT-\xC3\x87.txt", "r\xC3\xA9sultat-\xC3\xA7.txt"},  // É Ç
-        {"\xC3\x97\xC3\x9F", "\xC3\x97\xC3\x9F"},                  // × and ß are no capitals
+        {"\xC3\x97\xC3\x9F", "\xC3\x97ss"},  // × is no capital; ß is "ss" folded in full
         {"\xC5\x92UVRE \xC5\xB8", "\xC5\x93uvre \xC3\xBF"},        // Œ Ÿ
         {"\xC4\xB9\xC5\xBD", "\xC4\xBA\xC5\xBE"},                  // Ĺ Ž, odd capitals
         {"\xCE\xA3\xCE\xB9\xCF\x82", "\xCF\x83\xCE\xB9\xCF\x83"},  // Σις
@@ -97,6 +100,29 @@ TEST(SafeNameCaseKey, FoldsTheLettersOfTheCommonScripts) {
         {"\xE2\x82\xAC", "\xE2\x82\xAC"},
     };
     for (const auto& c : cases) EXPECT_EQ(SafeName::caseKey(c.name), c.key) << c.name;
+}
+
+// Every script Unicode gives cases to, and a letter written with a combining accent, which a share
+// on a Mac takes for the letter that holds it; what differs in more than case keeps keys apart.
+TEST(SafeNameCaseKey, NamesOneFileOnAShareThatIgnoresCaseShareAKeyAndNoOthers) {
+    struct Case {
+        std::string what;
+        std::string name;
+        std::string other;
+        bool oneFile;
+    };
+    std::vector<Case> cases = {
+        {"folded in full", "STRASSE.pdf", "Straße.pdf", true},
+        {"decomposed", "E\xCC\x81TAT.pdf", "\xC3\xA9tat.pdf", true},
+        {"cut inside a character", "R\xC3", "r\xC3", true},
+        {"fullwidth", "ｒ.pdf", "r.pdf", false},
+        {"accent", "é.pdf", "e.pdf", false},
+        {"Windows-1252", "\xC9.txt", "\xE9.txt", false},
+    };
+    for (const auto& pair : kCaseFoldingPairs)
+        cases.push_back({pair.script, pair.capital, pair.small, true});
+    for (const auto& c : cases)
+        EXPECT_EQ(SafeName::caseKey(c.name) == SafeName::caseKey(c.other), c.oneFile) << c.what;
 }
 
 TEST(SafeNameMailbox, AcceptsDotAtomsOfAtMost64Bytes) {
