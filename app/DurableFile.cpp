@@ -28,6 +28,11 @@ QString folderOf(const QString& path) {
 }
 
 DurableFile::NoReplaceRename noReplaceRename = DurableFile::systemRenameNoReplace;
+DurableFile::BetweenSteps betweenSteps = nullptr;
+
+void stepDone() {
+    if (betweenSteps) betweenSteps();
+}
 
 // A folder cannot be linked: where the file system has no rename that refuses to replace, the
 // target is made as an empty folder (which fails when the name is taken) and the folder renamed
@@ -38,6 +43,7 @@ bool renameFolderOntoNew(const QByteArray& from, const QByteArray& to, QString* 
         *why = errnoText("mkdir");
         return false;
     }
+    stepDone();
     if (::rename(from.constData(), to.constData()) == 0) return true;
     const int error = errno;
     *why = errnoText("rename");
@@ -203,6 +209,7 @@ bool linkThenUnlink(const QByteArray& from, const QByteArray& to, QString* why) 
         *why = errnoText("link");
         return false;
     }
+    stepDone();
     if (::unlink(from.constData()) == 0) return true;
     *why = errnoText("remove source");
     // Never in both places: the new name goes again, and the old one stays the only one.
@@ -361,6 +368,10 @@ int systemRenameNoReplace(const char* from, const char* to) {
 
 void setNoReplaceRename(NoReplaceRename rename) {
     noReplaceRename = rename ? rename : systemRenameNoReplace;
+}
+
+void setBetweenSteps(BetweenSteps step) {
+    betweenSteps = step;
 }
 
 bool isHiddenName(const QString& name) {

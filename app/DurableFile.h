@@ -45,6 +45,12 @@ int systemRenameNoReplace(const char* from, const char* to);
 using NoReplaceRename = int (*)(const char* from, const char* to);
 void setNoReplaceRename(NoReplaceRename rename);
 
+// Runs between the two steps that stand for that rename where the file system has none (after
+// the link, after the empty folder is made): a test plays a stop (a kill, a power cut) there.
+// nullptr: nothing runs.
+using BetweenSteps = void (*)();
+void setBetweenSteps(BetweenSteps step);
+
 // Flushes a folder's entries, so that renames into or out of it survive a crash.
 bool syncFolder(const QString& folder);
 
