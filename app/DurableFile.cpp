@@ -28,39 +28,10 @@ QString folderOf(const QString& path) {
 }
 
 DurableFile::NoReplaceRename noReplaceRename = DurableFile::systemRenameNoReplace;
+DurableFile::BetweenSteps betweenSteps = nullptr;
 
-// A folder cannot be linked: where the file system has no rename that refuses to replace, the
-// target is made as an empty folder (which fails when the name is taken) and the folder renamed
-// onto it, which a rename does only while it is still empty: one filled meanwhile makes the
-// rename fail (ENOTEMPTY) and nothing is replaced. The empty folder goes again on failure.
-bool renameFolderOntoNew(const QByteArray& from, const QByteArray& to, QString* why) {
-    if (::mkdir(to.constData(), 0700) != 0) {
-        *why = errnoText("mkdir");
-        return false;
-    }
-    if (::rename(from.constData(), to.constData()) == 0) return true;
-    const int error = errno;
-    *why = errnoText("rename");
-    ::rmdir(to.constData());
-    errno = error;
-    return false;
-}
-
-// rename() that fails with EEXIST instead of replacing; where the file system has no such
-// rename (a network share answers EINVAL), a link and an unlink for a file, an exclusive folder
-// replaced while empty for a folder. False with why and errno set on failure.
-bool renameNoReplace(const QByteArray& from, const QByteArray& to, QString* why) {
-    if (noReplaceRename(from.constData(), to.constData()) == 0) return true;
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS) {
-        *why = errnoText("rename");
-        errno = error;
-        return false;
-    }
-    struct stat source {};
-    if (::lstat(from.constData(), &source) == 0 && S_ISDIR(source.st_mode))
-        return renameFolderOntoNew(from, to, why);
-    return DurableFile::linkThenUnlink(from, to, why);
+void stepDone() {
+    if (betweenSteps) betweenSteps();
 }
 
 // "." + stem + "." + six random characters + ".tmp" within the file system's 255 bytes.
@@ -145,6 +116,132 @@ bool namesIn(int folder, std::vector<QByteArray>& names) {
     }
 }
 
+// Whether both names are links to one plain file.
+bool sameFile(const QByteArray& a, const QByteArray& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::lstat(a.constData(), &first) == 0 && ::lstat(b.constData(), &second) == 0 &&
+           S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The claim of a folder: "." + its name (without a leading ".") + ".claim", beside it, cut at its
+// start where the name is long (its random end stays).
+QByteArray claimPathOf(const QByteArray& folder) {
+    constexpr qsizetype kRoom = 255 - 7;  // "." and ".claim"
+    const qsizetype slash = folder.lastIndexOf('/');
+    QByteArray name = folder.mid(slash + 1);
+    if (name.startsWith('.')) name.remove(0, 1);
+    if (name.size() > kRoom) name = name.right(kRoom);
+    return folder.left(slash + 1) + '.' + name + ".claim";
+}
+
+QByteArray claimText(const QByteArray& from, const QByteArray& to) {
+    return from + '\0' + to;
+}
+
+// What a claim holds, and its owner; false when it is no plain file that can be read.
+bool readClaim(const QByteArray& claim, QByteArray& text, uid_t& owner) {
+    constexpr off_t kMaxClaimBytes = 16384;
+    const Descriptor fd(::open(claim.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > kMaxClaimBytes)
+        return false;
+    text = QByteArray(static_cast<qsizetype>(info.st_size), Qt::Uninitialized);
+    for (qsizetype got = 0; got < text.size();) {
+        const ssize_t n =
+            ::read(fd.get(), text.data() + got, static_cast<size_t>(text.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += n;
+    }
+    owner = info.st_uid;
+    return true;
+}
+
+// Whether to is the empty folder that the claim beside from made for it: the claim names both,
+// and to is an empty folder (not a link) of the claim's owner. Only a stop between the two steps
+// leaves one: the claim goes as soon as the rename is done or undone.
+bool ownEmptyFolder(const QByteArray& from, const QByteArray& to) {
+    QByteArray text;
+    uid_t owner = 0;
+    if (!readClaim(claimPathOf(from), text, owner) || text != claimText(from, to)) return false;
+    const Descriptor folder(
+        ::open(to.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0 || info.st_uid != owner) return false;
+    std::vector<QByteArray> names;
+    return namesIn(folder.get(), names) && names.empty();
+}
+
+// The claim, flushed to disk with its folder before the empty folder is made; only then the
+// empty folder, which fails when the name is taken (the claim goes again).
+bool claimNewFolder(const QByteArray& from, const QByteArray& to, QString* why) {
+    struct stat taken {};
+    if (::lstat(to.constData(), &taken) == 0) {
+        errno = EEXIST;
+        *why = errnoText("mkdir");
+        return false;
+    }
+    const QByteArray claim = claimPathOf(from);
+    const Descriptor fd(
+        ::open(claim.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool claimed = fd.get() >= 0 && writeAll(fd.get(), claimText(from, to)) &&
+                         ::fsync(fd.get()) == 0 && syncFolderOf(claim);
+    if (claimed && ::mkdir(to.constData(), 0700) == 0) return true;
+    const int error = errno;
+    *why = errnoText(claimed ? "mkdir" : "claim");
+    if (fd.get() >= 0 && ::unlink(claim.constData()) == 0) syncFolderOf(claim);
+    errno = error;
+    return false;
+}
+
+// The claim goes once the empty folder is replaced or removed for good, never before.
+void dropOwnClaim(const QByteArray& from, const QByteArray& to) {
+    syncFolderOf(to);
+    ::unlink(claimPathOf(from).constData());
+}
+
+// A folder cannot be linked: where the file system has no rename that refuses to replace, the
+// target is made as an empty folder (which fails when the name is taken) and the folder renamed
+// onto it, which a rename does only while it is still empty: one filled meanwhile makes the
+// rename fail (ENOTEMPTY) and nothing is replaced. The empty folder goes again on failure. A
+// claim beside the folder tells the empty folder as its own, so that a stop between the two
+// steps is finished by the next publish instead of finding the name taken for good.
+bool renameFolderOntoNew(const QByteArray& from, const QByteArray& to, QString* why) {
+    if (!ownEmptyFolder(from, to)) {
+        if (!claimNewFolder(from, to, why)) return false;
+        stepDone();
+    }
+    if (::rename(from.constData(), to.constData()) == 0) {
+        dropOwnClaim(from, to);
+        return true;
+    }
+    const int error = errno;
+    *why = errnoText("rename");
+    ::rmdir(to.constData());
+    dropOwnClaim(from, to);
+    errno = error;
+    return false;
+}
+
+// rename() that fails with EEXIST instead of replacing; where the file system has no such
+// rename (a network share answers EINVAL), a link and an unlink for a file, an exclusive folder
+// replaced while empty for a folder. False with why and errno set on failure.
+bool renameNoReplace(const QByteArray& from, const QByteArray& to, QString* why) {
+    if (noReplaceRename(from.constData(), to.constData()) == 0) return true;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) {
+        *why = errnoText("rename");
+        errno = error;
+        return false;
+    }
+    struct stat source {};
+    if (::lstat(from.constData(), &source) == 0 && S_ISDIR(source.st_mode))
+        return renameFolderOntoNew(from, to, why);
+    return DurableFile::linkThenUnlink(from, to, why);
+}
+
 // Removes the entry name of the open folder, with everything in it; a link goes, its target
 // stays. False when something of it is left.
 bool removeEntry(int folder, const QByteArray& name) {
@@ -199,7 +296,12 @@ bool syncOpenTree(int folder, QString* why) {
 namespace DurableFile {
 
 bool linkThenUnlink(const QByteArray& from, const QByteArray& to, QString* why) {
-    if (::link(from.constData(), to.constData()) != 0) {
+    if (::link(from.constData(), to.constData()) == 0) {
+        stepDone();
+    } else if (const int error = errno; error != EEXIST || !sameFile(from, to)) {
+        // Taken by another file. The very file under both names is what a stop between the
+        // two steps leaves: only the old name is still to go.
+        errno = error;
         *why = errnoText("link");
         return false;
     }
@@ -355,12 +457,58 @@ bool syncTree(const QString& path, QString* why) {
     return false;
 }
 
+QString claimOf(const QString& folder) {
+    return QFile::decodeName(claimPathOf(QFile::encodeName(folder)));
+}
+
+bool dropClaim(const QString& claim, QString* made) {
+    const QByteArray path = QFile::encodeName(claim);
+    QByteArray text;
+    uid_t owner = 0;
+    const qsizetype end = readClaim(path, text, owner) ? text.indexOf('\0') : -1;
+    const QByteArray from = text.left(end);
+    const QByteArray to = text.mid(end + 1);
+    struct stat standing {};
+    // While the folder stands it was not renamed: an empty folder the claim names is its own.
+    if (end > 0 && ::lstat(from.constData(), &standing) == 0 && ownEmptyFolder(from, to)) {
+        if (::rmdir(to.constData()) != 0 && errno != ENOENT) return false;
+        if (made) *made = QFile::decodeName(to);
+        syncFolderOf(to);
+    }
+    return ::unlink(path.constData()) == 0 || errno == ENOENT;
+}
+
+QStringList otherLinksOf(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat file {};
+    if (::lstat(native.constData(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_nlink < 2)
+        return {};
+    const QByteArray folder = nativeFolderOf(native);
+    const Descriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<QByteArray> names;
+    if (fd.get() < 0 || !namesIn(fd.get(), names)) return {};
+    const QByteArray own = native.mid(native.lastIndexOf('/') + 1);
+    QStringList others;
+    for (const QByteArray& name : names) {
+        struct stat entry {};
+        if (name != own &&
+            ::fstatat(fd.get(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            entry.st_dev == file.st_dev && entry.st_ino == file.st_ino)
+            others << QFile::decodeName(folder + '/' + name);
+    }
+    return others;
+}
+
 int systemRenameNoReplace(const char* from, const char* to) {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
 void setNoReplaceRename(NoReplaceRename rename) {
     noReplaceRename = rename ? rename : systemRenameNoReplace;
+}
+
+void setBetweenSteps(BetweenSteps step) {
+    betweenSteps = step;
 }
 
 bool isHiddenName(const QString& name) {

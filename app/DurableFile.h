@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace DurableFile {
 
@@ -34,8 +35,25 @@ bool move(const QByteArray& from, const QString& to, QString* why);
 // The rename that never replaces a file, for file systems that have none (network shares): a
 // hard link under the new name, then the old name removed. A name that cannot be removed is a
 // failure: the new link is removed again, so the file is never in both places. errno tells the
-// failure.
+// failure. A new name that is already a link to the very file (a stop came between the two
+// steps) is no failure: the old name goes.
 bool linkThenUnlink(const QByteArray& from, const QByteArray& to, QString* why);
+
+// Such a file system takes a folder as an empty folder made under the new name, then the folder
+// renamed onto it. A claim beside the folder (claimOf), flushed before the empty folder is made
+// and removed once the rename is done or undone, names both: while the folder stands, an empty
+// folder of the claim's owner under the name it holds is the one this move made, which a stop (a
+// kill, a power cut) left between the two steps. Publishing or moving the folder again renames it
+// onto that folder, where any other empty folder makes it fail.
+QString claimOf(const QString& folder);
+// Removes a claim a stop left, for a folder that nobody will publish, and with it, while its
+// folder stands, the empty folder it tells as its own (made receives that folder's path). False
+// when something of them stays.
+bool dropClaim(const QString& claim, QString* made = nullptr);
+
+// The other names, in its folder, of the plain file at path (its hard links): for a hidden file
+// that a stop left linked under its final name too.
+QStringList otherLinksOf(const QString& path);
 
 // The file system's rename that refuses to replace a taken name (renameat2 with
 // RENAME_NOREPLACE): 0, or -1 with errno. Every publish and move goes through the one in place,
@@ -44,6 +62,12 @@ bool linkThenUnlink(const QByteArray& from, const QByteArray& to, QString* why);
 int systemRenameNoReplace(const char* from, const char* to);
 using NoReplaceRename = int (*)(const char* from, const char* to);
 void setNoReplaceRename(NoReplaceRename rename);
+
+// Runs between the two steps that stand for that rename where the file system has none (after
+// the link, after the empty folder is made): a test plays a stop (a kill, a power cut) there.
+// nullptr: nothing runs.
+using BetweenSteps = void (*)();
+void setBetweenSteps(BetweenSteps step);
 
 // Flushes a folder's entries, so that renames into or out of it survive a crash.
 bool syncFolder(const QString& folder);

@@ -136,6 +136,41 @@ bool isStaged(const QString& name, const QFileInfo& entry) {
     return (isFolder ? folder : file).match(name).hasMatch();
 }
 
+// A claim that publishing a container's folder on a share writes beside it (see
+// DurableFile::claimOf), or beside a published one that is taken back.
+bool isClaim(const QString& name) {
+    static const QRegularExpression claim(
+        QStringLiteral("^\\.\\d{8}-\\d{6}-\\d+\\.f\\d*(\\.[A-Za-z0-9]{6}\\.tmp)?\\.claim$"));
+    return claim.match(name).hasMatch();
+}
+
+void removeOrTell(const QString& path, QStringList& left, QStringList* removed) {
+    if (!DurableFile::removeTree(path))
+        left << path;
+    else if (removed)
+        *removed << path;
+}
+
+// Before the hidden folders go: a claim tells the empty folder a stop left under a final name
+// only while its hidden folder stands.
+void dropClaims(const QDir& dir, const QStringList& names, const QSet<QString>& keep,
+                QStringList& left, QStringList* removed) {
+    QSet<QString> kept;
+    for (const QString& path : keep) kept.insert(DurableFile::claimOf(path));
+    for (const QString& name : names) {
+        const QString path = dir.filePath(name);
+        if (!isClaim(name) || kept.contains(path)) continue;
+        QString made;
+        if (!DurableFile::dropClaim(path, &made)) {
+            left << path;
+            continue;
+        }
+        if (!removed) continue;
+        if (!made.isEmpty()) *removed << made;
+        *removed << path;
+    }
+}
+
 }  // namespace
 
 QStringList StagedFiles::removeLeftovers(const QString& folder, const QSet<QString>& keep,
@@ -145,13 +180,17 @@ QStringList StagedFiles::removeLeftovers(const QString& folder, const QSet<QStri
     const QDir dir(folder);
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    dropClaims(dir, names, keep, left, removed);
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
-        if (!isStaged(name, QFileInfo(path)) || keep.contains(path)) continue;
-        if (!DurableFile::removeTree(path))
-            left << path;
-        else if (removed)
-            *removed << path;
+        const QFileInfo entry(path);
+        if (!isStaged(name, entry) || keep.contains(path)) continue;
+        // A document a stop left linked under its final name as well: nobody recorded its
+        // message, which comes again whole, so it is taken back like any unrecorded publish.
+        if (entry.isFile() && !entry.isSymLink())
+            for (const QString& other : DurableFile::otherLinksOf(path))
+                removeOrTell(other, left, removed);
+        removeOrTell(path, left, removed);
     }
     return left;
 }

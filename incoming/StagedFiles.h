@@ -59,8 +59,10 @@ public:
 
     // Removes from folder the hidden items a message left behind (a name that starts with "."
     // and a stamp and ends as a hidden file does; a folder only when it is a container's) unless
-    // their path is in keep. Returns those of which something stays; removed, when given,
-    // receives those that went.
+    // their path is in keep, with what a stop in their publish on a share left under the final
+    // name (the empty folder their claim tells as theirs, the file linked there too) and the
+    // claims themselves. Returns those of which something stays; removed, when given, receives
+    // those that went.
     static QStringList removeLeftovers(const QString& folder, const QSet<QString>& keep,
                                        QStringList* removed = nullptr);
 

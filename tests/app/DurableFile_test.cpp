@@ -213,6 +213,55 @@ TEST(DurableFileTest, ShareWithoutNoReplacePublishesFoldersAndFilesWithoutReplac
     EXPECT_EQ(entries(dir.path()), (QStringList{"S.f0", "a.txt", "empty", "file", "full"}));
 }
 
+// A stop between the two steps that stand for the missing rename (the link or the empty folder
+// made, the old name or the folder still there) is finished by the next publish of the same item,
+// and nothing else is taken for it: another item bound for the name finds it taken.
+TEST(DurableFileTest, AShareItemStoppedBetweenItsTwoStepsIsFinishedByTheNextPublish) {
+    struct Row {
+        const char* name;
+        bool folder;
+    };
+    for (const Row row : {Row{"file", false}, Row{"folder", true}}) {
+        PlayedShare share(PlayedShare::Kind::WithoutNoReplace);
+        QTemporaryDir dir;
+        const auto stage = [&dir, &row](const QByteArray& content) {
+            QString hidden;
+            QString why;
+            if (!row.folder) {
+                EXPECT_TRUE(
+                    DurableFile::writeHidden(dir.path(), "S", content, 0644, &hidden, &why));
+                return hidden;
+            }
+            EXPECT_TRUE(DurableFile::makeHiddenFolder(dir.path(), "S", &hidden, &why));
+            writeFile(hidden + "/doc.pdf", content);
+            return hidden;
+        };
+        const auto content = [&row](const QString& path) {
+            return readFile(row.folder ? path + "/doc.pdf" : path);
+        };
+        const QString target = dir.filePath("S");
+        const QString mine = stage("mine");
+        QString why;
+        share.stopBetweenSteps();
+        EXPECT_THROW(DurableFile::publish(mine, target, DurableFile::Existing::Keep, &why),
+                     PlayedShare::Stop)
+            << row.name;
+        ASSERT_TRUE(QFileInfo::exists(mine)) << row.name;
+        ASSERT_TRUE(QFileInfo::exists(target)) << row.name;
+
+        const QString other = stage("other");
+        EXPECT_FALSE(DurableFile::publish(other, target, DurableFile::Existing::Keep, &why))
+            << row.name;
+        EXPECT_EQ(content(other), "other") << row.name;
+        EXPECT_TRUE(DurableFile::removeTree(other));
+
+        EXPECT_TRUE(DurableFile::publish(mine, target, DurableFile::Existing::Keep, &why))
+            << row.name << ": " << why.toStdString();
+        EXPECT_EQ(content(target), "mine") << row.name;
+        EXPECT_EQ(entries(dir.path()), QStringList{"S"}) << row.name;
+    }
+}
+
 // A FIFO is no file to copy: refused at once, never waited on, and nothing is left behind.
 TEST(DurableFileTest, CopyHiddenRefusesAFifoWithoutWaitingForAWriter) {
     QTemporaryDir dir;

@@ -642,6 +642,146 @@ TEST_F(ReceptionRunTest, ContainerFoldersArePublishedOnSharesAndAFailureLeavesNo
     }
 }
 
+// A stop (a kill, a power cut) between the two steps that publish an item on a share without a
+// rename that refuses to replace: the empty folder made under the container folder's name, or
+// the document linked under its name with its hidden name still there. Recorded pending (UIDL),
+// the next program's first run finishes it; not recorded, what the stop left goes and the
+// message, still on the server, is delivered once. Either way nothing stays beside it: no empty
+// folder, no second copy. Each row is a program of its own, started after the stop.
+struct StoppedPublish {
+    const char* name;
+    bool folder;  // stopped in the container's folder, or in the message's document
+    bool withUidl;
+};
+
+void PrintTo(const StoppedPublish& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class StoppedPublishTest : public ReceptionRunTest,
+                           public ::testing::WithParamInterface<StoppedPublish> {
+protected:
+    static constexpr const char* kStamp = "20140305-090000-1000";
+
+    // What the killed run had staged and, with UIDL, recorded pending: the message's folder and
+    // document, the one it was stopped in first.
+    void stopInFirstPublish(PlayedShare& share) {
+        const StoppedPublish& row = GetParam();
+        const QString stamp = kStamp;
+        StagedFiles files;
+        const auto stageFolder = [&] {
+            const QString hidden = files.makeFolder(gateway.reception(), stamp + ".f0");
+            writeFile(hidden + "/r.pdf", "PDF");
+            files.finishFolder(hidden);
+        };
+        if (row.folder) stageFolder();
+        files.write(gateway.reception(), stamp + ".txt", "corps\r");
+        if (!row.folder) stageFolder();
+        QString why;
+        if (row.withUidl) {
+            DeliveryRecord record(gateway.path("Documents/ZoreviMV-UIDL.txt"));
+            record.setPending({"dest@127.0.0.1", FakePop3Server::uidOf(server.mailbox[0])},
+                              {.stamp = stamp,
+                               .done = false,
+                               .delivered = true,
+                               .items = files.items(),
+                               .logLines = {"RECEPTION\t\t" + stamp.toUtf8() + "\t"}});
+            ASSERT_TRUE(record.save(&why)) << why.toStdString();
+        }
+        share.stopBetweenSteps();
+        EXPECT_THROW(StagedFiles::publish(files.items(), &why), PlayedShare::Stop);
+        ASSERT_TRUE(QFileInfo::exists(files.items()[0].hidden));
+        ASSERT_TRUE(QFileInfo::exists(files.items()[0].finalPath));
+        files.release();  // a stop removes nothing
+    }
+};
+
+TEST_P(StoppedPublishTest, IsDeliveredOnceByTheNextRun) {
+    const StoppedPublish& row = GetParam();
+    server.mailbox = {
+        composeMail(gateway.encrypt("corps\n"), {}, {{"r.pdf.mvz", gateway.pack("r.pdf", "PDF")}})
+            .toBytes()};
+    server.withUidl = row.withUidl;
+    PlayedShare share(PlayedShare::Kind::WithoutNoReplace);
+    stopInFirstPublish(share);
+
+    int runs = 0;
+    while (!server.mailbox.isEmpty() && runs < 3) {
+        clock.advanceSeconds(60);
+        run();
+        ++runs;
+    }
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    QStringList folders;
+    QStringList hidden;
+    for (const QString& name : entries(gateway.reception())) {
+        if (name.startsWith('.')) hidden << name;
+        if (QFileInfo(gateway.reception(name)).isDir()) folders << name;
+    }
+    EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString();
+    ASSERT_EQ(folders.size(), 1) << folders.join(' ').toStdString();
+    EXPECT_EQ(readFile(gateway.reception(folders[0] + "/r.pdf")), "PDF");
+    EXPECT_EQ(copiesOf("corps\r"), 1);
+    if (row.withUidl) {
+        EXPECT_TRUE(gateway.logged("RECEPTION\t\t" + QByteArray(kStamp) + "\t"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, StoppedPublishTest,
+                         ::testing::Values(StoppedPublish{"FolderWithUidl", true, true},
+                                           StoppedPublish{"FolderWithoutUidl", true, false},
+                                           StoppedPublish{"FileWithUidl", false, true},
+                                           StoppedPublish{"FileWithoutUidl", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The start's clean-up meets what a stop between the two steps of a container folder's publish
+// on a share left: the empty folder under the final name goes with the claim and the hidden
+// folder, unless a pending message holds them (its next run finishes them). Once the rename was
+// done, the folder in place is the published one, even empty (a container that unpacked to
+// nothing): only the claim goes.
+TEST(StagedFilesCleanUpTest, TheEmptyFolderAStopLeftGoesOnlyWhileItIsTheStoppedPublishsOwn) {
+    struct Row {
+        const char* name;
+        bool pending;
+        bool renamed;  // the second step done, not the claim's removal
+        QStringList left;
+    };
+    const QString stamp = "20140305-090000-1000";
+    const Row rows[] = {
+        {"stopped", false, false, {}},
+        {"stopped, pending", true, false, {}},
+        {"renamed", false, true, {stamp + ".f0"}},
+    };
+    for (const Row& row : rows) {
+        QTemporaryDir dir;
+        PlayedShare share(PlayedShare::Kind::WithoutNoReplace);
+        StagedFiles files;
+        const QString hidden = files.makeFolder(dir.path(), stamp + ".f0");
+        const QString target = dir.filePath(stamp + ".f0");
+        share.stopBetweenSteps();
+        QString why;
+        EXPECT_THROW(StagedFiles::publish(files.items(), &why), PlayedShare::Stop) << row.name;
+        if (row.renamed) {
+            ASSERT_EQ(::rename(QFile::encodeName(hidden).constData(),
+                               QFile::encodeName(target).constData()),
+                      0);
+        }
+        const QList<StagedFiles::Item> items = files.items();
+        files.release();
+        EXPECT_TRUE(
+            StagedFiles::removeLeftovers(dir.path(), row.pending ? QSet{hidden} : QSet<QString>{})
+                .isEmpty())
+            << row.name;
+        if (!row.pending) {
+            EXPECT_EQ(entries(dir.path()), row.left) << row.name;
+            continue;
+        }
+        EXPECT_TRUE(StagedFiles::publish(items, &why)) << row.name << ": " << why.toStdString();
+        EXPECT_EQ(entries(dir.path()), QStringList{stamp + ".f0"}) << row.name;
+    }
+}
+
 TEST_F(ReceptionRunTest, UnreadableRecordStopsTheRunBeforeAnythingIsTaken) {
     deliverToMailbox("garde\n");
     writeFile(gateway.path("Documents/ZoreviMV-UIDL.txt"), "something else\n");

@@ -2,6 +2,9 @@
 // replace (DurableFile::setNoReplaceRename): one that has no such rename (NFS answers EINVAL),
 // one that ignores case (SMB: a name taken in another case is taken), and one that has none and
 // cannot publish a folder at all. The real rename is back when the object goes. Header-only.
+// stopBetweenSteps() plays a stop (a kill, a power cut) inside the next rename that a share
+// without one stands in for: Stop is thrown once its first step is done (the link made, the empty
+// folder made), so that nothing of the second step runs, as at a real stop.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,10 +20,22 @@ class PlayedShare {
 public:
     enum class Kind { WithoutNoReplace, FoldingCase, NoFolderPublished };
 
+    struct Stop {};
+
     explicit PlayedShare(Kind kind) { DurableFile::setNoReplaceRename(renameOf(kind)); }
-    ~PlayedShare() { DurableFile::setNoReplaceRename(nullptr); }
+    ~PlayedShare() {
+        DurableFile::setNoReplaceRename(nullptr);
+        DurableFile::setBetweenSteps(nullptr);
+    }
     PlayedShare(const PlayedShare&) = delete;
     PlayedShare& operator=(const PlayedShare&) = delete;
+
+    void stopBetweenSteps() {
+        DurableFile::setBetweenSteps([] {
+            DurableFile::setBetweenSteps(nullptr);
+            throw Stop{};
+        });
+    }
 
 private:
     static DurableFile::NoReplaceRename renameOf(Kind kind) {
