@@ -123,6 +123,7 @@ void ReceptionRun::ended() {
 
 void ReceptionRun::counted(int count) {
     fcurrentmessagenumber = count;
+    count_ = count;
     if (reconnectsLeft_ < 0) reconnectsLeft_ = count;
     uids_.clear();
     sizes_.clear();
@@ -154,6 +155,12 @@ void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
     // One message would be taken for the other: their ids are worth nothing.
     if (distinct.size() != listed.size())
         return uniqueIdsUnreadable(QStringLiteral("unique id given twice"));
+    // A message left out would be known by its bytes alone, and a pruned record would have
+    // lost them: a listing is read only whole.
+    if (!namesEveryMessage(uids)) {
+        return uniqueIdsUnreadable(
+            QStringLiteral("unique ids for %1 of %2 messages").arg(uids.size()).arg(count_));
+    }
     progressed();
     readable("UIDL");
     toldLeftWithoutIds_.remove(account_);
@@ -161,6 +168,12 @@ void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
     idsMissing_ = QStringLiteral("no unique id listed");
     forgetUnlisted(distinct);
     startFetching();
+}
+
+bool ReceptionRun::namesEveryMessage(const QMap<int, QByteArray>& uids) const {
+    if (uids.isEmpty()) return count_ == 0;
+    // The numbers are distinct and positive: as many as counted, the last one the count.
+    return uids.size() == count_ && uids.lastKey() == count_;
 }
 
 void ReceptionRun::mailboxEmpty() {

@@ -9,12 +9,13 @@
 // the client's line bound (known again by its unique id), without being fetched. A message is
 // deleted only once it was read, in this session or, as the record shows, in an earlier one.
 //
-// Without its unique id (UIDL refused, unreadable, or silent on it) a message is fetched and known
-// by the digest of its bytes: one the record holds is deleted without being delivered again, or
-// left while pending. While the record holds a message of the account that it knows by its unique
-// id alone (an older program recorded it), the messages without one are left on the server. A
-// server without unique ids gets a QUIT after each deletion, so that the deletion is kept before
-// the next message is taken, and the run goes on in a new session.
+// Without its unique id (UIDL refused, or unreadable: a listing that leaves out a message the
+// count shows is read as none) a message is fetched and known by the digest of its bytes: one the
+// record holds is deleted without being delivered again, or left while pending. While the record
+// holds a message of the account that it knows by its unique id alone (an older program recorded
+// it), the messages without one are left on the server. A server without unique ids gets a QUIT
+// after each deletion, so that the deletion is kept before the next message is taken, and the run
+// goes on in a new session.
 #pragma once
 
 #include <QByteArray>
@@ -142,6 +143,7 @@ private:
     void tellUnreadable(const QByteArray& listing, const QByteArray& what, const QString& why);
     void readable(const QByteArray& listing);
     void endSession();
+    bool namesEveryMessage(const QMap<int, QByteArray>& uids) const;
     void forgetUnlisted(const QSet<QByteArray>& listed);
     void completePending();
     void removeLeftovers(const GatewaySettings& settings);
@@ -156,6 +158,8 @@ private:
 
     std::unique_ptr<DeliveryRecord> record_;
     QByteArray account_;
+    // The message count of this session.
+    int count_ = 0;
     QMap<int, QByteArray> uids_;
     QMap<int, qint64> sizes_;
     // The messages left on the server for their form (over the size bound, a line over the line

@@ -200,6 +200,66 @@ TEST_F(ReceptionRunTest, AMessageDeliveredBeforeTheUniqueIdsFailIsNotDeliveredAg
     EXPECT_EQ(readFile(gateway.path("Documents/ZoreviMV-UIDL.txt")), "RerOzaviv UIDL 1\n");
 }
 
+// Two messages delivered and recorded whose deletions were lost with the QUIT, then a UIDL
+// answer that does not name them as the record does. Each is known by its bytes: deleted
+// without being delivered again, and a new message is delivered once.
+TEST_F(ReceptionRunTest, AMessageTheUniqueIdsNoLongerNameIsNotDeliveredAgain) {
+    struct Row {
+        const char* name;
+        std::function<void(FakePop3Server&, const QList<QByteArray>& messages)> changeIds;
+        QByteArray unread;  // why the listing is not read; empty when it is
+    };
+    const QByteArray unreadable =
+        "RECEPTION ERR\tRéponse UIDL illisible, messages pris sans identifiant\t";
+    const Row rows[] = {
+        {"UIDL answer empty",
+         [](FakePop3Server& s, auto& messages) {
+             for (const QByteArray& message : messages) s.unlisted << message;
+         },
+         "unique ids for 0 of 3 messages"},
+        {"UIDL answer silent on message 1",
+         [](FakePop3Server& s, auto& messages) { s.unlisted << messages[0]; },
+         "unique ids for 2 of 3 messages"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePop3Server mailbox;
+        ReceptionRun::of(gateway.window().receptionPipeline()).setPort(mailbox.port());
+        const auto text = [&row](const char* what) {
+            return QByteArray(row.name) + ' ' + what + '\n';
+        };
+        const QByteArray first = composeMail(gateway.encrypt(text("premier"))).toBytes();
+        const QByteArray second = composeMail(gateway.encrypt(text("second"))).toBytes();
+        const QByteArray fresh = composeMail(gateway.encrypt(text("nouveau"))).toBytes();
+        mailbox.mailbox << first << second;
+        mailbox.dropAtQuit = true;
+        clock.advanceSeconds(30);
+        ASSERT_TRUE(runReception(gateway.app()));
+        ASSERT_EQ(mailbox.mailbox.size(), 2);  // delivered, deletions lost
+
+        mailbox.mailbox << fresh;
+        row.changeIds(mailbox, mailbox.mailbox);
+        const int alreadyDelivered = gateway.loggedStartingWith("RECEPTION DEJA REMIS\t\t");
+        const int told = gateway.loggedStartingWith(unreadable);
+        for (int run = 0; run < 2; ++run) {
+            clock.advanceSeconds(30);
+            ASSERT_TRUE(runReception(gateway.app()));
+        }
+
+        EXPECT_TRUE(mailbox.mailbox.isEmpty());
+        for (const char* what : {"premier", "second", "nouveau"}) {
+            const QByteArray delivered = text(what).replace('\n', '\r');
+            EXPECT_EQ(copiesOf(delivered), 1) << what;
+        }
+        EXPECT_EQ(gateway.loggedStartingWith("RECEPTION DEJA REMIS\t\t"), alreadyDelivered + 2);
+        EXPECT_EQ(gateway.loggedStartingWith(unreadable), told + (row.unread.isEmpty() ? 0 : 1));
+        if (!row.unread.isEmpty()) {
+            EXPECT_TRUE(gateway.logged(unreadable + row.unread));
+        }
+        EXPECT_FALSE(gateway.app().status().receiveInProgress());
+    }
+}
+
 // A record an older program wrote knows its messages by their unique ids alone: while the ids
 // cannot be read, the messages are left on the server, which is said once; they are taken when
 // the ids come again.
