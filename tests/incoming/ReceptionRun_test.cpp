@@ -220,6 +220,13 @@ TEST_F(ReceptionRunTest, AMessageTheUniqueIdsNoLongerNameIsNotDeliveredAgain) {
         {"UIDL answer silent on message 1",
          [](FakePop3Server& s, auto& messages) { s.unlisted << messages[0]; },
          "unique ids for 2 of 3 messages"},
+        // Dovecot after a UIDVALIDITY change or an index rebuild.
+        {"listed under new ids",
+         [](FakePop3Server& s, auto& messages) {
+             for (int n = 0; n < messages.size(); ++n)
+                 s.uidlOf.insert(messages[n], "neuf-" + QByteArray::number(n + 1));
+         },
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -258,6 +265,63 @@ TEST_F(ReceptionRunTest, AMessageTheUniqueIdsNoLongerNameIsNotDeliveredAgain) {
         }
         EXPECT_FALSE(gateway.app().status().receiveInProgress());
     }
+}
+
+// A message listed under a new id is known by its bytes: delivered before, it is deleted without
+// being delivered again and recorded under that id, so that the next session deletes it unread;
+// pending (its files could not all be put in place), it stays on the server. The ids the server
+// no longer lists are forgotten once each message under a new id was compared.
+TEST_F(ReceptionRunTest, AMessageListedUnderANewIdIsKnownByItsBytes) {
+    const QByteArray delivered = composeMail(gateway.encrypt("remis\n")).toBytes();
+    const QByteArray pending = composeMail(gateway.encrypt("en attente\n")).toBytes();
+    server.mailbox << delivered;
+    server.dropAtQuit = true;
+    run();
+    ASSERT_EQ(server.mailbox.size(), 1);  // delivered, deletion lost
+
+    // What a run left that could not put the other message's document in place.
+    const QByteArray account = "dest@127.0.0.1";
+    const QString path = gateway.path("Documents/ZoreviMV-UIDL.txt");
+    const QString stamp = "20140305-090000-1000";
+    const QString hidden = gateway.reception("." + stamp + ".txt.Ab12Cd.tmp");
+    writeFile(hidden, "document en attente");
+    writeFile(gateway.reception(stamp + ".txt"), "déjà là");
+    DeliveryRecord record(path);
+    QString why;
+    ASSERT_TRUE(record.load(&why)) << why.toStdString();
+    record.setPending({account, "ancien-2"},
+                      {.stamp = stamp,
+                       .done = false,
+                       .delivered = true,
+                       .items = {{hidden, gateway.reception(stamp + ".txt")}},
+                       .logLines = {"RECEPTION\t\t" + stamp.toUtf8() + "\t"},
+                       .digest = DeliveryRecord::digestOf(pending)});
+    ASSERT_TRUE(record.save(&why)) << why.toStdString();
+
+    server.mailbox << pending;
+    server.uidlOf.insert(delivered, "neuf-1");
+    server.uidlOf.insert(pending, "neuf-2");
+    server.dropAtQuit = true;
+    clock.advanceSeconds(60);
+    run();
+    ASSERT_EQ(server.mailbox.size(), 2);  // the deletion lost again
+    clock.advanceSeconds(60);
+    run();
+
+    EXPECT_EQ(server.mailbox, QList<QByteArray>{pending});
+    EXPECT_EQ(server.retrievals(1), 2);  // not read by the third session
+    EXPECT_EQ(copiesOf("remis\r"), 1);
+    EXPECT_EQ(copiesOf("en attente\r"), 0);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION DEJA REMIS\t\t20140305-090702-1000"), 2);
+    EXPECT_EQ(gateway.loggedStartingWith(
+                  "RECEPTION ERR\tMessage en attente laissé sur le serveur\t" + stamp.toUtf8()),
+              2);
+    ASSERT_TRUE(record.load(&why)) << why.toStdString();
+    ASSERT_NE(record.find(account, "neuf-1"), nullptr);
+    EXPECT_TRUE(record.find(account, "neuf-1")->done);
+    EXPECT_EQ(record.find(account, FakePop3Server::uidOf(delivered)), nullptr);
+    ASSERT_NE(record.find(account, "ancien-2"), nullptr);
+    EXPECT_FALSE(record.find(account, "ancien-2")->done);
 }
 
 // A record an older program wrote knows its messages by their unique ids alone: while the ids
