@@ -123,8 +123,10 @@ void ReceptionRun::ended() {
 
 void ReceptionRun::counted(int count) {
     fcurrentmessagenumber = count;
+    count_ = count;
     if (reconnectsLeft_ < 0) reconnectsLeft_ = count;
     uids_.clear();
+    listedIds_.reset();
     sizes_.clear();
     read_.clear();
     // The sizes come before the unique ids, whose arrival starts the fetching.
@@ -154,13 +156,41 @@ void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
     // One message would be taken for the other: their ids are worth nothing.
     if (distinct.size() != listed.size())
         return uniqueIdsUnreadable(QStringLiteral("unique id given twice"));
+    // A message left out would be known by its bytes alone, and a pruned record would have
+    // lost them: a listing is read only whole.
+    if (!namesEveryMessage(uids)) {
+        return uniqueIdsUnreadable(
+            QStringLiteral("unique ids for %1 of %2 messages").arg(uids.size()).arg(count_));
+    }
     progressed();
     readable("UIDL");
     toldLeftWithoutIds_.remove(account_);
     uids_ = uids;
     idsMissing_ = QStringLiteral("no unique id listed");
-    forgetUnlisted(distinct);
+    listedIds_ = distinct;
+    forgetUnlistedOnceCompared();
     startFetching();
+}
+
+bool ReceptionRun::namesEveryMessage(const QMap<int, QByteArray>& uids) const {
+    if (uids.isEmpty()) return count_ == 0;
+    // The numbers are distinct and positive: as many as counted, the last one the count.
+    return uids.size() == count_ && uids.lastKey() == count_;
+}
+
+// A message listed under an id the record does not know may have been delivered under another
+// (the server renewed its ids), and is then known by its bytes alone: the ids the listing no
+// longer names are forgotten only once every such message was read and compared. One left for
+// its form is never read, and so never delivered, while it stays.
+void ReceptionRun::forgetUnlistedOnceCompared() {
+    if (!listedIds_ || !record_) return;
+    for (auto uid = uids_.cbegin(); uid != uids_.cend(); ++uid) {
+        const int number = uid.key();
+        if (!record_->find(account_, uid.value()) && !read_.contains(number) &&
+            !leftAsTooLarge(number))
+            return;
+    }
+    forgetUnlisted(*std::exchange(listedIds_, std::nullopt));
 }
 
 void ReceptionRun::mailboxEmpty() {
@@ -264,12 +294,25 @@ void ReceptionRun::messageTaken(int number) {
 }
 
 bool ReceptionRun::knownByItsBytes(int number, const MailMessage& mail) {
-    if (keyOf(number) || !record_) return false;
-    const DeliveryRecord::Entry* entry =
+    if (!record_) return false;
+    const DeliveryRecord::Entry* found =
         record_->findByDigest(account_, DeliveryRecord::digestOf(mail.asReceived()));
-    if (!entry) return false;
-    if (!takeRecorded(number, *entry)) skip(number);
+    if (!found) return false;
+    const DeliveryRecord::Entry entry = *found;
+    // Under a new id a delivered message is recorded again, so that the next session knows it
+    // without reading it; a pending one keeps its place under the id its files are recorded by.
+    if (const std::optional<DeliveryRecord::Key> key = keyOf(number); key && entry.done)
+        recordUnderNewId(*key, entry);
+    if (!takeRecorded(number, entry)) skip(number);
     return true;
+}
+
+void ReceptionRun::recordUnderNewId(const DeliveryRecord::Key& key,
+                                    const DeliveryRecord::Entry& entry) {
+    record_->setDone(key, entry);
+    QString why;
+    if (!record_->save(&why))
+        host_.log().line("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
 }
 
 // The only way a message leaves the server. Read in this session, or in an earlier one whose
@@ -392,6 +435,7 @@ bool ReceptionRun::continuesAfterDisconnection() {
 }
 
 void ReceptionRun::endSession() {
+    forgetUnlistedOnceCompared();
     fcurrentmessagenumber = 0;
     host_.status().setReceiveInProgress(false);
     ended();

@@ -9,12 +9,15 @@
 // the client's line bound (known again by its unique id), without being fetched. A message is
 // deleted only once it was read, in this session or, as the record shows, in an earlier one.
 //
-// Without its unique id (UIDL refused, unreadable, or silent on it) a message is fetched and known
-// by the digest of its bytes: one the record holds is deleted without being delivered again, or
-// left while pending. While the record holds a message of the account that it knows by its unique
-// id alone (an older program recorded it), the messages without one are left on the server. A
-// server without unique ids gets a QUIT after each deletion, so that the deletion is kept before
-// the next message is taken, and the run goes on in a new session.
+// Without its unique id (UIDL refused, or unreadable: a listing that leaves out a message the
+// count shows is read as none) a message is fetched and known by the digest of its bytes: one the
+// record holds is deleted without being delivered again, or left while pending. So is one listed
+// under an id the record does not know, as a server that renews its ids gives a delivered message
+// a new one; the record keeps the ids the server no longer lists until each such message was
+// compared. While the record holds a message of the account that it knows by its unique id alone
+// (an older program recorded it), the messages without one are left on the server. A server
+// without unique ids gets a QUIT after each deletion, so that the deletion is kept before the
+// next message is taken, and the run goes on in a new session.
 #pragma once
 
 #include <QByteArray>
@@ -79,9 +82,10 @@ public:
     void fetchFrom(int number);
     // A message that stays on the server: the run goes on with the next lower number.
     void skip(int number);
-    // The message just read, when it came without a unique id and its digest is on record: it is
-    // deleted without being delivered again (done) or left on the server (pending). True when
-    // it was thus taken care of.
+    // The message just read, when its digest is on record (it came without a unique id, or with
+    // one the record does not know): it is deleted without being delivered again (done, and
+    // recorded under its new id) or left on the server (pending). True when it was thus taken
+    // care of.
     bool knownByItsBytes(int number, const MailMessage& mail);
     // Deletes a message on the server, once it was read.
     void remove(int number);
@@ -142,7 +146,10 @@ private:
     void tellUnreadable(const QByteArray& listing, const QByteArray& what, const QString& why);
     void readable(const QByteArray& listing);
     void endSession();
+    bool namesEveryMessage(const QMap<int, QByteArray>& uids) const;
+    void forgetUnlistedOnceCompared();
     void forgetUnlisted(const QSet<QByteArray>& listed);
+    void recordUnderNewId(const DeliveryRecord::Key& key, const DeliveryRecord::Entry& entry);
     void completePending();
     void removeLeftovers(const GatewaySettings& settings);
 
@@ -156,6 +163,10 @@ private:
 
     std::unique_ptr<DeliveryRecord> record_;
     QByteArray account_;
+    // The message count of this session, and the ids of its UIDL listing until the record is
+    // pruned by them.
+    int count_ = 0;
+    std::optional<QSet<QByteArray>> listedIds_;
     QMap<int, QByteArray> uids_;
     QMap<int, qint64> sizes_;
     // The messages left on the server for their form (over the size bound, a line over the line

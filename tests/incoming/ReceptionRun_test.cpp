@@ -200,6 +200,130 @@ TEST_F(ReceptionRunTest, AMessageDeliveredBeforeTheUniqueIdsFailIsNotDeliveredAg
     EXPECT_EQ(readFile(gateway.path("Documents/ZoreviMV-UIDL.txt")), "RerOzaviv UIDL 1\n");
 }
 
+// Two messages delivered and recorded whose deletions were lost with the QUIT, then a UIDL
+// answer that does not name them as the record does. Each is known by its bytes: deleted
+// without being delivered again, and a new message is delivered once.
+TEST_F(ReceptionRunTest, AMessageTheUniqueIdsNoLongerNameIsNotDeliveredAgain) {
+    struct Row {
+        const char* name;
+        std::function<void(FakePop3Server&, const QList<QByteArray>& messages)> changeIds;
+        QByteArray unread;  // why the listing is not read; empty when it is
+    };
+    const QByteArray unreadable =
+        "RECEPTION ERR\tRéponse UIDL illisible, messages pris sans identifiant\t";
+    const Row rows[] = {
+        {"UIDL answer empty",
+         [](FakePop3Server& s, auto& messages) {
+             for (const QByteArray& message : messages) s.unlisted << message;
+         },
+         "unique ids for 0 of 3 messages"},
+        {"UIDL answer silent on message 1",
+         [](FakePop3Server& s, auto& messages) { s.unlisted << messages[0]; },
+         "unique ids for 2 of 3 messages"},
+        // Dovecot after a UIDVALIDITY change or an index rebuild.
+        {"listed under new ids",
+         [](FakePop3Server& s, auto& messages) {
+             for (int n = 0; n < messages.size(); ++n)
+                 s.uidlOf.insert(messages[n], "neuf-" + QByteArray::number(n + 1));
+         },
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePop3Server mailbox;
+        ReceptionRun::of(gateway.window().receptionPipeline()).setPort(mailbox.port());
+        const auto text = [&row](const char* what) {
+            return QByteArray(row.name) + ' ' + what + '\n';
+        };
+        const QByteArray first = composeMail(gateway.encrypt(text("premier"))).toBytes();
+        const QByteArray second = composeMail(gateway.encrypt(text("second"))).toBytes();
+        const QByteArray fresh = composeMail(gateway.encrypt(text("nouveau"))).toBytes();
+        mailbox.mailbox << first << second;
+        mailbox.dropAtQuit = true;
+        clock.advanceSeconds(30);
+        ASSERT_TRUE(runReception(gateway.app()));
+        ASSERT_EQ(mailbox.mailbox.size(), 2);  // delivered, deletions lost
+
+        mailbox.mailbox << fresh;
+        row.changeIds(mailbox, mailbox.mailbox);
+        const int alreadyDelivered = gateway.loggedStartingWith("RECEPTION DEJA REMIS\t\t");
+        const int told = gateway.loggedStartingWith(unreadable);
+        for (int run = 0; run < 2; ++run) {
+            clock.advanceSeconds(30);
+            ASSERT_TRUE(runReception(gateway.app()));
+        }
+
+        EXPECT_TRUE(mailbox.mailbox.isEmpty());
+        for (const char* what : {"premier", "second", "nouveau"}) {
+            const QByteArray delivered = text(what).replace('\n', '\r');
+            EXPECT_EQ(copiesOf(delivered), 1) << what;
+        }
+        EXPECT_EQ(gateway.loggedStartingWith("RECEPTION DEJA REMIS\t\t"), alreadyDelivered + 2);
+        EXPECT_EQ(gateway.loggedStartingWith(unreadable), told + (row.unread.isEmpty() ? 0 : 1));
+        if (!row.unread.isEmpty()) {
+            EXPECT_TRUE(gateway.logged(unreadable + row.unread));
+        }
+        EXPECT_FALSE(gateway.app().status().receiveInProgress());
+    }
+}
+
+// A message listed under a new id is known by its bytes: delivered before, it is deleted without
+// being delivered again and recorded under that id, so that the next session deletes it unread;
+// pending (its files could not all be put in place), it stays on the server. The ids the server
+// no longer lists are forgotten once each message under a new id was compared.
+TEST_F(ReceptionRunTest, AMessageListedUnderANewIdIsKnownByItsBytes) {
+    const QByteArray delivered = composeMail(gateway.encrypt("remis\n")).toBytes();
+    const QByteArray pending = composeMail(gateway.encrypt("en attente\n")).toBytes();
+    server.mailbox << delivered;
+    server.dropAtQuit = true;
+    run();
+    ASSERT_EQ(server.mailbox.size(), 1);  // delivered, deletion lost
+
+    // What a run left that could not put the other message's document in place.
+    const QByteArray account = "dest@127.0.0.1";
+    const QString path = gateway.path("Documents/ZoreviMV-UIDL.txt");
+    const QString stamp = "20140305-090000-1000";
+    const QString hidden = gateway.reception("." + stamp + ".txt.Ab12Cd.tmp");
+    writeFile(hidden, "document en attente");
+    writeFile(gateway.reception(stamp + ".txt"), "déjà là");
+    DeliveryRecord record(path);
+    QString why;
+    ASSERT_TRUE(record.load(&why)) << why.toStdString();
+    record.setPending({account, "ancien-2"},
+                      {.stamp = stamp,
+                       .done = false,
+                       .delivered = true,
+                       .items = {{hidden, gateway.reception(stamp + ".txt")}},
+                       .logLines = {"RECEPTION\t\t" + stamp.toUtf8() + "\t"},
+                       .digest = DeliveryRecord::digestOf(pending)});
+    ASSERT_TRUE(record.save(&why)) << why.toStdString();
+
+    server.mailbox << pending;
+    server.uidlOf.insert(delivered, "neuf-1");
+    server.uidlOf.insert(pending, "neuf-2");
+    server.dropAtQuit = true;
+    clock.advanceSeconds(60);
+    run();
+    ASSERT_EQ(server.mailbox.size(), 2);  // the deletion lost again
+    clock.advanceSeconds(60);
+    run();
+
+    EXPECT_EQ(server.mailbox, QList<QByteArray>{pending});
+    EXPECT_EQ(server.retrievals(1), 2);  // not read by the third session
+    EXPECT_EQ(copiesOf("remis\r"), 1);
+    EXPECT_EQ(copiesOf("en attente\r"), 0);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION DEJA REMIS\t\t20140305-090702-1000"), 2);
+    EXPECT_EQ(gateway.loggedStartingWith(
+                  "RECEPTION ERR\tMessage en attente laissé sur le serveur\t" + stamp.toUtf8()),
+              2);
+    ASSERT_TRUE(record.load(&why)) << why.toStdString();
+    ASSERT_NE(record.find(account, "neuf-1"), nullptr);
+    EXPECT_TRUE(record.find(account, "neuf-1")->done);
+    EXPECT_EQ(record.find(account, FakePop3Server::uidOf(delivered)), nullptr);
+    ASSERT_NE(record.find(account, "ancien-2"), nullptr);
+    EXPECT_FALSE(record.find(account, "ancien-2")->done);
+}
+
 // A record an older program wrote knows its messages by their unique ids alone: while the ids
 // cannot be read, the messages are left on the server, which is said once; they are taken when
 // the ids come again.

@@ -363,7 +363,8 @@ private:
 // message and hang up; dropAtQuit makes the next QUIT hang up without keeping the deletions;
 // stallOn leaves a command unanswered.
 // Each message's unique id (UIDL) is a digest of its bytes, or the id uidlOf gives for them (two
-// messages may thus share one, against RFC 1939); withUidl false makes UIDL refused.
+// messages may thus share one, against RFC 1939); withUidl false makes UIDL refused, and
+// unlisted holds the messages its listing leaves out.
 // uidlNoise and listNoise, when set, are sent as the first line of every UIDL or LIST listing.
 class FakePop3Server : public LinePeer {
 public:
@@ -377,6 +378,7 @@ public:
     QByteArray uidlNoise;
     QByteArray listNoise;
     QHash<QByteArray, QByteArray> uidlOf;  // message bytes -> the id listed for them
+    QSet<QByteArray> unlisted;             // message bytes UIDL is silent on
     QList<int> refusedRetr;                // RETR of these numbers is answered -ERR
     QByteArray stallOn;                    // the next command that starts so gets no answer at all
     QList<QByteArray> commands;
@@ -417,7 +419,7 @@ private:
         } else if (verb == "UIDL" && withUidl) {
             QByteArray list = "+OK\r\n" + noise(uidlNoise);
             for (int n = 1; n <= mailbox.size(); ++n)
-                if (!deleted.contains(n))
+                if (!deleted.contains(n) && !unlisted.contains(mailbox[n - 1]))
                     list += QByteArray::number(n) + ' ' +
                             uidlOf.value(mailbox[n - 1], uidOf(mailbox[n - 1])) + "\r\n";
             socket.write(list + ".\r\n");
