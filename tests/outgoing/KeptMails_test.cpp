@@ -3,6 +3,7 @@
 // every mode, as long as what it carries and the settings that shaped it are unchanged.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QDir>
