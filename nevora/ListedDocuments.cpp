@@ -7,10 +7,9 @@
 #include "nevora/MessageDescription.h"
 #include "nevora/XmlElementReader.h"
 
-ListedDocuments::Reading ListedDocuments::reading(const FolderEntry& entry, qint64 modifiedMs) {
+ListedDocuments::Reading ListedDocuments::reading(const FolderEntry& entry) {
     Reading r;
-    r.size = entry.size;
-    r.modifiedMs = modifiedMs;
+    r.stamp = entry.stamp;
     const std::optional<QByteArray> text = WholeFile::read(entry.path);
     if (!text) return r;
     using Block = MessageDescription::DocumentList::Block;
@@ -38,14 +37,12 @@ void ListedDocuments::update(const QList<FolderEntry>& entries, const QDateTime&
     QList<const FolderEntry*> unsure;
     for (const FolderEntry& entry : entries) {
         if (!DescriptionScan::isDescription(entry)) continue;
-        const qint64 modifiedMs = entry.modified.toMSecsSinceEpoch();
         const auto earlier = readings_.constFind(entry.path);
-        const bool unchanged = earlier != readings_.cend() && earlier->read &&
-                               earlier->size == entry.size && earlier->modifiedMs == modifiedMs;
-        const Reading& r =
-            *readings.insert(entry.path, unchanged ? *earlier : reading(entry, modifiedMs));
+        const bool unchanged =
+            earlier != readings_.cend() && earlier->read && earlier->stamp == entry.stamp;
+        const Reading& r = *readings.insert(entry.path, unchanged ? *earlier : reading(entry));
         for (const QByteArray& name : r.names) listers_[name].insert(entry.path);
-        const bool young = !DescriptionScan::isOldEnough(modifiedMs, nowMs);
+        const bool young = !DescriptionScan::isOldEnough(entry.modified.toMSecsSinceEpoch(), nowMs);
         if (young && (!r.read || r.cut || r.mayGetABlock)) unsure << &entry;
     }
     for (const FolderEntry* entry : unsure) {

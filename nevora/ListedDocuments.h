@@ -11,6 +11,9 @@
 // to list and no other, so that it never holds every other description and document back. The
 // names it can be read to list always count. A file that another description lists is a
 // document, whatever it holds: it never counts as a description that cannot tell.
+//
+// A description is read again whenever its stamp (size, times to the nanosecond, inode, device)
+// is not the one it was read at: one replaced within the same millisecond is read as it stands.
 #pragma once
 
 #include <QByteArray>
@@ -19,14 +22,15 @@
 #include <QList>
 #include <QSet>
 
+#include "app/FileStamp.h"
 #include "app/FolderListing.h"
 
 class ListedDocuments {
 public:
     // Reads the descriptions among entries, the entries of one folder, as they stand at now.
     static ListedDocuments of(const QList<FolderEntry>& entries, const QDateTime& now);
-    // The same, reading again only the descriptions that changed (in size or time) since the
-    // last update, or could not be read then.
+    // The same, reading again only the descriptions that changed (in their stamp) since the last
+    // update, or could not be read then.
     void update(const QList<FolderEntry>& entries, const QDateTime& now);
 
     // Whether a description other than the one at path lists name.
@@ -38,14 +42,13 @@ public:
 private:
     // One description's text, as far as it tells what the description lists.
     struct Reading {
-        qint64 size = 0;
-        qint64 modifiedMs = 0;
+        FileStamp stamp;
         bool read = false;
         QList<QByteArray> names;
         bool cut = false;           // its document block opens and does not close
         bool mayGetABlock = false;  // no block, and its text does not end whole
     };
-    static Reading reading(const FolderEntry& entry, qint64 modifiedMs);
+    static Reading reading(const FolderEntry& entry);
     // Whether paths holds one other than path.
     static bool othersThan(const QSet<QByteArray>& paths, const QByteArray& path);
 
