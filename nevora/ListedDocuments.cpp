@@ -1,5 +1,6 @@
 #include "nevora/ListedDocuments.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "app/WholeFile.h"
@@ -16,10 +17,25 @@ ListedDocuments::Reading ListedDocuments::reading(const FolderEntry& entry) {
     MessageDescription::DocumentList list = MessageDescription::documentList(*text);
     r.read = true;
     r.names = std::move(list.names);
+    r.hasBlock = list.block != Block::Absent;
     r.cut = list.block == Block::Cut;
     // A text being written stops before its end, which a whole XML document marks with the close
     // of its first element.
     r.mayGetABlock = list.block == Block::Absent && !XmlElementReader::closesItsFirstElement(*text);
+    return r;
+}
+
+ListedDocuments::Reading ListedDocuments::readingOf(const FolderEntry& entry, qint64 nowMs) const {
+    const auto earlier = readings_.constFind(entry.path);
+    const bool unchanged = earlier != readings_.cend() && earlier->stamp == entry.stamp;
+    Reading r = unchanged && earlier->read ? *earlier : reading(entry);
+    if (!r.cannotTell()) {
+        r.cannotTellSinceMs.reset();
+        return r;
+    }
+    if (unchanged) r.cannotTellSinceMs = earlier->cannotTellSinceMs;
+    // A clock set back starts the count again: it never lasts longer than 300 seconds from now.
+    if (!r.cannotTellSinceMs || *r.cannotTellSinceMs > nowMs) r.cannotTellSinceMs = nowMs;
     return r;
 }
 
@@ -37,13 +53,13 @@ void ListedDocuments::update(const QList<FolderEntry>& entries, const QDateTime&
     QList<const FolderEntry*> unsure;
     for (const FolderEntry& entry : entries) {
         if (!DescriptionScan::isDescription(entry)) continue;
-        const auto earlier = readings_.constFind(entry.path);
-        const bool unchanged =
-            earlier != readings_.cend() && earlier->read && earlier->stamp == entry.stamp;
-        const Reading& r = *readings.insert(entry.path, unchanged ? *earlier : reading(entry));
+        const Reading& r = *readings.insert(entry.path, readingOf(entry, nowMs));
         for (const QByteArray& name : r.names) listers_[name].insert(entry.path);
-        const bool young = !DescriptionScan::isOldEnough(entry.modified.toMSecsSinceEpoch(), nowMs);
-        if (young && (!r.read || r.cut || r.mayGetABlock)) unsure << &entry;
+        if (!r.cannotTell()) continue;
+        const bool changedLately =
+            !DescriptionScan::isOldEnough(entry.modified.toMSecsSinceEpoch(), nowMs);
+        if (changedLately && !DescriptionScan::isOldEnough(*r.cannotTellSinceMs, nowMs))
+            unsure << &entry;
     }
     for (const FolderEntry* entry : unsure) {
         // Another description's document is no description: what it holds lists nothing.
@@ -56,10 +72,32 @@ bool ListedDocuments::othersThan(const QSet<QByteArray>& paths, const QByteArray
     return paths.size() > 1 || (paths.size() == 1 && !paths.contains(path));
 }
 
+QList<QByteArray> ListedDocuments::sortedOthers(const QSet<QByteArray>& paths,
+                                                const QByteArray& path) {
+    QList<QByteArray> others;
+    for (const QByteArray& other : paths)
+        if (other != path) others << other;
+    std::sort(others.begin(), others.end());
+    return others;
+}
+
 bool ListedDocuments::listedByAnother(const QByteArray& name, const QByteArray& path) const {
     return othersThan(listers_.value(name), path);
 }
 
 bool ListedDocuments::anotherCannotTellYet(const QByteArray& path) const {
     return othersThan(cannotTellYet_, path);
+}
+
+QList<QByteArray> ListedDocuments::listersOf(const QByteArray& name, const QByteArray& path) const {
+    return sortedOthers(listers_.value(name), path);
+}
+
+QList<QByteArray> ListedDocuments::othersThatCannotTellYet(const QByteArray& path) const {
+    return sortedOthers(cannotTellYet_, path);
+}
+
+bool ListedDocuments::hasADocumentBlock(const QByteArray& path) const {
+    const auto r = readings_.constFind(path);
+    return r != readings_.cend() && r->hasBlock;
 }

@@ -6,7 +6,9 @@
 
 #include <QFile>
 #include <QThread>
+#include <optional>
 
+#include "../support/NamedPipe.h"
 #include "support/NevoraFolder.h"
 
 namespace {
@@ -63,6 +65,67 @@ void setTime(const QByteArray& path, const struct timespec& at) {
     const struct timespec times[2] = {at, at};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
 }
+
+// A description that cannot tell yet what it lists holds the others back for 300 seconds at most
+// from when this reading first saw it so, whatever its date: one dated ahead of the clock (a
+// writer's clock ahead, an archive unpacked with its times) would otherwise hold every other
+// description back for as long as its date lies ahead. Written again, it starts a new count.
+struct CannotTell {
+    const char* name;
+    std::optional<QByteArray> text;  // nothing: a file that cannot be read
+    qint64 aheadSeconds;             // how far its date lies ahead of the clock; < 0: behind
+};
+
+void PrintTo(const CannotTell& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ListedDocumentsCannotTell : public ::testing::TestWithParam<CannotTell> {};
+
+const QByteArray kCutText = "<D><MSGDOCUMENTS><MSGDOCUMENT><IDDOCUMENT>CD";
+
+const CannotTell kCannotTell[] = {
+    {"AheadThirtyDaysCutInsideItsBlock", kCutText, 30 * 86400},
+    {"AheadThirtyDaysBeforeItsBlock", "<D><IDMESSAGE>1</IDMESSAGE>", 30 * 86400},
+    {"AheadThirtyDaysEmpty", "", 30 * 86400},
+    {"AheadThirtyDaysUnreadable", std::nullopt, 30 * 86400},
+    {"AheadTenSecondsCutInsideItsBlock", kCutText, 10},
+    {"WrittenTenSecondsAgo", kCutText, -10},
+};
+
+TEST_P(ListedDocumentsCannotTell, HoldsTheOthersBackForThreeHundredSecondsAtMost) {
+    const CannotTell& c = GetParam();
+    Folder root;
+    const QByteArray cut = root.nativeFile("cut.xml");
+    const QByteArray other = root.nativeFile("other.xml");
+    write(root, "other.xml", "<D><MSGDOCUMENTS></MSGDOCUMENTS></D>", 400);
+    std::optional<NamedPipe> pipe;
+    if (c.text) {
+        write(root, "cut.xml", *c.text, -c.aheadSeconds);
+    } else {
+        pipe.emplace(cut);
+        ASSERT_TRUE(pipe->made());
+        setTime(cut, {kNow.addSecs(c.aheadSeconds).toSecsSinceEpoch(), 0});
+    }
+    ListedDocuments listed;
+    const auto holdsBack = [&](qint64 seconds) {
+        listed.update(FolderListing::entries(root.path()), kNow.addSecs(seconds));
+        return listed.anotherCannotTellYet(other);
+    };
+    EXPECT_TRUE(holdsBack(0));
+    EXPECT_TRUE(holdsBack(200));
+    EXPECT_FALSE(holdsBack(301));
+    EXPECT_FALSE(holdsBack(1000));
+    if (c.text) {
+        write(root, "cut.xml", *c.text + ' ', -c.aheadSeconds - 1000);
+        EXPECT_TRUE(holdsBack(1000));
+        EXPECT_FALSE(holdsBack(1301));
+    }
+    EXPECT_FALSE(holdsBack(30 * 86400));
+}
+
+INSTANTIATE_TEST_SUITE_P(Nevora, ListedDocumentsCannotTell, ::testing::ValuesIn(kCannotTell),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What a description lists is read again whenever it is another file or written again, though
 // its size and its time in whole milliseconds stay (the same millisecond, or a share that keeps
