@@ -15,8 +15,12 @@ qint64 nanoseconds(const struct timespec& time) {
 std::optional<FileStamp> FileStamp::of(const QByteArray& path) {
     struct stat info {};
     if (path.isEmpty() || ::stat(path.constData(), &info) != 0) return std::nullopt;
-    return FileStamp{info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
-                     info.st_ino, info.st_dev};
+    return fromStat(info);
+}
+
+FileStamp FileStamp::fromStat(const struct stat& info) {
+    return {info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim), info.st_ino,
+            info.st_dev};
 }
 
 bool FileStamp::allStand(const FileStamps& stamps) {

@@ -17,6 +17,7 @@
 #include <optional>
 
 struct FileStamp;
+struct stat;
 // Files by their paths (as the file system spells them), each with its stamp.
 using FileStamps = QHash<QByteArray, FileStamp>;
 
@@ -32,6 +33,8 @@ struct FileStamp {
     // The file at path (as the file system spells it) as it stands now, a link followed; nothing
     // when there is no such file.
     static std::optional<FileStamp> of(const QByteArray& path);
+    // The stamp that a stat of the file gave: no second system call.
+    static FileStamp fromStat(const struct stat& info);
     // Whether every file of stamps stands as stamped (none gone).
     static bool allStand(const FileStamps& stamps);
     // The files of stamps that are there but no longer as stamped (rewritten, or replaced by

@@ -31,6 +31,7 @@ std::optional<FolderEntry> FolderEntry::at(const QByteArray& path) {
     entry.isSymLink = isSymLink;
     entry.size = target.st_size;
     entry.modified = modificationOf(target);
+    entry.stamp = FileStamp::fromStat(target);
     return entry;
 }
 
@@ -49,6 +50,7 @@ FolderEntry FolderEntry::of(const QFileInfo& file) {
     entry.isSymLink = file.isSymLink();
     entry.size = file.size();
     entry.modified = file.lastModified();
+    entry.stamp = FileStamp::of(entry.path).value_or(FileStamp{});
     return entry;
 }
 

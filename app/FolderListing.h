@@ -9,6 +9,8 @@
 #include <QString>
 #include <optional>
 
+#include "app/FileStamp.h"
+
 // A folder entry named by the bytes the file system holds, whatever their character set: a name
 // that a Windows share wrote in Windows-1252 is an entry like any other.
 struct FolderEntry {
@@ -18,6 +20,10 @@ struct FolderEntry {
     bool isSymLink = false;
     qint64 size = 0;
     QDateTime modified;
+    // What the listing's own stat saw (of a link's target, as size and modified): a version of
+    // the file told from another without a further system call. All zero for an entry named
+    // only.
+    FileStamp stamp;
 
     // The entry as it stands now; nothing when it is gone.
     static std::optional<FolderEntry> at(const QByteArray& path);

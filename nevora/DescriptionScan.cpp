@@ -1,5 +1,6 @@
 #include "nevora/DescriptionScan.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/LogField.h"
@@ -7,12 +8,35 @@
 
 namespace {
 
-// A file that another description lists goes with that description's mail, whatever its name.
-// While another may still be being written and cannot tell yet what it lists, any file may be
-// one of its documents: none is taken for a description until it can tell.
-bool isADocument(const FolderEntry& entry, const ListedDocuments& listed) {
-    return listed.listedByAnother(entry.name, entry.path) ||
-           listed.anotherCannotTellYet(entry.path);
+using DescriptionScan::KeptBack;
+
+// The entries at paths, among entries sorted by name.
+QList<FolderEntry> entriesAt(const QList<FolderEntry>& entries, const QList<QByteArray>& paths) {
+    QList<FolderEntry> found;
+    for (const QByteArray& path : paths) {
+        const QByteArray name = FolderEntry::named(path).name;
+        const auto at = std::lower_bound(
+            entries.cbegin(), entries.cend(), name,
+            [](const FolderEntry& entry, const QByteArray& n) { return entry.name < n; });
+        if (at != entries.cend() && at->path == path) found << *at;
+    }
+    return found;
+}
+
+// What keeps a ready file from being taken for a description; nothing when it is one.
+std::optional<KeptBack> keptBackBy(const FolderEntry& entry, const ListedDocuments& listed,
+                                   const QList<FolderEntry>& entries) {
+    // A file that another description lists goes with that description's mail, whatever its
+    // name.
+    if (listed.listedByAnother(entry.name, entry.path))
+        return KeptBack{KeptBack::By::Listers,
+                        entriesAt(entries, listed.listersOf(entry.name, entry.path))};
+    // While another may still be being written and cannot tell yet what it lists, any file may
+    // be one of its documents: none is taken for a description until it can tell.
+    if (listed.anotherCannotTellYet(entry.path))
+        return KeptBack{KeptBack::By::Unsure,
+                        entriesAt(entries, listed.othersThatCannotTellYet(entry.path))};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -34,7 +58,8 @@ bool DescriptionScan::isOldEnough(qint64 modifiedMs, qint64 nowMs) {
 
 std::optional<FolderEntry> DescriptionScan::next(
     const QString& root, qsizetype& position, const QDateTime& now,
-    const std::function<void(const QByteArray&)>& debug, ListedDocuments* listed) {
+    const std::function<void(const QByteArray&)>& debug, ListedDocuments* listed,
+    const KeptBackNotice& keptBack) {
     const QList<FolderEntry> entries = FolderListing::entries(root);
     ListedDocuments own;
     if (!listed) listed = &own;
@@ -44,7 +69,11 @@ std::optional<FolderEntry> DescriptionScan::next(
         const FolderEntry& entry = entries[position - 1];
         if (isReady(entry, now)) {
             if (!std::exchange(upToDate, true)) listed->update(entries, now);
-            if (!isADocument(entry, *listed)) return entry;
+            const std::optional<KeptBack> why = keptBackBy(entry, *listed, entries);
+            if (!why) return entry;
+            if (keptBack &&
+                (why->by == KeptBack::By::Unsure || listed->hasADocumentBlock(entry.path)))
+                keptBack(entry, *why);
         }
         if (debug) debug("fichier pas exploitable (pas .xml)" + logField(entry.shownName()));
     }

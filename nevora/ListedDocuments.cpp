@@ -1,5 +1,6 @@
 #include "nevora/ListedDocuments.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "app/WholeFile.h"
@@ -7,20 +8,34 @@
 #include "nevora/MessageDescription.h"
 #include "nevora/XmlElementReader.h"
 
-ListedDocuments::Reading ListedDocuments::reading(const FolderEntry& entry, qint64 modifiedMs) {
+ListedDocuments::Reading ListedDocuments::reading(const FolderEntry& entry) {
     Reading r;
-    r.size = entry.size;
-    r.modifiedMs = modifiedMs;
+    r.stamp = entry.stamp;
     const std::optional<QByteArray> text = WholeFile::read(entry.path);
     if (!text) return r;
     using Block = MessageDescription::DocumentList::Block;
     MessageDescription::DocumentList list = MessageDescription::documentList(*text);
     r.read = true;
     r.names = std::move(list.names);
+    r.hasBlock = list.block != Block::Absent;
     r.cut = list.block == Block::Cut;
     // A text being written stops before its end, which a whole XML document marks with the close
     // of its first element.
     r.mayGetABlock = list.block == Block::Absent && !XmlElementReader::closesItsFirstElement(*text);
+    return r;
+}
+
+ListedDocuments::Reading ListedDocuments::readingOf(const FolderEntry& entry, qint64 nowMs) const {
+    const auto earlier = readings_.constFind(entry.path);
+    const bool unchanged = earlier != readings_.cend() && earlier->stamp == entry.stamp;
+    Reading r = unchanged && earlier->read ? *earlier : reading(entry);
+    if (!r.cannotTell()) {
+        r.cannotTellSinceMs.reset();
+        return r;
+    }
+    if (unchanged) r.cannotTellSinceMs = earlier->cannotTellSinceMs;
+    // A clock set back starts the count again: it never lasts longer than 300 seconds from now.
+    if (!r.cannotTellSinceMs || *r.cannotTellSinceMs > nowMs) r.cannotTellSinceMs = nowMs;
     return r;
 }
 
@@ -38,15 +53,13 @@ void ListedDocuments::update(const QList<FolderEntry>& entries, const QDateTime&
     QList<const FolderEntry*> unsure;
     for (const FolderEntry& entry : entries) {
         if (!DescriptionScan::isDescription(entry)) continue;
-        const qint64 modifiedMs = entry.modified.toMSecsSinceEpoch();
-        const auto earlier = readings_.constFind(entry.path);
-        const bool unchanged = earlier != readings_.cend() && earlier->read &&
-                               earlier->size == entry.size && earlier->modifiedMs == modifiedMs;
-        const Reading& r =
-            *readings.insert(entry.path, unchanged ? *earlier : reading(entry, modifiedMs));
+        const Reading& r = *readings.insert(entry.path, readingOf(entry, nowMs));
         for (const QByteArray& name : r.names) listers_[name].insert(entry.path);
-        const bool young = !DescriptionScan::isOldEnough(modifiedMs, nowMs);
-        if (young && (!r.read || r.cut || r.mayGetABlock)) unsure << &entry;
+        if (!r.cannotTell()) continue;
+        const bool changedLately =
+            !DescriptionScan::isOldEnough(entry.modified.toMSecsSinceEpoch(), nowMs);
+        if (changedLately && !DescriptionScan::isOldEnough(*r.cannotTellSinceMs, nowMs))
+            unsure << &entry;
     }
     for (const FolderEntry* entry : unsure) {
         // Another description's document is no description: what it holds lists nothing.
@@ -59,10 +72,32 @@ bool ListedDocuments::othersThan(const QSet<QByteArray>& paths, const QByteArray
     return paths.size() > 1 || (paths.size() == 1 && !paths.contains(path));
 }
 
+QList<QByteArray> ListedDocuments::sortedOthers(const QSet<QByteArray>& paths,
+                                                const QByteArray& path) {
+    QList<QByteArray> others;
+    for (const QByteArray& other : paths)
+        if (other != path) others << other;
+    std::sort(others.begin(), others.end());
+    return others;
+}
+
 bool ListedDocuments::listedByAnother(const QByteArray& name, const QByteArray& path) const {
     return othersThan(listers_.value(name), path);
 }
 
 bool ListedDocuments::anotherCannotTellYet(const QByteArray& path) const {
     return othersThan(cannotTellYet_, path);
+}
+
+QList<QByteArray> ListedDocuments::listersOf(const QByteArray& name, const QByteArray& path) const {
+    return sortedOthers(listers_.value(name), path);
+}
+
+QList<QByteArray> ListedDocuments::othersThatCannotTellYet(const QByteArray& path) const {
+    return sortedOthers(cannotTellYet_, path);
+}
+
+bool ListedDocuments::hasADocumentBlock(const QByteArray& path) const {
+    const auto r = readings_.constFind(path);
+    return r != readings_.cend() && r->hasBlock;
 }

@@ -34,3 +34,12 @@ bool NevoraEmissionNotices::saidToWait(const FolderEntry& description) const {
 void NevoraEmissionNotices::over(const FolderEntry& description) {
     waiting_.remove(description.path);
 }
+
+bool NevoraEmissionNotices::holdsBack(const FolderEntry& description) {
+    const auto known = holding_.constFind(description.path);
+    if (known != holding_.cend() && *known == description.stamp) return false;
+    // One removed since leaves its entry; it goes with the next one's.
+    holding_.removeIf([](const auto& entry) { return !FileStamp::of(entry.key()); });
+    holding_.insert(description.path, description.stamp);
+    return true;
+}

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QHash>
 
+#include "app/FileStamp.h"
 #include "app/FolderListing.h"
 
 class NevoraEmissionNotices {
@@ -23,6 +24,10 @@ public:
     // The description no longer waits (it goes, or fails otherwise): a later wait is said again.
     void over(const FolderEntry& description);
 
+    // True when this description, as it stands (its whole stamp), has not yet been said to hold
+    // the others back while it cannot tell what it lists.
+    bool holdsBack(const FolderEntry& description);
+
 private:
     struct Wait {
         qint64 size = 0;
@@ -36,5 +41,6 @@ private:
     static Wait waitOf(const FolderEntry& description, const QByteArray& reason);
 
     bool routesMissing_ = false;
-    QHash<QByteArray, Wait> waiting_;  // by path, as the file system spells it
+    QHash<QByteArray, Wait> waiting_;       // by path, as the file system spells it
+    QHash<QByteArray, FileStamp> holding_;  // by path: the stamp it was said to hold back at
 };

@@ -43,12 +43,15 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
     // Read once per step, when a description needs it.
     std::optional<RoutesFile> routes;
     const auto debug = [this](const QByteArray& line) { log_.debug(line); };
+    const auto keptBack = [this](const FolderEntry& passed, const DescriptionScan::KeptBack& why) {
+        sayKeptBack(passed, why);
+    };
     // What the descriptions list, read again by each scan only where they changed.
     ListedDocuments ownListing;
     ListedDocuments* listed = services_.listed ? services_.listed : &ownListing;
     for (;;) {
         const std::optional<FolderEntry> found =
-            DescriptionScan::next(settings_.emissionRoot, position, now, debug, listed);
+            DescriptionScan::next(settings_.emissionRoot, position, now, debug, listed, keptBack);
         if (!found) return Outcome::NothingLeft;
         if (services_.passesOver(*found)) {
             ++position;
@@ -75,6 +78,25 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
 void NevoraEmissionStep::say(const QByteArray& line) {
     if (!announcement_.isEmpty()) log_.line(std::exchange(announcement_, {}));
     log_.line(line);
+}
+
+// Another that cannot tell yet holds the others back for 300 seconds at most; one that another
+// lists never goes by itself: either is said once as it stands, with the descriptions at cause.
+void NevoraEmissionStep::sayKeptBack(const FolderEntry& passed,
+                                     const DescriptionScan::KeptBack& why) {
+    if (why.by == DescriptionScan::KeptBack::By::Unsure) {
+        for (const FolderEntry& holder : why.descriptions) {
+            if (notices_.holdsBack(holder))
+                log_.line(
+                    errorLine("Description en cours d'écriture, les autres attendent", holder));
+        }
+        return;
+    }
+    QList<QByteArray> listers;
+    for (const FolderEntry& lister : why.descriptions) listers << logField(lister.shownName());
+    const QByteArray line =
+        errorLine("Description listée comme document par\t" + listers.join(", "), passed);
+    if (notices_.waits(passed, line)) log_.line(line);
 }
 
 NevoraEmissionStep::Taken NevoraEmissionStep::setAside(const FolderEntry& description,

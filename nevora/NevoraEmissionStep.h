@@ -19,6 +19,7 @@
 #include "MailMessage.h"
 #include "app/FileStamp.h"
 #include "app/FolderListing.h"
+#include "nevora/DescriptionScan.h"
 #include "nevora/ListedDocuments.h"
 #include "nevora/NevoraCipher.h"
 #include "nevora/NevoraMailBuilder.h"
@@ -67,7 +68,8 @@ struct NevoraEmissionServices {
     // The library's two calls, a fresh pair for each step; the plug-ins when left empty.
     std::function<std::unique_ptr<NevoraCipher>()> makeCipher;
     // What the descriptions list, kept from step to step so that a step reads again only the
-    // descriptions that changed; one of the step's own when left empty.
+    // descriptions that changed, and how long one has been unable to tell what it lists; one of
+    // the step's own when left empty.
     ListedDocuments* listed = nullptr;
 };
 
@@ -101,6 +103,8 @@ private:
                  const QByteArray& before = {});
     // Logs line, after the description's "fichier  exploitable" when that is still to be said.
     void say(const QByteArray& line);
+    // Says once, as they stand, what keeps a ready description from being taken.
+    void sayKeptBack(const FolderEntry& passed, const DescriptionScan::KeptBack& why);
 
     NevoraEmissionSettings settings_;
     NevoraEmissionServices services_;

@@ -1,9 +1,14 @@
 #include "nevora/ListedDocuments.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
+#include <QThread>
+#include <optional>
 
+#include "../support/NamedPipe.h"
 #include "support/NevoraFolder.h"
 
 namespace {
@@ -54,5 +59,129 @@ TEST(ListedDocuments, AnUpdateSeesEveryDescriptionAsItStandsNow) {
     update(kNow);
     EXPECT_FALSE(listed.listedByAnother("XYZ.xml", other));
 }
+
+// Sets the modification time of the file at path to at, to the nanosecond.
+void setTime(const QByteArray& path, const struct timespec& at) {
+    const struct timespec times[2] = {at, at};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+}
+
+// A description that cannot tell yet what it lists holds the others back for 300 seconds at most
+// from when this reading first saw it so, whatever its date: one dated ahead of the clock (a
+// writer's clock ahead, an archive unpacked with its times) would otherwise hold every other
+// description back for as long as its date lies ahead. Written again, it starts a new count.
+struct CannotTell {
+    const char* name;
+    std::optional<QByteArray> text;  // nothing: a file that cannot be read
+    qint64 aheadSeconds;             // how far its date lies ahead of the clock; < 0: behind
+};
+
+void PrintTo(const CannotTell& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ListedDocumentsCannotTell : public ::testing::TestWithParam<CannotTell> {};
+
+const QByteArray kCutText = "<D><MSGDOCUMENTS><MSGDOCUMENT><IDDOCUMENT>CD";
+
+const CannotTell kCannotTell[] = {
+    {"AheadThirtyDaysCutInsideItsBlock", kCutText, 30 * 86400},
+    {"AheadThirtyDaysBeforeItsBlock", "<D><IDMESSAGE>1</IDMESSAGE>", 30 * 86400},
+    {"AheadThirtyDaysEmpty", "", 30 * 86400},
+    {"AheadThirtyDaysUnreadable", std::nullopt, 30 * 86400},
+    {"AheadTenSecondsCutInsideItsBlock", kCutText, 10},
+    {"WrittenTenSecondsAgo", kCutText, -10},
+};
+
+TEST_P(ListedDocumentsCannotTell, HoldsTheOthersBackForThreeHundredSecondsAtMost) {
+    const CannotTell& c = GetParam();
+    Folder root;
+    const QByteArray cut = root.nativeFile("cut.xml");
+    const QByteArray other = root.nativeFile("other.xml");
+    write(root, "other.xml", "<D><MSGDOCUMENTS></MSGDOCUMENTS></D>", 400);
+    std::optional<NamedPipe> pipe;
+    if (c.text) {
+        write(root, "cut.xml", *c.text, -c.aheadSeconds);
+    } else {
+        pipe.emplace(cut);
+        ASSERT_TRUE(pipe->made());
+        setTime(cut, {kNow.addSecs(c.aheadSeconds).toSecsSinceEpoch(), 0});
+    }
+    ListedDocuments listed;
+    const auto holdsBack = [&](qint64 seconds) {
+        listed.update(FolderListing::entries(root.path()), kNow.addSecs(seconds));
+        return listed.anotherCannotTellYet(other);
+    };
+    EXPECT_TRUE(holdsBack(0));
+    EXPECT_TRUE(holdsBack(200));
+    EXPECT_FALSE(holdsBack(301));
+    EXPECT_FALSE(holdsBack(1000));
+    if (c.text) {
+        write(root, "cut.xml", *c.text + ' ', -c.aheadSeconds - 1000);
+        EXPECT_TRUE(holdsBack(1000));
+        EXPECT_FALSE(holdsBack(1301));
+    }
+    EXPECT_FALSE(holdsBack(30 * 86400));
+}
+
+INSTANTIATE_TEST_SUITE_P(Nevora, ListedDocumentsCannotTell, ::testing::ValuesIn(kCannotTell),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a description lists is read again whenever it is another file or written again, though
+// its size and its time in whole milliseconds stay (the same millisecond, or a share that keeps
+// whole seconds): the list it had before could pass a newly listed XML document for a
+// description.
+struct Rewrite {
+    const char* name;
+    long nanoseconds;  // of the time the new text is given; the first text's are 100,000,000
+    bool replaced;     // a new file renamed over the first, not the first written again
+    bool tickPasses;   // the kernel's coarse tick passes before the write (the change time moves)
+};
+
+void PrintTo(const Rewrite& r, std::ostream* out) {
+    *out << r.name;
+}
+
+class ListedDocumentsRewrite : public ::testing::TestWithParam<Rewrite> {};
+
+const Rewrite kRewrites[] = {
+    {"InPlaceTheSameMillisecond", 100900000, false, false},
+    {"InPlaceTheSameTimeToTheNanosecond", 100000000, false, true},
+    {"ReplacedTheSameTimeToTheNanosecond", 100000000, true, false},
+};
+
+TEST_P(ListedDocumentsRewrite, ADescriptionWrittenAgainIsReadAgain) {
+    const Rewrite& r = GetParam();
+    const auto listing = [](const QByteArray& id) {
+        return "<D><MSGDOCUMENTS><MSGDOCUMENT><IDDOCUMENT>" + id +
+               "</IDDOCUMENT><EXTENSION>xml</EXTENSION></MSGDOCUMENT></MSGDOCUMENTS></D>";
+    };
+    Folder root;
+    const QByteArray d = root.nativeFile("d.xml");
+    const QByteArray other = root.nativeFile("other.xml");
+    const qint64 at = kNow.addSecs(-400).toSecsSinceEpoch();
+    ASSERT_FALSE(root.writeNative("d.xml", listing("OLD")).isEmpty());
+    setTime(d, {at, 100000000});
+    ListedDocuments listed;
+    listed.update(FolderListing::entries(root.path()), kNow);
+    ASSERT_TRUE(listed.listedByAnother("OLD.xml", other));
+
+    // The change time moves by the kernel's coarse tick: let one pass since the first write.
+    if (r.tickPasses) QThread::msleep(20);
+    if (r.replaced) {
+        ASSERT_FALSE(root.writeNative("d.new", listing("NEW")).isEmpty());
+        setTime(root.nativeFile("d.new"), {at, r.nanoseconds});
+        ASSERT_EQ(::rename(root.nativeFile("d.new").constData(), d.constData()), 0);
+    } else {
+        ASSERT_FALSE(root.writeNative("d.xml", listing("NEW")).isEmpty());
+        setTime(d, {at, r.nanoseconds});
+    }
+    listed.update(FolderListing::entries(root.path()), kNow);
+    EXPECT_TRUE(listed.listedByAnother("NEW.xml", other));
+    EXPECT_FALSE(listed.listedByAnother("OLD.xml", other));
+}
+
+INSTANTIATE_TEST_SUITE_P(Nevora, ListedDocumentsRewrite, ::testing::ValuesIn(kRewrites),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

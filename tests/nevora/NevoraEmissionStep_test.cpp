@@ -561,6 +561,100 @@ TEST_F(NevoraEmissionTest, ABrokenDescriptionHoldsNoOtherMailsDocumentBack) {
     EXPECT_EQ(logCount("EMISSION ERR\tDescription incompl\xc3\xa8te\tbroken.xml"), 1);
 }
 
+// A description that cannot tell yet what it lists holds the others back for 300 seconds at most
+// from when the program first saw it so, whatever its date, and is said once: one dated ahead of
+// the clock (a writer's clock ahead, an archive unpacked with its times) no longer holds every
+// mail back for as long as its date lies ahead. No key byte is spent while it holds them back.
+struct HeldBack {
+    const char* name;
+    const char* cutBefore;  // where the text of "cut.xml" stops
+    qint64 aheadSeconds;    // how far its date lies ahead of the clock; < 0: behind
+    int mailedAt;           // the batch that mails "msg.xml"
+};
+
+void PrintTo(const HeldBack& h, std::ostream* out) {
+    *out << h.name;
+}
+
+class NevoraHeldBackTest : public NevoraEmissionTest,
+                           public ::testing::WithParamInterface<HeldBack> {};
+
+const HeldBack kHeldBack[] = {
+    {"AheadThirtyDaysCutInsideItsBlock", "<IDDOCUMENT>", 30 * 86400, 2},
+    {"AheadThirtyDaysCutBeforeItsBlock", "<MSGDOCUMENTS>", 30 * 86400, 2},
+    {"AheadTenSecondsCutInsideItsBlock", "<IDDOCUMENT>", 10, 2},
+    {"TenSecondsAgoCutInsideItsBlock", "<IDDOCUMENT>", -10, 2},
+    // Older than 300 seconds: broken, not being written.
+    {"FourHundredSecondsAgoCutInsideItsBlock", "<IDDOCUMENT>", -400, 1},
+};
+
+TEST_P(NevoraHeldBackTest, ADescriptionThatCannotTellHoldsTheOthersBackFor300SecondsAtMost) {
+    const HeldBack& h = GetParam();
+    const QByteArray whole = small("R9").xml();
+    nf::writeAged(home.emission() + "/cut.xml", whole.left(whole.indexOf(h.cutBefore)),
+                  home.clock().now(), static_cast<int>(-h.aheadSeconds));
+    drop("msg.xml", small("R1"));
+    QList<qint32> user;
+    QList<qsizetype> mailed;
+    for (int batch = 0; batch < 3; ++batch) {
+        runBatch();
+        user << home.keyOffset("LABO");
+        mailed << smtp.messages().size();
+        home.clock().advanceSeconds(3600);
+    }
+    const qint32 spent = user.last();
+    EXPECT_GT(spent, 0);
+    QList<qint32> expectedUser;
+    QList<qsizetype> expectedMailed;
+    for (int batch = 1; batch <= 3; ++batch) {
+        expectedUser << (batch < h.mailedAt ? 0 : spent);
+        expectedMailed << (batch < h.mailedAt ? 0 : 1);
+    }
+    EXPECT_EQ(user, expectedUser);
+    EXPECT_EQ(mailed, expectedMailed) << home.logMessages().join('\n').constData();
+    EXPECT_EQ(smtp.recipients(), QList<QByteArray>{"alice@" + kRegional});
+    EXPECT_TRUE(entries(home.sent()).contains("msg.xml"));
+    const QByteArray holdsBack =
+        "EMISSION ERR\tDescription en cours d'\xc3\xa9"
+        "criture, les autres attendent\tcut.xml";
+    EXPECT_EQ(logCount(holdsBack), h.mailedAt > 1 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nevora, NevoraHeldBackTest, ::testing::ValuesIn(kHeldBack),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A description that another lists as its document never goes by itself, whatever the batches:
+// two that list each other, or one that a waiting description lists. Each is said once, with the
+// description that lists it. An XML document that a description lists goes with that one's mail
+// and is not said (see AnXmlDocumentGoesWithTheDescriptionThatListsIt).
+TEST_F(NevoraEmissionTest, ADescriptionAnotherListsIsSaidOnceWithTheOneThatListsIt) {
+    const auto listing = [this](const QString& name, const QList<QByteArray>& documents) {
+        nf::Description d = small();
+        d.documents.clear();
+        for (const QByteArray& document : documents) {
+            const qsizetype dot = document.lastIndexOf('.');
+            d.documents << nf::Document{document.left(dot), document.mid(dot + 1), document, {}};
+        }
+        nf::writeAged(home.emission() + '/' + name, d.xml(), home.clock().now(), 400);
+    };
+    listing("a.xml", {"b.xml"});
+    listing("b.xml", {"a.xml"});
+    drop("c.xml", small("R1"));
+    listing("z.xml", {"c.xml", "LATE.txt"});
+    for (int batch = 0; batch < 3; ++batch) runBatch();
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_EQ(home.keyOffset("LABO"), 0);
+    const QByteArray listed =
+        "EMISSION ERR\tDescription list\xc3\xa9"
+        "e comme document par\t";
+    EXPECT_EQ(logCount(listed + "b.xml\ta.xml"), 1) << home.logMessages().join('\n').constData();
+    EXPECT_EQ(logCount(listed + "a.xml\tb.xml"), 1);
+    EXPECT_EQ(logCount(listed + "z.xml\tc.xml"), 1);
+    EXPECT_EQ(logCount("EMISSION ERR\tDocument introuvable\tLATE.txt\tz.xml"), 1);
+    EXPECT_EQ(logCount("EMISSION ERR"), 4);
+    EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "a.xml", "b.xml", "c.xml", "z.xml"}));
+}
+
 // An archive finished after a stop plans the same way: a description that cannot be read whole
 // (here one being written) keeps the shared document in place, and its copy is archived.
 TEST_F(NevoraEmissionTest, AResumedArchiveCopiesADocumentADescriptionBeingWrittenMayList) {
