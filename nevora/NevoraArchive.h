@@ -5,7 +5,7 @@
 // and a copy of it is archived: it moves with the last description that lists it. Another
 // description that may still be being written and cannot tell yet what it lists (see
 // ListedDocuments) may list any document: while one is there, every document stays and is
-// copied. Files are
+// copied (CopiedDocuments settles those that it finally does not list). Files are
 // taken by the bytes of their names, whatever their character set, and archived under their
 // names' reading (Windows-1252 where not UTF-8). A name already archived keeps its older copy:
 // the new one takes the next free "-n" name.

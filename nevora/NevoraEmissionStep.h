@@ -48,7 +48,8 @@ struct NevoraOutgoingMail {
 };
 
 struct NevoraEmissionServices {
-    // A description refused, failed or cut off in this batch, or held for good.
+    // A description refused, failed or cut off in this batch, or held for good; or a document
+    // whose copy was archived while a description could not tell yet whether it lists it.
     std::function<bool(const FolderEntry&)> passesOver;
     // Retrying may help: passed over until the batch ends.
     std::function<void(const FolderEntry&)> setAside;

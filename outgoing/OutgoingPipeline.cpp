@@ -20,6 +20,7 @@
 #include "app/RoadHost.h"
 #include "app/TextHelpers.h"
 #include "app/TransferStatus.h"
+#include "nevora/CopiedDocuments.h"
 #include "nevora/NevoraArchive.h"
 #include "nevora/NevoraEmissionStep.h"
 #include "nevora/PendingArchive.h"
@@ -46,6 +47,13 @@ QByteArray number(qint64 n) {
 PendingArchive pendingArchiveOf(RoadHost& host) {
     return PendingArchive(
         host.folders().inDocuments(QString::fromLatin1(PendingArchive::kFileName)));
+}
+
+// The record of the documents left in the emission folder, their copies archived, while a
+// description could not tell yet whether it lists them; beside the program's other working files.
+CopiedDocuments copiedDocumentsOf(RoadHost& host) {
+    return CopiedDocuments(
+        host.folders().inDocuments(QString::fromLatin1(CopiedDocuments::kFileName)));
 }
 
 }  // namespace
@@ -75,6 +83,7 @@ void OutgoingPipeline::TXProcess() {
          state_.startBatch(host_.folders().inDocuments(QString::fromLatin1(kHeldRecordName))))
         log_.line(problem);
     finishPendingArchive(settings);
+    if (settings.fFxNevora) settleCopiedDocuments(settings);
     state_.batch().fcurrentfoldernum =
         static_cast<qint32>(FolderListing::entries(settings.fTxFolderItems).size());
     state_.batch().fserial = 1000;
@@ -150,7 +159,12 @@ void OutgoingPipeline::SendNextOneNevora() {
         {current.femail, current.fdefaultKey, current.fKeyFolderPath,
          current.faccentsFichierAPoster, NevoraDomains::fromBuildSettings()}};
     NevoraEmissionServices services;
-    services.passesOver = [this](const FolderEntry& file) { return state_.passesOver(file); };
+    // A document whose copy was archived while a description could not tell yet whether it lists
+    // it is no description of its own.
+    const CopiedDocuments copied = loadCopiedDocuments();
+    services.passesOver = [this, copied](const FolderEntry& file) {
+        return state_.passesOver(file) || copied.holds(file.path);
+    };
     services.setAside = [this](const FolderEntry& file) { state_.setAside(file.path); };
     services.hold = [this](const FolderEntry& file, const QByteArray& reason,
                            const QList<QByteArray>& documents) {
@@ -312,17 +326,52 @@ void OutgoingPipeline::finishPendingArchive(const GatewaySettings& settings) {
 }
 
 // A description that cannot be archived is held, so that it is never mailed again, also after a
-// restart.
+// restart. A document copied although no other description lists it is recorded before its copy
+// is made, so that it is settled once the descriptions can tell, also after a stop.
 void OutgoingPipeline::moveNevoraFiles(const NevoraArchive::Plan& plan,
                                        const GatewaySettings& settings) {
+    const QByteArray& description = plan.moves.description;
+    nevoraListed_.update(FolderListing::entries(description.left(description.lastIndexOf('/'))),
+                         Clock::current().now());
+    CopiedDocuments copied = loadCopiedDocuments();
+    QString why;
+    if (!copied.recordUnclaimed(plan, nevoraListed_, &why)) copiedDocumentsNotSaved(why);
     const int failed = NevoraArchive::archive(
         plan, settings.fsentfolder, [this](const QByteArray& line) { log_.line(line); },
         [this](const QByteArray& line) { log_.debug(line); });
+    if (!copied.forget(plan.moves.documents, &why)) copiedDocumentsNotSaved(why);
     if (failed == 0) return;
     const std::optional<FolderEntry> left = FolderEntry::at(plan.moves.description);
     if (!left) return;
     log_.line("ARCHIVAGE ERR\t" + logField(left->shownName()) + "\tFichier retenu");
     holdFile(*left, "ARCHIVAGE ERR");
+}
+
+CopiedDocuments OutgoingPipeline::loadCopiedDocuments() {
+    CopiedDocuments copied = copiedDocumentsOf(host_);
+    QString why;
+    // Nothing in it can be trusted: it is said once, and the next record replaces it.
+    if (!copied.load(&why) && !std::exchange(copiedDocumentsDamageSaid_, true))
+        log_.line("ATTENTION\tCopies Nevora illisibles\t" + logField(copied.path()) + '\t' +
+                  logField(why));
+    return copied;
+}
+
+void OutgoingPipeline::copiedDocumentsNotSaved(const QString& why) {
+    log_.line("ATTENTION\tCopies Nevora non enregistrées\t" + logField(why));
+}
+
+// A document copied while a description could not tell whether it lists it leaves the emission
+// folder once every description can tell and none lists it.
+void OutgoingPipeline::settleCopiedDocuments(const GatewaySettings& settings) {
+    CopiedDocuments copied = loadCopiedDocuments();
+    if (copied.isEmpty()) return;
+    const QList<FolderEntry> entries = FolderListing::entries(settings.fTxFolderItems);
+    nevoraListed_.update(entries, Clock::current().now());
+    QString why;
+    if (!copied.settle(
+            entries, nevoraListed_, [this](const QByteArray& line) { log_.line(line); }, &why))
+        copiedDocumentsNotSaved(why);
 }
 
 // The sent file goes to the sent folder under its new name, never over another file. A file that

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/TransferPipelines.h"
+#include "nevora/CopiedDocuments.h"
 #include "nevora/ListedDocuments.h"
 #include "nevora/NevoraArchive.h"
 #include "nevora/NevoraEmissionNotices.h"
@@ -62,6 +63,12 @@ private:
     void finishPendingArchive(const GatewaySettings& settings);
     // Archives what a Nevora mail carried; a description left behind is held.
     void moveNevoraFiles(const NevoraArchive::Plan& plan, const GatewaySettings& settings);
+    // The record of documents copied while a description could not tell yet, a damaged one said
+    // once a run (it then holds none).
+    CopiedDocuments loadCopiedDocuments();
+    void copiedDocumentsNotSaved(const QString& why);
+    // Removes the documents of that record that no description lists or may list any more.
+    void settleCopiedDocuments(const GatewaySettings& settings);
     double secondsSinceProgress();
     // Holds a file that retrying cannot help, logging what keeps the record from taking it.
     void holdFile(const FolderEntry& file, const QByteArray& reason,
@@ -81,4 +88,6 @@ private:
     ListedDocuments nevoraListed_;
     // A record of an archive under way that cannot be read is said once a run.
     bool pendingArchiveDamageSaid_ = false;
+    // So is a record of copied documents that cannot be read.
+    bool copiedDocumentsDamageSaid_ = false;
 };

@@ -539,6 +539,147 @@ TEST_F(NevoraEmissionTest, ASharedDocumentStaysForADescriptionBeingWritten) {
     EXPECT_FALSE(home.logged("EMISSION ERR"));
     EXPECT_TRUE(emissionEntries().isEmpty());
     EXPECT_EQ(entries(home.sent()), (QStringList{"R1-1.txt", "R1.txt", "a.xml", "b.xml"}));
+    // Gone with the mail of the description that lists it, the document is settled.
+    EXPECT_FALSE(QFileInfo::exists(home.path("Documents/ZoreviMV-CopiesNevora.txt")));
+}
+
+// A document copied while its mail was in flight because a description was being written (a.xml
+// lists CDA-1.xml, b.xml appears cut inside its document block), which that description once whole
+// does not list, belongs to no mail: it leaves the emission folder, its one copy archived, and
+// is never mailed as a description of its own, whether the program went on, was restarted, or
+// was stopped right after the copy.
+enum class Stop { None, Restart, AfterTheCopy };
+
+class NevoraOrphanTest : public NevoraEmissionTest, public ::testing::WithParamInterface<Stop> {
+protected:
+    static constexpr const char* kCda = "<ClinicalDocument>CR</ClinicalDocument>";
+    static constexpr const char* kRemoved =
+        "ARCHIVAGE\tCopie d\xc3\xa9j\xc3\xa0 archiv\xc3\xa9"
+        "e, document retir\xc3\xa9 du dossier d'\xc3\xa9mission\tCDA-1.xml";
+
+    NevoraOrphanTest() {
+        listing.documents = {{"CDA-1", "xml", "compte rendu.xml", kCda}};
+        second.titre = "Suite";
+    }
+    // a.xml mailed while b.xml appears, being written, and the batch ended; the document is aged
+    // cdaAge seconds.
+    void mailWhileAnotherIsWritten(int cdaAge = 400) {
+        drop("a.xml", listing);
+        nf::writeAged(home.emission() + "/CDA-1.xml", kCda, home.clock().now(), cdaAge);
+        app().LancerEmission();
+        ASSERT_FALSE(settled()) << home.logMessages().join('\n').constData();
+        nf::writeAged(bPath(), cut(), home.clock().now(), 0);
+        ASSERT_TRUE(waitFor([this] { return settled(); }));
+        runBatch();
+    }
+    // b.xml written whole, listing R2.txt alone.
+    void finishTheSecond() {
+        nf::writeAged(home.emission() + "/R2.txt", "texte\r\n", home.clock().now(), 400);
+        nf::writeAged(bPath(), second.xml(), home.clock().now(), 400);
+    }
+    QString bPath() { return home.emission() + "/b.xml"; }
+    QByteArray cut() const {
+        const QByteArray whole = second.xml();
+        return whole.left(whole.indexOf("<MSGDOCUMENTS>") + 20);
+    }
+    int postmasterMails() const {
+        return int(smtp.recipients().count(QByteArray(BuildSettings::kPostmasterAddress)));
+    }
+    QString recordPath() { return home.path("Documents/ZoreviMV-CopiesNevora.txt"); }
+
+    nf::Description listing = small();
+    nf::Description second = small("R2");
+};
+
+TEST_P(NevoraOrphanTest, ACopiedDocumentNoDescriptionListsLeavesTheEmissionFolder) {
+    if (GetParam() == Stop::AfterTheCopy) {
+        app().settings().fdebug = true;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The program stops at the line written right after the copy.
+            QObject::connect(&app(), &App::logViewChanged, [](const QString& view) {
+                if (view.section(u'\n', 0, 0).contains(u"Archivage copie\tCDA-1.xml")) ::_exit(0);
+            });
+            mailWhileAnotherIsWritten();
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(entries(home.sent()), QStringList{"CDA-1.xml"});
+        ASSERT_EQ(emissionEntries(), (QStringList{"CDA-1.xml", "a.xml", "b.xml"}));
+        restart();
+    } else {
+        mailWhileAnotherIsWritten();
+        ASSERT_EQ(smtp.messages().size(), 1);
+        ASSERT_EQ(entries(home.sent()), (QStringList{"CDA-1.xml", "a.xml"}));
+        ASSERT_EQ(emissionEntries(), (QStringList{"CDA-1.xml", "b.xml"}));
+        if (GetParam() == Stop::Restart) restart();
+    }
+
+    finishTheSecond();
+    runBatch();
+    runBatch();
+    EXPECT_EQ(postmasterMails(), 0) << home.logMessages().join('\n').constData();
+    EXPECT_FALSE(home.logged("EMISSION \tCDA-1.xml"));
+    EXPECT_EQ(logCount(kRemoved), 1);
+    EXPECT_TRUE(emissionEntries().isEmpty());
+    EXPECT_EQ(entries(home.sent()), (QStringList{"CDA-1.xml", "R2.txt", "a.xml", "b.xml"}));
+    EXPECT_EQ(readFile(home.sent() + "/CDA-1.xml"), kCda);
+    EXPECT_FALSE(QFileInfo::exists(recordPath()));
+}
+
+std::string stopName(const ::testing::TestParamInfo<Stop>& info) {
+    const char* const names[] = {"GoingOn", "Restarted", "StoppedAfterTheCopy"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Nevora, NevoraOrphanTest,
+                         ::testing::Values(Stop::None, Stop::Restart, Stop::AfterTheCopy),
+                         stopName);
+
+// A copied document rewritten since its copy was made is new content that no mail carried: it
+// stays, said once, an ordinary file of the emission folder again; also when written in place
+// with its size and modification time kept, which its change time tells.
+TEST_F(NevoraOrphanTest, ACopiedDocumentRewrittenSinceStays) {
+    struct Case {
+        const char* name;
+        QByteArray content;
+        bool timeSetBack;
+    };
+    const Case cases[] = {
+        {"rewritten", "<ClinicalDocument>CR corrig\xc3\xa9</ClinicalDocument>", false},
+        {"same size, time set back", "<ClinicalDocument>CX</ClinicalDocument>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& folder : {home.emission(), home.sent()})
+            for (const QString& name : entries(folder)) QFile::remove(folder + '/' + name);
+        // Young, so that the rewritten document is not ready to be taken for a description.
+        mailWhileAnotherIsWritten(100);
+        const QString cda = home.emission() + "/CDA-1.xml";
+        ASSERT_EQ(emissionEntries(), (QStringList{"CDA-1.xml", "b.xml"}));
+        const QDateTime copied = QFileInfo(cda).lastModified();
+        nf::writeAged(cda, c.content, home.clock().now(), 0);
+        if (c.timeSetBack) {
+            QFile file(cda);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(copied, QFileDevice::FileModificationTime));
+        }
+
+        finishTheSecond();
+        runBatch();
+        EXPECT_EQ(emissionEntries(), QStringList{"CDA-1.xml"});
+        EXPECT_EQ(readFile(cda), c.content);
+        EXPECT_EQ(readFile(home.sent() + "/CDA-1.xml"), kCda);
+        EXPECT_FALSE(home.logged(kRemoved));
+        EXPECT_FALSE(QFileInfo::exists(recordPath()));
+    }
+    EXPECT_EQ(logCount("ATTENTION\tDocument modifi\xc3\xa9 depuis sa copie archiv\xc3\xa9"
+                       "e, laiss\xc3\xa9 dans le dossier d'\xc3\xa9mission\tCDA-1.xml"),
+              2);
+    EXPECT_EQ(postmasterMails(), 0);
 }
 
 // A description cut off long ago is broken, not being written: it waits, and lists only what it

@@ -1,0 +1,76 @@
+// The documents that a Nevora archive left in the emission root, their copies archived, although
+// no other description listed them: only because one could not tell yet what it lists (see
+// ListedDocuments). Once no description can still be being written and none lists such a
+// document, it belongs to no mail, and an ".xml" one would be taken for a description of its
+// own: it leaves the emission root, but only while it stands exactly as it was copied (its
+// FileStamp, change time included). One rewritten since holds what no mail carried: it stays, an
+// ordinary file of the emission root again. One that a description lists stays for that one's
+// mail, which archives it. Until then none of them is taken for a description.
+//
+// Each document is recorded as it stands before its copy is made, so that a stop between the copy
+// and the removal leaves it known at the next start. The record is one small file of the
+// Documents folder, written whole and durably and removed once empty: a heading line, then one
+// line per document, "size TAB modification time TAB change time (both in ns since the epoch) TAB
+// inode TAB device TAB path percent-encoded TAB path of its copy percent-encoded". A file that
+// does not read exactly so is damaged: nothing in it is acted on, and the next record replaces
+// it.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <functional>
+
+#include "app/FileStamp.h"
+#include "app/FolderListing.h"
+#include "nevora/ListedDocuments.h"
+#include "nevora/NevoraArchive.h"
+
+class CopiedDocuments {
+public:
+    static constexpr const char* kFileName = "ZoreviMV-CopiesNevora.txt";
+    using Lines = std::function<void(const QByteArray&)>;
+
+    explicit CopiedDocuments(QString path) : path_(std::move(path)) {}
+
+    const QString& path() const { return path_; }
+    bool isEmpty() const { return entries_.isEmpty(); }
+
+    // Reads the record; a missing one is empty. False (and why) when it is damaged: it then holds
+    // nothing.
+    bool load(QString* why);
+
+    // Records the copies of plan whose documents no description of the emission root but the
+    // mail's lists (listed: what they list now), each document as it stands, before the copies
+    // are made.
+    bool recordUnclaimed(const NevoraArchive::Plan& plan, const ListedDocuments& listed,
+                         QString* why);
+    // Forgets the documents among paths (they left with a mail).
+    bool forget(const QList<QByteArray>& paths, QString* why);
+
+    // Whether path is one of the documents, still as it was copied: no description of its own.
+    bool holds(const QByteArray& path) const;
+
+    // Settles the documents of the folder listed in entries (listed: what its descriptions list
+    // now): a document no description lists or may list leaves the folder; one rewritten since,
+    // or whose copy is gone, stays and is forgotten. log receives a line for each.
+    bool settle(const QList<FolderEntry>& entries, const ListedDocuments& listed, const Lines& log,
+                QString* why);
+
+private:
+    struct Entry {
+        FileStamp stamp;
+        QString copy;  // the copy's path in the sent folder
+    };
+    // Whether the document's entry stays in the record: it is still, or may still be, some
+    // description's. False when it goes: the document gone, removed, or left an ordinary file
+    // (each said in log).
+    bool keep(const QByteArray& path, const Entry& entry, const ListedDocuments& listed,
+              const Lines& log) const;
+
+    bool save(QString* why) const;
+
+    QString path_;
+    QMap<QByteArray, Entry> entries_;  // by path, as the file system spells it
+};
