@@ -54,7 +54,7 @@ void KeptMails::keep(Kept kept) {
     const QByteArray source = sourceOf(kept.mail);
     drop(source);
     const qint64 weight = weightOf(kept.mail);
-    if (bytes_ + weight > kMaxBytes) return;
+    if (bytes_ + weight > maxBytes_) return;
     bytes_ += weight;
     kept_.insert(source, std::move(kept));
 }

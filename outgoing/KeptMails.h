@@ -24,7 +24,7 @@
 
 class KeptMails {
 public:
-    // Past this many bytes of carried files, a mail that fails is not kept.
+    // Past this many bytes of carried files, a mail that fails is not kept (unless set otherwise).
     static constexpr qint64 kMaxBytes = qint64(512) * 1024 * 1024;
 
     // What of the settings goes into a mail (sender, keys, text forms, modes, recipient rules),
@@ -77,6 +77,8 @@ public:
     void prune(const std::function<bool(const QByteArray& source)>& held);
 
     qsizetype size() const { return kept_.size(); }
+    // The cap in place of kMaxBytes (tests): it applies to the mails kept from then on.
+    void setMaxBytes(qint64 bytes) { maxBytes_ = bytes; }
 
 private:
     std::optional<Mail> takeMail(const QByteArray& source, const Shape& shape);
@@ -84,4 +86,5 @@ private:
 
     QHash<QByteArray, Kept> kept_;
     qint64 bytes_ = 0;
+    qint64 maxBytes_ = kMaxBytes;
 };
