@@ -6,9 +6,10 @@
 // and the settings that shape a mail are as they were; otherwise it is dropped and the mail is
 // built afresh.
 //
-// Kept in memory only: after a restart a waiting document is encrypted once more. Bounded: the
-// mails of files gone, changed or held go at each batch, and no more than kMaxBytes of documents
-// are kept at once.
+// Kept in memory only: nothing is built before the server has been reached, so a server that is
+// away spends no key byte after a restart either; a mail refused by a server that is up is built
+// once more after a restart. Bounded: the mails of files gone, changed or held go at each batch,
+// and no more than kMaxBytes of documents are kept at once.
 #pragma once
 
 #include <QByteArray>
