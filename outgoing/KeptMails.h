@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -64,8 +65,13 @@ public:
     static const MailMessage& messageOf(const Mail& mail);
     static QByteArray sourceOf(const Mail& mail);
 
+    enum class Keeping {
+        Kept,
+        LeftOut,       // the cap would be passed: not kept, the first time for this file
+        LeftOutAgain,  // not kept, and not kept either the last time
+    };
     // Keeps the mail (in place of any other of its file), unless the cap would be passed.
-    void keep(Kept kept);
+    Keeping keep(Kept kept);
     // The mail kept for source, taken out of the keeping, when it may go as it is under shape;
     // nothing otherwise, and a kept mail that may not go is dropped.
     template <class T>
@@ -74,7 +80,8 @@ public:
         if (!mail || !std::holds_alternative<T>(*mail)) return std::nullopt;
         return std::get<T>(std::move(*mail));
     }
-    // Drops the mails whose files changed or went, and those of files held for good.
+    // Drops the mails whose files changed or went, and those of files held for good; a file gone
+    // is no longer remembered as left out.
     void prune(const std::function<bool(const QByteArray& source)>& held);
 
     qsizetype size() const { return kept_.size(); }
@@ -86,6 +93,8 @@ private:
     void drop(const QByteArray& source);
 
     QHash<QByteArray, Kept> kept_;
+    // The files whose last mail the cap left out.
+    QSet<QByteArray> leftOut_;
     qint64 bytes_ = 0;
     qint64 maxBytes_ = kMaxBytes;
 };

@@ -172,7 +172,11 @@ void OutgoingPipeline::handOver(KeptMails::Kept&& mail, const FolderEntry& file,
 }
 
 void OutgoingPipeline::keepInFlight() {
-    if (inFlight_) state_.keptMails().keep(std::move(*inFlight_));
+    if (inFlight_ && state_.keptMails().keep(std::move(*inFlight_)) == KeptMails::Keeping::LeftOut)
+        log_.line(
+            "ATTENTION\tMessage non gardé après l'échec de l'envoi (limite atteinte), crypté "
+            "à nouveau au prochain envoi\t" +
+            logField(inFlightFile_.displayName()));
     inFlight_.reset();
 }
 

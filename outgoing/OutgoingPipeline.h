@@ -63,7 +63,8 @@ private:
     void stepEnded(bool awaitsServer);
     // The batch ends where it stands: no further step builds a mail in it.
     void endBatch();
-    // The mail in flight did not go: it is kept for the next step that reaches its file.
+    // The mail in flight did not go: it is kept for the next step that reaches its file (past
+    // the cap it is not, said once).
     void keepInFlight();
     void archiveSentFile(const OutgoingMailRecord& record, const GatewaySettings& settings);
     void archiveNevoraMail(const NevoraOutgoingMail& mail, const GatewaySettings& settings);

@@ -293,6 +293,27 @@ TEST_F(KeptMailsTest, PastTheCapNoKeyByteGoesWhileTheServerIsAway) {
     EXPECT_TRUE(entries(home.emission() + "/CAB1").isEmpty());
 }
 
+// A server that refuses the mails: those the cap leaves out are built again at each batch, and
+// each is said once, not at every batch.
+TEST_F(KeptMailsTest, AMailLeftOutByTheCapIsSaidOnce) {
+    useMode(Mode::Binary);
+    for (int i = 0; i < 3; ++i)
+        home.drop("CAB1", QStringLiteral("scan%1.dat").arg(i), nf::binary(kDocumentBytes + i));
+    state().keptMails().setMaxBytes(kDocumentBytes + kDocumentBytes / 2);
+    failWith(Failure::Mail4xx);
+    for (int batch = 1; batch <= 3; ++batch) runBatch(home);
+    EXPECT_EQ(state().keptMails().size(), 1);
+    EXPECT_EQ(logCount("ATTENTION\tMessage non gardé"), 2);
+    EXPECT_TRUE(
+        home.logged("ATTENTION\tMessage non gardé après l'échec de l'envoi (limite "
+                    "atteinte), crypté à nouveau au prochain envoi\tscan1.dat"));
+
+    serverBack();
+    runBatch(home);
+    EXPECT_EQ(smtp.messages().size(), 3);
+    EXPECT_EQ(logCount("ATTENTION\tMessage non gardé"), 2);
+}
+
 enum class Silence { BeforeGreeting, AfterData };
 
 class TimeOutTable : public KeptMailsTest,
