@@ -28,6 +28,7 @@ public:
     virtual void TCPSocket1_ServerError(int code, const QString& serverText,
                                         const MailMessage& mail) = 0;
     virtual void TCPSocket1_ConnectionEstablished(const QString& greeting) = 0;
+    virtual void TCPSocket1_SessionReady() = 0;
 
     // From the hand-over of a mail to its outcome.
     virtual bool mailInFlight() const = 0;

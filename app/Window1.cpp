@@ -38,6 +38,7 @@ void Window1::connectClients() {
     connect(smtp, &SmtpClient::ServerError, this, &Window1::TCPSocket1_ServerError);
     connect(smtp, &SmtpClient::ConnectionEstablished, this,
             &Window1::TCPSocket1_ConnectionEstablished);
+    connect(smtp, &SmtpClient::SessionReady, this, &Window1::TCPSocket1_SessionReady);
 
     Pop3Client* pop3 = pop3_.get();
     connect(pop3, &Pop3Client::ConnectionEstablished, this,
@@ -129,6 +130,9 @@ void Window1::TCPSocket1_ServerError(int code, const QString& serverText, const 
 }
 void Window1::TCPSocket1_ConnectionEstablished(const QString& greeting) {
     if (emission_) emission_->TCPSocket1_ConnectionEstablished(greeting);
+}
+void Window1::TCPSocket1_SessionReady() {
+    if (emission_) emission_->TCPSocket1_SessionReady();
 }
 
 // ---- The reception road ----

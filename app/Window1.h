@@ -55,6 +55,7 @@ public:
     void TCPSocket1_MailSent();
     void TCPSocket1_ServerError(int code, const QString& serverText, const MailMessage& mail);
     void TCPSocket1_ConnectionEstablished(const QString& greeting);
+    void TCPSocket1_SessionReady();
 
     // ---- POP3 client events ----
     void TCPSocket2_ConnectionEstablished();

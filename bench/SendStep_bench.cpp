@@ -1,6 +1,7 @@
 // The send step's own cost, from its start to the hand-over of the mail to the SMTP client (no
-// timer, no network wait): a 1 MiB text document encrypted for its correspondent, with 0, 10,
-// 1,000 and 10,000 other files waiting before it in its folder, next to listing that folder once.
+// timer, no network wait: the session the step builds its mail for is reached before the
+// measure): a 1 MiB text document encrypted for its correspondent, with 0, 10, 1,000 and 10,000
+// other files waiting before it in its folder, next to listing that folder once.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 // The test kit's key writer; the plug-ins are bound from the benchmark's own folder instead.
 #define MORV_BINARY_DIR "."
 #include "../tests/incoming/support/ReceptionKit.h"
+#include "../tests/support/MailPeers.h"
 
 #include "Clock.h"
 #include "SmtpClient.h"
@@ -69,22 +71,31 @@ public:
             timer->stop();
         app_->settings().fTxFolderItems = root.filePath(QStringLiteral("Emission"));
         app_->settings().faccentsFichierAPoster = 2;
-        // Nothing listens there: the connection attempt is dropped right after the hand-over.
-        app_->settings().fsmtp = "127.0.0.254";
+        app_->settings().fsmtp = smtp_.host();
     }
 
-    // One step from the batch's start; the mail is dropped again so that the next step takes
-    // the same document. False when no mail was handed over.
-    bool step() {
+    // One step from the batch's start, on a session reached before the measure; the mail is
+    // dropped again so that the next step takes the same document. False when no mail was
+    // handed over.
+    bool step(benchmark::State& state) {
         Window1& window = app_->window1();
-        OutgoingPipeline::stateOf(window.emissionPipeline()).batch().fcurrentfoldernum = 1;
-        OutgoingPipeline::stateOf(window.emissionPipeline()).batch().fcurrentfilenum = 1;
-        OutgoingPipeline::stateOf(window.emissionPipeline()).batch().fserial = 1000;
+        EmissionState& emission = OutgoingPipeline::stateOf(window.emissionPipeline());
+        SmtpClient& smtp = window.TCPSocket1();
+        state.PauseTiming();
+        emission.batch().fcurrentfoldernum = 1;
+        emission.batch().fcurrentfilenum = 1;
+        emission.batch().fserial = 1000;
+        smtp.openSession();
+        const bool ready = MailPeers::waitUntil([&smtp] { return smtp.sessionReady(); });
+        state.ResumeTiming();
+        if (!ready) return false;
         window.SendNextOneNormal();
-        const bool handedOver = OutgoingPipeline::stateOf(window.emissionPipeline()).mailInFlight();
-        window.TCPSocket1().purgeQueue();
-        window.TCPSocket1().disconnectFromServer();
-        OutgoingPipeline::stateOf(window.emissionPipeline()).outcomeKnown();
+        const bool handedOver = emission.mailInFlight() && !emission.reachingServer();
+        state.PauseTiming();
+        smtp.purgeQueue();
+        smtp.disconnectFromServer();
+        emission.outcomeKnown();
+        state.ResumeTiming();
         return handedOver;
     }
 
@@ -101,6 +112,7 @@ private:
     QTemporaryDir dir_;
     FixedClock clock_;
     ScopedClock scoped_;
+    MailPeers::FakeSmtp smtp_;
     QString folder_;
     std::unique_ptr<App> app_;
 };
@@ -108,7 +120,7 @@ private:
 void BM_SendStep(benchmark::State& state) {
     Gateway gateway(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        if (!gateway.step()) {
+        if (!gateway.step(state)) {
             state.SkipWithError("no mail handed over");
             break;
         }

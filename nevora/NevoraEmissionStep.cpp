@@ -70,7 +70,14 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
             return Outcome::RoutesMissing;
         }
         if (notices_.routesFound()) log_.line(RoutesFile::kFoundAgain);
-        if (take(*found, *routes, now) == Taken::HandedOver) return Outcome::HandedOver;
+        switch (take(*found, *routes, now)) {
+            case Taken::HandedOver:
+                return Outcome::HandedOver;
+            case Taken::AwaitsServer:
+                return Outcome::AwaitsServer;
+            case Taken::LeftInPlace:
+                break;
+        }
         ++position;
     }
 }
@@ -161,12 +168,17 @@ NevoraEmissionStep::Taken NevoraEmissionStep::refuse(const FolderEntry& descript
 NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& description,
                                                    const RoutesFile& routes, const QDateTime& now) {
     const QString name = description.displayName();
+    std::optional<NevoraOutgoingMail> kept =
+        services_.keptMail ? services_.keptMail(description) : std::nullopt;
+    // Before anything is said or read, so that the step taken again once the server is reached
+    // says and does each once.
+    if (!kept && services_.serverReached && !services_.serverReached(description))
+        return Taken::AwaitsServer;
     // A description said to wait, as it stands, is announced again only when it no longer waits
     // as it was said to.
     announcement_ = "fichier  exploitable " + logField(name);
     if (!notices_.saidToWait(description)) log_.line(std::exchange(announcement_, {}));
-    if (std::optional<NevoraOutgoingMail> kept =
-            services_.keptMail ? services_.keptMail(description) : std::nullopt) {
+    if (kept) {
         log_.debug("Message déjà crypté renvoyé\t" + logField(name));
         kept->stepDate = now;
         return handOver(description, std::move(*kept));

@@ -3,6 +3,9 @@
 // it on the SMTP client. A description that cannot be mailed as it stands is logged and left in
 // place (passed over for the rest of the batch, or held when retrying cannot help), and the scan
 // goes on within the same step: a step ends either with a mail handed over or with nothing left.
+// No mail is built (nothing read or encrypted) before the caller says that the server can take
+// it: a step that meets a description to build a mail for while the server is not reached ends
+// there, and the caller takes it again once it is.
 //
 // The step knows nothing of the outgoing road: its settings come as values, what it needs of the
 // road (the batch's set-aside list, the record of held files, the key named on line 11, the
@@ -66,6 +69,9 @@ struct NevoraEmissionServices {
     // The mail an earlier step built for the description and could not send, when it may go as
     // it is (nothing it carries has changed since): no key byte is spent on it again. Optional.
     std::function<std::optional<NevoraOutgoingMail>(const FolderEntry& description)> keptMail;
+    // Asked before a mail is built for the description: whether the server can take it now.
+    // Always when left empty.
+    std::function<bool(const FolderEntry& description)> serverReached;
     // The library's two calls, a fresh pair for each step; the plug-ins when left empty.
     std::function<std::unique_ptr<NevoraCipher>()> makeCipher;
     // What the descriptions list, kept from step to step so that a step reads again only the
@@ -80,6 +86,8 @@ public:
         HandedOver,     // a mail is in flight; the position stays on its description
         NothingLeft,    // no description to send (or no emission folder): the batch is over
         RoutesMissing,  // descriptions wait while the routes file is missing: the batch is over
+        AwaitsServer,   // a mail is to be built for the description at the position, once the
+                        // server is reached
     };
 
     // notices: what the steps of this run have said already.
@@ -90,7 +98,7 @@ public:
     Outcome run(qsizetype& position, const QDateTime& now);
 
 private:
-    enum class Taken { HandedOver, LeftInPlace };
+    enum class Taken { HandedOver, LeftInPlace, AwaitsServer };
 
     Taken take(const FolderEntry& description, const RoutesFile& routes, const QDateTime& now);
     Taken handOver(const FolderEntry& description, NevoraOutgoingMail&& mail);

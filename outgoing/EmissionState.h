@@ -61,13 +61,24 @@ public:
     void folderFound() { missingFolder_.found(); }
 
     // From the hand-over of a mail to its outcome (sent, refused, connection error, time-out).
+    // A step that waits for the server to build its mail counts as in flight from the moment the
+    // session is asked for (reachingServer()) to the server's answer.
     void handedOver(qint64 monotonicMs) {
         inFlight_ = true;
+        reaching_ = false;
         handOverMs_ = monotonicMs;
         everHandedOver_ = true;
     }
-    void outcomeKnown() { inFlight_ = false; }
+    void reachingServer(qint64 monotonicMs) {
+        handedOver(monotonicMs);
+        reaching_ = true;
+    }
+    void outcomeKnown() {
+        inFlight_ = false;
+        reaching_ = false;
+    }
     bool mailInFlight() const { return inFlight_; }
+    bool reachingServer() const { return reaching_; }
     bool everHandedOver() const { return everHandedOver_; }
     qint64 handOverMs() const { return handOverMs_; }
 
@@ -95,6 +106,7 @@ private:
     KeptMails kept_;
     MissingFolderNotice missingFolder_;
     bool inFlight_ = false;
+    bool reaching_ = false;
     bool everHandedOver_ = false;
     qint64 handOverMs_ = 0;
     std::unique_ptr<SentCountReport> report_;

@@ -50,13 +50,19 @@ QByteArray KeptMails::sourceOf(const Mail& mail) {
     return std::get<NevoraOutgoingMail>(mail).description.path;
 }
 
-void KeptMails::keep(Kept kept) {
+KeptMails::Keeping KeptMails::keep(Kept kept) {
     const QByteArray source = sourceOf(kept.mail);
     drop(source);
     const qint64 weight = weightOf(kept.mail);
-    if (bytes_ + weight > kMaxBytes) return;
+    if (bytes_ + weight > maxBytes_) {
+        if (leftOut_.contains(source)) return Keeping::LeftOutAgain;
+        leftOut_.insert(source);
+        return Keeping::LeftOut;
+    }
+    leftOut_.remove(source);
     bytes_ += weight;
     kept_.insert(source, std::move(kept));
+    return Keeping::Kept;
 }
 
 std::optional<KeptMails::Mail> KeptMails::takeMail(const QByteArray& source, const Shape& shape) {
@@ -74,6 +80,8 @@ void KeptMails::prune(const std::function<bool(const QByteArray& source)>& held)
     for (auto it = kept_.cbegin(); it != kept_.cend(); ++it)
         if (held(it.key()) || !FileStamp::allStand(carriedBy(it->mail))) gone << it.key();
     for (const QByteArray& source : gone) drop(source);
+    for (auto it = leftOut_.begin(); it != leftOut_.end();)
+        it = FileStamp::of(*it) ? std::next(it) : leftOut_.erase(it);
 }
 
 void KeptMails::drop(const QByteArray& source) {

@@ -6,13 +6,15 @@
 // and the settings that shape a mail are as they were; otherwise it is dropped and the mail is
 // built afresh.
 //
-// Kept in memory only: after a restart a waiting document is encrypted once more. Bounded: the
-// mails of files gone, changed or held go at each batch, and no more than kMaxBytes of documents
-// are kept at once.
+// Kept in memory only: nothing is built before the server has been reached, so a server that is
+// away spends no key byte after a restart either; a mail refused by a server that is up is built
+// once more after a restart. Bounded: the mails of files gone, changed or held go at each batch,
+// and no more than kMaxBytes of documents are kept at once.
 #pragma once
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -24,7 +26,7 @@
 
 class KeptMails {
 public:
-    // Past this many bytes of carried files, a mail that fails is not kept.
+    // Past this many bytes of carried files, a mail that fails is not kept (unless set otherwise).
     static constexpr qint64 kMaxBytes = qint64(512) * 1024 * 1024;
 
     // What of the settings goes into a mail (sender, keys, text forms, modes, recipient rules),
@@ -63,8 +65,13 @@ public:
     static const MailMessage& messageOf(const Mail& mail);
     static QByteArray sourceOf(const Mail& mail);
 
+    enum class Keeping {
+        Kept,
+        LeftOut,       // the cap would be passed: not kept, the first time for this file
+        LeftOutAgain,  // not kept, and not kept either the last time
+    };
     // Keeps the mail (in place of any other of its file), unless the cap would be passed.
-    void keep(Kept kept);
+    Keeping keep(Kept kept);
     // The mail kept for source, taken out of the keeping, when it may go as it is under shape;
     // nothing otherwise, and a kept mail that may not go is dropped.
     template <class T>
@@ -73,15 +80,21 @@ public:
         if (!mail || !std::holds_alternative<T>(*mail)) return std::nullopt;
         return std::get<T>(std::move(*mail));
     }
-    // Drops the mails whose files changed or went, and those of files held for good.
+    // Drops the mails whose files changed or went, and those of files held for good; a file gone
+    // is no longer remembered as left out.
     void prune(const std::function<bool(const QByteArray& source)>& held);
 
     qsizetype size() const { return kept_.size(); }
+    // The cap in place of kMaxBytes (tests): it applies to the mails kept from then on.
+    void setMaxBytes(qint64 bytes) { maxBytes_ = bytes; }
 
 private:
     std::optional<Mail> takeMail(const QByteArray& source, const Shape& shape);
     void drop(const QByteArray& source);
 
     QHash<QByteArray, Kept> kept_;
+    // The files whose last mail the cap left out.
+    QSet<QByteArray> leftOut_;
     qint64 bytes_ = 0;
+    qint64 maxBytes_ = kMaxBytes;
 };

@@ -102,13 +102,56 @@ void OutgoingPipeline::SendNextOneNormal() {
     const GatewaySettings settings = host_.currentSettings();
     configureClient(settings);
     const KeptMails::Shape shape = KeptMails::Shape::of(settings);
-    SendStep step({settings, host_.folders().temp()}, state_, log_,
-                  [this, shape](OutgoingMail&& mail) {
-                      const FolderEntry file = mail.record.file;
-                      const QDateTime stepDate = mail.stepDate;
-                      handOver({std::move(mail), shape}, file, stepDate);
-                  });
-    if (step.run() != SendStep::Outcome::HandedOver) host_.status().setSendInProgress(false);
+    SendStep step(
+        {settings, host_.folders().temp()}, state_, log_,
+        [this, shape](OutgoingMail&& mail) {
+            const FolderEntry file = mail.record.file;
+            const QDateTime stepDate = mail.stepDate;
+            handOver({std::move(mail), shape}, file, stepDate);
+        },
+        [this](const FolderEntry& file) { return serverReachedFor(file); });
+    const SendStep::Outcome outcome = step.run();
+    if (outcome != SendStep::Outcome::HandedOver)
+        stepEnded(outcome == SendStep::Outcome::AwaitsServer);
+}
+
+bool OutgoingPipeline::serverReachedFor(const FolderEntry& file) {
+    if (smtp_.sessionReady()) return true;
+    inFlightFile_ = file;
+    return false;
+}
+
+void OutgoingPipeline::stepEnded(bool awaitsServer) {
+    if (awaitsServer) return reachServer();
+    // A session reached for files that then could not go is not kept open.
+    if (smtp_.sessionReady()) smtp_.disconnectFromServer();
+    host_.status().setSendInProgress(false);
+}
+
+void OutgoingPipeline::reachServer() {
+    state_.batch().fmailsent = false;
+    state_.reachingServer(Clock::current().monotonicMs());
+    log_.debug("Connexion au serveur avant cryptage\t" + logField(inFlightFile_.displayName()));
+    smtp_.openSession();
+}
+
+// The server can take a mail: the step that waited for it is taken again and builds its mail
+// for this session.
+void OutgoingPipeline::TCPSocket1_SessionReady() {
+    if (!state_.reachingServer()) return;
+    state_.outcomeKnown();
+    if (host_.quitting()) {
+        smtp_.disconnectFromServer();
+        state_.batch().fmailsent = true;
+        host_.status().setSendInProgress(false);
+        return;
+    }
+    sendnextone();
+}
+
+void OutgoingPipeline::endBatch() {
+    state_.batch().fcurrentfoldernum = 0;
+    host_.status().setSendInProgress(false);
 }
 
 void OutgoingPipeline::configureClient(const GatewaySettings& settings) {
@@ -138,7 +181,11 @@ void OutgoingPipeline::handOver(KeptMails::Kept&& mail, const FolderEntry& file,
 }
 
 void OutgoingPipeline::keepInFlight() {
-    if (inFlight_) state_.keptMails().keep(std::move(*inFlight_));
+    if (inFlight_ && state_.keptMails().keep(std::move(*inFlight_)) == KeptMails::Keeping::LeftOut)
+        log_.line(
+            "ATTENTION\tMessage non gardé après l'échec de l'envoi (limite atteinte), crypté "
+            "à nouveau au prochain envoi\t" +
+            logField(inFlightFile_.displayName()));
     inFlight_.reset();
 }
 
@@ -184,13 +231,17 @@ void OutgoingPipeline::SendNextOneNevora() {
     services.keptMail = [this, shape](const FolderEntry& description) {
         return state_.keptMails().take<NevoraOutgoingMail>(description.path, shape);
     };
+    services.serverReached = [this](const FolderEntry& description) {
+        return serverReachedFor(description);
+    };
     services.listed = &nevoraListed_;
     qsizetype position = state_.batch().fcurrentfilenum;
     const NevoraEmissionStep::Outcome outcome =
         NevoraEmissionStep(settings, std::move(services), log_, nevoraNotices_)
             .run(position, Clock::current().now());
     state_.batch().fcurrentfilenum = static_cast<qint32>(position);
-    if (outcome != NevoraEmissionStep::Outcome::HandedOver) host_.status().setSendInProgress(false);
+    if (outcome != NevoraEmissionStep::Outcome::HandedOver)
+        stepEnded(outcome == NevoraEmissionStep::Outcome::AwaitsServer);
 }
 
 void OutgoingPipeline::calcul() {
@@ -228,8 +279,9 @@ void OutgoingPipeline::TCPSocket1_ServerError(int, const QString& serverText, co
     state_.batch().fsenterror = true;
 }
 
-// A connection that failed (or made no progress for the client's time-out) ends the step like a
-// refusal: the file stays, the batch passes over it and goes on.
+// A connection that failed (or made no progress for the client's time-out), or a session refused
+// before it could take the mail, ends the step like a refusal: the file stays, passed over. It
+// ends the batch too: the server is away, and no further step builds a mail for it.
 void OutgoingPipeline::TCPSocket1_Error(int code) {
     log_.debug("smtp error " + number(code));
     if (!state_.mailInFlight()) return;
@@ -241,6 +293,7 @@ void OutgoingPipeline::TCPSocket1_Error(int code) {
     smtp_.purgeQueue();
     smtp_.disconnectFromServer();
     state_.batch().fmailsent = true;
+    endBatch();
 }
 
 // What is archived follows the mail that was handed over, not the mode at this moment.

@@ -43,6 +43,7 @@ public:
     void TCPSocket1_ServerError(int code, const QString& serverText,
                                 const MailMessage& mail) override;
     void TCPSocket1_ConnectionEstablished(const QString& greeting) override;
+    void TCPSocket1_SessionReady() override;
 
     bool mailInFlight() const override { return state_.mailInFlight(); }
     void stopIfStalled() override;
@@ -53,7 +54,18 @@ private:
     void configureClient(const GatewaySettings& settings);
     // Queues the step's mail, lowers the flags that track it and starts the send.
     void handOver(KeptMails::Kept&& mail, const FolderEntry& file, const QDateTime& stepDate);
-    // The mail in flight did not go: it is kept for the next step that reaches its file.
+    // Whether a mail may be built for file now: only on a session through its login. Otherwise
+    // file is the one the step waits with (and the failure's log lines name).
+    bool serverReachedFor(const FolderEntry& file);
+    // The step waits for the server: a session is asked for, and the step is taken again once
+    // it is ready (TCPSocket1_SessionReady).
+    void reachServer();
+    // What follows a step that handed nothing over: the batch is over, or waits for the server.
+    void stepEnded(bool awaitsServer);
+    // The batch ends where it stands: no further step builds a mail in it.
+    void endBatch();
+    // The mail in flight did not go: it is kept for the next step that reaches its file (past
+    // the cap it is not, said once).
     void keepInFlight();
     void archiveSentFile(const OutgoingMailRecord& record, const GatewaySettings& settings);
     void archiveNevoraMail(const NevoraOutgoingMail& mail, const GatewaySettings& settings);

@@ -69,8 +69,12 @@ QString containerNameFor(const QString& name) {
 }  // namespace
 
 SendStep::SendStep(SendStepSettings settings, EmissionState& state, GatewayLog& log,
-                   HandOver handOver)
-    : settings_(std::move(settings)), state_(state), log_(log), handOver_(std::move(handOver)) {}
+                   HandOver handOver, ServerReached serverReached)
+    : settings_(std::move(settings)),
+      state_(state),
+      log_(log),
+      handOver_(std::move(handOver)),
+      serverReached_(std::move(serverReached)) {}
 
 void SendStep::log(const QByteArray& line) const {
     log_.line(line);
@@ -84,7 +88,9 @@ SendStep::Outcome SendStep::run() {
         if (state_.batch().fcurrentfoldernum < 1) return Outcome::NothingLeft;
         const qsizetype index = state_.batch().fcurrentfoldernum - 1;
         const FolderEntry folder = index < folders.size() ? folders[index] : FolderEntry();
-        if (folder.isDir && scanFolder(folder)) return Outcome::HandedOver;
+        if (folder.isDir) {
+            if (const std::optional<Outcome> ended = scanFolder(folder)) return *ended;
+        }
         --state_.batch().fcurrentfoldernum;
         state_.batch().fcurrentfilenum = 1;
     }
@@ -107,14 +113,14 @@ std::optional<SendStep::Folder> SendStep::folderFor(const FolderEntry& item) {
 
 // The folder is listed once per step; items that left it during the step are counted so that
 // the file index keeps meaning "position in the folder as it is now".
-bool SendStep::scanFolder(const FolderEntry& item) {
+std::optional<SendStep::Outcome> SendStep::scanFolder(const FolderEntry& item) {
     const std::optional<Folder> folder = folderFor(item);
-    if (!folder) return false;
+    if (!folder) return std::nullopt;
     const QList<FolderEntry> files = FolderListing::entries(item.path);
     qsizetype gone = 0;
     for (;;) {
         const qsizetype position = state_.batch().fcurrentfilenum - 1 + gone;
-        if (position < 0 || position >= files.size()) return false;
+        if (position < 0 || position >= files.size()) return std::nullopt;
         const FolderEntry& file = files[position];
         if (file.isDir || file.name.startsWith('.')) {
             log_.debug("point K");
@@ -142,7 +148,9 @@ bool SendStep::scanFolder(const FolderEntry& item) {
         }
         switch (take(file, stepDate, *folder)) {
             case Taken::HandedOver:
-                return true;
+                return Outcome::HandedOver;
+            case Taken::AwaitsServer:
+                return Outcome::AwaitsServer;
             case Taken::MovedAway:
                 ++gone;
                 break;
@@ -243,6 +251,9 @@ SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDat
         handOver_(std::move(*kept));
         return Taken::HandedOver;
     }
+    // Before the name, the read and any decoding, so that the step taken again once the server
+    // is reached does each once.
+    if (serverReached_ && !serverReached_(file)) return Taken::AwaitsServer;
     const QString name = file.displayName();
     OutgoingMailRecord record{file, folder.name, nextName(stepDate, name), {}, 0, {}, {}};
     // Taken before the read: a write during or after it leaves another stamp.

@@ -1,8 +1,12 @@
 // One send step of the ordinary mode: finds the next file of an emission sub-folder that has
 // rested more than 300 seconds, names it, reads it, decodes and encrypts (or packs) it and hands
 // one mail over. Files that cannot be sent stay in place (or go to the outgoing error folder after
-// a failed HPRIM decoding) and the scan goes on within the same step, so a step ends either with
-// a mail handed over or with the batch over.
+// a failed HPRIM decoding) and the scan goes on within the same step, so a step ends with a mail
+// handed over, with the batch over, or waiting for the server.
+//
+// No mail is built (nothing read, decoded or encrypted) before the road says that the server can
+// take it: a server that is away costs no key byte. A mail kept from an earlier step needs no
+// building and is handed over at once.
 //
 // The step reads its settings as a value, keeps the batch's cursor and passes-over in the road's
 // emission state, and hands its mail, with the record of what it carries, to the road.
@@ -32,19 +36,26 @@ struct SendStepSettings {
 class SendStep {
 public:
     enum class Outcome {
-        HandedOver,   // a mail is in flight; the cursor stays on its file
-        NothingLeft,  // no file left to send: the batch is over
+        HandedOver,    // a mail is in flight; the cursor stays on its file
+        NothingLeft,   // no file left to send: the batch is over
+        AwaitsServer,  // a mail is to be built for the file under the cursor, once the server is
+                       // reached
     };
     using HandOver = std::function<void(OutgoingMail&&)>;
+    // Asked before a mail is built for file: whether the server can take it now. Always when
+    // left empty.
+    using ServerReached = std::function<bool(const FolderEntry& file)>;
 
-    SendStep(SendStepSettings settings, EmissionState& state, GatewayLog& log, HandOver handOver);
+    SendStep(SendStepSettings settings, EmissionState& state, GatewayLog& log, HandOver handOver,
+             ServerReached serverReached = {});
     Outcome run();
 
 private:
     enum class Taken {
-        HandedOver,   // a mail is in flight: the step ends
-        MovedAway,    // the file left its folder: the same index now holds the next file
-        LeftInPlace,  // the file stays, set aside for this batch: the scan goes to the next index
+        HandedOver,    // a mail is in flight: the step ends
+        MovedAway,     // the file left its folder: the same index now holds the next file
+        LeftInPlace,   // the file stays, set aside for this batch: the scan goes to the next index
+        AwaitsServer,  // nothing done yet: the step ends, the cursor on the file
     };
     struct Folder {
         QString name;
@@ -56,7 +67,8 @@ private:
         QByteArray charset;
         QString attachment;  // a file to attach; empty for none
     };
-    bool scanFolder(const FolderEntry& item);
+    // How the step ended in the folder; nothing when no file of it is left.
+    std::optional<Outcome> scanFolder(const FolderEntry& item);
     std::optional<Folder> folderFor(const FolderEntry& item);
     Taken take(const FolderEntry& file, const QDateTime& stepDate, const Folder& folder);
     std::optional<OutgoingMail> keptMail(const FolderEntry& file, const QDateTime& stepDate);
@@ -93,6 +105,7 @@ private:
     EmissionState& state_;
     GatewayLog& log_;
     HandOver handOver_;
+    ServerReached serverReached_;
     MorvellaPrivateClass private_;
     MorvellaClass morvella_;
     // What the last successful HPRIM decoding of this step named.

@@ -95,11 +95,44 @@ void SmtpClient::sendMail() {
         return;
     }
     if (stage_ != Stage::Idle) return;  // the session under way takes the queue as it comes
+    startSession();
+}
+
+void SmtpClient::openSession() {
+    handedOverMs_ = Clock::current().monotonicMs();
+    if (stage_ == Stage::Idle) {
+        readyWanted_ = true;
+        return startSession();
+    }
+    if (beforeLogin()) {
+        readyWanted_ = true;
+        return;
+    }
+    // Through the login already: the server can take a mail.
+    session_.post([this] { emit SessionReady(); });
+}
+
+void SmtpClient::startSession() {
     leaveSession();
     pending_ = {};
     stage_ = Stage::Connecting;
     connection().setWatching(true);
     connection().open(host_, port_);
+}
+
+bool SmtpClient::beforeLogin() const {
+    switch (stage_) {
+        case Stage::Connecting:
+        case Stage::Greeting:
+        case Stage::Ehlo:
+        case Stage::Helo:
+        case Stage::StartTls:
+        case Stage::Handshake:
+        case Stage::Auth:
+            return true;
+        default:
+            return false;
+    }
 }
 
 void SmtpClient::purgeQueue() {
@@ -121,6 +154,7 @@ void SmtpClient::leaveSession() {
 
 void SmtpClient::disconnectFromServer() {
     leaveSession();
+    readyWanted_ = false;
     if (stage_ == Stage::Ready) {
         connection().close("QUIT\r\n");
     } else {
@@ -221,7 +255,7 @@ void SmtpClient::connectionEncrypted() {
 }
 
 void SmtpClient::afterHello() {
-    if (username_.isEmpty()) return nextMail();
+    if (username_.isEmpty()) return loggedIn();
     const QList<QByteArray> offered = authMechanisms(extensions_);
     // Over TLS the password is safe on the wire; in plain text CRAM-MD5 keeps it off the wire.
     const QList<QByteArray> preference = connection().isEncrypted()
@@ -234,7 +268,7 @@ void SmtpClient::afterHello() {
             break;
         }
     }
-    if (authMechanism_.isEmpty()) return nextMail();  // nothing to log in with: the server decides
+    if (authMechanism_.isEmpty()) return loggedIn();  // nothing to log in with: the server decides
     startAuth();
 }
 
@@ -249,7 +283,7 @@ void SmtpClient::startAuth() {
 }
 
 void SmtpClient::handleAuth(const MailReply& reply) {
-    if (reply.status == 235) return nextMail();
+    if (reply.status == 235) return loggedIn();
     if (reply.status != 334) return refuseSession(reply);
     const int step = authStep_++;
     QByteArray answer = "*";  // cancels an exchange that goes on longer than the mechanism
@@ -263,6 +297,17 @@ void SmtpClient::handleAuth(const MailReply& reply) {
         answer = (username_.toUtf8() + ' ' + digest).toBase64();
     }
     sendCommand(Stage::Auth, answer);
+}
+
+void SmtpClient::loggedIn() {
+    if (!std::exchange(readyWanted_, false)) return nextMail();
+    stage_ = Stage::Ready;
+    // Idle until a mail comes, as between mails: the program may take its time to make one.
+    if (queue_.isEmpty()) connection().setWatching(false);
+    session_.post([this] { emit SessionReady(); },
+                  [this] {
+                      if (!queue_.isEmpty()) goOn();
+                  });
 }
 
 void SmtpClient::nextMail() {
@@ -331,11 +376,19 @@ void SmtpClient::handleRset(const MailReply& reply) {
 }
 
 void SmtpClient::refuseSession(const MailReply& reply) {
+    const bool unready = beforeLogin();
+    readyWanted_ = false;
     refused_ = std::exchange(queue_, {});
     if (current_) refused_.prepend(*std::exchange(current_, std::nullopt));
     stage_ = Stage::Idle;
     connection().close("QUIT\r\n");
-    reportRefused(reply.status, mailLogText(reply.text()));
+    const QString text = mailLogText(reply.text());
+    if (unready && refused_.isEmpty()) {
+        // No mail to refuse: the session itself failed.
+        session_.noteError(MailError::NegativeReply, text);
+        return session_.post([this] { emit Error(MailError::NegativeReply); });
+    }
+    reportRefused(reply.status, text);
 }
 
 void SmtpClient::reportRefused(int code, const QString& text) {
@@ -362,6 +415,7 @@ void SmtpClient::connectionFailed(int code) {
 }
 
 void SmtpClient::connectionError(int code, const QString& text) {
+    readyWanted_ = false;
     connection().abort();
     stage_ = Stage::Idle;
     requeueCurrent();

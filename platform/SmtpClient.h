@@ -5,7 +5,12 @@
 // again), AUTH when a user name is set and the server offers a mechanism (over TLS PLAIN, LOGIN,
 // CRAM-MD5 in that order; in plain text CRAM-MD5 first), then MAIL, RCPT and DATA for each queued
 // mail (envelope from MailMessage::envelopeSender/envelopeRecipients, CR LF and dot-stuffing).
+// A session may be opened before any mail is queued (openSession()), so that a mail is made only
+// for a server that can take it.
 // Order of the events it promises:
+// - ConnectionEstablished(greeting) once the server has greeted.
+// - SessionReady() after openSession(), once the session is through its greeting, EHLO, TLS and
+//   AUTH: the server can take a mail. It comes before any event of the queued mails.
 // - ServerError(code, text, mail) for a mail the server refused (any refused recipient refuses
 //   the mail), then the queue goes on. A refusal of the session itself (greeting, EHLO,
 //   STARTTLS, AUTH, or a 421 at any point) refuses every queued mail the same way. A mail without
@@ -14,6 +19,8 @@
 // - Error(code) when the connection fails (including TLS verification, a malformed reply, and a
 //   session that makes no progress for timeoutMs(), MailConnection::kDefaultIdleTimeoutMs unless
 //   set); no MailSent() follows and the unsent mails stay queued. lastErrorString() tells why.
+//   A refusal of the session before it is ready with no mail queued is Error(NegativeReply), the
+//   server's words in lastErrorString(): there is no mail to refuse, and no MailSent() follows.
 // - Nothing at all after purgeQueue() and disconnectFromServer().
 // Every event comes from the event loop (MailEvents): never from inside a call into the client,
 // so a handler may call it back; the dialogue goes on once the handlers have returned.
@@ -52,6 +59,11 @@ public:
     qsizetype queuedCount() const { return queue_.size(); }
     // Connects when needed and sends every queued mail.
     void sendMail();
+    // Connects when needed; SessionReady() follows once the server can take a mail (at once when
+    // a session is ready already). Mails queued and sent after it go on that session.
+    void openSession();
+    // A session is through its login and waits for mails, nothing outstanding.
+    bool sessionReady() const { return stage_ == Stage::Ready; }
     // Drops every queued mail not sent yet; the mail of a transaction under way goes on to its end
     // (or with the session, never to be queued again).
     void purgeQueue();
@@ -72,6 +84,7 @@ public:
 
 signals:
     void ConnectionEstablished(const QString& greeting);
+    void SessionReady();
     void MessageSent(const MailMessage& mail);
     void ServerError(int code, const QString& text, const MailMessage& mail);
     void Error(int code);
@@ -105,6 +118,11 @@ private:
     void handleGreeting(const MailReply& reply);
     void handleEhlo(const MailReply& reply);
     void afterHello();
+    // The session is through its login: the queue, or the wait for one.
+    void loggedIn();
+    void startSession();
+    // The session is still on its way to the login.
+    bool beforeLogin() const;
     void handleStartTls(const MailReply& reply);
     void handleAuth(const MailReply& reply);
     void startAuth();
@@ -144,4 +162,5 @@ private:
     int authStep_ = 0;
     QList<QByteArray> extensions_;
     qint64 handedOverMs_ = 0;
+    bool readyWanted_ = false;  // openSession() waits for its SessionReady()
 };

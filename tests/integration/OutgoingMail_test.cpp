@@ -1,6 +1,7 @@
 // The outgoing pipeline against the real Postfix: files dropped into emission sub-folders reach
 // their correspondents' mailboxes, encrypted (or packed, or in clear where asked), once, and are
-// archived; refused and cut-off mails leave their files in place and the batch going.
+// archived; refused and cut-off mails leave their files in place and the batch going; a server
+// that cannot be reached costs no key byte.
 #include <gtest/gtest.h>
 
 #include "../outgoing/support/EmissionHome.h"
@@ -22,6 +23,9 @@ protected:
     OutgoingMailTest() {
         for (const Account& account : {kAlice, kBob, kCarol, kMonitoring, kOthers})
             clearMailbox(account.user);
+        configure();
+    }
+    void configure() {
         app().settings().fsmtp = kHost;
         app().settings().femail = "labo@example.test";
         app().settings().faccentsFichierAPoster = 2;
@@ -185,6 +189,35 @@ TEST_F(OutgoingMailTest, RefusedAndCutOffMailsLeaveTheirFiles) {
     runBatch();
     EXPECT_EQ(home.decrypt(delivered(kBob).plainTextBodyDecoded()), "coupé");
     EXPECT_FALSE(QFileInfo::exists(cutOff));
+}
+
+// While the server cannot be reached, batches and a restart spend no key byte; the document goes
+// once it is back.
+TEST_F(OutgoingMailTest, NoKeyByteIsSpentWhileTheServerIsAway) {
+    QByteArray away;
+    {
+        FakeSmtp gone;
+        away = gone.host();
+    }
+    const QString waiting = home.drop("alice", "attente.txt", "en attente");
+    const qint32 user = home.keyOffset("LABO");
+    const qint32 master = home.keyOffset("Master");
+    app().settings().fsmtp = away;
+    runBatch();
+    runBatch();
+    home.restart();
+    configure();
+    app().settings().fsmtp = away;
+    runBatch();
+    EXPECT_EQ(home.keyOffset("LABO"), user);
+    EXPECT_EQ(home.keyOffset("Master"), master);
+    EXPECT_TRUE(QFileInfo::exists(waiting));
+
+    app().settings().fsmtp = kHost;
+    runBatch();
+    EXPECT_EQ(home.decrypt(delivered(kAlice).plainTextBodyDecoded()), "en attente");
+    EXPECT_GT(home.keyOffset("LABO"), user);
+    EXPECT_FALSE(QFileInfo::exists(waiting));
 }
 
 }  // namespace

@@ -368,8 +368,7 @@ TEST_F(NevoraEmissionTest, TheArchiveMovesWhatTheMailCarried) {
     drop("a.xml", small("R1"));
     reception_kit::writeFile(home.emission() + "/OTHER.txt", "not in the mail");
     app().LancerEmission();
-    ASSERT_FALSE(settled());
-    app().settings().fFxNevora = false;
+    ASSERT_TRUE(whenHandedOver(home, [this] { app().settings().fFxNevora = false; }));
     ASSERT_TRUE(waitFor([this] { return settled(); }));
     EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "a-1.xml", "a.xml"}));
     EXPECT_EQ(readFile(home.sent() + "/a.xml"), "older");
@@ -524,8 +523,10 @@ TEST_F(NevoraEmissionTest, ASharedDocumentStaysForADescriptionBeingWritten) {
     const QByteArray cut = whole.left(whole.indexOf("<MSGDOCUMENTS>") + 20);
     drop("a.xml", small("R1"));
     app().LancerEmission();
-    ASSERT_FALSE(settled()) << home.logMessages().join('\n').constData();
-    const QString b = nf::writeAged(home.emission() + "/b.xml", cut, home.clock().now(), 0);
+    QString b;
+    ASSERT_TRUE(whenHandedOver(home, [&] {
+        b = nf::writeAged(home.emission() + "/b.xml", cut, home.clock().now(), 0);
+    })) << home.logMessages().join('\n').constData();
     ASSERT_TRUE(waitFor([this] { return settled(); }));
     runBatch();
     ASSERT_EQ(smtp.messages().size(), 1);

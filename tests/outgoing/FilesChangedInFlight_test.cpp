@@ -79,8 +79,7 @@ protected:
     // A batch whose first mail sees work() done while it is in flight.
     void runBatchChangingInFlight(const std::function<void()>& work) {
         app().LancerEmission();
-        ASSERT_FALSE(settled());
-        work();
+        ASSERT_TRUE(whenHandedOver(home, work));
         for (int ticks = 0; ticks < 50; ++ticks) {
             ASSERT_TRUE(waitFor([this] { return settled(); }));
             if (!app().status().sendInProgress()) return;

@@ -1,6 +1,8 @@
-// A mail that could not go spends its key bytes once: whatever kept it from leaving (no server,
-// a login or a mail refused, a link cut), the next batches hand the same mail over again, in
-// every mode, as long as what it carries and the settings that shaped it are unchanged.
+// A mail spends its key bytes once. Nothing is built before the server has been reached (the
+// connection made, the greeting, TLS and the login through), so a server that stays away costs no
+// key byte, whatever the backlog or a restart; a mail that a server refuses or a link cut after the
+// login keeps from leaving is handed over again by the next batches, in every mode, as long as what
+// it carries and the settings that shaped it are unchanged.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,7 +25,14 @@ namespace nf = NevoraFixture;
 
 namespace {
 
-enum class Failure { ConnectionRefused, LoginRefused, LinkCutAfterGreeting, Mail4xx, Mail5xx };
+enum class Failure {
+    ConnectionRefused,
+    LoginRefused,
+    LinkCutAfterGreeting,
+    LinkCutAfterLogin,
+    Mail4xx,
+    Mail5xx
+};
 enum class Mode { Text, Binary, Nevora };
 
 const char* nameOf(Failure failure) {
@@ -34,12 +43,20 @@ const char* nameOf(Failure failure) {
             return "LoginRefused";
         case Failure::LinkCutAfterGreeting:
             return "LinkCutAfterGreeting";
+        case Failure::LinkCutAfterLogin:
+            return "LinkCutAfterLogin";
         case Failure::Mail4xx:
             return "Mail4xx";
         case Failure::Mail5xx:
             return "Mail5xx";
     }
     return "";
+}
+
+// Whether the server is reached, so that the mail is built, before the failure.
+bool reachesServer(Failure failure) {
+    return failure == Failure::LinkCutAfterLogin || failure == Failure::Mail4xx ||
+           failure == Failure::Mail5xx;
 }
 
 const char* nameOf(Mode mode) {
@@ -59,11 +76,26 @@ constexpr qsizetype kDocumentBytes = 20000;
 class KeptMailsTest : public ::testing::Test {
 protected:
     KeptMailsTest() {
-        app().settings().femail = "labo@example.test";
-        app().settings().faccentsFichierAPoster = 2;
+        configure();
         reception_kit::writeFile(home.path("Documents/RoutesNevora.txt"), nf::routes());
         FakeSmtp down;
         downHost = down.host();
+    }
+    void configure() {
+        app().settings().femail = "labo@example.test";
+        app().settings().faccentsFichierAPoster = 2;
+    }
+    void useMode(Mode mode) {
+        app().settings().fCheckBoxTxPJ = mode == Mode::Binary;
+        app().settings().fFxNevora = mode == Mode::Nevora;
+    }
+    // The program stopped and started again on the same home, in the same mode, the server
+    // failing as before.
+    void restart(Mode mode, Failure failure) {
+        home.restart();
+        configure();
+        useMode(mode);
+        failWith(failure);
     }
 
     App& app() { return home.app(); }
@@ -72,8 +104,7 @@ protected:
     // The document of the mode, dropped where the mode takes it: the path of the file whose mail
     // it is (the document, or the description in the Nevora mode).
     QString dropDocument(Mode mode, const QByteArray& content) {
-        app().settings().fCheckBoxTxPJ = mode == Mode::Binary;
-        app().settings().fFxNevora = mode == Mode::Nevora;
+        useMode(mode);
         if (mode != Mode::Nevora) return home.drop("CAB1", "doc.dat", content);
         nf::Description d;
         d.titre = "Bilan";
@@ -96,6 +127,8 @@ protected:
                 return smtp.setMode(FakeSmtp::Mode::RefuseLogin);
             case Failure::LinkCutAfterGreeting:
                 return smtp.setMode(FakeSmtp::Mode::HangUpAfterGreeting);
+            case Failure::LinkCutAfterLogin:
+                return smtp.setMode(FakeSmtp::Mode::DropAtData);
             case Failure::Mail4xx:
                 smtp.setMessageReply("451 4.3.0 try again later");
                 return smtp.setMode(FakeSmtp::Mode::RefuseMessage);
@@ -127,6 +160,11 @@ protected:
     static QByteArray contentFor(Mode mode) {
         return mode == Mode::Text ? nf::windowsText(kDocumentBytes) : nf::binary(kDocumentBytes);
     }
+    int logCount(const QByteArray& prefix) const {
+        int n = 0;
+        for (const QByteArray& m : home.logMessages()) n += m.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
 
     Home home;
     FakeSmtp smtp;
@@ -137,13 +175,15 @@ protected:
 class KeptMailsTable : public KeptMailsTest,
                        public ::testing::WithParamInterface<std::tuple<Failure, Mode>> {};
 
-// Three failed batches spend the key bytes of the first alone; once the server is back, the kept
-// mail goes as it was built, readable, and its file is archived.
+// Three failed batches spend no key byte when the server was never reached, and those of the first
+// batch alone when it was; once the server is back, the mail goes (the kept one as it was built),
+// readable, and its file is archived.
 TEST_P(KeptMailsTable, AMailThatCouldNotGoSpendsItsKeyBytesOnce) {
     const auto [failure, mode] = GetParam();
     const QByteArray content = contentFor(mode);
     const QString source = dropDocument(mode, content);
     failWith(failure);
+    const QPair<qint32, qint32> before = offsets();
     QList<QPair<qint32, qint32>> spent;
     for (int batch = 0; batch < 3; ++batch) {
         runBatch(home);
@@ -158,8 +198,14 @@ TEST_P(KeptMailsTable, AMailThatCouldNotGoSpendsItsKeyBytesOnce) {
                                   .arg(spent[2].first)
                                   .arg(spent[2].second)
                                   .toStdString());
-    EXPECT_GT(spent[0].first, 0);
-    EXPECT_GT(spent[0].second, 0);
+    EXPECT_TRUE(home.logged("EMISSION ERR\t"));
+    if (reachesServer(failure)) {
+        EXPECT_GT(spent[0].first, before.first);
+        EXPECT_GT(spent[0].second, before.second);
+    } else {
+        EXPECT_EQ(spent[0], before);
+        EXPECT_EQ(state().keptMails().size(), 0);
+    }
     EXPECT_EQ(spent[1], spent[0]);
     EXPECT_EQ(spent[2], spent[0]);
     EXPECT_TRUE(smtp.mails().isEmpty());
@@ -168,51 +214,163 @@ TEST_P(KeptMailsTable, AMailThatCouldNotGoSpendsItsKeyBytesOnce) {
     runBatch(home);
     ASSERT_EQ(smtp.messages().size(), 1);
     EXPECT_EQ(carried(mode, smtp.messages().first()), asCarried(mode, content));
-    EXPECT_EQ(offsets(), spent[0]);
+    if (reachesServer(failure)) {
+        EXPECT_EQ(offsets(), spent[0]);
+    } else {
+        EXPECT_GT(offsets().first, before.first);
+        EXPECT_GT(offsets().second, before.second);
+    }
     EXPECT_FALSE(QFileInfo::exists(source));
     EXPECT_EQ(app().status().sentCount(), 1);
     EXPECT_EQ(state().keptMails().size(), 0);
 }
 
+const auto kEveryMode = ::testing::Values(Mode::Text, Mode::Binary, Mode::Nevora);
+const auto tableName = [](const ::testing::TestParamInfo<std::tuple<Failure, Mode>>& info) {
+    return std::string(nameOf(std::get<0>(info.param))) + nameOf(std::get<1>(info.param));
+};
+
 INSTANTIATE_TEST_SUITE_P(
     EveryFailureInEveryMode, KeptMailsTable,
     ::testing::Combine(::testing::Values(Failure::ConnectionRefused, Failure::LoginRefused,
-                                         Failure::LinkCutAfterGreeting, Failure::Mail4xx,
-                                         Failure::Mail5xx),
-                       ::testing::Values(Mode::Text, Mode::Binary, Mode::Nevora)),
-    [](const ::testing::TestParamInfo<std::tuple<Failure, Mode>>& info) {
-        return std::string(nameOf(std::get<0>(info.param))) + nameOf(std::get<1>(info.param));
-    });
+                                         Failure::LinkCutAfterGreeting, Failure::LinkCutAfterLogin,
+                                         Failure::Mail4xx, Failure::Mail5xx),
+                       kEveryMode),
+    tableName);
 
-class KeptMailsByMode : public KeptMailsTest, public ::testing::WithParamInterface<Mode> {};
+class ServerAwayTable : public KeptMailsTest,
+                        public ::testing::WithParamInterface<std::tuple<Failure, Mode>> {};
 
-// A server that never answers: the scheduler's time-out ends the batch, and the mail is kept as
-// after any other failure.
-TEST_P(KeptMailsByMode, AMailStoppedByTheTimeOutIsKeptToo) {
-    const Mode mode = GetParam();
+// Nothing kept in memory survives a restart, and nothing needs to: batches after restarts, the
+// server still away, spend no key byte either.
+TEST_P(ServerAwayTable, RestartsWhileTheServerIsAwaySpendNoKeyByte) {
+    const auto [failure, mode] = GetParam();
+    const QByteArray content = contentFor(mode);
+    const QString source = dropDocument(mode, content);
+    failWith(failure);
+    const QPair<qint32, qint32> before = offsets();
+    runBatch(home);
+    for (int restarts = 0; restarts < 2; ++restarts) {
+        restart(mode, failure);
+        runBatch(home);
+        EXPECT_EQ(offsets(), before) << "after restart " << restarts + 1;
+    }
+    ASSERT_TRUE(QFileInfo::exists(source));
+
+    serverBack();
+    runBatch(home);
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(carried(mode, smtp.messages().first()), asCarried(mode, content));
+    EXPECT_FALSE(QFileInfo::exists(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFailureBeforeTheServerIsReached, ServerAwayTable,
+                         ::testing::Combine(::testing::Values(Failure::ConnectionRefused,
+                                                              Failure::LoginRefused,
+                                                              Failure::LinkCutAfterGreeting),
+                                            kEveryMode),
+                         tableName);
+
+// A server that stays away, with a backlog the kept mails could not hold: no batch encrypts
+// anything, and the first failure ends each batch.
+TEST_F(KeptMailsTest, PastTheCapNoKeyByteGoesWhileTheServerIsAway) {
+    useMode(Mode::Binary);
+    for (int i = 0; i < 3; ++i)
+        home.drop("CAB1", QStringLiteral("scan%1.dat").arg(i), nf::binary(kDocumentBytes + i));
+    // Room for one mail alone.
+    state().keptMails().setMaxBytes(kDocumentBytes + kDocumentBytes / 2);
+    failWith(Failure::ConnectionRefused);
+    const QPair<qint32, qint32> before = offsets();
+    for (int batch = 1; batch <= 3; ++batch) {
+        runBatch(home);
+        EXPECT_EQ(offsets(), before) << "batch " << batch;
+    }
+    EXPECT_EQ(logCount("EMISSION ERR\t"), 3);
+
+    serverBack();
+    runBatch(home);
+    EXPECT_EQ(smtp.messages().size(), 3);
+    EXPECT_TRUE(entries(home.emission() + "/CAB1").isEmpty());
+}
+
+// A server that refuses the mails: those the cap leaves out are built again at each batch, and
+// each is said once, not at every batch.
+TEST_F(KeptMailsTest, AMailLeftOutByTheCapIsSaidOnce) {
+    useMode(Mode::Binary);
+    for (int i = 0; i < 3; ++i)
+        home.drop("CAB1", QStringLiteral("scan%1.dat").arg(i), nf::binary(kDocumentBytes + i));
+    state().keptMails().setMaxBytes(kDocumentBytes + kDocumentBytes / 2);
+    failWith(Failure::Mail4xx);
+    for (int batch = 1; batch <= 3; ++batch) runBatch(home);
+    EXPECT_EQ(state().keptMails().size(), 1);
+    EXPECT_EQ(logCount("ATTENTION\tMessage non gardé"), 2);
+    EXPECT_TRUE(
+        home.logged("ATTENTION\tMessage non gardé après l'échec de l'envoi (limite "
+                    "atteinte), crypté à nouveau au prochain envoi\tscan1.dat"));
+
+    serverBack();
+    runBatch(home);
+    EXPECT_EQ(smtp.messages().size(), 3);
+    EXPECT_EQ(logCount("ATTENTION\tMessage non gardé"), 2);
+}
+
+enum class Silence { BeforeGreeting, AfterData };
+
+class TimeOutTable : public KeptMailsTest,
+                     public ::testing::WithParamInterface<std::tuple<Silence, Mode>> {};
+
+// A server that never answers: the scheduler's time-out ends the batch. Silent from its greeting,
+// nothing was built; silent once it had the mail, the mail is kept as after any other failure.
+TEST_P(TimeOutTable, AMailStoppedByTheTimeOutIsKeptOrNeverBuilt) {
+    const auto [silence, mode] = GetParam();
     const QByteArray content = contentFor(mode);
     const QString source = dropDocument(mode, content);
     app().settings().fsmtp = smtp.host();
     app().settings().fAutoSendAtLaunch = true;
     home.window().TCPSocket1().setTimeoutMs(10 * 60 * 1000);
-    smtp.setMode(FakeSmtp::Mode::Silent);
+    smtp.setMode(silence == Silence::BeforeGreeting ? FakeSmtp::Mode::Silent
+                                                    : FakeSmtp::Mode::SilentAfterData);
+    const QPair<qint32, qint32> before = offsets();
     app().TimerTx_Action();
     ASSERT_TRUE(state().mailInFlight());
+    if (silence == Silence::AfterData) {
+        ASSERT_TRUE(waitFor([&] { return offsets() != before; }));
+    }
     const QPair<qint32, qint32> spent = offsets();
-    home.clock().advanceSeconds(101);
+    home.clock().advanceSeconds(100);
+    app().TimerTx_Action();
+    ASSERT_TRUE(state().mailInFlight());
+    home.clock().advanceSeconds(1);
     app().TimerTx_Action();
     ASSERT_FALSE(state().mailInFlight());
+    EXPECT_FALSE(app().status().sendInProgress());
     EXPECT_TRUE(home.logged("EMISSION ERR\tTIMEOUT"));
-    EXPECT_EQ(state().keptMails().size(), 1);
+    EXPECT_EQ(state().keptMails().size(), silence == Silence::AfterData ? 1 : 0);
+    if (silence == Silence::BeforeGreeting) {
+        EXPECT_EQ(offsets(), before);
+    }
 
     app().settings().fAutoSendAtLaunch = false;
     serverBack();
     runBatch(home);
     ASSERT_EQ(smtp.messages().size(), 1);
     EXPECT_EQ(carried(mode, smtp.messages().first()), asCarried(mode, content));
-    EXPECT_EQ(offsets(), spent);
+    if (silence == Silence::AfterData) {
+        EXPECT_EQ(offsets(), spent);
+    }
     EXPECT_FALSE(QFileInfo::exists(source));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EverySilenceInEveryMode, TimeOutTable,
+    ::testing::Combine(::testing::Values(Silence::BeforeGreeting, Silence::AfterData), kEveryMode),
+    [](const ::testing::TestParamInfo<std::tuple<Silence, Mode>>& info) {
+        return std::string(std::get<0>(info.param) == Silence::BeforeGreeting ? "BeforeGreeting"
+                                                                              : "AfterData") +
+               nameOf(std::get<1>(info.param));
+    });
+
+class KeptMailsByMode : public KeptMailsTest, public ::testing::WithParamInterface<Mode> {};
 
 // A kept mail goes only as it was built: a document rewritten, or a setting that shapes the mail
 // changed, builds it afresh (the new bytes go, and only they); a document gone drops it.
@@ -221,7 +379,7 @@ TEST_P(KeptMailsByMode, AKeptMailGoesOnlyWhileItsFilesAndSettingsAreAsTheyWere) 
     const QString source = dropDocument(mode, contentFor(mode));
     const QString document =
         mode == Mode::Nevora ? home.emission() + "/DOC.dat" : home.emission() + "/CAB1/doc.dat";
-    failWith(Failure::ConnectionRefused);
+    failWith(Failure::Mail4xx);
     runBatch(home);
     const QPair<qint32, qint32> first = offsets();
     ASSERT_EQ(state().keptMails().size(), 1);
@@ -246,7 +404,7 @@ TEST_P(KeptMailsByMode, AKeptMailGoesOnlyWhileItsFilesAndSettingsAreAsTheyWere) 
     // A mail kept for a document that then goes away is dropped at the next batch.
     const QString other = mode == Mode::Nevora ? source : home.drop("CAB1", "b.dat", "b");
     if (mode == Mode::Nevora) dropDocument(mode, contentFor(mode));
-    failWith(Failure::ConnectionRefused);
+    failWith(Failure::Mail4xx);
     runBatch(home);
     ASSERT_EQ(state().keptMails().size(), 1);
     QFile::remove(other);

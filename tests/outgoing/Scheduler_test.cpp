@@ -44,7 +44,8 @@ TEST_F(SchedulerTest, SendStepTickLinesAndConditions) {
     EXPECT_EQ(lastMessage(), "timer");
 }
 
-// A second start while a batch runs changes nothing: the mail in flight is the only one.
+// A second start while a batch runs changes nothing: the step waiting for its server (silent
+// here) is the only one, and no mail is built meanwhile.
 TEST_F(SchedulerTest, LauncherDoesNotRestartARunningBatch) {
     smtp.setMode(FakeSmtp::Mode::Silent);
     home.drop("CAB1", "a.txt", "a");
@@ -60,7 +61,10 @@ TEST_F(SchedulerTest, LauncherDoesNotRestartARunningBatch) {
     window().PushButton1_Action();
     EXPECT_EQ(OutgoingPipeline::stateOf(window().emissionPipeline()).batch().fserial, serial);
     EXPECT_EQ(OutgoingPipeline::stateOf(window().emissionPipeline()).batch().fnewname, name);
-    EXPECT_EQ(window().TCPSocket1().queuedCount(), 1);
+    EXPECT_EQ(window().TCPSocket1().queuedCount(), 0);
+    MailPeers::settle();
+    EXPECT_EQ(smtp.sessions(), 1);
+    EXPECT_TRUE(OutgoingPipeline::stateOf(window().emissionPipeline()).mailInFlight());
 }
 
 // A share not mounted yet: the batches wait, say so once, and send once the folder is there.

@@ -152,13 +152,18 @@ TEST_F(SendStepTest, RefusedRecipientLeavesTheFileAndTheBatchGoesOn) {
     EXPECT_EQ(smtp.recipients().count("refused@" + kNetwork), 4);
 }
 
-// A connection dropped during the hand-over ends the step like a refusal, automatic mode or not.
+// A connection dropped during the hand-over ends the step like a refusal, automatic mode or not,
+// and the batch with it: the next file is not encrypted for a server that just went away.
 TEST_F(SendStepTest, DroppedConnectionEndsTheStepAndTheBatch) {
     smtp.setMode(FakeSmtp::Mode::DropAtData);
     const QString file = home.drop("CAB1", "doc.txt", "doc");
+    const QString next = home.drop("CAB1", "next.txt", "next");
     runBatch();
 
     EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_TRUE(QFileInfo::exists(next));
+    EXPECT_EQ(OutgoingPipeline::stateOf(window().emissionPipeline()).keptMails().size(), 1);
+    EXPECT_EQ(logCount("EMISSION ERR\t"), 1);
     EXPECT_TRUE(entries(home.sent()).isEmpty());
     EXPECT_TRUE(OutgoingPipeline::stateOf(window().emissionPipeline()).batch().fmailsent);
     EXPECT_FALSE(app().status().sendInProgress());
@@ -358,9 +363,10 @@ TEST_F(SendStepTest, SettingsChangedMidBatchApplyFromTheNextStepAndTheDebugBoxAt
     home.drop("CAB1", "one.txt", "one");
     home.drop("CAB1", "two.txt", "two");
     app().LancerEmission();
-    ASSERT_TRUE(OutgoingPipeline::stateOf(window().emissionPipeline()).mailInFlight());
-    app().settings().fNFichierSujet = true;
-    window().checkboxdebug_Action(true);
+    ASSERT_TRUE(whenHandedOver(home, [this] {
+        app().settings().fNFichierSujet = true;
+        window().checkboxdebug_Action(true);
+    }));
     ASSERT_TRUE(waitFor([this] { return settled(); }));
     EXPECT_TRUE(home.logged("Archivage\tone.txt\t0"));
 
@@ -377,11 +383,35 @@ TEST_F(SendStepTest, SettingsChangedMidBatchApplyFromTheNextStepAndTheDebugBoxAt
 TEST_F(SendStepTest, QuitWaitsForTheMailInFlight) {
     home.drop("CAB1", "doc.txt", "doc");
     app().LancerEmission();
-    ASSERT_TRUE(OutgoingPipeline::stateOf(window().emissionPipeline()).mailInFlight());
-    app().Quit();
+    bool inFlightAtQuit = false;
+    // Once the handler that handed the mail over has returned.
+    ASSERT_TRUE(whenHandedOver(home, [&] {
+        QTimer::singleShot(0, &app(), [&] {
+            inFlightAtQuit = OutgoingPipeline::stateOf(window().emissionPipeline()).mailInFlight();
+            app().Quit();
+        });
+    }));
+    ASSERT_TRUE(waitFor([this] { return app().quitting() && settled(); }));
+    EXPECT_TRUE(inFlightAtQuit);
     EXPECT_EQ(smtp.mails().size(), 1);
     EXPECT_EQ(entries(home.sent()).size(), 1);
     EXPECT_FALSE(home.logged("ARRET\tÉtape en cours non terminée"));
+}
+
+// A quit while the server is being reached builds no mail once it answers: the document stays,
+// no key byte spent.
+TEST_F(SendStepTest, QuitWhileTheServerIsReachedBuildsNothing) {
+    const QString file = home.drop("CAB1", "doc.txt", "doc");
+    const qint32 offset = home.keyOffset("LABO");
+    app().LancerEmission();
+    ASSERT_TRUE(OutgoingPipeline::stateOf(window().emissionPipeline()).reachingServer());
+    app().Quit();
+    ASSERT_TRUE(waitFor([this] { return settled(); }));
+    MailPeers::settle();
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(home.keyOffset("LABO"), offset);
+    EXPECT_EQ(window().TCPSocket1().queuedCount(), 0);
 }
 
 // Mac characters that Windows-1252 lacks: written out where plain letters say the same, with one

@@ -69,6 +69,8 @@ protected:
         QObject::connect(&client, &SmtpClient::Error, &client,
                          [this](int code) { events << QStringLiteral("error:%1").arg(code); });
         QObject::connect(&client, &SmtpClient::MailSent, &client, [this] { events << "done"; });
+        QObject::connect(&client, &SmtpClient::SessionReady, &client,
+                         [this] { events << "ready"; });
     }
 
     bool waitForEvent(const QString& prefix, int timeoutMs = 5000) {
@@ -180,6 +182,91 @@ TEST_F(SmtpClientTest, RefusedLoginRefusesTheQueueAndStillEndsIt) {
     EXPECT_FALSE(events.join('|').contains(QString::fromLatin1(kPassword)));
     EXPECT_TRUE(waitUntil([&] { return peer.finishedScripts() == 1; }));
 }
+
+// A session opened before any mail is made: ready once through the login, then the mail made
+// after it goes on that same session.
+TEST_F(SmtpClientTest, OpenedSessionIsReadyAfterTheLoginAndCarriesTheMailMadeThen) {
+    PeerScript& script = greetAndHello(peer.script(), {"AUTH PLAIN"});
+    plainExchange(script);
+    transaction(script).expect("QUIT");
+    client.setUsername(QString::fromLatin1(kUser));
+    client.setPassword(QString::fromLatin1(kPassword));
+    client.openSession();
+    EXPECT_FALSE(client.sessionReady());
+
+    ASSERT_TRUE(waitForEvent("ready")) << events.join('|').toStdString();
+    EXPECT_TRUE(client.sessionReady());
+    settle();
+    EXPECT_EQ(events, QStringList({"connected:smtp.test ESMTP ready", "ready"}));
+    // Asked again while ready: at once, on the same session.
+    client.openSession();
+    ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("ready")) == 2; }));
+
+    client.appendMessage(makeMail(QStringLiteral("S1")));
+    client.sendMail();
+    ASSERT_TRUE(waitForEvent("done")) << events.join('|').toStdString();
+    EXPECT_EQ(events, QStringList({"connected:smtp.test ESMTP ready", "ready", "ready", "sent:S1",
+                                   "done"}));
+    client.disconnectFromServer();
+    ASSERT_TRUE(waitUntil([&] { return peer.finishedScripts() == 1; }));
+    EXPECT_EQ(peer.connections(), 1);
+    EXPECT_TRUE(peer.mismatches().isEmpty()) << peer.mismatches().join('\n').toStdString();
+}
+
+struct UnreadyCase {
+    const char* name;
+    std::function<void(PeerScript&)> script;
+    int code;             // the Error() expected
+    const char* because;  // what lastErrorString() holds
+};
+
+class SmtpUnreadySessionTest : public SmtpClientTest,
+                               public ::testing::WithParamInterface<UnreadyCase> {};
+
+// A session that fails before its login is through is never ready: one Error(), the server's
+// words or the failure in lastErrorString(), and no MailSent() since no mail was queued.
+TEST_P(SmtpUnreadySessionTest, SessionFailingBeforeTheLoginIsAnErrorNeverReady) {
+    GetParam().script(peer.script());
+    client.setUsername(QString::fromLatin1(kUser));
+    client.setPassword(QString::fromLatin1(kPassword));
+    client.setTimeoutMs(300);
+    client.openSession();
+
+    ASSERT_TRUE(waitForEvent("error:")) << events.join('|').toStdString();
+    settle(400);
+    EXPECT_FALSE(events.contains(QStringLiteral("ready"))) << events.join('|').toStdString();
+    EXPECT_FALSE(events.contains(QStringLiteral("done"))) << events.join('|').toStdString();
+    EXPECT_EQ(events.filter(QStringLiteral("error:")),
+              QStringList{QStringLiteral("error:%1").arg(GetParam().code)});
+    EXPECT_EQ(client.lastErrorCode(), GetParam().code);
+    EXPECT_TRUE(client.lastErrorString().contains(QString::fromLatin1(GetParam().because)))
+        << client.lastErrorString().toStdString();
+    EXPECT_FALSE(client.sessionReady());
+    EXPECT_FALSE(peer.received("MAIL"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BeforeTheLogin, SmtpUnreadySessionTest,
+    ::testing::Values(
+        UnreadyCase{"RefusedGreeting", [](PeerScript& s) { s.say("554 5.3.2 no service"); },
+                    MailError::NegativeReply, "5.3.2 no service"},
+        UnreadyCase{"RefusedHello",
+                    [](PeerScript& s) { s.say("220 ready").expect("EHLO ").say("550 go away"); },
+                    MailError::NegativeReply, "go away"},
+        UnreadyCase{"RefusedLogin",
+                    [](PeerScript& s) {
+                        greetAndHello(s, {"AUTH PLAIN"})
+                            .expect("AUTH PLAIN")
+                            .say("535 5.7.8 Error: authentication failed");
+                    },
+                    MailError::NegativeReply, "5.7.8 Error: authentication failed"},
+        UnreadyCase{"ClosingAtTheGreeting", [](PeerScript& s) { s.say("421 4.3.2 busy").hangUp(); },
+                    MailError::NegativeReply, "4.3.2 busy"},
+        UnreadyCase{"CutAfterTheGreeting",
+                    [](PeerScript& s) { s.say("220 ready").expect("EHLO ").hangUp(); },
+                    MailError::ConnectionClosed, ""},
+        UnreadyCase{"SilentServer", [](PeerScript&) {}, MailError::TimedOut, "no reply"}),
+    [](const ::testing::TestParamInfo<UnreadyCase>& info) { return info.param.name; });
 
 TEST_F(SmtpClientTest, RefusedRecipientIsReportedAndTheQueueGoesOn) {
     PeerScript& script = greetAndHello(peer.script());
@@ -418,6 +505,18 @@ TEST_F(SmtpTlsTest, UntrustedCertificateIsAConnectionErrorWithReasonAndSubject) 
     settle();
     EXPECT_FALSE(events.contains(QStringLiteral("done")));
     EXPECT_FALSE(peer.received("MAIL"));
+}
+
+// An opened session whose certificate cannot be trusted is never ready.
+TEST_F(SmtpTlsTest, UntrustedCertificateLeavesAnOpenedSessionUnready) {
+    greetAndHello(peer.script(), {"STARTTLS"}).expect("STARTTLS").say("220 go ahead").startTls();
+    client.openSession();
+
+    ASSERT_TRUE(waitForEvent("error:"));
+    settle();
+    EXPECT_EQ(client.lastErrorCode(), MailError::TlsFailed);
+    EXPECT_FALSE(events.contains(QStringLiteral("ready")));
+    EXPECT_FALSE(events.contains(QStringLiteral("done")));
 }
 
 class SmtpTrustedTlsTest : public SmtpTlsTest {

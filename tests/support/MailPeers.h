@@ -239,7 +239,8 @@ private:
 
 // An SMTP peer on port 25 of a loopback address of its own: it accepts every mail, or refuses one
 // recipient, or drops the connection when the mail's data begins, or never greets, or refuses
-// every login, or hangs up after its greeting, or answers the mail's data with a refusal. Each
+// every login, or hangs up after its greeting, or answers the mail's data with a refusal, or
+// takes the mail's data and never answers it. Each
 // mail it accepted is kept as the bytes of its DATA (dot-stuffing undone, CR LF line ends).
 class FakeSmtp : public LinePeer {
 public:
@@ -251,6 +252,7 @@ public:
         RefuseLogin,          // offers AUTH and refuses it (the client must have an account)
         HangUpAfterGreeting,  // greets, then cuts the link at the client's first line
         RefuseMessage,        // answers the end of the data with messageReply
+        SilentAfterData,      // takes the mail's data, then says nothing more
     };
 
     FakeSmtp() {
@@ -300,6 +302,11 @@ private:
 
     // True when the session ended.
     bool dataLine(Link& link, Session& s, const QByteArray& line) {
+        if (line == "." && mode_ == Mode::SilentAfterData) {
+            s.inData = false;
+            s.data.clear();
+            return false;
+        }
         if (line == "." && mode_ == Mode::RefuseMessage) {
             s.inData = false;
             s.data.clear();

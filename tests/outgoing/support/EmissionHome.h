@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "../../incoming/support/ReceptionKit.h"
 #include "Clock.h"
 #include "KeyFile.h"
+#include "SmtpClient.h"
 #include "app/App.h"
 #include "app/FolderListing.h"
 #include "app/PluginBindings.h"
@@ -228,6 +230,23 @@ private:
     ScopedClock scoped_;
     std::unique_ptr<App> app_;
 };
+
+// Runs work while the mail of the step under way is in flight, right after its hand-over: a step
+// builds its mail once the server is reached, on the event loop after the call that started it
+// has returned. False when the step ended without a mail.
+inline bool whenHandedOver(Home& home, const std::function<void()>& work) {
+    EmissionState& state = OutgoingPipeline::stateOf(home.window().emissionPipeline());
+    bool ran = false;
+    QObject context;
+    // After the road's own handler, which builds and hands the mail over.
+    QObject::connect(&home.window().TCPSocket1(), &SmtpClient::SessionReady, &context, [&] {
+        if (ran || !state.mailInFlight() || state.reachingServer()) return;
+        ran = true;
+        work();
+    });
+    waitFor([&] { return ran || !state.mailInFlight(); });
+    return ran;
+}
 
 // One batch from its start to its end, one tick of the send-step timer after each mail's outcome.
 inline void runBatch(Home& home, int maxTicks = 50) {
