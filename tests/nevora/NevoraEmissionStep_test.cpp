@@ -568,8 +568,9 @@ protected:
         drop("a.xml", listing);
         nf::writeAged(home.emission() + "/CDA-1.xml", kCda, home.clock().now(), cdaAge);
         app().LancerEmission();
-        ASSERT_FALSE(settled()) << home.logMessages().join('\n').constData();
-        nf::writeAged(bPath(), cut(), home.clock().now(), 0);
+        ASSERT_TRUE(whenHandedOver(
+            home, [this] { nf::writeAged(bPath(), cut(), home.clock().now(), 0); }))
+            << home.logMessages().join('\n').constData();
         ASSERT_TRUE(waitFor([this] { return settled(); }));
         runBatch();
     }
