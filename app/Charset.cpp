@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -44,4 +45,76 @@ std::optional<QByteArray> Charset::convert(const QByteArray& text, const char* f
     }
     out.truncate(outPtr - out.data());
     return out;
+}
+
+namespace {
+
+// Bytes of the UTF-8 character that starts with lead (a valid sequence, as iconv writes it).
+qsizetype utf8Length(unsigned char lead) {
+    if (lead < 0xC0) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return 4;
+}
+
+// Runs converter over text; at a byte or character it cannot take, stuck(position, out) says
+// what to write for it and how many input bytes it stands for. False when the converter failed
+// otherwise.
+template <typename Stuck>
+bool convertAround(const Converter& converter, const QByteArray& text, QByteArray& out,
+                   Stuck stuck) {
+    QByteArray in = text;
+    char* inPtr = in.data();
+    size_t inLeft = static_cast<size_t>(in.size());
+    QByteArray chunk(4096, Qt::Uninitialized);
+    while (inLeft > 0) {
+        char* outPtr = chunk.data();
+        size_t outLeft = static_cast<size_t>(chunk.size());
+        const size_t done = iconv(converter.get(), &inPtr, &inLeft, &outPtr, &outLeft);
+        const int error = errno;
+        out.append(chunk.constData(), outPtr - chunk.data());
+        if (done != static_cast<size_t>(-1) || error == E2BIG) continue;
+        if (error != EILSEQ && error != EINVAL) return false;
+        const qsizetype skipped = stuck(inPtr - in.data(), out);
+        inPtr += skipped;
+        inLeft -= static_cast<size_t>(skipped);
+        // Back to the initial shift state before the next character.
+        iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Charset::Readable> Charset::convertReadable(const QByteArray& text,
+                                                          const char* from, const char* to) {
+    Converter decoder(from, kUtf8);
+    Converter encoder(kUtf8, to);
+    const QByteArray approximating = QByteArray(to) + "//TRANSLIT";
+    if (!decoder.valid() || !encoder.valid()) return std::nullopt;
+    Readable r;
+    QByteArray utf8;
+    const bool decoded = convertAround(decoder, text, utf8, [&r](qsizetype, QByteArray& out) {
+        out += kUnreadable;
+        ++r.unreadable;
+        return qsizetype(1);
+    });
+    if (!decoded) return std::nullopt;
+    const bool encoded =
+        convertAround(encoder, utf8, r.text, [&](qsizetype at, QByteArray& out) {
+            const qsizetype length =
+                std::min(utf8Length(static_cast<unsigned char>(utf8[at])), utf8.size() - at);
+            const QByteArray character = utf8.mid(at, length);
+            const std::optional<QByteArray> near =
+                convert(character, kUtf8, approximating.constData());
+            if (near && !near->isEmpty() && *near != QByteArray(1, kUnreadable)) {
+                out += *near;
+            } else {
+                out += kUnreadable;
+                ++r.unreadable;
+            }
+            return length;
+        });
+    if (!encoded) return std::nullopt;
+    return r;
 }

@@ -15,4 +15,16 @@ inline constexpr const char* kUtf8 = "UTF-8";
 // the input is not valid in its own set.
 std::optional<QByteArray> convert(const QByteArray& text, const char* from, const char* to);
 
+// What a text that may not be what it says becomes in the target set: every character the target
+// holds converted, one it lacks approximated ("€" as "EUR" in ISO-8859-1), and a byte that is not
+// valid in its own set, or a character with no approximation, marked kUnreadable and counted.
+struct Readable {
+    QByteArray text;
+    qsizetype unreadable = 0;
+};
+inline constexpr char kUnreadable = '?';
+
+// Nothing only when either set is unknown.
+std::optional<Readable> convertReadable(const QByteArray& text, const char* from, const char* to);
+
 }  // namespace Charset

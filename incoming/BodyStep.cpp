@@ -48,13 +48,14 @@ bool BodyStep::armouredBody() {
     // document is written in Mac Roman, so that Latin-1 output keeps every Latin-1 character.
     const char* workingSet =
         settings.faccents == 1 ? DocumentText::kMacRoman : DocumentText::kLatin1;
+    DocumentText::Unreadable unreadable;
     if (settings.fproxymorvella) {
         text = message_.body;
     } else {
         QByteArray messageId;
         result = message_.privateLibrary->RBDecrypterMem4Priv(
             message_.body, text, settings.fKeyFolderPath, param, messageId);
-        text = DocumentText::workingForm(text, workingSet);
+        text = DocumentText::workingForm(text, workingSet, unreadable);
     }
     if (settings.fdecodequotedprintable) text = DocumentText::decodeQuotedPrintable(text);
     if (result != 0) {
@@ -69,7 +70,8 @@ bool BodyStep::armouredBody() {
                                    ? bodyCharset(message_.mail.plainTextCharset())
                                    : QByteArray(workingSet);
     // Staged before its notice, so that the notice never appears before the document it names.
-    writeDocument(path, text, charset.constData());
+    writeDocument(path, text, charset.constData(), unreadable);
+    sayUnreadable(unreadable, settings.fproxymorvella ? charset : QByteArray(Charset::kWindows1252));
     if (withNotice) writeNotice(param, QFileInfo(path).fileName());
     return true;
 }
@@ -88,7 +90,10 @@ void BodyStep::clearTextBody() {
     const QByteArray text = settings.fquotedprintable
                                 ? DocumentText::decodeQuotedPrintable(message_.body)
                                 : message_.body;
-    writeDocument(path, text, bodyCharset(message_.mail.plainTextCharset()).constData());
+    const QByteArray charset = bodyCharset(message_.mail.plainTextCharset());
+    DocumentText::Unreadable unreadable;
+    writeDocument(path, text, charset.constData(), unreadable);
+    sayUnreadable(unreadable, charset);
 }
 
 QString BodyStep::noticeName() const {
@@ -125,14 +130,27 @@ void BodyStep::writeNotice(const QByteArray& param, const QString& documentName)
     message_.logPublished("Generation Notice XML\t" + logField(name));
 }
 
-void BodyStep::writeDocument(const QString& path, QByteArray text, const char* charset) const {
+void BodyStep::writeDocument(const QString& path, QByteArray text, const char* charset,
+                             DocumentText::Unreadable& unreadable) const {
     const GatewaySettings& settings = message_.settings;
     if (settings.fdeletecodepatient) TextHelpers::deletecodepatient(text);
     const QByteArray bytes =
-        DocumentText::applyWriteRule(text, charset, settings.fCR, settings.faccents);
+        DocumentText::applyWriteRule(text, charset, settings.fCR, settings.faccents, unreadable);
     const QFileInfo target(path);
     message_.files.write(target.absolutePath(), target.fileName(), bytes);
     message_.delivered = true;
+}
+
+// Once for the document, with the set its text was read in and how much of it could not be read;
+// never its text.
+void BodyStep::sayUnreadable(const DocumentText::Unreadable& unreadable,
+                             const QByteArray& charset) {
+    if (!unreadable.any()) return;
+    const QByteArray what = unreadable.unknownSet
+                                ? QByteArray("jeu de caractères inconnu, texte écrit tel quel")
+                                : QByteArray::number(unreadable.count) + " illisible(s) marqué(s) ?";
+    message_.logPublished("RECEPTION ERR CARACTERES\t\t" + message_.stamp.toUtf8() + '\t' +
+                          logField(charset) + '\t' + what);
 }
 
 // The line is written, and the message counted, when its files appear.

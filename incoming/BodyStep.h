@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "incoming/DocumentText.h"
+
 struct ReceivedMessage;
 
 class BodyStep {
@@ -22,7 +24,9 @@ private:
     bool armouredBody();
     void clearTextBody();
     void writeNotice(const QByteArray& param, const QString& documentName) const;
-    void writeDocument(const QString& path, QByteArray text, const char* charset) const;
+    void writeDocument(const QString& path, QByteArray text, const char* charset,
+                       DocumentText::Unreadable& unreadable) const;
+    void sayUnreadable(const DocumentText::Unreadable& unreadable, const QByteArray& charset);
     // withNotice: a notice is written beside the document.
     QString documentPath(bool withNotice) const;
     QString noticeName() const;

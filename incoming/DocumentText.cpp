@@ -5,33 +5,35 @@
 
 namespace {
 
-// Converts with approximation ("//TRANSLIT"); a text that is not valid in its set is kept as
-// it is rather than lost.
-QByteArray converted(const QByteArray& text, const char* from, const char* to) {
-    if (qstrcmp(from, to) == 0) return text;
-    const QByteArray target = QByteArray(to) + "//TRANSLIT";
-    return Charset::convert(text, from, target.constData()).value_or(text);
+QByteArray converted(const QByteArray& text, const char* from, const char* to,
+                     DocumentText::Unreadable& unreadable) {
+    if (qstricmp(from, to) == 0) return text;
+    std::optional<Charset::Readable> readable = Charset::convertReadable(text, from, to);
+    if (!readable) {
+        unreadable.unknownSet = true;
+        return text;
+    }
+    unreadable.count += readable->unreadable;
+    return std::move(readable->text);
 }
 
 }  // namespace
 
-QByteArray DocumentText::workingForm(const QByteArray& windows1252, const char* charset) {
-    QByteArray text = converted(windows1252, "CP1252", charset);
+QByteArray DocumentText::workingForm(const QByteArray& windows1252, const char* charset,
+                                     Unreadable& unreadable) {
+    QByteArray text = converted(windows1252, Charset::kWindows1252, charset, unreadable);
     text.replace('\n', '\r');
     return text;
 }
 
 QByteArray DocumentText::applyWriteRule(QByteArray text, const char* from, qint32 fCR,
-                                        qint32 faccents) {
-    if (fCR == 0) {
+                                        qint32 faccents, Unreadable& unreadable) {
+    const char* to = faccents == 1 ? kMacRoman : kLatin1;
+    if (fCR == 0)
         text.replace("\n", "");
-        return faccents == 1 ? text : converted(text, from, kLatin1);
-    }
-    if (faccents == 1) {
+    else if (faccents == 1)
         text.replace("\r", "\r\n");
-        return converted(text, from, kMacRoman);
-    }
-    return converted(text, from, kLatin1);
+    return converted(text, from, to, unreadable);
 }
 
 QByteArray DocumentText::decodeQuotedPrintable(const QByteArray& text) {

@@ -228,6 +228,70 @@ TEST_F(BodyDocumentsTest, ProxyModeWritesTheBodyAsItCameWithoutNotice) {
     EXPECT_EQ(app().status().receiveCount(), 2);
 }
 
+// A clear-text body in the proxy mode, as a mail client sends it: 8-bit, in the set it declares.
+MailMessage clearMail(const QByteArray& charset, const QByteArray& body) {
+    QByteArray type = "Content-Type: text/plain";
+    if (!charset.isEmpty()) type += "; charset=" + charset;
+    return MailMessage::fromBytes("From: labo@lab.example\r\nSubject: CR\r\nMIME-Version: 1.0\r\n" +
+                                  type + "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + body);
+}
+
+TEST_F(BodyDocumentsTest, ClearTextIsConvertedFromItsDeclaredSetUnderEverySetting) {
+    app().settings().fproxymorvella = true;
+    struct Case {
+        const char* what;
+        QByteArray charset;
+        QByteArray body;
+        QByteArray macRoman;  // the document's first bytes in Mac OS Roman
+        QByteArray latin1;    // and in ISO Latin-1
+        bool unreadable;      // the document is logged for what could not be read
+    };
+    const Case cases[] = {
+        {"UTF-8", "utf-8", "R\xC3\xA9sultat \xE2\x82\xAC 37\xC2\xB0\n", "R\x8Esultat \xDB 37\xA1",
+         "R\xE9sultat EUR 37\xB0", false},
+        {"Latin-1", "iso-8859-1", "R\xE9sultat 37\xB0\n", "R\x8Esultat 37\xA1",
+         "R\xE9sultat 37\xB0", false},
+        {"Windows-1252", "windows-1252", "R\xE9sultat \x80 \x85\n", "R\x8Esultat \xDB \xC9",
+         "R\xE9sultat EUR ...", false},
+        {"no set declared", "", "R\xE9sultat\n", "R\x8Esultat", "R\xE9sultat", false},
+        // One byte the declared set lacks: the rest is still converted, that byte marked.
+        {"UTF-8, a stray Latin-1 byte", "utf-8", "R\xC3\xA9sultat 37\xB0 \xC3\xA0\n",
+         "R\x8Esultat 37? \x88", "R\xE9sultat 37? \xE0", true},
+        {"Windows-1252, an undefined byte", "windows-1252", "R\xE9sultat \x81 \xE0\n",
+         "R\x8Esultat ? \x88", "R\xE9sultat ? \xE0", true},
+        {"UTF-8 cut inside a character", "utf-8", "R\xC3\xA9sultat \xC3", "R\x8Esultat ?",
+         "R\xE9sultat ?", true},
+        {"a character neither set approximates", "utf-8", "R\xC3\xA9sultat \xE4\xB8\xAD\n",
+         "R\x8Esultat ?", "R\xE9sultat ?", true},
+        // A set nobody knows: the bytes as they came, said once.
+        {"unknown set", "x-inconnu", "R\xE9sultat\n", "R\xE9sultat", "R\xE9sultat", true},
+    };
+    int serial = 1000;
+    int unreadable = 0;
+    for (const Case& c : cases) {
+        for (const qint32 fCR : {0, 1}) {
+            for (const qint32 faccents : {1, 2}) {
+                SCOPED_TRACE(std::string(c.what) + " fCR " + std::to_string(fCR) + " faccents " +
+                             std::to_string(faccents));
+                app().settings().fCR = fCR;
+                app().settings().faccents = faccents;
+                const QString stamp = "20140305-090702-" + QString::number(serial);
+                ASSERT_TRUE(handle(clearMail(c.charset, c.body)));
+                ++serial;
+                const QByteArray expected = faccents == 1 ? c.macRoman : c.latin1;
+                const QByteArray document = inReception(stamp + ".txt");
+                EXPECT_EQ(document.left(expected.size()), expected);
+                const QByteArray line = "RECEPTION ERR CARACTERES\t\t" + stamp.toUtf8() + '\t';
+                EXPECT_EQ(gateway.loggedStartingWith(line), c.unreadable ? 1 : 0);
+                unreadable += c.unreadable ? 1 : 0;
+            }
+        }
+    }
+    // Each such document is logged once, and its text never.
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR CARACTERES\t"), unreadable);
+    for (const QByteArray& line : gateway.logMessages()) EXPECT_FALSE(line.contains("sultat"));
+}
+
 TEST_F(BodyDocumentsTest, PatientCodeAfnorSuffixAndExtensionWithoutDot) {
     app().settings().fdeletecodepatient = true;
     app().settings().fAutoAFNORVQS = true;
