@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "app/XmlComments.h"
+
 QString TextHelpers::mystr(qint32 n) {
     QString text = QString::number(n);
     return text.size() < 2 ? '0' + text : text;
@@ -15,8 +17,10 @@ QString TextHelpers::myTimeToStamp(const QDateTime& date) {
            mystr(t.hour()) + ':' + mystr(t.minute()) + ':' + mystr(t.second());
 }
 
-// The tag is found whatever the letter case of either side, only in its bare form "<TAG>".
-QByteArray TextHelpers::ExtractXMLValue(const QByteArray& data, const QByteArray& tag) {
+// The tag is found whatever the letter case of either side, only in its bare form "<TAG>"; what
+// a comment holds is neither a tag nor part of the value.
+QByteArray TextHelpers::ExtractXMLValue(const QByteArray& received, const QByteArray& tag) {
+    const QByteArray data = XmlComments::removed(received);
     const QByteArray upper = data.toUpper();
     const QByteArray name = tag.toUpper();
     const qsizetype open = upper.indexOf('<' + name + '>');

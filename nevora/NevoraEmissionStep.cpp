@@ -26,6 +26,19 @@ void stamp(FileStamps& stamps, const QByteArray& path) {
     if (const std::optional<FileStamp> now = FileStamp::of(path)) stamps.insert(path, *now);
 }
 
+// Said with the mail, once for each participant no route names: a recipient's documents go to
+// the postmaster, and an emitter's answers have nowhere to go.
+QList<QByteArray> unroutedLines(const MessageDescription& description, const NevoraMailDraft& draft,
+                                const QString& name) {
+    const QByteArray tail = '\t' + logField(name);
+    QList<QByteArray> lines;
+    if (!draft.emitter.routed)
+        lines << "EMISSION SANS ROUTE\temetteur\t" + logField(description.idEmetteur) + tail;
+    for (const QByteArray& id : draft.recipients.unrouted)
+        lines << "EMISSION SANS ROUTE\tdestinataire\t" + logField(id) + tail;
+    return lines;
+}
+
 }  // namespace
 
 NevoraEmissionStep::NevoraEmissionStep(NevoraEmissionSettings settings,
@@ -214,6 +227,7 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
     std::optional<MailMessage> mail =
         NevoraMailBuilder::compose(*draft, settings_.mail.sender, *encrypted, refusal);
     if (!mail) return setAside(description, refusal);
+    for (const QByteArray& line : unroutedLines(*reading.description, *draft, name)) say(line);
     return handOver(description, {std::move(*mail), draft->record, description, now, stamps});
 }
 

@@ -5,7 +5,9 @@
 NevoraEmitter NevoraEmitter::resolve(const QByteArray& id, const RoutesFile& routes,
                                      const NevoraDomains& domains) {
     NevoraEmitter e;
-    e.mailbox = routes.destination(id, domains).mailbox();
+    const NevoraDestination destination = routes.destination(id, domains);
+    e.mailbox = destination.mailbox();
+    e.routed = destination.routed;
     if (e.mailbox.isEmpty() || TextCompare::equalsIgnoringAsciiCase(e.mailbox, "postmaster"))
         return e;
     // An "in" route's mailbox carries the suffix already.

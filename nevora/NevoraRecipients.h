@@ -14,6 +14,7 @@ struct NevoraRecipients {
     QList<QByteArray> addresses;  // the mail's recipients; the postmaster alone when none mailed
     QByteArray list;              // the mailboxes (before "@") joined by ",": line 12, the cipher's
     QList<QByteArray> passedIn;   // identifiers left out because their route is "in"
+    QList<QByteArray> unrouted;   // identifiers no route names, mailed to the postmaster; once each
     bool anyMailed = false;
 
     static NevoraRecipients resolve(const QList<NevoraRecipient>& recipients,

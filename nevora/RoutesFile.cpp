@@ -29,8 +29,11 @@ std::optional<RoutesFile> RoutesFile::read(const QString& path) {
 }
 
 RoutesFile RoutesFile::parse(const QByteArray& bytes) {
+    // A Windows editor opens a UTF-8 file with a byte order mark: no part of the first route.
+    static const QByteArray byteOrderMark = "\xEF\xBB\xBF";
     RoutesFile file;
-    for (const QByteArray& line : lines(bytes)) {
+    for (const QByteArray& line :
+         lines(bytes.startsWith(byteOrderMark) ? bytes.mid(byteOrderMark.size()) : bytes)) {
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() < 3) continue;
         file.routes_ << NevoraRoute{fields[0], fields[1],

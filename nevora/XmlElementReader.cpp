@@ -1,5 +1,7 @@
 #include "nevora/XmlElementReader.h"
 
+#include "app/XmlComments.h"
+
 namespace {
 
 struct Found {
@@ -59,8 +61,8 @@ QByteArray firstElementName(const QByteArray& xml) {
         if (at + 1 >= xml.size()) return {};
         const char c = xml[at + 1];
         if (c == '?' || c == '!') {
-            const qsizetype end =
-                xml.indexOf(c == '!' && xml.mid(at, 4) == "<!--" ? "-->" : ">", at + 2);
+            // Comments are gone already: a declaration or a DOCTYPE ends at its ">".
+            const qsizetype end = xml.indexOf('>', at + 2);
             if (end < 0) return {};
             at = end;
             continue;
@@ -74,9 +76,10 @@ QByteArray firstElementName(const QByteArray& xml) {
 
 }  // namespace
 
-std::optional<QByteArray> XmlElementReader::openedContent(const QByteArray& xml,
+std::optional<QByteArray> XmlElementReader::openedContent(const QByteArray& text,
                                                           const QByteArray& tag) {
     if (tag.isEmpty()) return std::nullopt;
+    const QByteArray xml = XmlComments::removed(text);
     const qsizetype open = findTag(xml, "<", tag, 0, true);
     if (open < 0) return std::nullopt;
     const qsizetype openEnd = xml.indexOf('>', open + 1 + tag.size());
@@ -84,7 +87,8 @@ std::optional<QByteArray> XmlElementReader::openedContent(const QByteArray& xml,
     return xml.mid(openEnd + 1);
 }
 
-bool XmlElementReader::closesItsFirstElement(const QByteArray& xml) {
+bool XmlElementReader::closesItsFirstElement(const QByteArray& written) {
+    const QByteArray xml = XmlComments::removed(written);
     const QByteArray name = firstElementName(xml);
     if (name.isEmpty()) return false;
     const QByteArray text = xml.trimmed();
@@ -95,8 +99,9 @@ bool XmlElementReader::closesItsFirstElement(const QByteArray& xml) {
     return last.size() >= closing.size() && nameAt(last, last.size() - closing.size(), closing);
 }
 
-std::optional<QByteArray> XmlElementReader::element(const QByteArray& xml, const QByteArray& tag,
+std::optional<QByteArray> XmlElementReader::element(const QByteArray& text, const QByteArray& tag,
                                                     int n) {
+    const QByteArray xml = XmlComments::removed(text);
     qsizetype from = 0;
     for (int k = 1; k <= n; ++k) {
         std::optional<Found> found = next(xml, tag, from);
@@ -107,8 +112,9 @@ std::optional<QByteArray> XmlElementReader::element(const QByteArray& xml, const
     return std::nullopt;
 }
 
-QList<QByteArray> XmlElementReader::elements(const QByteArray& xml, const QByteArray& tag,
+QList<QByteArray> XmlElementReader::elements(const QByteArray& text, const QByteArray& tag,
                                              qsizetype limit) {
+    const QByteArray xml = XmlComments::removed(text);
     QList<QByteArray> contents;
     qsizetype from = 0;
     while (contents.size() < limit) {

@@ -2,8 +2,9 @@
 // An element is found by its whole tag name, compared without regard to ASCII case and followed
 // by ">", "/" or white space, so a longer name that begins with the same letters is another
 // element. Attributes inside the opening tag are skipped; a self-closing element reads as empty;
-// the closing tag is searched after the opening one. Contents come back as they stand: no entity
-// is decoded and blanks around a value stay part of it. Elements of the same name must follow one
+// the closing tag is searched after the opening one. Comments are no markup: what they hold is
+// never read, and they are no part of a content. Contents otherwise come back as they stand: no
+// entity is decoded and blanks around a value stay part of it. Elements of the same name must follow one
 // another; one nested in another of its own name is not supported.
 #pragma once
 

@@ -40,6 +40,11 @@ TEST(Helpers, ExtractXMLValue) {
         {"attribute: not found", "<REQID a=\"1\">42</REQID>", "REQID", ""},
         {"first pair counts", "<T>1</T><T>2</T>", "T", "1"},
         {"non-ASCII bytes kept", "<T>\xc3\xa9t\xc3\xa9</T>", "T", "\xc3\xa9t\xc3\xa9"},
+        // A comment is not markup.
+        {"commented element before the real one", "<!--<REQID>1</REQID>--><REQID>2</REQID>",
+         "REQID", "2"},
+        {"commented element alone", "<!-- <REQID>1</REQID> -->", "REQID", ""},
+        {"comment inside the value", "<REQID>4<!-- </REQID> -->2</REQID>", "REQID", "42"},
     };
     for (const auto& c : cases) EXPECT_EQ(App::ExtractXMLValue(c.data, c.tag), c.value) << c.name;
 }

@@ -141,7 +141,10 @@ TEST_F(NevoraEmissionTest, TheSampleIsMailedEncryptedToItsRecipientsAndArchived)
     const QList<QByteArray> log = home.logMessages();
     QList<QByteArray> batch = log.mid(log.indexOf("EMISSION MANUELLE") + 1);
     batch.removeAll("RECEPTION MANUELLE");  // the start-up's line for the reception mode
-    EXPECT_EQ(batch, (QList<QByteArray>{"fichier  exploitable msg1.xml", "EMISSION \tmsg1.xml"}));
+    // The unrouted recipient is said with the mail that goes to the postmaster.
+    EXPECT_EQ(batch, (QList<QByteArray>{"fichier  exploitable msg1.xml",
+                                        "EMISSION SANS ROUTE\tdestinataire\tD-NOWHERE\tmsg1.xml",
+                                        "EMISSION \tmsg1.xml"}));
     EXPECT_EQ(app().status().sentCount(), 1);
     EXPECT_EQ(app().statistics().folders().indexOf(QStringLiteral("Emission")), 1);
     EXPECT_FALSE(app().status().sendInProgress());
@@ -1180,6 +1183,75 @@ TEST_F(NevoraEmissionTest, ADocumentListedTwiceGoesOnce) {
     const QByteArray text = home.decrypt(mail.plainTextBodyDecoded());
     EXPECT_EQ(text.count("Fichier Joint : scan.pdf (P1.pdf.mvz)\n"), 1) << text.constData();
     EXPECT_EQ(entries(home.sent()), (QStringList{"P1.pdf", "twice.xml"}));
+}
+
+// A routes file saved by a Windows editor opens with a UTF-8 byte order mark: its first route is
+// read like every other, whether it is an "out" route (mailed) or an "in" route (not mailed).
+TEST_F(NevoraEmissionTest, ARoutesFileWithAByteOrderMarkKeepsItsFirstRoute) {
+    const struct {
+        QByteArray firstRoute;
+        QList<QByteArray> recipients;
+    } cases[] = {
+        {"CAB1\tcab1\tout\r\n", {"cab1@" + kRegional, "alice@" + kRegional}},
+        {"CAB1\tcab1\tin\r\n", {"alice@" + kRegional}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstRoute.constData());
+        writeRoutes("\xEF\xBB\xBF" + c.firstRoute + nf::routes());
+        nf::Description d = small();
+        d.recipients = {{"CAB1"}, {nf::kAlice}};
+        drop("bom.xml", d);
+        const qsizetype before = smtp.recipients().size();
+        runBatch();
+        EXPECT_EQ(smtp.recipients().mid(before), c.recipients);
+        EXPECT_EQ(logCount("EMISSION SANS ROUTE\t"), 0);
+    }
+}
+
+// A participant that no route names is said once for the mail, its documents going to the
+// postmaster (a recipient) or its answers having nowhere to go (the emitter).
+TEST_F(NevoraEmissionTest, AParticipantWithoutARouteIsSaidOncePerMail) {
+    nf::Description d = small();
+    d.emitter = "E-NOWHERE";
+    d.recipients = {{nf::kUnrouted}, {nf::kAlice}, {nf::kUnrouted}, {"D-ELSEWHERE"}, {"D-OLD", "A"}};
+    drop("sans.xml", d);
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_TRUE(smtp.recipients().contains(BuildSettings::kPostmasterAddress));
+    QList<QByteArray> said;
+    for (const QByteArray& line : home.logMessages())
+        if (line.startsWith("EMISSION SANS ROUTE\t")) said << line;
+    EXPECT_EQ(said, (QList<QByteArray>{"EMISSION SANS ROUTE\temetteur\tE-NOWHERE\tsans.xml",
+                                       "EMISSION SANS ROUTE\tdestinataire\tD-NOWHERE\tsans.xml",
+                                       "EMISSION SANS ROUTE\tdestinataire\tD-ELSEWHERE\tsans.xml"}));
+}
+
+// A comment of the description is not markup: a recipient commented out is not mailed, and a
+// recipients block commented out before the real one does not stand in for it.
+TEST_F(NevoraEmissionTest, CommentedMarkupOfADescriptionIsNotRead) {
+    const QByteArray bob = "<MSGDESTINATAIRE>" + nf::element("IDNEVORADESTINATAIRE", nf::kBob) +
+                           "</MSGDESTINATAIRE>";
+    const struct {
+        const char* what;
+        QByteArray from;
+        QByteArray to;
+    } cases[] = {
+        {"commented recipient", "<MSGDESTINATAIRES>\n", "<MSGDESTINATAIRES>\n<!-- " + bob + " -->\n"},
+        {"commented block first", "<MSGDESTINATAIRES>\n",
+         "<!--\n<MSGDESTINATAIRES>" + bob + "</MSGDESTINATAIRES>\n-->\n<MSGDESTINATAIRES>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const nf::Description d = small();
+        const QString path = drop("commented.xml", d);
+        QByteArray xml = d.xml();
+        ASSERT_TRUE(xml.contains(c.from));
+        xml.replace(c.from, c.to);
+        ASSERT_FALSE(nf::writeAged(path, xml, home.clock().now(), 400).isEmpty());
+        const qsizetype before = smtp.recipients().size();
+        runBatch();
+        EXPECT_EQ(smtp.recipients().mid(before), (QList<QByteArray>{"alice@" + kRegional}));
+    }
 }
 
 }  // namespace

@@ -53,7 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
         ForwardCase{"CR line ends", "E0\tx\tin\rE1\tlabo\tout\r", "E1", "labo@reg.example", true,
                     true},
         ForwardCase{"last line without end", "E0\tx\tin\nE1\tlabo\tout", "E1", "labo@reg.example",
-                    true, true}),
+                    true, true},
+        // A Windows editor's UTF-8 byte order mark is no part of the first identifier.
+        ForwardCase{"byte order mark, out route", "\xEF\xBB\xBF" "E1\tlabo\tout\r\n", "E1",
+                    "labo@reg.example", true, true},
+        ForwardCase{"byte order mark, in route", "\xEF\xBB\xBF" "E1\tlabo\tin\r\n", "E1",
+                    "labo.nevora@reg.example", false, true},
+        ForwardCase{"byte order mark only at the start", "E0\tx\tin\n\xEF\xBB\xBF" "E1\tlabo\tout\n",
+                    "E1", "postmaster@out.example", true, false}),
     nevora_test::caseName<::testing::TestParamInfo<ForwardCase>>);
 
 TEST(RoutesFile, ReverseLookupIgnoresCaseAndKeepsSuffixes) {
@@ -64,6 +71,10 @@ TEST(RoutesFile, ReverseLookupIgnoresCaseAndKeepsSuffixes) {
     // A full address matches only a mailbox field that holds that same address.
     EXPECT_EQ(routes.idOf("x@y"), "E3");
     EXPECT_EQ(routes.idOf("x"), "");
+}
+
+TEST(RoutesFile, ReverseLookupGivesTheFirstIdentifierWithoutByteOrderMark) {
+    EXPECT_EQ(RoutesFile::parse("\xEF\xBB\xBF" "E1\tlabo\tout\r\n").idOf("labo"), "E1");
 }
 
 TEST(RoutesFile, AMissingFileIsToldApartFromAnUnroutedId) {

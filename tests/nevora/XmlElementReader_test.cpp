@@ -60,7 +60,18 @@ INSTANTIATE_TEST_SUITE_P(
              QByteArray("a</NOMS>")},
         Case{"absent", "<PRENOM>Jean</PRENOM>", "NOM", 1, std::nullopt},
         Case{"n below 1", "<NOM>a</NOM>", "NOM", 0, std::nullopt},
-        Case{"empty tag", "<>a</>", "", 1, std::nullopt}),
+        Case{"empty tag", "<>a</>", "", 1, std::nullopt},
+        // A comment is not markup: what it holds is never an element, nor part of a value.
+        Case{"commented element before the real one",
+             "<!-- <TITRE>Ancien</TITRE> --><TITRE>Nouveau</TITRE>", "TITRE", 1,
+             QByteArray("Nouveau")},
+        Case{"commented element alone", "<A><!--<NOM>x</NOM>--></A>", "NOM", 1, std::nullopt},
+        Case{"commented closing tag", "<NOM>a<!-- </NOM> -->b</NOM>", "NOM", 1, QByteArray("ab")},
+        Case{"commented second element", "<D>1</D><!--\n<D>2</D>\n--><D>3</D>", "D", 2,
+             QByteArray("3")},
+        Case{"comment left open hides the rest", "<NOM>a</NOM><!-- <NOM>b</NOM>", "NOM", 2,
+             std::nullopt},
+        Case{"markup after a comment", "<!-- -- --><NOM>a</NOM>", "NOM", 1, QByteArray("a")}),
     nevora_test::caseName<::testing::TestParamInfo<Case>>);
 
 TEST(XmlElementReader, ListsElementsUpToTheLimit) {
@@ -100,6 +111,17 @@ TEST(XmlElementReader, ATextEndsWholeWithTheCloseOfItsFirstElement) {
     EXPECT_FALSE(closesItsFirstElement("<?xml version=\"1.0\"?>"));
     EXPECT_FALSE(closesItsFirstElement("<!-- <d></d> -->"));
     EXPECT_FALSE(closesItsFirstElement(""));
+    // A comment after the root's close, or one that holds a closing tag at the very end.
+    EXPECT_TRUE(closesItsFirstElement("<d><x/></d>\n<!-- fin -->\n"));
+    EXPECT_FALSE(closesItsFirstElement("<d><x/><!-- </d> -->"));
+}
+
+TEST(XmlElementReader, ACommentedBlockIsNeitherOpenedNorListed) {
+    const QByteArray xml =
+        "<L><!-- <D>old</D> --><D>1</D><!--<D>x</D>--><D>2</D></L><!-- <B>cut";
+    EXPECT_EQ(XmlElementReader::elements(xml, "D", 10), (QList<QByteArray>{"1", "2"}));
+    EXPECT_EQ(XmlElementReader::openedContent(xml, "B"), std::nullopt);
+    EXPECT_EQ(XmlElementReader::openedContent("<A><!-- x --><B>1<!-- y", "B"), QByteArray("1"));
 }
 
 }  // namespace
