@@ -1,5 +1,6 @@
 // The monitoring configuration file "morzoreviwatch.conf": lines of key TAB value in Mac OS
-// Roman. "host" is the address of the sent-count report, "site" the name sent with it.
+// Roman, or UTF-8 when the file opens with its byte order mark. "host" is the address of the
+// sent-count report, "site" the name sent with it.
 #pragma once
 
 #include <QByteArray>

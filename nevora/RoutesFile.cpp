@@ -1,5 +1,6 @@
 #include "nevora/RoutesFile.h"
 
+#include "app/ByteOrderMark.h"
 #include "app/TextCompare.h"
 #include "app/WholeFile.h"
 
@@ -29,11 +30,10 @@ std::optional<RoutesFile> RoutesFile::read(const QString& path) {
 }
 
 RoutesFile RoutesFile::parse(const QByteArray& bytes) {
-    // A Windows editor opens a UTF-8 file with a byte order mark: no part of the first route.
-    static const QByteArray byteOrderMark = "\xEF\xBB\xBF";
+    QByteArray text = bytes;
+    ByteOrderMark::removeUtf8(text);
     RoutesFile file;
-    for (const QByteArray& line :
-         lines(bytes.startsWith(byteOrderMark) ? bytes.mid(byteOrderMark.size()) : bytes)) {
+    for (const QByteArray& line : lines(text)) {
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() < 3) continue;
         file.routes_ << NevoraRoute{fields[0], fields[1],

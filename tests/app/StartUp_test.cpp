@@ -123,6 +123,9 @@ TEST_F(StartUp, MonitoringConfiguration) {
          "teil\n",
          "", "Cr\xc3\xa9teil"},
         {"unknown keys and blank lines", "\n\nport\t80\n", "", ""},
+        // Saved as UTF-8 by a Windows editor: the first key is read, the values are UTF-8.
+        {"UTF-8 byte order mark", "\xEF\xBB\xBFhost\th\r\nsite\tCr\xc3\xa9teil\r\n", "h",
+         "Cr\xc3\xa9teil"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
