@@ -1,6 +1,7 @@
 // The Nevora element reader and connector XML writer on arbitrary bytes. The first byte chooses
 // the tag length (0 to 15 bytes taken from what follows) and the element number; the rest is the
-// description text. Every content read must be a part of the text, and a connector XML made with
+// description text. Every content read must be a part of the text without its comments, which
+// are no markup and no content, and a connector XML made with
 // the text as its values must parse as XML with one element a line.
 #include <QByteArray>
 #include <QString>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/XmlComments.h"
 #include "nevora/ConnectorXml.h"
 #include "nevora/XmlElementReader.h"
 
@@ -20,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray xml = bytes.mid(1 + tagLength);
     const int n = 1 + data[0] / 64;
     if (const std::optional<QByteArray> content = XmlElementReader::element(xml, tag, n)) {
-        if (!xml.contains(*content)) __builtin_trap();
+        if (!XmlComments::removed(xml).contains(*content)) __builtin_trap();
     }
     if (XmlElementReader::elements(xml, tag, 8).size() > 8) __builtin_trap();
 
