@@ -66,6 +66,17 @@ TEST_F(NevoraReceptionTest, TextFileAndConnectorXmlByteForByte) {
     EXPECT_TRUE(FolderListing::entries(app().folders().temp()).isEmpty());
 }
 
+// A routes file saved by a Windows editor: the byte order mark is no part of the first route's
+// identifier in the connector XML.
+TEST_F(NevoraReceptionTest, ARoutesFileWithAByteOrderMarkGivesTheFirstIdentifierAsWritten) {
+    writeFile(documents("RoutesNevora.txt"),
+              "\xEF\xBB\xBF" "E7\t" + QByteArray(kReplyTo) + "\tin\r\nD3\tcab1\tout\r\n");
+    ASSERT_TRUE(handle(nevoraMail(kText, kParams)));
+    const QByteArray xml = inReception("C_202.xml");
+    EXPECT_TRUE(xml.contains("\n\t\t\t<IdNevoraEmetteur>E7</IdNevoraEmetteur>\n")) << xml.constData();
+    EXPECT_TRUE(xml.contains("\n\t\t\t<IdNevoraDestinataire>D3</IdNevoraDestinataire>\n"));
+}
+
 TEST_F(NevoraReceptionTest, TwoMessagesTakeFourIdsAndNoRoutesLeaveTheIdsEmpty) {
     QFile::remove(documents("RoutesNevora.txt"));
     ASSERT_TRUE(handle(nevoraMail("un\n", "#REPLYTOBEGIN#labo#REPLYTOEND#")));
