@@ -86,8 +86,8 @@ bool convertAround(const Converter& converter, const QByteArray& text, QByteArra
 
 }  // namespace
 
-std::optional<Charset::Readable> Charset::convertReadable(const QByteArray& text,
-                                                          const char* from, const char* to) {
+std::optional<Charset::Readable> Charset::convertReadable(const QByteArray& text, const char* from,
+                                                          const char* to) {
     Converter decoder(from, kUtf8);
     Converter encoder(kUtf8, to);
     const QByteArray approximating = QByteArray(to) + "//TRANSLIT";
@@ -100,21 +100,19 @@ std::optional<Charset::Readable> Charset::convertReadable(const QByteArray& text
         return qsizetype(1);
     });
     if (!decoded) return std::nullopt;
-    const bool encoded =
-        convertAround(encoder, utf8, r.text, [&](qsizetype at, QByteArray& out) {
-            const qsizetype length =
-                std::min(utf8Length(static_cast<unsigned char>(utf8[at])), utf8.size() - at);
-            const QByteArray character = utf8.mid(at, length);
-            const std::optional<QByteArray> near =
-                convert(character, kUtf8, approximating.constData());
-            if (near && !near->isEmpty() && *near != QByteArray(1, kUnreadable)) {
-                out += *near;
-            } else {
-                out += kUnreadable;
-                ++r.unreadable;
-            }
-            return length;
-        });
+    const bool encoded = convertAround(encoder, utf8, r.text, [&](qsizetype at, QByteArray& out) {
+        const qsizetype length =
+            std::min(utf8Length(static_cast<unsigned char>(utf8[at])), utf8.size() - at);
+        const QByteArray character = utf8.mid(at, length);
+        const std::optional<QByteArray> near = convert(character, kUtf8, approximating.constData());
+        if (near && !near->isEmpty() && *near != QByteArray(1, kUnreadable)) {
+            out += *near;
+        } else {
+            out += kUnreadable;
+            ++r.unreadable;
+        }
+        return length;
+    });
     if (!encoded) return std::nullopt;
     return r;
 }

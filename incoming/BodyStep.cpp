@@ -71,7 +71,8 @@ bool BodyStep::armouredBody() {
                                    : QByteArray(workingSet);
     // Staged before its notice, so that the notice never appears before the document it names.
     writeDocument(path, text, charset.constData(), unreadable);
-    sayUnreadable(unreadable, settings.fproxymorvella ? charset : QByteArray(Charset::kWindows1252));
+    sayUnreadable(unreadable,
+                  settings.fproxymorvella ? charset : QByteArray(Charset::kWindows1252));
     if (withNotice) writeNotice(param, QFileInfo(path).fileName());
     return true;
 }
@@ -146,9 +147,9 @@ void BodyStep::writeDocument(const QString& path, QByteArray text, const char* c
 void BodyStep::sayUnreadable(const DocumentText::Unreadable& unreadable,
                              const QByteArray& charset) {
     if (!unreadable.any()) return;
-    const QByteArray what = unreadable.unknownSet
-                                ? QByteArray("jeu de caractères inconnu, texte écrit tel quel")
-                                : QByteArray::number(unreadable.count) + " illisible(s) marqué(s) ?";
+    const QByteArray what =
+        unreadable.unknownSet ? QByteArray("jeu de caractères inconnu, texte écrit tel quel")
+                              : QByteArray::number(unreadable.count) + " illisible(s) marqué(s) ?";
     message_.logPublished("RECEPTION ERR CARACTERES\t\t" + message_.stamp.toUtf8() + '\t' +
                           logField(charset) + '\t' + what);
 }

@@ -11,7 +11,7 @@ struct NevoraEmitter {
     QByteArray mailbox;
     // "#REPLYTOBEGIN#" mailbox[.nevora]@network "#REPLYTOEND#", or empty for no usable mailbox.
     QByteArray replyToParam;
-    // No route names the emitter: the mail carries no address for answers.
+    // Whether a route names the emitter; without one the mail carries no address for answers.
     bool routed = false;
 
     static NevoraEmitter resolve(const QByteArray& id, const RoutesFile& routes,

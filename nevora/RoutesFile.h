@@ -1,7 +1,8 @@
 // The routes file "RoutesNevora.txt": one route a line, identifier TAB mailbox TAB direction, any
 // further field ignored, lines of fewer than three fields skipped, fields taken exactly as they
-// stand. LF, CR LF and CR all end a line; a UTF-8 byte order mark at its start is passed over. The direction "out" reaches the plain mailbox on the
-// regional domain; any other text reaches the mailbox with the suffix ".nevora".
+// stand. LF, CR LF and CR all end a line; a UTF-8 byte order mark at its start is passed over. The
+// direction "out" reaches the plain mailbox on the regional domain; any other text reaches the
+// mailbox with the suffix ".nevora".
 //
 // A missing or unreadable file is told apart from an identifier without a route: the first
 // stops the Nevora emission until the file is back, the second sends to the postmaster.

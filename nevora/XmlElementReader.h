@@ -4,8 +4,8 @@
 // element. Attributes inside the opening tag are skipped; a self-closing element reads as empty;
 // the closing tag is searched after the opening one. Comments are no markup: what they hold is
 // never read, and they are no part of a content. Contents otherwise come back as they stand: no
-// entity is decoded and blanks around a value stay part of it. Elements of the same name must follow one
-// another; one nested in another of its own name is not supported.
+// entity is decoded and blanks around a value stay part of it. Elements of the same name must
+// follow one another; one nested in another of its own name is not supported.
 #pragma once
 
 #include <QByteArray>

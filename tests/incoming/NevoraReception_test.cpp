@@ -70,10 +70,11 @@ TEST_F(NevoraReceptionTest, TextFileAndConnectorXmlByteForByte) {
 // identifier in the connector XML.
 TEST_F(NevoraReceptionTest, ARoutesFileWithAByteOrderMarkGivesTheFirstIdentifierAsWritten) {
     writeFile(documents("RoutesNevora.txt"),
-              "\xEF\xBB\xBF" "E7\t" + QByteArray(kReplyTo) + "\tin\r\nD3\tcab1\tout\r\n");
+              QByteArray("\xEF\xBB\xBF") + "E7\t" + kReplyTo + "\tin\r\nD3\tcab1\tout\r\n");
     ASSERT_TRUE(handle(nevoraMail(kText, kParams)));
     const QByteArray xml = inReception("C_202.xml");
-    EXPECT_TRUE(xml.contains("\n\t\t\t<IdNevoraEmetteur>E7</IdNevoraEmetteur>\n")) << xml.constData();
+    EXPECT_TRUE(xml.contains("\n\t\t\t<IdNevoraEmetteur>E7</IdNevoraEmetteur>\n"))
+        << xml.constData();
     EXPECT_TRUE(xml.contains("\n\t\t\t<IdNevoraDestinataire>D3</IdNevoraDestinataire>\n"));
 }
 

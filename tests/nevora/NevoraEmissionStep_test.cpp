@@ -1213,7 +1213,8 @@ TEST_F(NevoraEmissionTest, ARoutesFileWithAByteOrderMarkKeepsItsFirstRoute) {
 TEST_F(NevoraEmissionTest, AParticipantWithoutARouteIsSaidOncePerMail) {
     nf::Description d = small();
     d.emitter = "E-NOWHERE";
-    d.recipients = {{nf::kUnrouted}, {nf::kAlice}, {nf::kUnrouted}, {"D-ELSEWHERE"}, {"D-OLD", "A"}};
+    d.recipients = {
+        {nf::kUnrouted}, {nf::kAlice}, {nf::kUnrouted}, {"D-ELSEWHERE"}, {"D-OLD", "A"}};
     drop("sans.xml", d);
     runBatch();
     ASSERT_EQ(smtp.messages().size(), 1);
@@ -1221,22 +1222,24 @@ TEST_F(NevoraEmissionTest, AParticipantWithoutARouteIsSaidOncePerMail) {
     QList<QByteArray> said;
     for (const QByteArray& line : home.logMessages())
         if (line.startsWith("EMISSION SANS ROUTE\t")) said << line;
-    EXPECT_EQ(said, (QList<QByteArray>{"EMISSION SANS ROUTE\temetteur\tE-NOWHERE\tsans.xml",
-                                       "EMISSION SANS ROUTE\tdestinataire\tD-NOWHERE\tsans.xml",
-                                       "EMISSION SANS ROUTE\tdestinataire\tD-ELSEWHERE\tsans.xml"}));
+    EXPECT_EQ(said,
+              (QList<QByteArray>{"EMISSION SANS ROUTE\temetteur\tE-NOWHERE\tsans.xml",
+                                 "EMISSION SANS ROUTE\tdestinataire\tD-NOWHERE\tsans.xml",
+                                 "EMISSION SANS ROUTE\tdestinataire\tD-ELSEWHERE\tsans.xml"}));
 }
 
 // A comment of the description is not markup: a recipient commented out is not mailed, and a
 // recipients block commented out before the real one does not stand in for it.
 TEST_F(NevoraEmissionTest, CommentedMarkupOfADescriptionIsNotRead) {
-    const QByteArray bob = "<MSGDESTINATAIRE>" + nf::element("IDNEVORADESTINATAIRE", nf::kBob) +
-                           "</MSGDESTINATAIRE>";
+    const QByteArray bob =
+        "<MSGDESTINATAIRE>" + nf::element("IDNEVORADESTINATAIRE", nf::kBob) + "</MSGDESTINATAIRE>";
     const struct {
         const char* what;
         QByteArray from;
         QByteArray to;
     } cases[] = {
-        {"commented recipient", "<MSGDESTINATAIRES>\n", "<MSGDESTINATAIRES>\n<!-- " + bob + " -->\n"},
+        {"commented recipient", "<MSGDESTINATAIRES>\n",
+         "<MSGDESTINATAIRES>\n<!-- " + bob + " -->\n"},
         {"commented block first", "<MSGDESTINATAIRES>\n",
          "<!--\n<MSGDESTINATAIRES>" + bob + "</MSGDESTINATAIRES>\n-->\n<MSGDESTINATAIRES>\n"},
     };

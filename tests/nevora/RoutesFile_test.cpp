@@ -7,6 +7,7 @@
 namespace {
 
 const NevoraDomains kDomains{"net.example", "reg.example", "postmaster@out.example"};
+const QByteArray kBom = "\xEF\xBB\xBF";  // as a Windows editor opens a UTF-8 file
 
 struct ForwardCase {
     const char* name;
@@ -55,11 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
         ForwardCase{"last line without end", "E0\tx\tin\nE1\tlabo\tout", "E1", "labo@reg.example",
                     true, true},
         // A Windows editor's UTF-8 byte order mark is no part of the first identifier.
-        ForwardCase{"byte order mark, out route", "\xEF\xBB\xBF" "E1\tlabo\tout\r\n", "E1",
+        ForwardCase{"byte order mark, out route", kBom + "E1\tlabo\tout\r\n", "E1",
                     "labo@reg.example", true, true},
-        ForwardCase{"byte order mark, in route", "\xEF\xBB\xBF" "E1\tlabo\tin\r\n", "E1",
+        ForwardCase{"byte order mark, in route", kBom + "E1\tlabo\tin\r\n", "E1",
                     "labo.nevora@reg.example", false, true},
-        ForwardCase{"byte order mark only at the start", "E0\tx\tin\n\xEF\xBB\xBF" "E1\tlabo\tout\n",
+        ForwardCase{"byte order mark only at the start", "E0\tx\tin\n" + kBom + "E1\tlabo\tout\n",
                     "E1", "postmaster@out.example", true, false}),
     nevora_test::caseName<::testing::TestParamInfo<ForwardCase>>);
 
@@ -74,7 +75,7 @@ TEST(RoutesFile, ReverseLookupIgnoresCaseAndKeepsSuffixes) {
 }
 
 TEST(RoutesFile, ReverseLookupGivesTheFirstIdentifierWithoutByteOrderMark) {
-    EXPECT_EQ(RoutesFile::parse("\xEF\xBB\xBF" "E1\tlabo\tout\r\n").idOf("labo"), "E1");
+    EXPECT_EQ(RoutesFile::parse(kBom + "E1\tlabo\tout\r\n").idOf("labo"), "E1");
 }
 
 TEST(RoutesFile, AMissingFileIsToldApartFromAnUnroutedId) {

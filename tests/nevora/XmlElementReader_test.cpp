@@ -117,8 +117,7 @@ TEST(XmlElementReader, ATextEndsWholeWithTheCloseOfItsFirstElement) {
 }
 
 TEST(XmlElementReader, ACommentedBlockIsNeitherOpenedNorListed) {
-    const QByteArray xml =
-        "<L><!-- <D>old</D> --><D>1</D><!--<D>x</D>--><D>2</D></L><!-- <B>cut";
+    const QByteArray xml = "<L><!-- <D>old</D> --><D>1</D><!--<D>x</D>--><D>2</D></L><!-- <B>cut";
     EXPECT_EQ(XmlElementReader::elements(xml, "D", 10), (QList<QByteArray>{"1", "2"}));
     EXPECT_EQ(XmlElementReader::openedContent(xml, "B"), std::nullopt);
     EXPECT_EQ(XmlElementReader::openedContent("<A><!-- x --><B>1<!-- y", "B"), QByteArray("1"));
