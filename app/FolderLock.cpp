@@ -46,9 +46,9 @@ bool running(qint64 pid, qint64 start) {
     return start == 0 || now == 0 || now == start;
 }
 
-bool lockedBySystem(int fd) {
+bool lockedBySystem(int fd, short type = F_WRLCK) {
     struct flock region {};
-    region.l_type = F_WRLCK;
+    region.l_type = type;
     region.l_whence = SEEK_SET;
     return ::fcntl(fd, F_OFD_SETLK, &region) == 0;
 }
@@ -153,12 +153,15 @@ FolderLock::Outcome FolderLock::acquire() {
         return outcome;
     }
     self_ = Holder::self();
+    removedStale_.reset();
     // A file replaced under our feet is met again; a few rounds settle any such race.
     for (int round = 0; round < 5; ++round) {
         if (tryOnce(outcome) == Attempt::Done) break;
         outcome = Outcome{Result::Busy, {}, {}};
     }
     if (!held()) return outcome;
+    if (outcome.result == Result::Taken && removedStale_)
+        outcome = {Result::TakenOver, *removedStale_, {}};
     if (QCoreApplication::instance()) {
         refresher_ = std::make_unique<QTimer>();
         refresher_->setInterval(kRefreshMs);
@@ -169,8 +172,9 @@ FolderLock::Outcome FolderLock::acquire() {
 }
 
 FolderLock::Attempt FolderLock::tryOnce(Outcome& outcome) {
+    // Readable by all: another user's gateway on the same folder reads who holds it.
     int fd = ::open(nativePath_.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                    0600);
+                    0644);
     const bool created = fd >= 0;
     if (!created) {
         if (errno != EEXIST) {
@@ -178,6 +182,7 @@ FolderLock::Attempt FolderLock::tryOnce(Outcome& outcome) {
             return Attempt::Done;
         }
         fd = ::open(nativePath_.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == EACCES) return tryOthers(outcome);
         if (fd < 0) {
             if (errno == ENOENT) return Attempt::Again;
             outcome = {Result::Failed, {}, QString::fromLocal8Bit(std::strerror(errno))};
@@ -222,6 +227,33 @@ FolderLock::Attempt FolderLock::tryOnce(Outcome& outcome) {
     return Attempt::Done;
 }
 
+// The file of another user (two users given one emission folder): it can only be read, and
+// when its holder is gone it is removed, so that a file of this user's replaces it.
+FolderLock::Attempt FolderLock::tryOthers(Outcome& outcome) {
+    const int fd = ::open(nativePath_.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return Attempt::Again;
+        outcome = {Result::Failed, {}, QString::fromLocal8Bit(std::strerror(errno))};
+        return Attempt::Done;
+    }
+    const Holder previous = Holder::parse(contentOf(fd));
+    const bool lockedThere = !lockedBySystem(fd, F_RDLCK) && (errno == EAGAIN || errno == EACCES);
+    const qint64 now = nowMs();
+    if (lockedThere || !holderGone(previous, ageOf(fd, now), now)) {
+        outcome = {Result::Busy, previous, {}};
+        ::close(fd);
+        return Attempt::Done;
+    }
+    if (sameFile(fd, nativePath_) && ::unlink(nativePath_.constData()) != 0) {
+        outcome = {Result::Failed, previous, QString::fromLocal8Bit(std::strerror(errno))};
+        ::close(fd);
+        return Attempt::Done;
+    }
+    ::close(fd);
+    removedStale_ = previous;
+    return Attempt::Again;
+}
+
 bool FolderLock::writeOurs() {
     self_.confirmedMs = nowMs();
     const QByteArray text = self_.text();
@@ -253,7 +285,11 @@ void FolderLock::release() {
 }
 
 void FolderLock::close() {
-    refresher_.reset();
+    // A refresh that finds the lock lost closes it from the timer's own signal.
+    if (refresher_) {
+        refresher_->stop();
+        refresher_.release()->deleteLater();
+    }
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 class FolderLock {
 public:
@@ -78,6 +79,7 @@ public:
 private:
     enum class Attempt { Done, Again };
     Attempt tryOnce(Outcome& outcome);
+    Attempt tryOthers(Outcome& outcome);
     bool writeOurs();
     bool stillOurs() const;
     void close();
@@ -88,4 +90,6 @@ private:
     int fd_ = -1;
     Holder self_;
     std::unique_ptr<QTimer> refresher_;
+    // Another user's file whose holder was gone, removed during this acquire.
+    std::optional<Holder> removedStale_;
 };

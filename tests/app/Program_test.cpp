@@ -136,6 +136,7 @@ TEST_F(Program, KilledProgramsTemporaryFolderGoesAtTheNextStart) {
 // and ends with an error, before it touches a folder or a record; the first runs on.
 TEST_F(Program, ASecondStartForTheSameDocumentsEnds) {
     process_.start(kProgram, {});
+    ASSERT_TRUE(process_.waitForStarted(10000));
     ASSERT_TRUE(waitFor([this] { return log().contains("\tRECEPTION MANUELLE\t"); }));
     const QByteArray before = log();
 
