@@ -83,6 +83,7 @@ qint64 nowMs() {
 FolderLock::Holder FolderLock::Holder::self() {
     Holder h;
     h.host = QSysInfo::machineHostName().toUtf8();
+    if (h.host.isEmpty()) h.host = "localhost";
     h.boot = QSysInfo::bootUniqueId();
     h.pid = ::getpid();
     h.processStart = startOfProcess(h.pid);

@@ -42,6 +42,23 @@ TEST_F(EmissionFolderTest, AReceivedDocumentIsNeverMailedFromAnOverlappingFolder
     }
 }
 
+// A settings file written by hand with the reception folder in the emission folder: said once at
+// the start, no batch mails, and every other setting is read and kept.
+TEST_F(EmissionFolderTest, ASettingsFileThatOverlapsIsSaidOnceAndKeepsItsOtherSettings) {
+    app().settings().fRxFolderItems = home.emission() + "/Reception";
+    ASSERT_TRUE(QDir().mkpath(app().settings().fRxFolderItems));
+    app().writeprefs();
+    home.restart();
+    EXPECT_EQ(logCount("ATTENTION\tDossier d'émission refusé"), 1);
+    EXPECT_EQ(app().settings().fsmtp, smtp.host());
+    EXPECT_EQ(app().settings().fRxFolderItems, home.emission() + "/Reception");
+    place(home.emission() + "/Reception/20240301-101010-1000.txt", "Compte rendu\r\n");
+    runBatches(2);
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_EQ(logCount("ATTENTION\tDossier d'émission refusé"), 1);
+    EXPECT_FALSE(app().status().sendInProgress());
+}
+
 // Documents chosen as the emission folder: the program's archive and every other folder of
 // Documents would be correspondents, and an archived file would go again at each batch.
 TEST_F(EmissionFolderTest, DocumentsAsTheEmissionFolderMailsNothing) {
