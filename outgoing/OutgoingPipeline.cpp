@@ -174,8 +174,8 @@ bool OutgoingPipeline::holdEmissionFolder(const GatewaySettings& settings) {
     if (emissionLock_ && emissionLock_->folder() != folder) emissionLock_.reset();
     if (emissionLock_) {
         if (emissionLock_->refresh()) return true;
-        log_.line("ATTENTION\tDossier d'émission repris par un autre Zorevi Morvella, envoi "
-                  "arrêté\t" +
+        // Taken over by another gateway (this one was silent too long), or no longer writable.
+        log_.line("ATTENTION\tVerrou du dossier d'émission perdu, envoi arrêté\t" +
                   logField(folder));
         emissionLock_.reset();
         return false;

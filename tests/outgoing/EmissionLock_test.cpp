@@ -33,6 +33,30 @@ TEST_F(EmissionLockTest, AFolderHeldByAnotherGatewayIsLeftUntilItIsFree) {
         << "the batch lets the folder go at its end";
 }
 
+// Another gateway took the folder over while this one was silent too long: the batch stops at its
+// next step, said, and leaves the other's lock alone.
+TEST_F(EmissionLockTest, ABatchWhoseFolderWasTakenOverStops) {
+    home.drop("CAB1", "a.txt", "A\r\n");
+    home.drop("CAB1", "b.txt", "B\r\n");
+    const QString lock = home.emission() + "/" + FolderLock::kEmissionLockName;
+    FolderLock::Holder other = FolderLock::Holder::self();
+    other.host = "poste-2";
+    app().LancerEmission();
+    ASSERT_TRUE(whenHandedOver(home, [&] {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(other.text());
+    }));
+    ASSERT_TRUE(waitFor([this] { return !state().mailInFlight(); }));
+    app().TimerSendNextOne_Action();
+    EXPECT_EQ(smtp.mails().size(), 1);
+    EXPECT_FALSE(app().status().sendInProgress());
+    EXPECT_EQ(logCount("ATTENTION\tVerrou du dossier d'émission perdu"), 1);
+    QFile file(lock);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), other.text());
+}
+
 // A lock left by a copy that was killed in the middle of a batch is taken over, logged.
 TEST_F(EmissionLockTest, ALockLeftByAKilledCopyIsTakenOver) {
     const pid_t ended = ::fork();
