@@ -6,12 +6,14 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <stdexcept>
+#include <utility>
 
 #include "BuildSettings.h"
 #include "Clock.h"
 #include "PluginHost.h"
 #include "app/DefaultKey.h"
 #include "app/DurableFile.h"
+#include "app/FolderLock.h"
 #include "app/Log.h"
 #include "app/MonitoringConfig.h"
 #include "app/OncePerDayLines.h"
@@ -106,12 +108,15 @@ bool App::Event_Open() {
             logField(folders_.documents());
         qCritical("%s", line.constData());
         AppendLogFile(line);
+        startFailure_ = StartFailure::NoDocuments;
         return false;
     }
+    if (!holdDocuments()) return false;
     const QList<QByteArray> folderProblems = createWorkingFolders();
     AppendLogFile("INITIALISATION\tLancement Application Zorevi Morvella " +
                   ShortVersion().toUtf8());
     logPluginProblems();
+    if (!takenOverLine_.isEmpty()) AppendLogFile(std::exchange(takenOverLine_, {}));
     for (const QByteArray& problem : folderProblems) AppendLogFile(problem);
     for (const QString& folder : folders_.abandonedTemps())
         AppendLogFile("INITIALISATION\tDossier temporaire abandonné supprimé\t" + logField(folder));
@@ -121,10 +126,56 @@ bool App::Event_Open() {
     readMonitoringConfig();
     readprefs();
     SetDefaultKey();
+    emissionFolderUsable();
     startTimers();
     logsendrecmode();
     if (settings_.fOpenStatAtLaunch) doopenstatwindow();
     return true;
+}
+
+// One program at a time on a Documents folder: a second one would read the same settings and
+// mail every waiting document again. It ends before it touches a folder or a record; what it
+// says goes to the log and the standard error. A lock left by a program that was killed is
+// taken over, said once the log is under way.
+bool App::holdDocuments() {
+    documentsLock_ = std::make_unique<FolderLock>(
+        folders_.documents(), QString::fromLatin1(FolderLock::kDocumentsLockName));
+    const FolderLock::Outcome outcome = documentsLock_->acquire();
+    QByteArray line;
+    if (outcome.result == FolderLock::Result::Busy) {
+        startFailure_ = StartFailure::AlreadyRunning;
+        line = "ATTENTION\tZorevi Morvella est déjà lancé pour ce dossier Documents, ce second "
+               "lancement s'arrête\t" +
+               logField(folders_.documents()) + '\t' + outcome.previous.shown();
+    } else if (outcome.result == FolderLock::Result::Failed) {
+        startFailure_ = StartFailure::NoDocuments;
+        line = "ATTENTION\tDossier Documents inutilisable, démarrage interrompu\t" +
+               logField(folders_.documents()) + '\t' + logField(outcome.why);
+    }
+    if (!line.isEmpty()) {
+        documentsLock_.reset();
+        qCritical("%s", line.constData());
+        AppendLogFile(line);
+        return false;
+    }
+    if (outcome.result == FolderLock::Result::TakenOver)
+        takenOverLine_ = "INITIALISATION\tVerrou abandonné repris\t" +
+                         logField(documentsLock_->path()) + '\t' + outcome.previous.shown();
+    return true;
+}
+
+bool App::emissionFolderUsable() {
+    const std::optional<FolderPlaces::Clash> clash =
+        FolderPlaces::emissionClash(settings_, folders_.documents());
+    if (clash == clashSaid_) return !clash;
+    if (clash)
+        AppendLogFile("ATTENTION\tDossier d'émission refusé, pas d'émission jusqu'à correction\t" +
+                      logField(clash->text()));
+    else
+        AppendLogFile("EMISSION\tDossier d'émission de nouveau utilisable\t" +
+                      logField(settings_.fTxFolderItems));
+    clashSaid_ = clash;
+    return !clash;
 }
 
 void App::applyDefaults() {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/FolderPlaces.h"
 #include "app/Folders.h"
 #include "app/GatewayLog.h"
 #include "app/GatewaySettings.h"
@@ -32,6 +33,7 @@
 
 class Window1;
 class LogWriter;
+class FolderLock;
 
 // The text helpers (TextHelpers) are operations of the application object too: App::mystr.
 class App : public QObject, public GatewayLog, public RoadHost, public TextHelpers {
@@ -50,8 +52,11 @@ public:
     // ---- Operations ----
 
     // The open handler: runs start-up once. False when start-up ended with an error (no
-    // Documents folder): the settings were not read and no timer runs.
+    // Documents folder, or another program running on it): the settings were not read and no
+    // timer runs; startFailure says which.
     bool Event_Open();
+    enum class StartFailure { None, NoDocuments, AlreadyRunning };
+    StartFailure startFailure() const { return startFailure_; }
     bool _preferences_Action();
     bool _about_Action();
     bool _OpenStatWindows_Action();
@@ -98,6 +103,7 @@ public:
     void addQuitWait(std::function<bool()> busy) override { quitWaits_.push_back(std::move(busy)); }
     void setQuitWaitBoundMs(int ms) { quitWaitBoundMs_ = ms; }
     bool quitting() const override { return quitting_; }
+    bool emissionFolderUsable() override;
     // The debug box, read live.
     bool debugOn() const override { return settings_.fdebug; }
 
@@ -155,6 +161,7 @@ private:
         AppendLogFile(message, extra);
     }
     void applyDefaults();
+    bool holdDocuments();
     QList<QByteArray> createWorkingFolders();
     void readMonitoringConfig();
     void startTimers();
@@ -182,6 +189,12 @@ private:
     int quitWaitBoundMs_ = 120000;
     bool quitting_ = false;
     bool logFailing_ = false;
+    StartFailure startFailure_ = StartFailure::None;
+    QByteArray takenOverLine_;
+    // Held from start-up to the end: one program at a time on this Documents folder.
+    std::unique_ptr<FolderLock> documentsLock_;
+    // The clash of the emission folder last logged, so that it is said once until mended.
+    std::optional<FolderPlaces::Clash> clashSaid_;
 };
 
 // The one application object of the program.

@@ -30,4 +30,7 @@ public:
     // is true while a step is in flight; the quit waits for it.
     virtual bool quitting() const = 0;
     virtual void addQuitWait(std::function<bool()> busy) = 0;
+    // Whether the emission folder of the current settings lies where the road may take from it
+    // (app/FolderPlaces.h); a clash is logged once, until it is mended.
+    virtual bool emissionFolderUsable() = 0;
 };

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -8,6 +9,28 @@
 #include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
 #include "wiring/GatewayWiring.h"
+
+namespace {
+
+// The exit status of a second start on a Documents folder that a running program holds.
+constexpr int kAlreadyRunningExit = 2;
+
+// Whether windows reach a screen (not the offscreen or minimal platforms of a service).
+bool hasDisplay() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// Says why the program cannot start, and ends it with status once the message is closed.
+void showStartFailure(QWidget& window, const QString& text, int status) {
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Zorevi Morvella"), text,
+                                QMessageBox::Ok, &window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, [status] { QCoreApplication::exit(status); });
+    box->show();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -26,15 +49,25 @@ int main(int argc, char** argv) {
     // Start-up runs as the application's open event, inside the event loop.
     QTimer::singleShot(0, &app, [&app, &window] {
         if (app.Event_Open()) return;
+        if (app.startFailure() == App::StartFailure::AlreadyRunning) {
+            // The log and the standard error have said it; a window says it where there is a
+            // screen, and the program ends with an error either way.
+            window.hide();
+            if (!hasDisplay()) return QCoreApplication::exit(kAlreadyRunningExit);
+            showStartFailure(window,
+                             QStringLiteral("Zorevi Morvella est déjà lancé pour ce dossier "
+                                            "Documents :\n") +
+                                 app.folders().documents() +
+                                 QStringLiteral("\nCe second lancement s'arrête."),
+                             kAlreadyRunningExit);
+            return;
+        }
         // Nothing runs without Documents: say so, and end when the message is closed.
-        auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Zorevi Morvella"),
-                                    QStringLiteral("Démarrage impossible : le dossier Documents "
-                                                   "est introuvable ou inutilisable.\n") +
-                                        app.folders().documents(),
-                                    QMessageBox::Ok, &window);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(box, &QMessageBox::finished, &app, [] { QCoreApplication::exit(1); });
-        box->show();
+        showStartFailure(window,
+                         QStringLiteral("Démarrage impossible : le dossier Documents "
+                                        "est introuvable ou inutilisable.\n") +
+                             app.folders().documents(),
+                         1);
     });
     return application.exec();
 }

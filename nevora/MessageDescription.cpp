@@ -7,6 +7,7 @@
 
 #include "SafeName.h"
 #include "app/FolderListing.h"
+#include "app/FolderLock.h"
 #include "app/LogField.h"
 #include "app/TextCompare.h"
 #include "app/WholeFile.h"
@@ -80,7 +81,9 @@ std::optional<NevoraDocument> documentOf(const QByteArray& block, const QByteArr
     d.originalName = NevoraText::oneLine(text(block, "NOMORIGINAL"));
     d.typeDoc = value(block, "TYPEDOC");
     const QByteArray container = d.fileName() + ".mvz";
-    if (!safe(d.id) || !safe(d.extension) || !safe(container)) {
+    // The lock file that keeps the folder to one gateway is nobody's document.
+    if (!safe(d.id) || !safe(d.extension) || !safe(container) ||
+        d.fileName() == FolderLock::kEmissionLockName) {
         refusal = "Nom de document refusé\t" + logField(d.shownName());
         return std::nullopt;
     }

@@ -14,6 +14,7 @@
 #include "app/DurableFile.h"
 #include "app/FileStamp.h"
 #include "app/FolderListing.h"
+#include "app/FolderLock.h"
 #include "app/Folders.h"
 #include "app/GatewayLog.h"
 #include "app/LogField.h"
@@ -61,6 +62,8 @@ CopiedDocuments copiedDocumentsOf(RoadHost& host) {
 OutgoingPipeline::OutgoingPipeline(RoadHost& host, SmtpClient& smtp)
     : host_(host), log_(host.log()), smtp_(smtp) {}
 
+OutgoingPipeline::~OutgoingPipeline() = default;
+
 EmissionState& OutgoingPipeline::stateOf(EmissionPipeline* road) {
     return dynamic_cast<OutgoingPipeline&>(*road).state();
 }
@@ -75,10 +78,11 @@ void OutgoingPipeline::TXProcess() {
             log_.line("EMISSION ERR\tDossier d'émission introuvable\t" +
                       logField(settings.fTxFolderItems));
         state_.batch().fcurrentfoldernum = 0;
-        host_.status().setSendInProgress(false);
+        batchOver();
         return;
     }
     state_.folderFound();
+    if (!holdEmissionFolder(settings)) return endBatch();
     for (const QByteArray& problem :
          state_.startBatch(host_.folders().inDocuments(QString::fromLatin1(kHeldRecordName))))
         log_.line(problem);
@@ -91,7 +95,9 @@ void OutgoingPipeline::TXProcess() {
 }
 
 void OutgoingPipeline::sendnextone() {
-    if (host_.currentSettings().fFxNevora)
+    const GatewaySettings settings = host_.currentSettings();
+    if (!holdEmissionFolder(settings)) return endBatch();
+    if (settings.fFxNevora)
         SendNextOneNevora();
     else
         SendNextOneNormal();
@@ -103,7 +109,7 @@ void OutgoingPipeline::SendNextOneNormal() {
     configureClient(settings);
     const KeptMails::Shape shape = KeptMails::Shape::of(settings);
     SendStep step(
-        {settings, host_.folders().temp()}, state_, log_,
+        {settings, host_.folders().temp(), host_.folders().documents()}, state_, log_,
         [this, shape](OutgoingMail&& mail) {
             const FolderEntry file = mail.record.file;
             const QDateTime stepDate = mail.stepDate;
@@ -125,7 +131,7 @@ void OutgoingPipeline::stepEnded(bool awaitsServer) {
     if (awaitsServer) return reachServer();
     // A session reached for files that then could not go is not kept open.
     if (smtp_.sessionReady()) smtp_.disconnectFromServer();
-    host_.status().setSendInProgress(false);
+    batchOver();
 }
 
 void OutgoingPipeline::reachServer() {
@@ -143,7 +149,7 @@ void OutgoingPipeline::TCPSocket1_SessionReady() {
     if (host_.quitting()) {
         smtp_.disconnectFromServer();
         state_.batch().fmailsent = true;
-        host_.status().setSendInProgress(false);
+        batchOver();
         return;
     }
     sendnextone();
@@ -151,7 +157,60 @@ void OutgoingPipeline::TCPSocket1_SessionReady() {
 
 void OutgoingPipeline::endBatch() {
     state_.batch().fcurrentfoldernum = 0;
+    batchOver();
+}
+
+void OutgoingPipeline::batchOver() {
     host_.status().setSendInProgress(false);
+    emissionLock_.reset();
+}
+
+bool OutgoingPipeline::holdEmissionFolder(const GatewaySettings& settings) {
+    if (!host_.emissionFolderUsable()) {
+        emissionLock_.reset();
+        return false;
+    }
+    const QString& folder = settings.fTxFolderItems;
+    if (emissionLock_ && emissionLock_->folder() != folder) emissionLock_.reset();
+    if (emissionLock_) {
+        if (emissionLock_->refresh()) return true;
+        // Taken over by another gateway (this one was silent too long), or no longer writable.
+        log_.line("ATTENTION\tVerrou du dossier d'émission perdu, envoi arrêté\t" +
+                  logField(folder));
+        emissionLock_.reset();
+        return false;
+    }
+    auto lock =
+        std::make_unique<FolderLock>(folder, QString::fromLatin1(FolderLock::kEmissionLockName));
+    const FolderLock::Outcome outcome = lock->acquire();
+    switch (outcome.result) {
+        case FolderLock::Result::Taken:
+            break;
+        case FolderLock::Result::TakenOver:
+            log_.line("EMISSION\tVerrou abandonné du dossier d'émission repris\t" +
+                      logField(folder) + '\t' + outcome.previous.shown());
+            break;
+        case FolderLock::Result::Busy:
+            sayOnce("busy\t" + QFile::encodeName(folder),
+                    "EMISSION\tDossier d'émission utilisé par un autre Zorevi Morvella, laissé "
+                    "jusqu'à ce qu'il soit libre\t" +
+                        logField(folder) + '\t' + outcome.previous.shown());
+            return false;
+        case FolderLock::Result::Failed:
+            sayOnce("failed\t" + QFile::encodeName(folder),
+                    "EMISSION ERR\tVerrou du dossier d'émission impossible\t" + logField(folder) +
+                        '\t' + logField(outcome.why));
+            return false;
+    }
+    lockStateSaid_.clear();
+    emissionLock_ = std::move(lock);
+    return true;
+}
+
+void OutgoingPipeline::sayOnce(const QByteArray& key, const QByteArray& line) {
+    if (lockStateSaid_ == key) return;
+    lockStateSaid_ = key;
+    log_.line(line);
 }
 
 void OutgoingPipeline::configureClient(const GatewaySettings& settings) {
@@ -493,7 +552,7 @@ void OutgoingPipeline::stopIfStalled() {
     smtp_.disconnectFromServer();
     state_.outcomeKnown();
     keepInFlight();
-    host_.status().setSendInProgress(false);
+    batchOver();
     log_.line("EMISSION ERR\tTIMEOUT", "KILL Socket\t" + QByteArray::number(std::llround(elapsed)));
 }
 

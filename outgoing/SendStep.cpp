@@ -12,6 +12,7 @@
 #include "app/DurableFile.h"
 #include "app/FileStamp.h"
 #include "app/FolderListing.h"
+#include "app/FolderPlaces.h"
 #include "app/GatewayLog.h"
 #include "app/LogField.h"
 #include "app/TextCompare.h"
@@ -84,11 +85,16 @@ SendStep::Outcome SendStep::run() {
     log_.debug("Send next one fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
                " fcurrentfile=" + number(state_.batch().fcurrentfilenum));
     const QList<FolderEntry> folders = FolderListing::entries(gateway_.fTxFolderItems);
+    // Whatever the settings say, a folder the program writes is nobody's mailbox.
+    const FolderPlaces::OwnFolders own(
+        FolderPlaces::programPlaces(gateway_, settings_.documents));
     for (;;) {
         if (state_.batch().fcurrentfoldernum < 1) return Outcome::NothingLeft;
         const qsizetype index = state_.batch().fcurrentfoldernum - 1;
         const FolderEntry folder = index < folders.size() ? folders[index] : FolderEntry();
-        if (folder.isDir) {
+        if (folder.isDir && own.holds(folder.stamp.device, folder.stamp.inode)) {
+            log_.debug("Dossier du programme passé\t" + shownName(folder));
+        } else if (folder.isDir) {
             if (const std::optional<Outcome> ended = scanFolder(folder)) return *ended;
         }
         --state_.batch().fcurrentfoldernum;

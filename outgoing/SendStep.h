@@ -31,6 +31,7 @@ class QTemporaryDir;
 struct SendStepSettings {
     GatewaySettings gateway;  // as they stood when the step began
     QString privateTemp;      // binary mode: the step's copies and containers are made in here
+    QString documents;        // the Documents folder, which holds the program's own folders
 };
 
 class SendStep {

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "app/App.h"
+#include "app/FolderPlaces.h"
 #include "app/PasswordVault.h"
 #include "app/SettingsFile.h"
 #include "ui/MenuBar1.h"
@@ -727,6 +728,11 @@ bool Preferences::shownOnItsPage(const QWidget* widget) const {
 // ---- Loading ----
 
 void Preferences::Event_Open() {
+    if (!app_.isNull()) {
+        chosenTx_ = app_->settings().fTxFolderItems;
+        chosenRx_ = app_->settings().fRxFolderItems;
+        chosenKeys_ = app_->settings().fKeyFolderPath;
+    }
     updateMessagerieField();
     UpdateRxTxFoldersFields();
     updateAutomatismesFields();
@@ -746,14 +752,11 @@ void Preferences::UpdateRxTxFoldersFields() {
     const auto shown = [](const QString& folder) {
         return folder.isEmpty() ? QString::fromUtf8(kUnsetFolder) : folder;
     };
-    control<QLabel>(QStringLiteral("StaticTextCheminEmission"))
-        ->setText(shown(app_->settings().fTxFolderItems));
-    control<QLabel>(QStringLiteral("StaticTextCheminReception"))
-        ->setText(shown(app_->settings().fRxFolderItems));
+    control<QLabel>(QStringLiteral("StaticTextCheminEmission"))->setText(shown(chosenTx_));
+    control<QLabel>(QStringLiteral("StaticTextCheminReception"))->setText(shown(chosenRx_));
     control<QLabel>(QStringLiteral("StaticTextCheminClefs"))
-        ->setText(app_->settings().fKeyFolderPath.isEmpty()
-                      ? QString::fromUtf8(kBesideProgram)
-                      : QFile::decodeName(app_->settings().fKeyFolderPath));
+        ->setText(chosenKeys_.isEmpty() ? QString::fromUtf8(kBesideProgram)
+                                        : QFile::decodeName(chosenKeys_));
 }
 
 // The Automatismes and Traitements pages, and the monitoring box of the Statistiques page.
@@ -819,9 +822,34 @@ void Preferences::OKButton1_Action() {
                 .arg(limit));
         return;
     }
+    if (refusedPlaces(withChosenFolders())) {
+        TabPanel1()->setCurrentIndex(static_cast<int>(Page::Dossiers));
+        return;
+    }
     for (const Row& row : kRows) storeRow(row);
+    GatewaySettings& settings = app_->settings();
+    settings.fTxFolderItems = chosenTx_;
+    settings.fRxFolderItems = chosenRx_;
+    settings.fKeyFolderPath = chosenKeys_;
     app_->SetDefaultKey();
+    app_->emissionFolderUsable();
     accept();
+}
+
+GatewaySettings Preferences::withChosenFolders() const {
+    GatewaySettings settings = app_->settings();
+    settings.fTxFolderItems = chosenTx_;
+    settings.fRxFolderItems = chosenRx_;
+    settings.fKeyFolderPath = chosenKeys_;
+    return settings;
+}
+
+bool Preferences::refusedPlaces(const GatewaySettings& settings) {
+    const std::optional<FolderPlaces::Clash> clash =
+        FolderPlaces::emissionClash(settings, app_->folders().documents());
+    if (!clash) return false;
+    showRefusal(QStringLiteral("Ce choix de dossiers ne peut pas être retenu.\n") + clash->text());
+    return true;
 }
 
 // An untouched field gives back exactly the bytes it was loaded with.
@@ -891,24 +919,35 @@ void Preferences::showRefusal(const QString& text) {
     message->open();
 }
 
+// A chosen folder is checked against the other folders as chosen, and kept in the window until
+// "OK" stores it with the rest.
 void Preferences::PushButtonEmissionChoix_Action() {
     const QString folder = chooseFolder(maxFolderBytes(), false);
     if (folder.isEmpty() || app_.isNull()) return;
-    app_->settings().fTxFolderItems = folder;
+    GatewaySettings settings = withChosenFolders();
+    settings.fTxFolderItems = folder;
+    if (refusedPlaces(settings)) return;
+    chosenTx_ = folder;
     UpdateRxTxFoldersFields();
 }
 
 void Preferences::PushReceptionChoix_Action() {
     const QString folder = chooseFolder(maxFolderBytes(), false);
     if (folder.isEmpty() || app_.isNull()) return;
-    app_->settings().fRxFolderItems = folder;
+    GatewaySettings settings = withChosenFolders();
+    settings.fRxFolderItems = folder;
+    if (refusedPlaces(settings)) return;
+    chosenRx_ = folder;
     UpdateRxTxFoldersFields();
 }
 
 void Preferences::PushcheminClefs_Action() {
     const QString folder = chooseFolder(maxKeyFolderBytes(), true);
     if (folder.isEmpty() || app_.isNull()) return;
-    app_->settings().fKeyFolderPath = QFile::encodeName(folder);
+    GatewaySettings settings = withChosenFolders();
+    settings.fKeyFolderPath = QFile::encodeName(folder);
+    if (refusedPlaces(settings)) return;
+    chosenKeys_ = QFile::encodeName(folder);
     UpdateRxTxFoldersFields();
 }
 

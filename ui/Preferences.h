@@ -14,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/GatewaySettings.h"
+
 class App;
 class QAbstractButton;
 class QCheckBox;
@@ -112,6 +114,10 @@ private:
     void refuseFolder(const QString& folder);
     void showRefusal(const QString& text);
     QByteArray textToStore(const Row& row) const;
+    // The settings as they would stand with the folders chosen in this window.
+    GatewaySettings withChosenFolders() const;
+    // Shows why the emission folder of settings may not lie where it does; false when it may.
+    bool refusedPlaces(const GatewaySettings& settings);
 
     QPointer<App> app_;
     FolderChooser chooser_;
@@ -120,4 +126,9 @@ private:
     QHash<QString, QByteArray> loadedBytes_;
     QHash<QString, QString> loadedText_;
     bool closed_ = false;
+    // The three folders as chosen in this window: they reach the settings with "OK", together
+    // with every other control.
+    QString chosenTx_;
+    QString chosenRx_;
+    QByteArray chosenKeys_;
 };

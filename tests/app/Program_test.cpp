@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "../incoming/support/GatewayHome.h"
+#include "../incoming/support/ReceptionKit.h"
+#include "../support/MailPeers.h"
 #include "../support/ProgramHome.h"
+#include "app/GatewaySettings.h"
+#include "app/PasswordVault.h"
+#include "app/SettingsFile.h"
 
 namespace {
 
@@ -87,8 +94,8 @@ TEST_F(Program, DocumentsThatIsAFileIsReportedAndNothingStarts) {
     EXPECT_TRUE(process_.waitForFinished(20000));
 }
 
-// Two gateways side by side keep their private folders; the folder of one that was killed (it
-// may hold decrypted text) goes at the next start.
+// Two gateways side by side (two users, each with their own Documents) keep their private
+// folders; the folder of one that was killed (it may hold decrypted text) goes at the next start.
 TEST_F(Program, KilledProgramsTemporaryFolderGoesAtTheNextStart) {
     const auto started = [this](int count) {
         return waitFor([this, count] { return log().count("\tRECEPTION MANUELLE\t") == count; });
@@ -97,10 +104,16 @@ TEST_F(Program, KilledProgramsTemporaryFolderGoesAtTheNextStart) {
     ASSERT_TRUE(started(1)) << log().toStdString();
     ASSERT_EQ(privateTemps().size(), 1);
     const QString killedFolder = privateTemps()[0];
+    QTemporaryDir otherHome;
+    QProcessEnvironment otherUser = programEnvironment(otherHome.path());
+    otherUser.insert("TMPDIR", home_.filePath("tmp"));
     QProcess beside;
-    beside.setProcessEnvironment(process_.processEnvironment());
+    beside.setProcessEnvironment(otherUser);
     beside.start(kProgram, {});
-    ASSERT_TRUE(started(2));
+    ASSERT_TRUE(waitFor([&] {
+        QFile other(otherHome.filePath("Documents/ZoreviMV_Devav.log"));
+        return other.open(QIODevice::ReadOnly) && other.readAll().contains("RECEPTION MANUELLE");
+    }));
     EXPECT_EQ(privateTemps().size(), 2) << "a running gateway's folder is kept";
 
     ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
@@ -110,11 +123,116 @@ TEST_F(Program, KilledProgramsTemporaryFolderGoesAtTheNextStart) {
     EXPECT_EQ(privateTemps(), QStringList{killedFolder});
 
     process_.start(kProgram, {});
-    ASSERT_TRUE(started(3));
+    ASSERT_TRUE(started(2));
     EXPECT_EQ(privateTemps().size(), 1);
     EXPECT_FALSE(privateTemps().contains(killedFolder));
     EXPECT_TRUE(log().contains("\tINITIALISATION\tDossier temporaire abandonné supprimé\t" +
                                QFile::encodeName(home_.filePath("tmp/" + killedFolder)) + "\t"));
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    EXPECT_TRUE(process_.waitForFinished(20000));
+}
+
+// An autostart entry and a click on the icon: the second program for the same Documents says so
+// and ends with an error, before it touches a folder or a record; the first runs on.
+TEST_F(Program, ASecondStartForTheSameDocumentsEnds) {
+    process_.start(kProgram, {});
+    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([this] { return log().contains("\tRECEPTION MANUELLE\t"); }));
+    const QByteArray before = log();
+
+    QProcess second;
+    second.setProcessEnvironment(process_.processEnvironment());
+    second.start(kProgram, {});
+    ASSERT_TRUE(second.waitForFinished(20000)) << "the second program ends by itself";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 2);
+    EXPECT_TRUE(second.readAllStandardError().contains("déjà lancé pour ce dossier Documents"));
+    const QByteArray after = log();
+    ASSERT_TRUE(after.startsWith(before));
+    const QByteArray added = after.mid(before.size());
+    EXPECT_EQ(added.count('\n'), 1) << added.toStdString();
+    EXPECT_TRUE(added.contains("\tATTENTION\tZorevi Morvella est déjà lancé pour ce dossier "
+                               "Documents, ce second lancement s'arrête\t"));
+    EXPECT_EQ(privateTemps().size(), 1) << "the second program's own folder went with it";
+    EXPECT_EQ(process_.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    ASSERT_TRUE(process_.waitForFinished(20000));
+    EXPECT_EQ(process_.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(documents() + "/.ZoreviMV-Lancement.lock"))
+        << "the lock goes with the program";
+}
+
+// Both programs would list the same emission folder at their first tick and mail the waiting
+// document each: the second start ends instead, and the document goes once.
+TEST_F(Program, TwoStartsMailAWaitingDocumentOnce) {
+    MailPeers::FakeSmtp smtp;
+    const QDir home(home_.path());
+    home.mkpath("keys/Clefs");
+    reception_kit::writeKey(home.filePath("keys/Clefs"), "Master", 256 * 1024, 1);
+    reception_kit::writeKey(home.filePath("keys/Clefs"), "labo", 256 * 1024, 2);
+    home.mkpath("Emission/CAB1");
+    home.mkpath("Reception");
+    home.mkpath("Documents");
+    QFile document(home.filePath("Emission/CAB1/resultat.txt"));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+    document.write(QByteArray(4096, 'a') + "\r\n");
+    document.flush();
+    document.setFileTime(QDateTime::currentDateTime().addSecs(-400),
+                         QFileDevice::FileModificationTime);
+    document.close();
+    GatewaySettings settings;
+    settings.fTxFolderItems = home.filePath("Emission");
+    settings.fRxFolderItems = home.filePath("Reception");
+    settings.fsmtp = smtp.host();
+    settings.femail = "labo@example.test";
+    settings.fAutoSendAtLaunch = true;
+    settings.fKeyFolderPath = QFile::encodeName(home.filePath("keys")) + '/';
+    QList<QByteArray> problems;
+    const PasswordVault vault(PasswordVault::keyFileIn(home.filePath(".config")));
+    const std::optional<QByteArray> record = SettingsFile::encode(settings, vault, problems);
+    ASSERT_TRUE(record.has_value());
+    QFile prefs(documents() + "/TunMOR-devav.prf");
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write(*record);
+    prefs.close();
+
+    process_.start(kProgram, {});
+    QProcess second;
+    second.setProcessEnvironment(process_.processEnvironment());
+    second.start(kProgram, {});
+    // The first tick comes 30 seconds after the start; the mail and its archive follow.
+    ASSERT_TRUE(reception_kit::waitFor(
+        [&] {
+            return !smtp.mails().isEmpty() &&
+                   !QFileInfo::exists(home.filePath("Emission/CAB1/resultat.txt"));
+        },
+        90000))
+        << log().toStdString();
+    // A second copy's tick would have come within moments of the first's.
+    reception_kit::waitFor([] { return false; }, 10000);
+    EXPECT_EQ(smtp.mails().size(), 1) << log().toStdString();
+    EXPECT_FALSE(log().contains("ARCHIVAGE ERR"));
+    if (second.state() != QProcess::NotRunning) {
+        second.kill();
+        second.waitForFinished(5000);
+    }
+}
+
+// A program that was killed (or a machine that lost power) leaves its lock behind: the next start
+// takes it over and says so.
+TEST_F(Program, TheLockOfAKilledProgramIsTakenOverAtTheNextStart) {
+    process_.start(kProgram, {});
+    ASSERT_TRUE(waitFor([this] { return log().contains("\tRECEPTION MANUELLE\t"); }));
+    ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+    ASSERT_TRUE(process_.waitForFinished(20000));
+    ASSERT_TRUE(QFileInfo::exists(documents() + "/.ZoreviMV-Lancement.lock"));
+
+    process_.start(kProgram, {});
+    ASSERT_TRUE(waitFor([this] { return log().count("\tRECEPTION MANUELLE\t") == 2; }))
+        << log().toStdString();
+    EXPECT_TRUE(log().contains("\tINITIALISATION\tVerrou abandonné repris\t" +
+                               QFile::encodeName(documents()) + "/.ZoreviMV-Lancement.lock\tpid "));
     ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
     EXPECT_TRUE(process_.waitForFinished(20000));
 }

@@ -144,6 +144,8 @@ TEST_P(DocumentRefusals, RefuseTheWholeDescription) {
     Folder root;
     root.write("R1.txt", "text");
     root.write("ok.txt", "text");
+    // The lock that keeps the emission folder to one gateway lies there while a batch runs.
+    root.write(".ZoreviMV-Emission.lock", "Zorevi Morvella\n");
     QDir(root.path()).mkdir("dir.txt");
     QFile::link(root.file("R1.txt"), root.file("link.txt"));
     const QByteArray xml = "<MSGDOCUMENTS>" + documentBlock("ok", "txt") +
@@ -167,6 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DocumentCase{"name in no character set", "z\x81", "txt",
                                    "Nom de fichier illisible\tz%81.txt"},
                       DocumentCase{"a folder", "dir", "txt", "Document introuvable"},
+                      DocumentCase{"the emission folder's lock", ".ZoreviMV-Emission", "lock",
+                                   "Nom de document refusé"},
                       DocumentCase{"a symbolic link", "link", "txt", "Document introuvable"}),
     nevora_test::caseName<::testing::TestParamInfo<DocumentCase>>);
 

@@ -15,6 +15,7 @@
 #include "../support/MailPeers.h"
 #include "../support/NevoraFixture.h"
 #include "BuildSettings.h"
+#include "app/FolderLock.h"
 #include "app/App.h"
 #include "app/FolderListing.h"
 #include "nevora/PendingArchive.h"
@@ -105,7 +106,12 @@ protected:
         return d;
     }
 
-    QStringList emissionEntries() { return entries(root()); }
+    // The lock a batch holds, or a killed one left, is not one of the folder's files.
+    QStringList emissionEntries() {
+        QStringList names = entries(root());
+        names.removeAll(QString::fromLatin1(FolderLock::kEmissionLockName));
+        return names;
+    }
     // The emission folder as the settings name it.
     QString root() { return app().settings().fTxFolderItems; }
 
@@ -383,7 +389,8 @@ TEST_F(NevoraEmissionTest, TheArchiveMovesWhatTheMailCarried) {
 TEST_F(NevoraEmissionTest, ADescriptionThatCannotBeArchivedIsNeverMailedAgain) {
     drop("a.xml", small("R1"));
     {
-        ImmutableFolder locked(home.emission());
+        // The archive cannot take the files (the emission folder itself must take its lock).
+        ImmutableFolder locked(home.sent());
         if (!locked.set()) GTEST_SKIP() << "chattr is not available here";
         runBatch();
     }

@@ -736,7 +736,7 @@ TEST_F(PreferencesTest, OkWithoutTouchingStoresEverySettingBackAsItWas) {
     app.settings().fCR = 1;
     app.settings().faccents = 2;
     app.settings().faccentsFichierAPoster = 1;
-    app.settings().fTxFolderItems = folders.path();
+    app.settings().fTxFolderItems = folders.path() + "/emission";
     app.settings().fRxFolderItems = folders.path() + "/keys";
     app.settings().fKeyFolderPath = QFile::encodeName(folders.path()) + "/keys/";
     const QVariantList before = snapshot(app);
@@ -895,7 +895,8 @@ TEST_F(PreferencesTest, OkLooksTheKeyUpAgainThenSavesOnClose) {
     EXPECT_FALSE(settingsFile().isEmpty());
 }
 
-TEST_F(PreferencesTest, FolderChoicesAreStoredAtOnceAndShown) {
+// A chosen folder is shown at once and reaches the settings with "OK", together with the rest.
+TEST_F(PreferencesTest, FolderChoicesAreShownAndTakeEffectWithOk) {
     QTemporaryDir root;
     QDir(root.path()).mkpath("emission");
     QDir(root.path()).mkpath("reception");
@@ -903,22 +904,112 @@ TEST_F(PreferencesTest, FolderChoicesAreStoredAtOnceAndShown) {
     QDir(root.path()).mkpath("other");
     chooser.answers = {root.filePath("emission"), root.filePath("reception"),
                        root.filePath("keys/Clefs"), QString(), root.filePath("other")};
+    const QVariantList before = snapshot(app);
     Preferences& w = open();
     click("PushButtonEmissionChoix");
-    EXPECT_EQ(app.settings().fTxFolderItems, root.filePath("emission"));
     EXPECT_EQ(w.control<QLabel>("StaticTextCheminEmission")->text(), root.filePath("emission"));
     click("PushReceptionChoix");
-    EXPECT_EQ(app.settings().fRxFolderItems, root.filePath("reception"));
+    EXPECT_EQ(w.control<QLabel>("StaticTextCheminReception")->text(), root.filePath("reception"));
     click("PushcheminClefs");
-    EXPECT_EQ(app.settings().fKeyFolderPath, QFile::encodeName(root.filePath("keys")));
     EXPECT_EQ(w.control<QLabel>("StaticTextCheminClefs")->text(), root.filePath("keys"));
     // Cancelled: nothing changes.
     click("PushcheminClefs");
-    EXPECT_EQ(app.settings().fKeyFolderPath, QFile::encodeName(root.filePath("keys")));
+    EXPECT_EQ(w.control<QLabel>("StaticTextCheminClefs")->text(), root.filePath("keys"));
+    EXPECT_EQ(snapshot(app), before) << "nothing reaches the settings before OK";
     // A folder that holds no "Clefs" is taken as it is.
     click("PushcheminClefs");
-    EXPECT_EQ(app.settings().fKeyFolderPath, QFile::encodeName(root.filePath("other")));
     EXPECT_EQ(chooser.calls, 5);
+    pressOk();
+    UiTestApp::settle();
+    EXPECT_EQ(app.settings().fTxFolderItems, root.filePath("emission"));
+    EXPECT_EQ(app.settings().fRxFolderItems, root.filePath("reception"));
+    EXPECT_TRUE(app.settings().fKeyFolderPath.startsWith(QFile::encodeName(root.filePath("other"))));
+    EXPECT_TRUE(settingsFile().contains(QFile::encodeName(root.filePath("emission"))));
+}
+
+// The program ends while the window is open: the folders chosen in it are not saved, as none of
+// its other changes is.
+TEST_F(PreferencesTest, FoldersChosenInAWindowThatNeverGotOkAreNotSaved) {
+    QTemporaryDir root;
+    QDir(root.path()).mkpath("emission");
+    chooser.answers = {root.filePath("emission")};
+    Preferences& w = open();
+    click("PushButtonEmissionChoix");
+    w.done(0);
+    UiTestApp::settle();
+    EXPECT_TRUE(app.settings().fTxFolderItems.isEmpty());
+    EXPECT_FALSE(settingsFile().contains(QFile::encodeName(root.filePath("emission"))));
+}
+
+// A choice that would have the emission road take a folder the program writes is refused, at the
+// choice and at "OK", with a message that names both folders.
+TEST_F(PreferencesTest, FolderChoicesThatOverlapAreRefusedNamingBothFolders) {
+    QTemporaryDir root;
+    const QString documents = app.folders().documents();
+    for (const char* name : {"share/Emission/Reception", "share/Reception", "share/Other"})
+        QDir(root.path()).mkpath(name);
+    struct Case {
+        const char* what;
+        const char* button;
+        QString chosen;
+        QString other;
+    };
+    app.settings().fTxFolderItems = root.filePath("share/Emission");
+    app.settings().fRxFolderItems = root.filePath("share/Reception");
+    const Case cases[] = {
+        {"reception = emission", "PushReceptionChoix", root.filePath("share/Emission"),
+         root.filePath("share/Emission")},
+        {"reception inside emission", "PushReceptionChoix",
+         root.filePath("share/Emission/Reception"), root.filePath("share/Emission")},
+        {"emission = reception", "PushButtonEmissionChoix", root.filePath("share/Reception"),
+         root.filePath("share/Reception")},
+        {"Documents as emission", "PushButtonEmissionChoix", documents, documents},
+        {"keys inside emission", "PushcheminClefs", root.filePath("share/Emission/Reception"),
+         root.filePath("share/Emission")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chooser.answers = {c.chosen};
+        Preferences& w = open();
+        click(c.button);
+        auto* message = w.findChild<QMessageBox*>("refusal");
+        ASSERT_NE(message, nullptr);
+        EXPECT_TRUE(message->text().contains(c.chosen)) << message->text().toStdString();
+        EXPECT_TRUE(message->text().contains(c.other)) << message->text().toStdString();
+        message->accept();
+        UiTestApp::settle();
+        EXPECT_EQ(w.control<QLabel>("StaticTextCheminEmission")->text(),
+                  root.filePath("share/Emission"));
+        EXPECT_EQ(w.control<QLabel>("StaticTextCheminReception")->text(),
+                  root.filePath("share/Reception"));
+        pressOk();
+        UiTestApp::settle();
+        EXPECT_TRUE(window.isNull());
+        EXPECT_EQ(app.settings().fTxFolderItems, root.filePath("share/Emission"));
+        EXPECT_EQ(app.settings().fRxFolderItems, root.filePath("share/Reception"));
+    }
+
+    // Settings that overlap already (a file written by hand): "OK" is refused until mended, and
+    // the window stays open on the Dossiers page with every change still in it.
+    app.settings().fRxFolderItems = root.filePath("share/Emission/Reception");
+    chooser.answers = {root.filePath("share/Reception")};
+    Preferences& w = open();
+    field("EditFieldsmtp")->setText("smtp.example.test");
+    pressOk();
+    UiTestApp::settle();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_EQ(w.TabPanel1()->currentIndex(), static_cast<int>(Page::Dossiers));
+    auto* message = w.findChild<QMessageBox*>("refusal");
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->text().contains(root.filePath("share/Emission/Reception")));
+    message->accept();
+    UiTestApp::settle();
+    click("PushReceptionChoix");
+    pressOk();
+    UiTestApp::settle();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(app.settings().fRxFolderItems, root.filePath("share/Reception"));
+    EXPECT_EQ(app.settings().fsmtp, "smtp.example.test");
 }
 
 // The folders read at start-up while their share was not mounted yet: the window shows them and
@@ -965,9 +1056,10 @@ TEST_F(PreferencesTest, AFolderWhosePathIsTooLongIsRefusedWithAMessage) {
     EXPECT_TRUE(logFile().contains("Dossier refus"));
 
     click("PushButtonEmissionChoix");
-    EXPECT_EQ(app.settings().fTxFolderItems, fits);
+    EXPECT_EQ(w.control<QLabel>("StaticTextCheminEmission")->text(), fits);
     pressOk();
     UiTestApp::settle();
+    EXPECT_EQ(app.settings().fTxFolderItems, fits);
     EXPECT_FALSE(settingsFile().isEmpty());
     EXPECT_FALSE(logFile().contains("non enregistr"));
 }
