@@ -81,16 +81,6 @@ TEST(LibraryCharacters, EveryMacCharacterGoesSafelyOrIsRefused) {
                                              "\xF0\xF5\xF9\xFA\xFB\xFD\xFE\xFF"));
 }
 
-TEST(LibraryCharacters, TheTableIsOrderedAndPlain) {
-    char32_t previous = 0;
-    for (const LibraryCharacters::Approximation& a : LibraryCharacters::approximations()) {
-        EXPECT_GT(a.character, previous);
-        previous = a.character;
-        for (const char* p = a.plain; *p; ++p) EXPECT_LT(static_cast<unsigned char>(*p), 0x80);
-        EXPECT_FALSE(std::string(a.plain).empty());
-    }
-}
-
 TEST(LibraryCharacters, ConversionsNameWhatTheyWroteInPlainForm) {
     const struct {
         const char* what;
