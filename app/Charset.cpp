@@ -2,7 +2,10 @@
 
 #include <iconv.h>
 
+#include <QHash>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace {
@@ -84,6 +87,38 @@ bool convertAround(const Converter& converter, const QByteArray& text, QByteArra
     return true;
 }
 
+// Both sets hold characters of the Basic Multilingual Plane only: one UTF-16 unit per byte.
+using ByteCharacters = std::array<char16_t, 256>;
+
+// One iconv call per byte, once: the documents are then read by table, however long.
+ByteCharacters charactersOf(const char* set) {
+    ByteCharacters table{};
+    for (std::size_t b = 0; b < table.size(); ++b) {
+        const std::optional<QByteArray> utf8 =
+            Charset::convert(QByteArray(1, static_cast<char>(b)), set, Charset::kUtf8);
+        const QString one = utf8 ? QString::fromUtf8(*utf8) : QString();
+        table[b] = one.size() == 1 ? one.front().unicode() : static_cast<char16_t>(b);
+    }
+    return table;
+}
+
+const ByteCharacters& windows1252() {
+    static const ByteCharacters table = charactersOf(Charset::kWindows1252);
+    return table;
+}
+
+const ByteCharacters& macRoman() {
+    static const ByteCharacters table = charactersOf(Charset::kMacRoman);
+    return table;
+}
+
+QString decode(const QByteArray& bytes, const ByteCharacters& table) {
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char byte : bytes) *out++ = QChar(table[static_cast<unsigned char>(byte)]);
+    return text;
+}
+
 }  // namespace
 
 std::optional<Charset::Readable> Charset::convertReadable(const QByteArray& text, const char* from,
@@ -115,4 +150,24 @@ std::optional<Charset::Readable> Charset::convertReadable(const QByteArray& text
     });
     if (!encoded) return std::nullopt;
     return r;
+}
+
+QString Charset::fromWindows1252(const QByteArray& bytes) {
+    return decode(bytes, windows1252());
+}
+
+QString Charset::fromMacRoman(const QByteArray& bytes) {
+    return decode(bytes, macRoman());
+}
+
+std::optional<char> Charset::windows1252Byte(char32_t character) {
+    static const QHash<char32_t, char> bytes = [] {
+        QHash<char32_t, char> map;
+        const ByteCharacters& table = windows1252();
+        for (std::size_t b = 0; b < table.size(); ++b) map.insert(table[b], static_cast<char>(b));
+        return map;
+    }();
+    const auto found = bytes.constFind(character);
+    if (found == bytes.cend()) return std::nullopt;
+    return *found;
 }

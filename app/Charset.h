@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <optional>
 
 namespace Charset {
@@ -26,5 +27,16 @@ inline constexpr char kUnreadable = '?';
 
 // Nothing only when either set is unknown.
 std::optional<Readable> convertReadable(const QByteArray& text, const char* from, const char* to);
+
+// Windows-1252 bytes as text; the five bytes that set leaves undefined read as the C1 controls of
+// the same code (0x81 as U+0081), so that every byte reads as one character.
+QString fromWindows1252(const QByteArray& bytes);
+
+// The Windows-1252 byte of a character, or nothing when the set lacks it (the five C1 controls
+// that stand for undefined bytes give those bytes back).
+std::optional<char> windows1252Byte(char32_t character);
+
+// Mac OS Roman bytes as text (every byte is a character of that set).
+QString fromMacRoman(const QByteArray& bytes);
 
 }  // namespace Charset

@@ -7,6 +7,7 @@
 
 #include "SafeName.h"
 #include "app/GatewayLog.h"
+#include "app/LibraryCharacters.h"
 #include "app/LogField.h"
 #include "app/WholeFile.h"
 #include "nevora/ContainerFolder.h"
@@ -223,6 +224,8 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
         builder.encrypt(*draft, services_.keyOf(draft->clearText), name, keyNotFound, &refused);
     if (!encrypted) return refuse(description, refused, keyNotFound);
     if (!keyNotFound.isEmpty()) say(keyNotFound);
+    if (!draft->spelledOut.isEmpty())
+        say(LibraryCharacters::kSpelledOutLine + draft->spelledOut + '\t' + logField(name));
     QByteArray refusal;
     std::optional<MailMessage> mail =
         NevoraMailBuilder::compose(*draft, settings_.mail.sender, *encrypted, refusal);

@@ -25,6 +25,8 @@ struct NevoraMailBuilder::Parts {
     };
     QByteArray extracts;
     QByteArray attachmentList;
+    // The characters written in plain form in the clear text (LibraryCharacters).
+    QByteArray spelledOut;
     QList<Packed> packed;
     QList<QByteArray> documents;
     // The documents already in the mail, inline or packed: one listed twice goes in once.
@@ -43,8 +45,8 @@ struct NevoraMailBuilder::Parts {
             if (holder == packed.end() || holder->source == document.path) return candidate;
             // Room is kept for the ".mvz" that follows the numbered name.
             candidate = QString::fromStdString(SafeName::numbered(
-                            std::string_view(name.constData(), static_cast<size_t>(name.size())),
-                            n, SafeName::kMaxNameBytes - 4)) +
+                            std::string_view(name.constData(), static_cast<size_t>(name.size())), n,
+                            SafeName::kMaxNameBytes - 4)) +
                         u".mvz"_s;
         }
     }
@@ -56,8 +58,8 @@ QByteArray libraryPath(const QString& path) {
     return QFile::encodeName(QFileInfo(path).absoluteFilePath());
 }
 
-QByteArray library(const QString& text) {
-    return NevoraText::toLibrary(text);
+QByteArray library(const QString& text, QByteArray& spelledOut) {
+    return NevoraText::toLibrary(text, &spelledOut);
 }
 
 QByteArray containerRefusal(int32_t code, const QString& name) {
@@ -131,19 +133,23 @@ bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
             refusal = unreadable(name);
             return false;
         }
-        const std::optional<QByteArray> text =
-            data->contains('\0') ? std::nullopt : libraryText_(*data, settings_.accents);
-        if (text) {
+        const LibraryCharacters::Conversion text = data->contains('\0')
+                                                       ? LibraryCharacters::Conversion{}
+                                                       : libraryText_(*data, settings_.accents);
+        if (text.text) {
             parts.extracts += library(u"\n------ Extraction Fichier '"_s + document.originalName +
-                                      u"' ------\n"_s) +
-                              *text + '\n';
+                                          u"' ------\n"_s,
+                                      parts.spelledOut) +
+                              *text.text + '\n';
+            LibraryCharacters::addSpelledOut(parts.spelledOut, text.spelledOut);
             return true;
         }
     }
     const QString container = parts.containerName(document);
     parts.packed << Parts::Packed{document.path, containers.pathFor(container), name, size};
     parts.attachmentList +=
-        library(u"Fichier Joint : "_s + document.originalName + u" ("_s + container + u")\n"_s);
+        library(u"Fichier Joint : "_s + document.originalName + u" ("_s + container + u")\n"_s,
+                parts.spelledOut);
     return true;
 }
 
@@ -214,12 +220,14 @@ std::optional<NevoraMailDraft> NevoraMailBuilder::draft(const MessageDescription
     for (const QByteArray& id : d.recipients.passedIn)
         debug("### ERR ### Dest In instead of Out!!!! " + logField(id));
     d.subject = subjectOf(description, d.recipients.anyMailed);
-    if (description.patient) {
-        d.clearText = library(PatientPreHeader::lines(
-            {*description.patient, description.idMessage, description.dateEvenement,
-             NevoraText::decode(d.emitter.mailbox), NevoraText::decode(d.recipients.list)}));
-    }
     Parts parts;
+    if (description.patient) {
+        d.clearText = library(
+            PatientPreHeader::lines(
+                {*description.patient, description.idMessage, description.dateEvenement,
+                 NevoraText::decode(d.emitter.mailbox), NevoraText::decode(d.recipients.list)}),
+            parts.spelledOut);
+    }
     for (const NevoraDocument& document : description.documents) {
         if (!addDocument(document, containers, parts, refusal)) return std::nullopt;
         // Each file is archived once; the description itself goes last, as the description.
@@ -227,6 +235,7 @@ std::optional<NevoraMailDraft> NevoraMailBuilder::draft(const MessageDescription
             parts.documents << document.path;
     }
     d.clearText += parts.extracts + parts.attachmentList + "\n****FIN****\n****FINFICHIER****\n";
+    d.spelledOut = parts.spelledOut;
     // The library takes no text holding a NUL byte, whatever the key: refused before any
     // container gives up key bytes.
     for (const QByteArray* text : {&d.clearText, &d.recipients.list, &d.emitter.replyToParam}) {

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "MailMessage.h"
+#include "app/LibraryCharacters.h"
 #include "nevora/ContainerFolder.h"
 #include "nevora/MessageDescription.h"
 #include "nevora/NevoraCipher.h"
@@ -39,7 +40,10 @@ struct NevoraMailDraft {
     NevoraRecipients recipients;
     NevoraEmitter emitter;
     QString subject;
-    QByteArray clearText;    // Windows-1252, LF line ends: what the library encrypts
+    QByteArray clearText;  // Windows-1252, LF line ends: what the library encrypts
+    // The characters of the clear text written in plain form, or as "?" (LibraryCharacters), for
+    // the log; empty when every character goes as it is.
+    QByteArray spelledOut;
     QStringList containers;  // attached in this order
     NevoraMailRecord record;
 };
@@ -51,8 +55,8 @@ public:
     static constexpr const char* kNoRecipientSubject = "Message Nevora sans destinataire !";
 
     // A document's bytes in the library's text form, by the documents' text-form setting;
-    // nothing when a character has no Windows-1252 equivalent.
-    using LibraryTextOf = std::function<std::optional<QByteArray>(const QByteArray&, int)>;
+    // without text when a character has neither a Windows-1252 byte nor a plain form.
+    using LibraryTextOf = std::function<LibraryCharacters::Conversion(const QByteArray&, int)>;
     using Lines = std::function<void(const QByteArray&)>;
 
     struct Refusal {

@@ -1,9 +1,9 @@
 #include "nevora/NevoraText.h"
 
-#include <QList>
 #include <QUtf8StringView>
 
 #include "app/Charset.h"
+#include "app/LibraryCharacters.h"
 
 QString NevoraText::decode(const QByteArray& bytes) {
     if (QUtf8StringView(bytes).isValidUtf8()) return QString::fromUtf8(bytes);
@@ -20,20 +20,11 @@ QString NevoraText::decode(const QByteArray& bytes) {
     return text;
 }
 
-QByteArray NevoraText::toLibrary(const QString& text) {
-    const std::optional<QByteArray> whole =
-        Charset::convert(text.toUtf8(), Charset::kUtf8, Charset::kWindows1252);
-    if (whole) return *whole;
-    QByteArray out;
-    out.reserve(text.size());
-    for (const uint codePoint : text.toUcs4()) {
-        const char32_t c = codePoint;
-        const QByteArray one = QString::fromUcs4(&c, 1).toUtf8();
-        const std::optional<QByteArray> converted =
-            Charset::convert(one, Charset::kUtf8, Charset::kWindows1252);
-        out += converted ? *converted : QByteArray("?");
-    }
-    return out;
+QByteArray NevoraText::toLibrary(const QString& text, QByteArray* spelledOut) {
+    LibraryCharacters::Conversion conversion =
+        LibraryCharacters::fromText(text, LibraryCharacters::Missing::QuestionMark);
+    if (spelledOut) LibraryCharacters::addSpelledOut(*spelledOut, conversion.spelledOut);
+    return conversion.text.value_or(QByteArray());
 }
 
 QString NevoraText::oneLine(QString text) {

@@ -11,9 +11,11 @@ namespace NevoraText {
 // five bytes that set leaves undefined are taken as their Latin-1 code points).
 QString decode(const QByteArray& bytes);
 
-// Text as the library's text encryption takes it: Windows-1252. A character that set cannot hold
-// becomes "?", so the rest of the text still reaches the other side.
-QByteArray toLibrary(const QString& text);
+// Text as the library's text encryption takes it: Windows-1252 that its filter carries unchanged.
+// A character the filter would change is written in its plain form, and one without any form
+// becomes "?", so the rest of the text still reaches the other side; spelledOut, when given, has
+// both added (app/LibraryCharacters).
+QByteArray toLibrary(const QString& text, QByteArray* spelledOut = nullptr);
 
 // The text on one line: every line break (CR, LF, NEL, LS, PS) becomes a blank.
 QString oneLine(QString text);

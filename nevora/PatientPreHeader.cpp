@@ -8,10 +8,6 @@ QString PatientPreHeader::dayMonthYear(const QString& date) {
     return date.mid(6, 2) + u'/' + date.mid(4, 2) + u'/' + date.left(4);
 }
 
-QString PatientPreHeader::birthDate(const QString& date) {
-    return date.right(2) + u'/' + date.mid(4, 2) + u'/' + date.left(4);
-}
-
 QString PatientPreHeader::lines(const Values& v) {
     const NevoraPatient& p = v.patient;
     const QString prefix = QString::fromLatin1(kLinePrefix);
@@ -22,7 +18,7 @@ QString PatientPreHeader::lines(const Values& v) {
         p.adresse1,
         p.adresse2,
         p.codePostal.rightJustified(5, u' ') + u' ' + p.ville,
-        birthDate(p.dateNais),
+        dayMonthYear(p.dateNais),
         QString(),
         v.idMessage,
         dayMonthYear(v.dateEvenement),

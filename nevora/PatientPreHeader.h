@@ -24,10 +24,8 @@ struct Values {
 // The twelve lines, each followed by LF.
 QString lines(const Values& values);
 
-// YYYYMMDD... as DD/MM/YYYY (characters past the eighth ignored).
+// YYYYMMDD... as DD/MM/YYYY (characters past the eighth ignored): the event date and the birth
+// date alike, either of which may be written with its time.
 QString dayMonthYear(const QString& date);
-
-// DATENAIS as its last 2 characters, "/", its 5th and 6th, "/", its first 4.
-QString birthDate(const QString& date);
 
 }  // namespace PatientPreHeader

@@ -11,24 +11,14 @@ constexpr qsizetype kPrefixBytes = sizeof(HprimPreHeader::kLinePrefix) - 1;
 constexpr qsizetype kFoldPieces = 13;
 // The key needs line 11 and more than 13 pieces around it.
 constexpr qsizetype kKeyPieces = 14;
-constexpr qsizetype kKeySeparators = 12;
 
-QByteArray separatorOf(const QByteArray& text) {
-    if (text.contains("\r\n")) return "\r\n";
-    if (text.contains('\n')) return "\n";
-    return "\r";
-}
-
-// n separators give n + 1 pieces; an empty piece follows a final separator.
-QList<QByteArray> splitAt(const QByteArray& text, const QByteArray& separator) {
-    QList<QByteArray> pieces;
-    qsizetype from = 0;
-    for (qsizetype at = text.indexOf(separator); at >= 0; at = text.indexOf(separator, from)) {
-        pieces << text.mid(from, at - from);
-        from = at + separator.size();
-    }
-    pieces << text.mid(from);
-    return pieces;
+// The lines of a text, broken at every line end, whichever form each takes (CR LF, LF, CR): a
+// header written by one program and results by another may end their lines differently. n line
+// ends give n + 1 pieces; an empty piece follows a final line end.
+QList<QByteArray> splitLines(QByteArray text) {
+    text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
+    return text.split('\n');
 }
 
 }  // namespace
@@ -40,7 +30,7 @@ QByteArray HprimPreHeader::fold(const QByteArray& text, bool macText, QByteArray
     if (text.size() <= kPreHeaderBytes) return text;
     first = text.left(kFieldBytes).trimmed();
     second = text.mid(kSecondFieldAt, kFieldBytes).trimmed();
-    QList<QByteArray> pieces = splitAt(text.mid(kPreHeaderBytes), separatorOf(text));
+    QList<QByteArray> pieces = splitLines(text.mid(kPreHeaderBytes));
     if (pieces.size() < kFoldPieces) return text;
     pieces[10] = kLinePrefix + first;
     pieces[11] = kLinePrefix + second;
@@ -59,12 +49,7 @@ QByteArray HprimPreHeader::keyFor(const QByteArray& text, bool keyFromLine11,
 }
 
 QByteArray HprimPreHeader::keyOnLine11(const QByteArray& text) {
-    QByteArray separator = "\n";
-    if (text.count("\r\n") >= kKeySeparators)
-        separator = "\r\n";
-    else if (text.count('\r') >= kKeySeparators)
-        separator = "\r";
-    const QList<QByteArray> pieces = splitAt(text, separator);
+    const QList<QByteArray> pieces = splitLines(text);
     if (pieces.size() < kKeyPieces) return {};
     return pieces[10].mid(kPrefixBytes).trimmed();
 }

@@ -11,13 +11,13 @@ inline constexpr qsizetype kPreHeaderBytes = 256;
 // "x", nine dots and a blank: the prefix of the rewritten lines 11 and 12, skipped by the key.
 inline constexpr char kLinePrefix[] = "x......... ";
 
-// The text with its pre-header folded in (or unchanged when it has too few lines); first and
-// second receive the two trimmed 40-byte fields (empty when the text is not longer than 256).
+// The text with its pre-header folded in (or unchanged when it has too few lines after it); first
+// and second receive the two trimmed 40-byte fields (empty when the text is not longer than 256).
 // macText chooses CR as the written line end, else CR LF.
 QByteArray fold(const QByteArray& text, bool macText, QByteArray& first, QByteArray& second);
 
 // The trimmed text of line 11 after its 11-byte prefix; empty when the text has fewer than 14
-// lines at its separator.
+// lines. Lines end at CR LF, LF or CR, here and in fold, however they mix.
 QByteArray keyOnLine11(const QByteArray& text);
 
 // The key a document is encrypted with: the one its line 11 names when keyFromLine11 is set,

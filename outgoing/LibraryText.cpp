@@ -1,68 +1,42 @@
 #include "outgoing/LibraryText.h"
 
 #include <QByteArrayView>
-#include <array>
+#include <QString>
+#include <QUtf8StringView>
+#include <algorithm>
 
 #include "app/Charset.h"
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-// Mac OS Roman characters that Windows-1252 lacks but plain letters write out faithfully.
-struct SpelledOut {
-    char mac;
-    const char* letters;
-    const char* utf8;
-};
-constexpr std::array<SpelledOut, 5> kSpelledOut{{
-    {'\xB2', "<=", "\xE2\x89\xA4"},  // ≤
-    {'\xB3', ">=", "\xE2\x89\xA5"},  // ≥
-    {'\xDA', "/", "\xE2\x81\x84"},   // fraction slash
-    {'\xDE', "fi", "\xEF\xAC\x81"},  // ligature fi
-    {'\xDF', "fl", "\xEF\xAC\x82"},  // ligature fl
-}};
-
-const SpelledOut* spelledOut(char c) {
-    for (const SpelledOut& s : kSpelledOut) {
-        if (s.mac == c) return &s;
-    }
-    return nullptr;
+// Mac text: CR LF and CR line breaks made LF.
+QString macRomanText(const QByteArray& mac) {
+    QString text = Charset::fromMacRoman(mac);
+    text.replace(u"\r\n"_s, u"\n"_s);
+    text.replace(u'\r', u'\n');
+    return text;
 }
 
-// The first Mac OS Roman character of text that Windows-1252 lacks, in UTF-8.
-QByteArray firstUnconvertible(const QByteArray& text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x80) continue;
-        const QByteArray one(1, c);
-        if (Charset::convert(one, Charset::kMacRoman, Charset::kWindows1252)) continue;
-        return Charset::convert(one, Charset::kMacRoman, Charset::kUtf8).value_or(one);
-    }
-    return {};
+bool isUtf8BeyondAscii(const QByteArray& data) {
+    return QUtf8StringView(data).isValidUtf8() && std::any_of(data.begin(), data.end(), [](char c) {
+               return static_cast<unsigned char>(c) >= 0x80;
+           });
 }
 
-LibraryText::Conversion macRomanToLibrary(const QByteArray& mac) {
-    LibraryText::Conversion conversion;
-    QByteArray text;
-    text.reserve(mac.size());
-    for (const char c : mac) {
-        const SpelledOut* s = spelledOut(c);
-        if (!s) {
-            text += c;
-            continue;
-        }
-        text += s->letters;
-        if (!conversion.spelledOut.contains(s->utf8))
-            conversion.spelledOut +=
-                (conversion.spelledOut.isEmpty() ? "" : " ") + QByteArray(s->utf8);
+// Windows text, as Windows-1252 or, when it is valid UTF-8 beyond ASCII, as UTF-8 (without the
+// byte-order mark an editor may put first); CR LF made LF.
+QString windowsText(const QByteArray& data) {
+    QString text;
+    if (isUtf8BeyondAscii(data)) {
+        text = QString::fromUtf8(data);
+        if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+    } else {
+        text = Charset::fromWindows1252(data);
     }
-    conversion.text = Charset::convert(text, Charset::kMacRoman, Charset::kWindows1252);
-    if (!conversion.text) {
-        conversion.unconvertible = firstUnconvertible(text);
-        conversion.spelledOut.clear();
-        return conversion;
-    }
-    conversion.text->replace("\r\n", "\n");
-    conversion.text->replace('\r', '\n');
-    return conversion;
+    text.replace(u"\r\n"_s, u"\n"_s);
+    return text;
 }
 
 // The labels of the HPRIM result text, as the library writes them and in Windows-1252.
@@ -127,22 +101,17 @@ std::optional<HprimLayout> layoutOf(const QByteArray& result) {
 }  // namespace
 
 LibraryText::Conversion LibraryText::fromDocument(const QByteArray& data, int accents) {
-    if (accents == 1) return macRomanToLibrary(data);
-    Conversion conversion;
-    QByteArray text = data;
-    conversion.text = text.replace("\r\n", "\n");
-    return conversion;
+    return LibraryCharacters::fromText(accents == 1 ? macRomanText(data) : windowsText(data));
 }
 
 LibraryText::Conversion LibraryText::fromHprimResult(const QByteArray& result) {
     const std::optional<HprimLayout> layout = layoutOf(result);
     // A result of another form is taken as decoded text throughout.
-    if (!layout) return macRomanToLibrary(result);
-    Conversion conversion = macRomanToLibrary(result.mid(layout->text));
-    if (!conversion.text) return conversion;
+    if (!layout) return LibraryCharacters::fromText(macRomanText(result));
+    // The labels in Windows-1252 like the laboratory's own fields around them.
     QByteArray header = result.left(layout->text);
     header.replace(layout->doctorLabel, kDoctorUtf8.size(), kDoctor1252.toByteArray());
     header.replace(0, kHeadingUtf8.size(), kHeading1252.toByteArray());
-    conversion.text->prepend(header);
-    return conversion;
+    return LibraryCharacters::fromText(Charset::fromWindows1252(header) +
+                                       macRomanText(result.mid(layout->text)));
 }

@@ -1,23 +1,19 @@
 // A document's text in the form the library's text encryption takes: Windows-1252 with LF line
-// ends. A Mac text comes from Mac OS Roman with CR breaks; a Windows text keeps its bytes and has
-// its CR LF made LF; an HPRIM result of the library has its labels and its decoded text (Mac OS
-// Roman) brought into the same form.
+// ends, limited to what the library's filter carries unchanged (app/LibraryCharacters: other
+// characters in plain form, or the document refused). A Mac text comes from Mac OS Roman with CR
+// breaks; a Windows text has its CR LF made LF, and is read as UTF-8 when it is valid UTF-8 with
+// characters beyond ASCII (a UTF-8 document given to the Windows setting), else as
+// Windows-1252; an HPRIM result of the library has its labels and its decoded text (Mac OS Roman)
+// brought into the same form.
 #pragma once
 
 #include <QByteArray>
-#include <optional>
+
+#include "app/LibraryCharacters.h"
 
 namespace LibraryText {
 
-struct Conversion {
-    // Nothing when a character has no Windows-1252 form and no faithful spelled-out one.
-    std::optional<QByteArray> text;
-    // Without text: the first such character (UTF-8).
-    QByteArray unconvertible;
-    // The characters written out in plain letters (UTF-8, each once, separated by blanks), such
-    // as "≥" sent as ">=".
-    QByteArray spelledOut;
-};
+using Conversion = LibraryCharacters::Conversion;
 
 // accents: 1 for Mac texts, any other value for Windows texts.
 Conversion fromDocument(const QByteArray& data, int accents);

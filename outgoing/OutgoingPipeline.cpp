@@ -280,7 +280,7 @@ void OutgoingPipeline::SendNextOneNevora() {
         return HprimPreHeader::keyFor(text, current.fClefLigne11, current.fdefaultKey);
     };
     services.libraryText = [](const QByteArray& data, int accents) {
-        return LibraryText::fromDocument(data, accents).text;
+        return LibraryText::fromDocument(data, accents);
     };
     services.handOver = [this, shape](NevoraOutgoingMail&& mail) {
         const FolderEntry description = mail.description;

@@ -432,8 +432,7 @@ std::optional<QByteArray> SendStep::libraryText(const QByteArray& data, const Fo
         return std::nullopt;
     }
     if (!text.spelledOut.isEmpty())
-        log("ATTENTION\tCaractères écrits en toutes lettres\t" + text.spelledOut + '\t' +
-            shownName(file));
+        log(LibraryCharacters::kSpelledOutLine + text.spelledOut + '\t' + shownName(file));
     return std::move(text.text);
 }
 

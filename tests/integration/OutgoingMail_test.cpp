@@ -169,17 +169,17 @@ TEST_F(OutgoingMailTest, ProxyModeAndMonitoringGoInClear) {
 // and a later batch delivers the file whose connection dropped.
 TEST_F(OutgoingMailTest, RefusedAndCutOffMailsLeaveTheirFiles) {
     const QString refused = home.drop(kRefusedMailbox, "doc.txt", "refusé");
-    home.drop("alice", "doc.txt", "accepté");
+    home.drop("alice", "doc.txt", cp1252("accepté"));
     runBatch();
     EXPECT_TRUE(QFileInfo::exists(refused));
     EXPECT_TRUE(home.logged("EMISSION ERR\t"));
-    EXPECT_EQ(home.decrypt(delivered(kAlice).plainTextBodyDecoded()), "accepté");
+    EXPECT_EQ(home.decrypt(delivered(kAlice).plainTextBodyDecoded()), cp1252("accepté"));
     EXPECT_EQ(app().status().sentCount(), 1);
 
     FakeSmtp dropping;
     dropping.setMode(FakeSmtp::Mode::DropAtData);
     app().settings().fsmtp = dropping.host();
-    const QString cutOff = home.drop("bob", "doc.txt", "coupé");
+    const QString cutOff = home.drop("bob", "doc.txt", cp1252("coupé"));
     runBatch();
     EXPECT_TRUE(QFileInfo::exists(cutOff));
     EXPECT_FALSE(app().status().sendInProgress());
@@ -187,7 +187,7 @@ TEST_F(OutgoingMailTest, RefusedAndCutOffMailsLeaveTheirFiles) {
     app().settings().fsmtp = kHost;
     QFile::remove(refused);
     runBatch();
-    EXPECT_EQ(home.decrypt(delivered(kBob).plainTextBodyDecoded()), "coupé");
+    EXPECT_EQ(home.decrypt(delivered(kBob).plainTextBodyDecoded()), cp1252("coupé"));
     EXPECT_FALSE(QFileInfo::exists(cutOff));
 }
 

@@ -114,7 +114,10 @@ TEST_P(FilesChangedInFlightTest, AFileRewrittenInFlightStaysAndGoesWithTheNextBa
     QByteArray changedName;
     // Corrected with its time set back, a file keeps its size too.
     const bool sameSize = how == How::InPlaceTimeSetBack;
-    const QByteArray corrected = sameSize ? "version 2\r\n" : "version corrigée\r\n";
+    // Windows text, as the setting says.
+    const QByteArray corrected = sameSize ? "version 2\r\n"
+                                          : "version corrig\xE9"
+                                            "e\r\n";
     const QByteArray correctedTitle = sameSize ? "BILAN" : "Bilan corrigé";
     if (changed == Changed::OrdinaryDocument) {
         app().settings().fFxNevora = false;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QList>
+
 namespace {
 
 QByteArray preHeader(const QByteArray& first, const QByteArray& second) {
@@ -50,6 +52,11 @@ TEST(HprimPreHeaderTest, FoldsThePreHeaderIntoLinesElevenAndTwelve) {
         {"CR LF lines written as Mac lines, the last line kept", header + lines(15, "\r\n", false),
          true, fifteenMac},
         {"lone LF lines written with CR LF", header + lines(12, "\n", true), false, twelve},
+        // Lines counted at any line end, however they mix.
+        {"LF lines, then CR LF lines", header + lines(10, "\n", true) + "L11\r\nL12\r\n", false,
+         twelve},
+        {"CR lines, then LF lines", header + lines(10, "\r", true) + "L11\nL12\n", false, twelve},
+        {"CR LF lines, then CR lines", header + lines(11, "\r\n", true) + "L12\r", false, twelve},
     };
     for (const FoldCase& c : cases) {
         QByteArray first;
@@ -75,14 +82,16 @@ TEST(HprimPreHeaderTest, ShortTextsAndBlankFields) {
     EXPECT_TRUE(result.contains("\rx......... \rx......... \r"));
 }
 
-// CR LF only inside the pre-header still chooses CR LF, so LF lines stay one piece.
-TEST(HprimPreHeaderTest, SeparatorIsChosenOnTheWholeText) {
+// A line end inside the pre-header is no line of the text: the lines after it are counted.
+TEST(HprimPreHeaderTest, LineEndsInsideThePreHeaderDoNotCount) {
     QByteArray header = preHeader("LABO", "CAB1");
     header.replace(200, 2, "\r\n");
-    const QByteArray text = header + lines(14, "\n", true);
     QByteArray first;
     QByteArray second;
-    EXPECT_EQ(HprimPreHeader::fold(text, false, first, second), text);
+    const QByteArray folded =
+        HprimPreHeader::fold(header + lines(14, "\n", true), false, first, second);
+    EXPECT_EQ(folded.split('\n').value(10), "x......... LABO\r");
+    EXPECT_FALSE(folded.contains(header));
 }
 
 TEST(HprimPreHeaderTest, KeyOnLineEleven) {
@@ -100,6 +109,10 @@ TEST(HprimPreHeaderTest, KeyOnLineEleven) {
         {"13 Mac lines without a final CR", withLine11(13, "\r", false), ""},
         {"12 CR LF lines: LF is the separator, too few pieces", withLine11(12, "\r\n", false), ""},
         {"line 11 no longer than its prefix", lines(14, "\n", false), ""},
+        {"12 CR lines, then LF lines", withLine11(12, "\r", true) + "L13\nL14\n", "CAB1"},
+        {"10 LF lines, then CR LF lines",
+         withLine11(10, "\n", true) + "x......... CAB1\r\nL12\r\nL13\r\nL14", "CAB1"},
+        {"12 CR LF lines and a last one: 13 lines", withLine11(12, "\r\n", true) + "L13", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(HprimPreHeader::keyOnLine11(c.text), c.key) << c.what;
 }

@@ -26,7 +26,14 @@ TEST(LibraryTextTest, Documents) {
     };
     const Case cases[] = {
         {"Mac text", mac("été\rà bientôt\r\n"), 1, cp1252("été\nà bientôt\n"), "", ""},
-        {"Windows text keeps its bytes", "a\x80\r\nb\x81\r", 2, "a\x80\nb\x81\r", "", ""},
+        {"Windows text keeps its bytes, an undefined one as ?", "a\x80\r\nb\x81\r", 2,
+         "a\x80\nb?\r", "U+0081", ""},
+        {"a UTF-8 document in the Windows setting", "\xC3\xA9t\xC3\xA9\r\n\xE2\x80\xA2", 2,
+         "\xE9t\xE9\n-", "\xE2\x80\xA2", ""},
+        {"a UTF-8 document with a character no form fits", "\xC3\xA9 \xE2\x88\x9E", 2, std::nullopt,
+         "", "\xE2\x88\x9E"},
+        {"bytes that are not UTF-8 are Windows-1252", "\xE9t\xE9 \xC3", 2, "\xE9t\xE9 \xC3", "",
+         ""},
         {"spelled out", mac("≤ 3, ≥ 4, ﬁn ﬂeur 1⁄2 ≥"), 1,
          "<= 3, >= 4, fin fleur 1/2 >=", "≤ ≥ ﬁ ﬂ ⁄", ""},
         {"no faithful form", mac("a ≥ b ∞ π"), 1, std::nullopt, "", "∞"},

@@ -8,8 +8,8 @@
 
 namespace nevora_test {
 
-inline std::optional<QByteArray> libraryText(const QByteArray& data, int accents) {
-    return LibraryText::fromDocument(data, accents).text;
+inline LibraryText::Conversion libraryText(const QByteArray& data, int accents) {
+    return LibraryText::fromDocument(data, accents);
 }
 
 }  // namespace nevora_test

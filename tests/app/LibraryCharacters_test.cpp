@@ -1,0 +1,120 @@
+// The one table of plain forms against the library's two filter tables: every byte value goes
+// out and back, and either comes back as it was or has a plain form that does.
+#include "app/LibraryCharacters.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <string>
+
+#include "TextFilter.h"
+#include "app/Charset.h"
+
+namespace {
+
+// What the recipient's library gives back of bytes the sender's library took.
+std::string roundTrip(std::string bytes) {
+    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+    TextFilter::toInner(data, bytes.size());
+    TextFilter::toOuter(data, bytes.size());
+    return bytes;
+}
+
+bool survives(const std::string& bytes) {
+    return roundTrip(bytes) == bytes;
+}
+
+std::string hex(int byte) {
+    return QByteArray::number(byte, 16).toStdString();
+}
+
+// Every Windows-1252 byte (the five undefined ones read as C1 controls): it survives both filters
+// and goes as it is, or it does not and its plain form, which does, goes instead. CR is a line
+// end either way (it comes back as LF).
+TEST(LibraryCharacters, EveryWindowsByteSurvivesTheFiltersOrHasAPlainFormThatDoes) {
+    int approximated = 0;
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE("byte 0x" + hex(b));
+        if (b == '\r') {
+            EXPECT_EQ(roundTrip("\r"), "\n");
+            continue;
+        }
+        const std::string byte(1, static_cast<char>(b));
+        const QString character = Charset::fromWindows1252(QByteArray(byte.data(), 1));
+        ASSERT_EQ(character.size(), 1);
+        const LibraryCharacters::Approximation* a =
+            LibraryCharacters::approximationOf(character.front().unicode());
+        const LibraryCharacters::Conversion sent = LibraryCharacters::fromText(character);
+        ASSERT_TRUE(sent.text);
+        if (survives(byte)) {
+            EXPECT_EQ(a, nullptr) << "a character the filters carry goes as it is";
+            EXPECT_EQ(sent.text->toStdString(), byte);
+            continue;
+        }
+        ASSERT_NE(a, nullptr) << "changed by the filters without a plain form";
+        ++approximated;
+        EXPECT_EQ(sent.text->toStdString(), a->plain);
+        EXPECT_TRUE(survives(a->plain));
+    }
+    // 22 bytes the filters changed in silence, and the two single quotes.
+    EXPECT_EQ(approximated, 24);
+}
+
+// Every Mac OS Roman character: it goes as a Windows-1252 byte or a plain form, either of which
+// survives the filters, or the document is refused; the refused ones are exactly those that
+// neither set's other and no plain letters say.
+TEST(LibraryCharacters, EveryMacCharacterGoesSafelyOrIsRefused) {
+    QString refused;
+    for (int b = 0x80; b < 256; ++b) {
+        SCOPED_TRACE("Mac byte 0x" + hex(b));
+        const QString character = Charset::fromMacRoman(QByteArray(1, static_cast<char>(b)));
+        const LibraryCharacters::Conversion sent = LibraryCharacters::fromText(character);
+        if (!sent.text) {
+            EXPECT_EQ(sent.unconvertible, character.toUtf8());
+            refused += character;
+            continue;
+        }
+        EXPECT_TRUE(survives(sent.text->toStdString()));
+    }
+    // ≠ ∞ ∂ ∑ ∏ π ∫ Ω √ ≈ ∆ ◊, the Apple logo, ı and six spacing accents.
+    EXPECT_EQ(refused, Charset::fromMacRoman("\xAD\xB0\xB6\xB7\xB8\xB9\xBA\xBD\xC3\xC5\xC6\xD7"
+                                             "\xF0\xF5\xF9\xFA\xFB\xFD\xFE\xFF"));
+}
+
+TEST(LibraryCharacters, ConversionsNameWhatTheyWroteInPlainForm) {
+    const struct {
+        const char* what;
+        QString text;
+        LibraryCharacters::Missing missing;
+        std::optional<QByteArray> sent;
+        QByteArray spelledOut;
+        QByteArray unconvertible;
+    } cases[] = {
+        {"each once, in the order met, blanks by their code",
+         QString::fromUtf8("a\u00A0b • c\u00A0• ≥"), LibraryCharacters::Missing::Refuse,
+         "a b - c - >=", "U+00A0 • ≥", ""},
+        {"three quarters apart from a number", QString::fromUtf8("1¾ et ¾ et x¾"),
+         LibraryCharacters::Missing::Refuse, "1 3/4 et 3/4 et x3/4", "¾", ""},
+        {"the single quotes go unsaid", QString::fromUtf8("l’été ‘a’"),
+         LibraryCharacters::Missing::Refuse, "l'\xE9t\xE9 'a'", "", ""},
+        {"no form: refused", QString::fromUtf8("a ≥ ∞"), LibraryCharacters::Missing::Refuse,
+         std::nullopt, "", "∞"},
+        {"no form: a question mark, named", QString::fromUtf8("Ł\u00A0😀"),
+         LibraryCharacters::Missing::QuestionMark, "? ?", "Ł U+00A0 😀", ""},
+        {"NUL and controls go as they are", QString::fromLatin1("a\0\x01", 3),
+         LibraryCharacters::Missing::Refuse, QByteArray("a\0\x01", 3), "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LibraryCharacters::Conversion result = LibraryCharacters::fromText(c.text, c.missing);
+        EXPECT_EQ(result.text, c.sent);
+        EXPECT_EQ(result.spelledOut, c.spelledOut);
+        EXPECT_EQ(result.unconvertible, c.unconvertible);
+    }
+
+    QByteArray list = "Š U+00A0";
+    LibraryCharacters::addSpelledOut(list, "• U+00A0 Š ¾");
+    EXPECT_EQ(list, "Š U+00A0 • ¾");
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// What a document says reaches its recipient: through the program, the library's real plug-ins
+// and a scripted SMTP peer, the mail decrypted as the recipient's gateway decrypts it. Every
+// character arrives as it was, in a plain form that the log names, or the file is held; no line
+// is lost to mixed line ends; the Nevora patient block carries the birth date.
+#include <gtest/gtest.h>
+
+#include "../support/MailPeers.h"
+#include "../support/NevoraFixture.h"
+#include "app/Charset.h"
+#include "outgoing/OutgoingPipeline.h"
+#include "support/EmissionHome.h"
+
+using namespace EmissionTest;
+using MailPeers::FakeSmtp;
+namespace nf = NevoraFixture;
+
+namespace {
+
+const QByteArray kSpelledOut = "ATTENTION\tCaractères écrits en toutes lettres\t";
+
+QByteArray cp1252(const char* utf8) {
+    return *Charset::convert(utf8, "UTF-8", "CP1252");
+}
+
+QByteArray mac(const char* utf8) {
+    return *Charset::convert(utf8, "UTF-8", "MACINTOSH");
+}
+
+// The Windows-1252 text the recipient reads, in UTF-8 for the messages of a failed check (a
+// byte Windows-1252 leaves undefined shown by its code).
+std::string readable(const QByteArray& windows) {
+    std::string text;
+    for (const char byte : windows) {
+        const std::optional<QByteArray> one =
+            Charset::convert(QByteArray(1, byte), "CP1252", "UTF-8");
+        text += one ? one->toStdString()
+                    : "<" + QByteArray::number(static_cast<uchar>(byte), 16).toStdString() + ">";
+    }
+    return text;
+}
+
+class WhatTheRecipientReadsTest : public ::testing::Test {
+protected:
+    WhatTheRecipientReadsTest() {
+        app().settings().fsmtp = smtp.host();
+        app().settings().femail = "labo@example.test";
+        app().settings().faccentsFichierAPoster = 2;
+    }
+
+    App& app() { return home.app(); }
+
+    // The text of the last mail, decrypted.
+    QByteArray lastText() { return home.decrypt(smtp.messages().last().plainTextBodyDecoded()); }
+
+    // Drops the document into CAB1, runs a batch and gives what the recipient reads, or nothing
+    // when no mail went.
+    std::optional<QByteArray> send(const QString& name, const QByteArray& document) {
+        const qsizetype before = smtp.messages().size();
+        home.drop("CAB1", name, document);
+        runBatch(home);
+        if (smtp.messages().size() == before) return std::nullopt;
+        return lastText();
+    }
+
+    int logCount(const QByteArray& message) const {
+        return static_cast<int>(home.logMessages().count(message));
+    }
+
+    Home home;
+    FakeSmtp smtp;
+};
+
+struct CharacterCase {
+    const char* what;
+    int accents;  // 1 Mac text, 2 Windows text
+    QByteArray document;
+    const char* reads;       // UTF-8
+    const char* spelledOut;  // what the log names, "" for no line
+};
+
+// The cases the filter changed in silence, and two that must stay as they were.
+TEST_F(WhatTheRecipientReadsTest, EveryCharacterArrivesAsItWasOrInAPlainForm) {
+    const CharacterCase cases[] = {
+        {"Windows, no-break spaces as Word writes French", 2,
+         cp1252("Glycémie") + "\xA0: 5,2\xA0mmol/L", "Glycémie : 5,2 mmol/L", "U+00A0"},
+        {"Windows, a bullet", 2, cp1252("• Cholestérol total"), "- Cholestérol total", "•"},
+        {"Windows, three quarters, never read as a number", 2,
+         cp1252("Posologie : ¾ cp le matin, 1¾ cp le soir"),
+         "Posologie : 3/4 cp le matin, 1 3/4 cp le soir", "¾"},
+        {"Windows, a caron", 2, cp1252("Née à Košice"), "Née à Kosice", "š"},
+        {"Windows, an undefined byte", 2, "a\x81z", "a?z", "U+0081"},
+        {"Windows, the filter's other changes", 2, cp1252("‚„Ž˜ž¤¦ª¯´ÐÝŠ") + "\x8D\x8F\x90\x9D",
+         "'\"Z~z?|a-'DYS????", "‚ „ Ž ˜ ž ¤ ¦ ª ¯ ´ Ð Ý Š U+008D U+008F U+0090 U+009D"},
+        {"Windows setting, a UTF-8 document", 2, "\xC3\xA0 jeun, fen\xC3\xAAtre, h\xC3\xB4pital",
+         "à jeun, fenêtre, hôpital", ""},
+        {"Windows setting, a UTF-8 document with its byte-order mark", 2,
+         "\xEF\xBB\xBFN\xC3\xA9"
+         "e \xC3\xA0 Ko\xC5\xA1ice",
+         "Née à Kosice", "š"},
+        {"Mac, a no-break space and a bullet", 1, mac("5,2\u00A0mmol/L\r• Cholestérol\r"),
+         "5,2 mmol/L\n- Cholestérol\n", "U+00A0 •"},
+        {"Windows, typographic single quotes become apostrophes as ever, unsaid", 2,
+         cp1252("l’état ‘x’"), "l'état 'x'", ""},
+        {"Windows, what the filter carries stays", 2, cp1252("€ œ … – — “” ½ ¼ · ° µ ±"),
+         "€ œ … – — “” ½ ¼ · ° µ ±", ""},
+    };
+    int n = 0;
+    for (const CharacterCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        app().settings().faccentsFichierAPoster = c.accents;
+        const QByteArray name = "doc" + QByteArray::number(++n) + ".txt";
+        const std::optional<QByteArray> text = send(QString::fromLatin1(name), c.document);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, cp1252(c.reads)) << "the recipient reads: " << readable(*text);
+        RecordProperty(c.what, readable(*text));
+        const QByteArray line = kSpelledOut + c.spelledOut + '\t' + name;
+        int saidOfIt = 0;
+        for (const QByteArray& m : home.logMessages())
+            saidOfIt += m.startsWith(kSpelledOut) && m.endsWith('\t' + name) ? 1 : 0;
+        EXPECT_EQ(saidOfIt, *c.spelledOut ? 1 : 0) << home.logMessages().join('\n').constData();
+        if (*c.spelledOut) {
+            EXPECT_EQ(logCount(line), 1);
+        }
+    }
+}
+
+// A UTF-8 document given to the Windows setting that holds a character no form fits is held,
+// never sent as Windows bytes.
+TEST_F(WhatTheRecipientReadsTest, AUtf8DocumentWithoutAnyWindowsFormIsHeld) {
+    const QString file = home.drop("CAB1", "infini.txt", "x \xE2\x88\x9E");
+    runBatch(home);
+    EXPECT_TRUE(smtp.messages().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(logCount("EMISSION ERR\tCaractère sans équivalent Windows\t∞\tinfini.txt\t"
+                       "Fichier retenu"),
+              1)
+        << home.logMessages().join('\n').constData();
+}
+
+// Header lines H1..H12 after the transport pre-header, then results R1..R15.
+QByteArray hprimLines(const QByteArray& headerEnd, const QByteArray& resultEnd,
+                      const QByteArray& first = "LABO TEST") {
+    QByteArray text = hprimTransport({});
+    text.replace(0, 40, first.leftJustified(40, ' '));
+    for (int i = 1; i <= 12; ++i) text += "H" + QByteArray::number(i) + headerEnd;
+    for (int i = 1; i <= 15; ++i) text += "R" + QByteArray::number(i) + resultEnd;
+    return text;
+}
+
+QByteArray foldedLines(const QByteArray& first) {
+    QByteArray text;
+    for (int i = 1; i <= 10; ++i) text += "H" + QByteArray::number(i) + '\n';
+    text += "x......... " + first + "\nx......... Dr Martin\n";
+    for (int i = 1; i <= 15; ++i) text += "R" + QByteArray::number(i) + '\n';
+    return text;
+}
+
+TEST_F(WhatTheRecipientReadsTest, NoResultLineIsLostToMixedLineEnds) {
+    app().settings().fprehprim = true;
+    const struct {
+        const char* what;
+        int accents;
+        QByteArray document;
+    } cases[] = {
+        {"LF header lines, CR LF results", 2, hprimLines("\n", "\r\n")},
+        {"a Mac text with an LF block appended", 1, hprimLines("\r", "\n")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app().settings().faccentsFichierAPoster = c.accents;
+        const std::optional<QByteArray> text =
+            send("res" + QString::number(++n) + ".hpr", c.document);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, foldedLines("LABO TEST")) << "the recipient reads:\n" << text->constData();
+        RecordProperty(c.what, QByteArray(*text).replace('\n', ", ").toStdString());
+    }
+}
+
+// The key named on line 11, counted at any line end: after the pre-header is folded, and in a
+// Windows text whose first lines end with CR alone.
+TEST_F(WhatTheRecipientReadsTest, TheLineElevenKeyIsReadFromLineEleven) {
+    app().settings().fClefLigne11 = true;
+    app().settings().fdebug = true;
+    app().settings().fprehprim = true;
+    ASSERT_TRUE(send("folded.hpr", hprimLines("\n", "\r\n", "CAB1")));
+    EXPECT_EQ(logCount("CRYPTAGE message \tfolded.hpr\twith\tCAB1"), 1)
+        << home.logMessages().join('\n').constData();
+
+    app().settings().fprehprim = false;
+    QByteArray crFirst;
+    for (int i = 1; i <= 10; ++i) crFirst += "L" + QByteArray::number(i) + '\r';
+    crFirst += "x......... CAB1\rL12\r";
+    for (int i = 13; i <= 15; ++i) crFirst += "L" + QByteArray::number(i) + "\r\n";
+    ASSERT_TRUE(send("cr.txt", crFirst));
+    EXPECT_EQ(logCount("CRYPTAGE message \tcr.txt\twith\tCAB1"), 1)
+        << home.logMessages().join('\n').constData();
+    EXPECT_FALSE(home.logged("KeyNotFound")) << home.logMessages().join('\n').constData();
+}
+
+struct NevoraCase {
+    const char* what;
+    int accents;
+    QByteArray nom;       // UTF-8, as the network writes it
+    QByteArray dateNais;  // as the description writes it
+    QByteArray document;  // inlined
+    const char* nomReads;
+    const char* birthReads;
+    const char* documentReads;
+    const char* spelledOut;
+};
+
+// The patient block, the inlined texts and the birth date, on the Nevora road.
+TEST_F(WhatTheRecipientReadsTest, TheNevoraMailSaysWhatItsDescriptionSays) {
+    app().settings().fFxNevora = true;
+    reception_kit::writeFile(home.path("Documents/RoutesNevora.txt"), nf::routes());
+    const NevoraCase cases[] = {
+        {"a caron in the name, a birth date with its time", 2, "\xC5\xA0imon", "202612150830",
+         cp1252("Glycémie") + "\xA0: 5,2\xA0mmol/L\r\n\x95 Cholest\xE9rol total\r\n", "Simon",
+         "15/12/2026", "Glycémie : 5,2 mmol/L\n- Cholestérol total\n", "Š U+00A0 •"},
+        {"a no-break space in the name, a birth date with its seconds, a UTF-8 text", 2,
+         "Le\xC2\xA0Gall", "19800102000000", "\xC3\xA0 jeun, fen\xC3\xAAtre, h\xC3\xB4pital\r\n",
+         "Le Gall", "02/01/1980", "à jeun, fenêtre, hôpital\n", "U+00A0"},
+        {"a Mac text", 1, "L\xC3\xA9on", "19800102", mac("5,2\u00A0mmol/L\r• Cholestérol\r"),
+         "Léon", "02/01/1980", "5,2 mmol/L\n- Cholestérol\n", "U+00A0 •"},
+    };
+    int n = 0;
+    for (const NevoraCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        app().settings().faccentsFichierAPoster = c.accents;
+        nf::Description d;
+        d.recipients = {{nf::kAlice}};
+        d.patient = nf::Patient{};
+        d.patient->nom = c.nom;
+        d.patient->dateNais = c.dateNais;
+        const QByteArray id = "R" + QByteArray::number(++n);
+        d.documents = {{id, "txt", "cr.txt", c.document}};
+        const QByteArray name = "d" + QByteArray::number(n) + ".xml";
+        nf::drop(home.emission(), QString::fromLatin1(name), d, home.clock().now());
+        const qsizetype before = smtp.messages().size();
+        runBatch(home);
+        ASSERT_EQ(smtp.messages().size(), before + 1);
+        const QByteArray text = lastText();
+        const QList<QByteArray> lines = text.split('\n');
+        ASSERT_GE(lines.size(), 12) << readable(text);
+        EXPECT_EQ(lines[1], cp1252(c.nomReads)) << readable(text);
+        EXPECT_EQ(lines[6], c.birthReads) << readable(text);
+        const QByteArray extract = "------ Extraction Fichier 'cr.txt' ------\n";
+        EXPECT_TRUE(text.contains(extract + cp1252(c.documentReads))) << readable(text);
+        RecordProperty(c.what, readable(text));
+        EXPECT_EQ(logCount(kSpelledOut + c.spelledOut + '\t' + name), 1)
+            << home.logMessages().join('\n').constData();
+    }
+}
+
+}  // namespace
