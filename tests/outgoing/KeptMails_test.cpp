@@ -457,7 +457,7 @@ TEST(KeptMailsCap, NoMoreThanTheCapIsKept) {
     const auto mailOf = [](const QByteArray& path, qint64 size) {
         OutgoingMail mail;
         mail.record.file = FolderEntry::named(path);
-        mail.record.stamp.size = size;
+        mail.record.version.stamp.size = size;
         return KeptMails::Kept{mail, {}};
     };
     kept.keep(mailOf("/a", KeptMails::kMaxBytes / 2));
