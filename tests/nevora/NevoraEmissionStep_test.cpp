@@ -782,6 +782,7 @@ void NevoraCorrectionTest::aCorrectionNoMailCarriedIsNeitherCopiedNorRemoved(Mom
     EXPECT_EQ(emission, (QStringList{"CDA-1.xml", "b.xml"}));
     EXPECT_EQ(sent, QStringList{"a.xml"});
     EXPECT_EQ(readFile(home.emission() + "/CDA-1.xml"), kCorrected);
+    EXPECT_NE(readFile(home.sent() + "/CDA-1.xml"), kCorrected) << "archived as if it was sent";
     EXPECT_EQ(logCount("ATTENTION\tFichier modifi\xc3\xa9 pendant l'envoi, laiss\xc3\xa9 pour le "
                        "prochain envoi\tCDA-1.xml"),
               1);
