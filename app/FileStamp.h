@@ -13,14 +13,9 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
-#include <QList>
 #include <optional>
 
-struct FileStamp;
 struct stat;
-// Files by their paths (as the file system spells them), each with its stamp.
-using FileStamps = QHash<QByteArray, FileStamp>;
 
 struct FileStamp {
     qint64 size = 0;
