@@ -107,10 +107,8 @@ bool copyOne(const NevoraArchive::Copy& c, const NevoraArchive::Plan& plan,
     return true;
 }
 
-bool moveOne(const QByteArray& source, const NevoraArchive::Plan& plan, const QString& sentFolder,
-             const NevoraArchive::Lines& log, const NevoraArchive::Lines& debug,
-             const NevoraArchive::Lines& changed) {
-    if (!asCarried(plan, source)) return leftChanged(source, changed);
+bool moveOne(const QByteArray& source, const QString& sentFolder, const NevoraArchive::Lines& log,
+             const NevoraArchive::Lines& debug) {
     const QString name = archivedName(source);
     const QString target = NevoraArchive::freeName(sentFolder, name);
     sayDuplicate(name, target, log);
@@ -184,8 +182,17 @@ int NevoraArchive::archive(const Plan& plan, const QString& sentFolder, const Li
     int failed = 0;
     for (const Copy& c : plan.copies)
         if (!copyOne(c, plan, log, debug, changed)) ++failed;
+    // A description or a document rewritten since the mail read it: the description goes again
+    // with every document it lists, so none of them leaves.
+    QList<QByteArray> rewritten;
+    for (const QByteArray& file : plan.moves.documents + QList<QByteArray>{plan.moves.description})
+        if (!asCarried(plan, file)) rewritten << file;
+    if (!rewritten.isEmpty()) {
+        for (const QByteArray& file : rewritten) leftChanged(file, changed);
+        return failed;
+    }
     for (const QByteArray& document : plan.moves.documents)
-        if (!moveOne(document, plan, sentFolder, log, debug, changed)) ++failed;
-    if (!moveOne(plan.moves.description, plan, sentFolder, log, debug, changed)) ++failed;
+        if (!moveOne(document, sentFolder, log, debug)) ++failed;
+    if (!moveOne(plan.moves.description, sentFolder, log, debug)) ++failed;
     return failed;
 }

@@ -17,7 +17,8 @@
 // Only what the mail carried is archived: a file that is no longer the version the mail carried
 // (see FileVersion), corrected after the server took the mail, is neither moved nor copied (a
 // copy whose bytes are not the carried ones is taken back): it stays in the emission root, to go
-// as a new version.
+// as a new version. When the description or a document that moves is one, nothing moves: the
+// description goes again with every document it lists.
 #pragma once
 
 #include <QByteArray>
@@ -56,7 +57,8 @@ Plan plan(const NevoraMailRecord& record, const QString& sentFolder,
           const QList<Copy>& planned = {}, const FileVersions& carried = {});
 
 // Carries the plan out: the number of files that could not be archived (each logged); 0 when
-// all went. changed receives each file left in place because it is no longer as carried.
+// all went or were left as said. changed receives each file left in place because it is no longer
+// as carried.
 int archive(const Plan& plan, const QString& sentFolder, const Lines& log, const Lines& debug = {},
             const Lines& changed = {});
 

@@ -397,7 +397,11 @@ void OutgoingPipeline::moveNevoraFiles(const NevoraArchive::Plan& plan,
     const int failed = NevoraArchive::archive(
         plan, settings.fsentfolder, [this](const QByteArray& line) { log_.line(line); },
         [this](const QByteArray& line) { log_.debug(line); },
-        [this](const QByteArray& path) { leaveChanged(path); });
+        [&](const QByteArray& path) {
+            leaveChanged(path);
+            // The description stays to go again, with the next batch.
+            state_.setAside(description);
+        });
     if (!copied.forget(plan.moves.documents, &why)) copiedDocumentsNotSaved(why);
     if (failed == 0) return;
     const std::optional<FolderEntry> left = FolderEntry::at(plan.moves.description);
