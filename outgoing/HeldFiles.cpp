@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <algorithm>
 
 #include "app/DurableFile.h"
 #include "app/FileStamp.h"
@@ -85,7 +84,6 @@ bool HeldFiles::prune(QString* why) {
         for (Stamp& other : it->alongWith) takeVersion(other, changed);
         ++it;
     }
-    unsaved_ = false;
     return !changed || save(why);
 }
 

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "../support/MetadataTouch.h"
+
 namespace {
 
 class HeldFilesTest : public ::testing::Test {
@@ -156,6 +158,42 @@ TEST_F(HeldFilesTest, AFileHeldWithOthersIsNoLongerHeldOnceOneOfThemChanges) {
     HeldFiles earlier(recordPath);
     ASSERT_TRUE(earlier.load(&why)) << why.toStdString();
     EXPECT_TRUE(held(earlier, description));
+
+    // Still standing by the stamp it kept, it has its version taken at the next pruning: from
+    // then on its content answers.
+    ASSERT_TRUE(earlier.prune(&why));
+    HeldFiles upgraded(recordPath);
+    ASSERT_TRUE(upgraded.load(&why));
+    ASSERT_TRUE(MetadataTouch::touch(description, MetadataTouch::Touch::Chmod));
+    EXPECT_TRUE(held(upgraded, description)) << "a chmod alone";
+    correctKeepingTimes(description, "<descriptioN/>");
+    EXPECT_FALSE(held(upgraded, description)) << "corrected with its time set back";
+}
+
+// A file held is held by its content: a touch of its metadata alone (a chmod to its mode, an
+// extended attribute, a new hard link) keeps it held, also after a restart.
+TEST_F(HeldFilesTest, AHeldFileWhoseMetadataAloneChangedStaysHeld) {
+    using MetadataTouch::Touch;
+    for (const Touch touch : {Touch::Chmod, Touch::Xattr, Touch::Link}) {
+        SCOPED_TRACE(MetadataTouch::nameOf(touch));
+        const QString path = write("held.pdf", "clinical document");
+        const QString other = write("listed.pdf", "listed");
+        {
+            HeldFiles record(recordPath);
+            QString why;
+            ASSERT_TRUE(record.hold(QFile::encodeName(path), "reason", &why,
+                                    {QFile::encodeName(other)}));
+        }
+        if (!MetadataTouch::touch(path, touch) || !MetadataTouch::touch(other, touch))
+            GTEST_SKIP() << "the file system refuses it";
+        HeldFiles record(recordPath);
+        QString why;
+        ASSERT_TRUE(record.load(&why));
+        EXPECT_TRUE(held(record, path));
+        ASSERT_TRUE(record.prune(&why));
+        EXPECT_EQ(record.size(), 1);
+        QFile::remove(recordPath);
+    }
 }
 
 TEST_F(HeldFilesTest, UnusableRecordIsReportedAndHoldsStayInMemory) {
