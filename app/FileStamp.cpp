@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 
 namespace {
 
@@ -21,20 +20,4 @@ std::optional<FileStamp> FileStamp::of(const QByteArray& path) {
 FileStamp FileStamp::fromStat(const struct stat& info) {
     return {info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim), info.st_ino,
             info.st_dev};
-}
-
-bool FileStamp::allStand(const FileStamps& stamps) {
-    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
-        if (of(it.key()) != it.value()) return false;
-    return true;
-}
-
-QList<QByteArray> FileStamp::changed(const FileStamps& stamps) {
-    QList<QByteArray> changed;
-    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
-        const std::optional<FileStamp> now = of(it.key());
-        if (now && *now != it.value()) changed << it.key();
-    }
-    std::sort(changed.begin(), changed.end());
-    return changed;
 }

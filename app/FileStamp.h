@@ -7,19 +7,15 @@
 //
 // A stamp taken before a file is read stands for the bytes read: a write after the stamp, during
 // the read included, leaves a later time, another size or another inode (short of a write of the
-// same size within the file system's tick of time). The emission side records one for each file
-// a mail carries, and tells by it whether a file is still the one that was mailed.
+// same size within the file system's tick of time). A stamp that differs does not say the bytes
+// did: any touch of the inode (a chmod, an extended attribute, a new link) moves the change time.
+// Whether a file is still the version a mail carried is FileVersion's answer, by its content.
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
-#include <QList>
 #include <optional>
 
-struct FileStamp;
 struct stat;
-// Files by their paths (as the file system spells them), each with its stamp.
-using FileStamps = QHash<QByteArray, FileStamp>;
 
 struct FileStamp {
     qint64 size = 0;
@@ -35,9 +31,4 @@ struct FileStamp {
     static std::optional<FileStamp> of(const QByteArray& path);
     // The stamp that a stat of the file gave: no second system call.
     static FileStamp fromStat(const struct stat& info);
-    // Whether every file of stamps stands as stamped (none gone).
-    static bool allStand(const FileStamps& stamps);
-    // The files of stamps that are there but no longer as stamped (rewritten, or replaced by
-    // another file), sorted; gone ones are not among them.
-    static QList<QByteArray> changed(const FileStamps& stamps);
 };

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -18,7 +17,7 @@ namespace {
 
 const QByteArray kHeading = "RerOzaviv copies Nevora 1";
 constexpr int kFileMode = 0600;
-constexpr qsizetype kFields = 7;
+constexpr qsizetype kFields = 7;  // an eighth, the digest, since versions are kept
 
 QByteArray encoded(const QByteArray& path) {
     return path.toPercentEncoding("/");
@@ -32,31 +31,32 @@ QByteArray shown(const QByteArray& path) {
     return logField(FolderEntry::named(path).shownName());
 }
 
-// One document's line: its path and stamp, and its copy's path.
+// One document's line: its path and version, and its copy's path.
 struct Line {
     QByteArray path;
-    FileStamp stamp;
+    FileVersion version;
     QByteArray copy;
 };
 
 std::optional<Line> parse(const QByteArray& text) {
     const QList<QByteArray> fields = text.split('\t');
-    if (fields.size() != kFields) return std::nullopt;
-    bool ok[5] = {};
-    Line line{
-        QByteArray::fromPercentEncoding(fields[5]),
-        {fields[0].toLongLong(&ok[0]), fields[1].toLongLong(&ok[1]), fields[2].toLongLong(&ok[2]),
-         fields[3].toULongLong(&ok[3]), fields[4].toULongLong(&ok[4])},
-        QByteArray::fromPercentEncoding(fields[6])};
-    const bool numbers = std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; });
-    if (!numbers || !line.path.startsWith('/') || !line.copy.startsWith('/')) return std::nullopt;
+    if (fields.size() != kFields && fields.size() != kFields + 1) return std::nullopt;
+    // A line written before versions were kept has no digest: it is told by its stamp alone.
+    const std::optional<FileVersion> version =
+        FileVersion::fromField(fields.mid(0, 5).join(',') + ',' + fields.value(kFields));
+    if (!version || (fields.size() > kFields && version->digest.isEmpty())) return std::nullopt;
+    const Line line{QByteArray::fromPercentEncoding(fields[5]), *version,
+                    QByteArray::fromPercentEncoding(fields[6])};
+    if (!line.path.startsWith('/') || !line.copy.startsWith('/')) return std::nullopt;
     return line;
 }
 
-// The copy in the sent folder, as large as the document it was made of.
-bool copyStands(const QString& copy, qint64 size) {
+// The copy in the sent folder, the document as it was carried.
+bool copyStands(const QString& copy, const FileVersion& version) {
     const QFileInfo info(copy);
-    return info.isFile() && !info.isSymLink() && info.size() == size;
+    if (!info.isFile() || info.isSymLink() || info.size() != version.stamp.size) return false;
+    return version.digest.isEmpty() ||
+           FileVersion::digestOfFile(QFile::encodeName(copy)) == version.digest;
 }
 
 // Removes the file at path, a folder never, and flushes its folder.
@@ -90,7 +90,7 @@ bool CopiedDocuments::load(QString* why) {
             *why = QStringLiteral("damaged line %1").arg(i + 2);
             return false;
         }
-        read.insert(line->path, {line->stamp, QFile::decodeName(line->copy)});
+        read.insert(line->path, {line->version, QFile::decodeName(line->copy)});
     }
     entries_ = std::move(read);
     return true;
@@ -101,9 +101,9 @@ bool CopiedDocuments::recordUnclaimed(const NevoraArchive::Plan& plan,
     bool changed = false;
     for (const NevoraArchive::Copy& c : plan.copies) {
         if (listed.listedByAnother(nameOf(c.document), plan.moves.description)) continue;
-        const std::optional<FileStamp> stamp = FileStamp::of(c.document);
-        if (!stamp) continue;
-        entries_.insert(c.document, {*stamp, c.target});
+        const std::optional<FileVersion> version = carriedVersion(plan, c.document);
+        if (!version) continue;
+        entries_.insert(c.document, {*version, c.target});
         changed = true;
     }
     return !changed || save(why);
@@ -115,9 +115,20 @@ bool CopiedDocuments::forget(const QList<QByteArray>& paths, QString* why) {
     return !changed || save(why);
 }
 
+// As the mail carried it, when the mail recorded it; one no longer so is not copied (see
+// NevoraArchive) and not recorded. A plan without versions (an archive resumed from an earlier
+// record) records the document as it stands.
+std::optional<FileVersion> CopiedDocuments::carriedVersion(const NevoraArchive::Plan& plan,
+                                                           const QByteArray& path) {
+    const auto it = plan.carried.constFind(path);
+    if (it == plan.carried.cend()) return FileVersion::read(path);
+    if (!it->standsAt(path)) return std::nullopt;
+    return *it;
+}
+
 bool CopiedDocuments::holds(const QByteArray& path) const {
     const auto it = entries_.constFind(path);
-    return it != entries_.cend() && FileStamp::of(path) == it->stamp;
+    return it != entries_.cend() && it->version.standsAt(path);
 }
 
 bool CopiedDocuments::settle(const QList<FolderEntry>& entries, const ListedDocuments& listed,
@@ -143,7 +154,7 @@ bool CopiedDocuments::keep(const QByteArray& path, const Entry& entry,
     const std::optional<FileStamp> now = FileStamp::of(path);
     // Gone with a mail, or taken away: nothing is left to settle.
     if (!now) return false;
-    if (*now != entry.stamp) {
+    if (!entry.version.standsAs(path, now)) {
         log("ATTENTION\tDocument modifié depuis sa copie archivée, laissé dans le dossier "
             "d'émission\t" +
             shown(path));
@@ -152,7 +163,7 @@ bool CopiedDocuments::keep(const QByteArray& path, const Entry& entry,
     // Still some description's document, or maybe one's: it stays for that one's mail.
     if (listed.listedByAnother(nameOf(path), path) || listed.anotherCannotTellYet(path))
         return true;
-    if (!copyStands(entry.copy, entry.stamp.size)) {
+    if (!copyStands(entry.copy, entry.version)) {
         log("ATTENTION\tCopie archivée introuvable, document laissé dans le dossier "
             "d'émission\t" +
             shown(path) + '\t' + logField(entry.copy));
@@ -180,11 +191,13 @@ bool CopiedDocuments::save(QString* why) const {
     }
     QByteArray text = kHeading + '\n';
     for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
-        const FileStamp& s = it->stamp;
+        const FileStamp& s = it->version.stamp;
         text += QByteArray::number(s.size) + '\t' + QByteArray::number(s.modifiedNs) + '\t' +
                 QByteArray::number(s.changedNs) + '\t' + QByteArray::number(s.inode) + '\t' +
                 QByteArray::number(s.device) + '\t' + encoded(it.key()) + '\t' +
-                encoded(QFile::encodeName(it->copy)) + '\n';
+                encoded(QFile::encodeName(it->copy));
+        if (!it->version.digest.isEmpty()) text += '\t' + it->version.digest.toHex();
+        text += '\n';
     }
     return DurableFile::write(path_, text, kFileMode, DurableFile::Existing::Replace, why);
 }

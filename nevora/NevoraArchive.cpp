@@ -34,12 +34,25 @@ ListedDocuments listedInRootOf(const QByteArray& archived) {
                                Clock::current().now());
 }
 
-bool copy(const QByteArray& from, const QString& to, QString* why) {
+// Whether path is still the file as the mail carried it; one the mail did not record stands.
+bool asCarried(const NevoraArchive::Plan& plan, const QByteArray& path) {
+    const auto it = plan.carried.constFind(path);
+    return it == plan.carried.cend() || it->standsAt(path);
+}
+
+enum class Copied { Done, Failed, NotAsCarried };
+
+// The copy is checked before it is published: a document rewritten between the question and the
+// copy gives a copy of other bytes, which is taken back.
+Copied copy(const QByteArray& from, const QString& to, const FileVersion* carried, QString* why) {
     QString hidden;
-    if (!DurableFile::copyHidden(from, to, &hidden, why)) return false;
-    if (DurableFile::publish(hidden, to, DurableFile::Existing::Keep, why)) return true;
+    if (!DurableFile::copyHidden(from, to, &hidden, why)) return Copied::Failed;
+    const bool same = !carried || carried->digest.isEmpty() ||
+                      FileVersion::digestOfFile(QFile::encodeName(hidden)) == carried->digest;
+    if (same && DurableFile::publish(hidden, to, DurableFile::Existing::Keep, why))
+        return Copied::Done;
     if (QFileInfo::exists(hidden)) QFile::remove(hidden);
-    return false;
+    return same ? Copied::Failed : Copied::NotAsCarried;
 }
 
 bool sentFolderIsThere(const QString& sentFolder) {
@@ -66,14 +79,29 @@ void sayDuplicate(const QString& name, const QString& target, const NevoraArchiv
     if (target != name) log("Doublon archive fichier\t" + logField(name));
 }
 
-bool copyOne(const NevoraArchive::Copy& c, const NevoraArchive::Lines& log,
-             const NevoraArchive::Lines& debug) {
+// Leaves a file that is no longer as the mail carried it, said through changed.
+bool leftChanged(const QByteArray& path, const NevoraArchive::Lines& changed) {
+    if (changed) changed(path);
+    return true;
+}
+
+bool copyOne(const NevoraArchive::Copy& c, const NevoraArchive::Plan& plan,
+             const NevoraArchive::Lines& log, const NevoraArchive::Lines& debug,
+             const NevoraArchive::Lines& changed) {
+    if (!asCarried(plan, c.document)) return leftChanged(c.document, changed);
     const QString name = archivedName(c.document);
     sayDuplicate(name, QFileInfo(c.target).fileName(), log);
     QString why;
-    if (!copy(c.document, c.target, &why)) {
-        log("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(why));
-        return false;
+    const auto carried = plan.carried.constFind(c.document);
+    switch (copy(c.document, c.target, carried == plan.carried.cend() ? nullptr : &*carried,
+                 &why)) {
+        case Copied::Done:
+            break;
+        case Copied::NotAsCarried:
+            return leftChanged(c.document, changed);
+        case Copied::Failed:
+            log("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(why));
+            return false;
     }
     if (debug) debug("Archivage copie\t" + logField(name));
     return true;
@@ -115,10 +143,10 @@ QString NevoraArchive::freeName(const QString& folder, const QString& name) {
 }
 
 NevoraArchive::Plan NevoraArchive::plan(const NevoraMailRecord& record, const QString& sentFolder,
-                                        const QList<Copy>& planned) {
-    Plan plan{{record.description, {}}, {}};
+                                        const QList<Copy>& planned, const FileVersions& carried) {
+    Plan plan{{record.description, {}}, {}, carried};
     // Without a sent folder nothing is archived, and there is no name to give a copy.
-    if (!sentFolderIsThere(sentFolder)) return {record, planned};
+    if (!sentFolderIsThere(sentFolder)) return {record, planned, carried};
     QList<QByteArray> documents = record.documents;
     QSet<QString> reserved;
     const QByteArray sent = QFile::encodeName(QDir(sentFolder).path());
@@ -146,14 +174,23 @@ NevoraArchive::Plan NevoraArchive::plan(const NevoraMailRecord& record, const QS
 }
 
 int NevoraArchive::archive(const Plan& plan, const QString& sentFolder, const Lines& log,
-                           const Lines& debug) {
+                           const Lines& debug, const Lines& changed) {
     if (!sentFolderIsThere(sentFolder)) {
         log("ARCHIVAGE ERR\tDossier d'archive introuvable\t" + logField(sentFolder));
         return static_cast<int>(plan.copies.size() + plan.moves.documents.size()) + 1;
     }
     int failed = 0;
     for (const Copy& c : plan.copies)
-        if (!copyOne(c, log, debug)) ++failed;
+        if (!copyOne(c, plan, log, debug, changed)) ++failed;
+    // A description or a document rewritten since the mail read it: the description goes again
+    // with every document it lists, so none of them leaves.
+    QList<QByteArray> rewritten;
+    for (const QByteArray& file : plan.moves.documents + QList<QByteArray>{plan.moves.description})
+        if (!asCarried(plan, file)) rewritten << file;
+    if (!rewritten.isEmpty()) {
+        for (const QByteArray& file : rewritten) leftChanged(file, changed);
+        return failed;
+    }
     for (const QByteArray& document : plan.moves.documents)
         if (!moveOne(document, sentFolder, log, debug)) ++failed;
     if (!moveOne(plan.moves.description, sentFolder, log, debug)) ++failed;

@@ -13,6 +13,12 @@
 // What the archive will do is planned before anything is touched, each copy with the name it
 // will have, so that the plan can be recorded and an archive cut short by a stop finished
 // without a second copy.
+//
+// Only what the mail carried is archived: a file that is no longer the version the mail carried
+// (see FileVersion), corrected after the server took the mail, is neither moved nor copied (a
+// copy whose bytes are not the carried ones is taken back): it stays in the emission root, to go
+// as a new version. When the description or a document that moves is one, nothing moves: the
+// description goes again with every document it lists.
 #pragma once
 
 #include <QByteArray>
@@ -20,6 +26,7 @@
 #include <QString>
 #include <functional>
 
+#include "app/FileVersion.h"
 #include "nevora/NevoraMailRecord.h"
 
 namespace NevoraArchive {
@@ -38,6 +45,8 @@ struct Plan {
     NevoraMailRecord moves;
     // The documents that stay, copied first.
     QList<Copy> copies;
+    // The files as the mail carried them; one not among them is archived as it stands.
+    FileVersions carried = {};
 };
 
 // What archiving the recorded files does, as the emission root and the sent folder stand now: a
@@ -45,11 +54,13 @@ struct Plan {
 // copies of an archive under way, kept as they were planned where they lie in the sent folder; one
 // planned elsewhere (the sent folder changed since, or a broken record) is planned again.
 Plan plan(const NevoraMailRecord& record, const QString& sentFolder,
-          const QList<Copy>& planned = {});
+          const QList<Copy>& planned = {}, const FileVersions& carried = {});
 
 // Carries the plan out: the number of files that could not be archived (each logged); 0 when
-// all went.
-int archive(const Plan& plan, const QString& sentFolder, const Lines& log, const Lines& debug = {});
+// all went or were left as said. changed receives each file left in place because it is no longer
+// as carried.
+int archive(const Plan& plan, const QString& sentFolder, const Lines& log, const Lines& debug = {},
+            const Lines& changed = {});
 
 // How many of the recorded documents have left the emission root and stood before the
 // description in its sorted listing: the scan position moves back by as many, so that the next

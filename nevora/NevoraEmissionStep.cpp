@@ -22,9 +22,16 @@ QByteArray errorLine(const QByteArray& why, const FolderEntry& description) {
     return "EMISSION ERR\t" + why + '\t' + logField(description.shownName());
 }
 
-// Stamps each file that is there, as it stands before the mail reads it.
-void stamp(FileStamps& stamps, const QByteArray& path) {
-    if (const std::optional<FileStamp> now = FileStamp::of(path)) stamps.insert(path, *now);
+// Each file that is there, as it stands before the mail reads it.
+void carry(FileVersions& versions, const QByteArray& path) {
+    if (const std::optional<FileVersion> now = FileVersion::read(path)) versions.insert(path, *now);
+}
+
+// The library reads the documents again to build the mail: a file written to meanwhile may have
+// gone into it either way, and is known by its stamp alone, which tells it changed.
+void keepWhatStood(FileVersions& versions) {
+    for (auto it = versions.begin(); it != versions.end(); ++it)
+        if (FileStamp::of(it.key()) != it->stamp) it->digest.clear();
 }
 
 // Said with the mail, once for each participant no route names: a recipient's documents go to
@@ -197,8 +204,8 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
         kept->stepDate = now;
         return handOver(description, std::move(*kept));
     }
-    FileStamps stamps;
-    stamp(stamps, description.path);
+    FileVersions versions;
+    carry(versions, description.path);
     const MessageDescription::Reading reading =
         MessageDescription::readFile(description.path, settings_.emissionRoot);
     if (!reading.description) {
@@ -206,7 +213,7 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
         return wait(description, {errorLine(reading.refusal, description)});
     }
     for (const NevoraDocument& document : reading.description->documents)
-        stamp(stamps, document.path);
+        carry(versions, document.path);
     // The containers live in a folder of this step alone, removed when the step ends.
     const std::optional<ContainerFolder> containers =
         ContainerFolder::create(settings_.privateTemp);
@@ -231,7 +238,8 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
         NevoraMailBuilder::compose(*draft, settings_.mail.sender, *encrypted, refusal);
     if (!mail) return setAside(description, refusal);
     for (const QByteArray& line : unroutedLines(*reading.description, *draft, name)) say(line);
-    return handOver(description, {std::move(*mail), draft->record, description, now, stamps});
+    keepWhatStood(versions);
+    return handOver(description, {std::move(*mail), draft->record, description, now, versions});
 }
 
 NevoraEmissionStep::Taken NevoraEmissionStep::handOver(const FolderEntry& description,

@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "MailMessage.h"
-#include "app/FileStamp.h"
+#include "app/FileVersion.h"
 #include "app/FolderListing.h"
 #include "nevora/DescriptionScan.h"
 #include "nevora/ListedDocuments.h"
@@ -45,9 +45,8 @@ struct NevoraOutgoingMail {
     NevoraMailRecord record;
     FolderEntry description;
     QDateTime stepDate;
-    // The description and its documents as they stood before the step read them: what the mail
-    // carries.
-    FileStamps stamps;
+    // The description and its documents as the step read them: what the mail carries.
+    FileVersions versions;
 };
 
 struct NevoraEmissionServices {

@@ -7,13 +7,17 @@
 // The file is written whole and durably: a heading line, then one line for the description
 // ("D"), one for each document that moves ("F") and one for each document that is copied ("C"),
 // each "kind TAB size TAB modification time in ms since the epoch (UTC) TAB path percent-encoded",
-// a copy's line followed by TAB and the path its copy is given, percent-encoded. A copy whose
-// target exists is done. (A record written before copies were planned has "F" lines alone: the
-// archive decides again whether each of them moves or is copied.) A file that does not read
+// a copy's line followed by TAB and the path its copy is given, percent-encoded, and each line
+// then by TAB and the file as the mail carried it (FileVersion's text). A copy whose target
+// exists is done. A file that is no longer as the mail carried it is not archived: it stays in
+// the emission root, a new version. (A record written before copies were planned has "F" lines
+// alone: the archive decides again whether each of them moves or is copied. One written before
+// versions were kept tells its files by their size and time.) A file that does not read
 // exactly so, or names a document that does not lie beside the description, is damaged and
 // nothing in it is acted on.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include "nevora/NevoraArchive.h"
@@ -42,6 +46,9 @@ public:
         NevoraArchive::Plan remaining;
         // Damaged: what is wrong with the file.
         QString why;
+        // Pending: the recorded files still in the emission root but no longer as the mail
+        // carried them; they stay.
+        QList<QByteArray> changed = {};
     };
     Reading read() const;
 

@@ -28,17 +28,15 @@ QList<QByteArray> EmissionState::startBatch(const QString& heldRecord) {
             problems << "ATTENTION\tFichiers retenus illisibles\t" + logField(why);
     }
     if (!held_.prune(&why)) problems << notRecorded(why);
-    kept_.prune([this](const QByteArray& source) {
-        const std::optional<FolderEntry> file = FolderEntry::at(source);
-        return file && held_.isHeld(file->path, file->size, file->modified);
-    });
+    kept_.prune([this](const QByteArray& source) { return held_.isHeld(source); });
     return problems;
 }
 
 QByteArray EmissionState::hold(const FolderEntry& file, const QByteArray& reason,
-                               const QList<QByteArray>& alongWith) {
+                               const QList<QByteArray>& alongWith,
+                               const std::optional<FileVersion>& version) {
     QString why;
-    if (held_.hold(file.path, file.size, file.modified, reason, &why, alongWith)) return {};
+    if (held_.hold(file.path, reason, &why, alongWith, version)) return {};
     return notRecorded(why);
 }
 

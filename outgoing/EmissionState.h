@@ -39,13 +39,15 @@ public:
     // A file refused, failed or cut off in this batch: the batch passes over it until it ends.
     void setAside(const QByteArray& path) { setAside_.insert(path); }
     void setAside(const QString& path) { setAside(QFile::encodeName(path)); }
-    // A file that retrying cannot help, held as it was listed (its size and time then), with the
-    // files it stands for as they are now (see HeldFiles). Returns the log line to write when the
-    // record could not be written; the file is held for this run all the same.
+    // A file that retrying cannot help, held as it stands (or as version, the one its mail
+    // carried), with the files it stands for as they are now (see HeldFiles). Returns the log
+    // line to write when the record could not be written; the file is held for this run all the
+    // same.
     QByteArray hold(const FolderEntry& file, const QByteArray& reason,
-                    const QList<QByteArray>& alongWith = {});
+                    const QList<QByteArray>& alongWith = {},
+                    const std::optional<FileVersion>& version = {});
     bool passesOver(const FolderEntry& file) const {
-        return setAside_.contains(file.path) || held_.isHeld(file.path, file.size, file.modified);
+        return setAside_.contains(file.path) || held_.isHeld(file.path);
     }
 
     // A file that waits for a key that cannot be used yet is logged once, until it goes, changes

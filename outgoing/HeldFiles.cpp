@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <algorithm>
 
 #include "app/DurableFile.h"
 #include "app/FileStamp.h"
@@ -41,84 +40,117 @@ bool HeldFiles::load(QString* why) {
         if (fields.size() < 3) continue;
         bool sizeOk = false;
         bool timeOk = false;
-        Entry entry{fields[0].toLongLong(&sizeOk), fields[1].toLongLong(&timeOk), fields.value(3),
-                    othersOf(fields.value(4)), fields.value(5).toLongLong()};
         const QByteArray path = QByteArray::fromPercentEncoding(fields[2]);
+        Entry entry{{path, fields[0].toLongLong(&sizeOk), fields[1].toLongLong(&timeOk),
+                     fields.value(5).toLongLong(), FileVersion::fromField(fields.value(6))},
+                    fields.value(3),
+                    othersOf(fields.value(4), fields.value(7))};
         if (sizeOk && timeOk && !path.isEmpty()) entries_.insert(path, entry);
     }
     return true;
 }
 
-bool HeldFiles::isHeld(const QByteArray& path, qint64 size, const QDateTime& modified) const {
-    const auto it = entries_.constFind(path);
-    return it != entries_.cend() && it->size == size && it->modifiedMs == msOf(modified) &&
-           !changedSince(path, it->changedNs) && othersUnchanged(*it);
+bool HeldFiles::isHeld(const QByteArray& path) const {
+    const auto it = entries_.find(path);
+    return it != entries_.end() && entryStands(*it);
 }
 
-bool HeldFiles::isHeld(const QString& path, qint64 size, const QDateTime& modified) const {
-    return isHeld(QFile::encodeName(path), size, modified);
+bool HeldFiles::isHeld(const QString& path) const {
+    return isHeld(QFile::encodeName(path));
 }
 
-bool HeldFiles::hold(const QByteArray& path, qint64 size, const QDateTime& modified,
-                     const QByteArray& reason, QString* why, const QList<QByteArray>& alongWith) {
-    Entry entry{size, msOf(modified), logField(reason), {}, changedNsOf(path)};
+bool HeldFiles::hold(const QByteArray& path, const QByteArray& reason, QString* why,
+                     const QList<QByteArray>& alongWith,
+                     const std::optional<FileVersion>& version) {
+    Entry entry{stampOf(path, version), logField(reason), {}};
     for (const QByteArray& other : alongWith) entry.alongWith << stampOf(other);
     entries_.insert(path, entry);
     return save(why);
 }
 
-bool HeldFiles::hold(const QString& path, qint64 size, const QDateTime& modified,
-                     const QByteArray& reason, QString* why) {
-    return hold(QFile::encodeName(path), size, modified, reason, why);
+bool HeldFiles::hold(const QString& path, const QByteArray& reason, QString* why) {
+    return hold(QFile::encodeName(path), reason, why);
 }
 
 bool HeldFiles::prune(QString* why) {
-    bool changed = false;
+    bool changed = unsaved_;
     for (auto it = entries_.begin(); it != entries_.end();) {
-        const std::optional<FolderEntry> file = FolderEntry::at(it.key());
-        const bool same = file && !file->isDir && file->size == it->size &&
-                          msOf(file->modified) == it->modifiedMs &&
-                          !changedSince(it.key(), it->changedNs) && othersUnchanged(*it);
-        if (same) {
-            ++it;
+        if (!entryStands(*it)) {
+            it = entries_.erase(it);
+            changed = true;
             continue;
         }
-        it = entries_.erase(it);
-        changed = true;
+        takeVersion(it->file, changed);
+        for (Stamp& other : it->alongWith) takeVersion(other, changed);
+        ++it;
     }
     return !changed || save(why);
 }
 
 bool HeldFiles::save(QString* why) const {
+    unsaved_ = false;
     if (path_.isEmpty()) return true;
     QByteArray text = kHeading.toByteArray() + '\n';
     for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
-        text += QByteArray::number(it->size) + '\t' + QByteArray::number(it->modifiedMs) + '\t' +
+        const Stamp& file = it->file;
+        text += QByteArray::number(file.size) + '\t' + QByteArray::number(file.modifiedMs) + '\t' +
                 it.key().toPercentEncoding("/") + '\t' + it->reason + '\t' +
-                othersField(it->alongWith) + '\t' + QByteArray::number(it->changedNs) + '\n';
+                othersField(it->alongWith) + '\t' + QByteArray::number(file.changedNs) + '\t' +
+                (file.version ? file.version->toField() : QByteArray()) + '\t' +
+                versionsField(it->alongWith) + '\n';
     }
     return DurableFile::write(path_, text, 0600, DurableFile::Existing::Replace, why);
 }
 
-HeldFiles::Stamp HeldFiles::stampOf(const QByteArray& path) {
+HeldFiles::Stamp HeldFiles::statOf(const QByteArray& path) {
     const std::optional<FolderEntry> file = FolderEntry::at(path);
-    if (!file || file->isDir) return Stamp{path, -1, 0, 0};
-    return Stamp{path, file->size, msOf(file->modified), changedNsOf(path)};
+    if (!file || file->isDir) return Stamp{path, -1, 0, 0, std::nullopt};
+    return Stamp{path, file->size, msOf(file->modified), changedNsOf(path), std::nullopt};
 }
 
-bool HeldFiles::stands(const Stamp& stamp) {
-    const Stamp now = stampOf(stamp.path);
-    return now.size == stamp.size && now.modifiedMs == stamp.modifiedMs &&
-           (stamp.size < 0 || !changedSince(stamp.path, stamp.changedNs));
+HeldFiles::Stamp HeldFiles::stampOf(const QByteArray& path,
+                                    const std::optional<FileVersion>& version) {
+    Stamp stamp = statOf(path);
+    if (stamp.size >= 0) stamp.version = version ? version : FileVersion::read(path);
+    return stamp;
+}
+
+// Held by the stamp an earlier record kept, and standing so: its content is the one held.
+void HeldFiles::takeVersion(Stamp& stamp, bool& changed) {
+    if (stamp.size < 0 || stamp.version) return;
+    stamp.version = FileVersion::read(stamp.path);
+    changed = true;
+}
+
+bool HeldFiles::entryStands(Entry& entry) const {
+    bool changed = false;
+    bool stood = stands(entry.file, changed);
+    for (Stamp& other : entry.alongWith) stood = stood && stands(other, changed);
+    if (changed) unsaved_ = true;
+    return stood;
+}
+
+bool HeldFiles::stands(Stamp& stamp, bool& changed) {
+    // One that was not there stands while it is still not there.
+    if (stamp.size < 0) return statOf(stamp.path).size < 0;
+    if (!stamp.version) return standsByEarlierStamp(stamp);
+    const std::optional<FolderEntry> file = FolderEntry::at(stamp.path);
+    if (!file || file->isDir) return false;
+    const FileStamp before = stamp.version->stamp;
+    if (!stamp.version->refreshAt(stamp.path)) return false;
+    if (stamp.version->stamp != before) {
+        stamp.modifiedMs = msOf(file->modified);
+        stamp.changedNs = stamp.version->stamp.changedNs;
+        changed = true;
+    }
+    return true;
 }
 
 // A change time of 0 is one an earlier record did not keep: the file is judged without it.
-bool HeldFiles::changedSince(const QByteArray& path, qint64 changedNs) {
-    return changedNs != 0 && changedNsOf(path) != changedNs;
-}
-
-bool HeldFiles::othersUnchanged(const Entry& entry) {
-    return std::all_of(entry.alongWith.cbegin(), entry.alongWith.cend(), stands);
+bool HeldFiles::standsByEarlierStamp(const Stamp& stamp) {
+    const Stamp now = statOf(stamp.path);
+    return now.size == stamp.size && now.modifiedMs == stamp.modifiedMs &&
+           (stamp.changedNs == 0 || now.changedNs == stamp.changedNs);
 }
 
 QByteArray HeldFiles::othersField(const QList<Stamp>& stamps) {
@@ -130,16 +162,26 @@ QByteArray HeldFiles::othersField(const QList<Stamp>& stamps) {
     return items.join(' ');
 }
 
+QByteArray HeldFiles::versionsField(const QList<Stamp>& stamps) {
+    QList<QByteArray> items;
+    for (const Stamp& stamp : stamps)
+        items << (stamp.version ? stamp.version->toField() : QByteArray("-"));
+    return items.join(' ');
+}
+
 // An item that cannot be read is left out: the file stays held by its own stamp.
-QList<HeldFiles::Stamp> HeldFiles::othersOf(const QByteArray& field) {
+QList<HeldFiles::Stamp> HeldFiles::othersOf(const QByteArray& field, const QByteArray& versions) {
     QList<Stamp> stamps;
-    for (const QByteArray& item : field.split(' ')) {
-        const QList<QByteArray> parts = item.split(',');
+    const QList<QByteArray> versionItems = versions.split(' ');
+    const QList<QByteArray> items = field.split(' ');
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QList<QByteArray> parts = items[i].split(',');
         if (parts.size() != 3 && parts.size() != 4) continue;
         bool sizeOk = false;
         bool timeOk = false;
         Stamp stamp{QByteArray::fromPercentEncoding(parts[2]), parts[0].toLongLong(&sizeOk),
-                    parts[1].toLongLong(&timeOk), parts.value(3).toLongLong()};
+                    parts[1].toLongLong(&timeOk), parts.value(3).toLongLong(),
+                    FileVersion::fromField(versionItems.value(i))};
         if (sizeOk && timeOk && !stamp.path.isEmpty()) stamps << stamp;
     }
     return stamps;

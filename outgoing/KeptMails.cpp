@@ -3,22 +3,23 @@
 namespace {
 
 // Every file the mail carries, as it stood before the mail read it.
-FileStamps carriedBy(const KeptMails::Mail& mail) {
+FileVersions carriedBy(const KeptMails::Mail& mail) {
     if (const auto* ordinary = std::get_if<OutgoingMail>(&mail))
-        return {{ordinary->record.file.path, ordinary->record.stamp}};
-    return std::get<NevoraOutgoingMail>(mail).stamps;
+        return {{ordinary->record.file.path, ordinary->record.version}};
+    return std::get<NevoraOutgoingMail>(mail).versions;
 }
 
 // What a kept mail counts against the cap: the size of the files it carries.
 qint64 weightOf(const KeptMails::Mail& mail) {
     qint64 bytes = 0;
-    for (const FileStamp& stamp : carriedBy(mail)) bytes += stamp.size;
+    for (const FileVersion& version : carriedBy(mail)) bytes += version.stamp.size;
     return bytes;
 }
 
 }  // namespace
 
-KeptMails::Shape KeptMails::Shape::of(const GatewaySettings& s, std::optional<FileStamp> routes) {
+KeptMails::Shape KeptMails::Shape::of(const GatewaySettings& s,
+                                      std::optional<QByteArray> routes) {
     Shape shape;
     shape.sender = s.femail;
     shape.defaultKey = s.fdefaultKey;
@@ -71,14 +72,14 @@ std::optional<KeptMails::Mail> KeptMails::takeMail(const QByteArray& source, con
     Kept kept = std::move(*it);
     kept_.erase(it);
     bytes_ -= weightOf(kept.mail);
-    if (kept.shape != shape || !FileStamp::allStand(carriedBy(kept.mail))) return std::nullopt;
+    if (kept.shape != shape || !FileVersion::allStand(carriedBy(kept.mail))) return std::nullopt;
     return std::move(kept.mail);
 }
 
 void KeptMails::prune(const std::function<bool(const QByteArray& source)>& held) {
     QList<QByteArray> gone;
     for (auto it = kept_.cbegin(); it != kept_.cend(); ++it)
-        if (held(it.key()) || !FileStamp::allStand(carriedBy(it->mail))) gone << it.key();
+        if (held(it.key()) || !FileVersion::allStand(carriedBy(it->mail))) gone << it.key();
     for (const QByteArray& source : gone) drop(source);
     for (auto it = leftOut_.begin(); it != leftOut_.end();)
         it = FileStamp::of(*it) ? std::next(it) : leftOut_.erase(it);

@@ -2,9 +2,9 @@
 // no progress), kept by the file they came from: the document in the ordinary modes, the message
 // description in the Nevora mode. A later step that reaches that file hands the kept mail over
 // again as it is, so that its encryption spends key bytes once however long the server stays
-// away. A kept mail goes only while every file it carries stands as it stood when it was read
-// and the settings that shape a mail are as they were; otherwise it is dropped and the mail is
-// built afresh.
+// away. A kept mail goes only while every file it carries is still the version it carries (its
+// content, see FileVersion: a touch of its metadata alone changes nothing) and the settings that
+// shape a mail are as they were; otherwise it is dropped and the mail is built afresh.
 //
 // Kept in memory only: nothing is built before the server has been reached, so a server that is
 // away spends no key byte after a restart either; a mail refused by a server that is up is built
@@ -19,7 +19,7 @@
 #include <optional>
 #include <variant>
 
-#include "app/FileStamp.h"
+#include "app/FileVersion.h"
 #include "app/GatewaySettings.h"
 #include "nevora/NevoraEmissionStep.h"
 #include "outgoing/OutgoingMailRecord.h"
@@ -30,8 +30,8 @@ public:
     static constexpr qint64 kMaxBytes = qint64(512) * 1024 * 1024;
 
     // What of the settings goes into a mail (sender, keys, text forms, modes, recipient rules),
-    // and the routes file as the Nevora step read it: the same files under the same shape give
-    // the same mail.
+    // and the routes file's content as the Nevora step read it: the same files under the same
+    // shape give the same mail.
     struct Shape {
         QByteArray sender;
         QByteArray defaultKey;
@@ -49,10 +49,10 @@ public:
         bool nameInSubject = false;
         bool afnorIdentifier = false;
         bool nevora = false;
-        std::optional<FileStamp> routes;
+        std::optional<QByteArray> routes;  // digest of the routes file's content
         bool operator==(const Shape&) const = default;
 
-        static Shape of(const GatewaySettings& settings, std::optional<FileStamp> routes = {});
+        static Shape of(const GatewaySettings& settings, std::optional<QByteArray> routes = {});
     };
 
     using Mail = std::variant<OutgoingMail, NevoraOutgoingMail>;

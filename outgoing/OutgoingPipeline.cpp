@@ -13,6 +13,7 @@
 #include "SmtpClient.h"
 #include "app/DurableFile.h"
 #include "app/FileStamp.h"
+#include "app/FileVersion.h"
 #include "app/FolderListing.h"
 #include "app/FolderLock.h"
 #include "app/Folders.h"
@@ -257,7 +258,7 @@ void OutgoingPipeline::SendNextOneNevora() {
     const QString routes = host_.folders().inDocuments(QString::fromLatin1(RoutesFile::kFileName));
     // The routes as the step will read them: mails kept under other routes are built afresh.
     const KeptMails::Shape shape =
-        KeptMails::Shape::of(current, FileStamp::of(QFile::encodeName(routes)));
+        KeptMails::Shape::of(current, FileVersion::digestOfFile(QFile::encodeName(routes)));
     const NevoraEmissionSettings settings{
         current.fTxFolderItems,
         routes,
@@ -389,8 +390,9 @@ void OutgoingPipeline::archiveNevoraMail(const NevoraOutgoingMail& mail,
             QFileInfo(QFile::decodeName(record.description)).absoluteDir().dirName());
     };
     // A description or a document rewritten since the mail read it: the description goes again
-    // with every document it lists, so none of them leaves the emission folder.
-    const QList<QByteArray> changed = FileStamp::changed(mail.stamps);
+    // with every document it lists, so none of them leaves the emission folder. One whose
+    // metadata alone was touched is the one the mail carried.
+    const QList<QByteArray> changed = FileVersion::changed(mail.versions);
     if (!changed.isEmpty()) {
         counted();
         for (const QByteArray& path : changed) leaveChanged(path);
@@ -398,7 +400,8 @@ void OutgoingPipeline::archiveNevoraMail(const NevoraOutgoingMail& mail,
         return;
     }
     const PendingArchive pending = pendingArchiveOf(host_);
-    const NevoraArchive::Plan plan = NevoraArchive::plan(record, settings.fsentfolder);
+    const NevoraArchive::Plan plan =
+        NevoraArchive::plan(record, settings.fsentfolder, {}, mail.versions);
     QString why;
     if (!pending.begin(plan, &why))
         log_.line("ATTENTION\tArchivage non enregistré\t" + logField(why));
@@ -422,14 +425,16 @@ void OutgoingPipeline::finishPendingArchive(const GatewaySettings& settings) {
         return;
     }
     QString why;
+    for (const QByteArray& path : reading.changed) leaveChanged(path);
     if (!reading.remaining.moves.description.isEmpty()) {
         log_.line("ARCHIVAGE REPRIS\t" +
                   logField(FolderEntry::named(reading.remaining.moves.description).shownName()));
         // Copies planned into the sent folder stay as planned; what was to move is planned again
         // (a record written before copies were planned decides only now which of its documents
         // are copied).
-        const NevoraArchive::Plan plan = NevoraArchive::plan(
-            reading.remaining.moves, settings.fsentfolder, reading.remaining.copies);
+        const NevoraArchive::Plan plan =
+            NevoraArchive::plan(reading.remaining.moves, settings.fsentfolder,
+                                reading.remaining.copies, reading.remaining.carried);
         if (!pending.begin(plan, &why))
             log_.line("ATTENTION\tArchivage non enregistré\t" + logField(why));
         moveNevoraFiles(plan, settings);
@@ -450,13 +455,23 @@ void OutgoingPipeline::moveNevoraFiles(const NevoraArchive::Plan& plan,
     if (!copied.recordUnclaimed(plan, nevoraListed_, &why)) copiedDocumentsNotSaved(why);
     const int failed = NevoraArchive::archive(
         plan, settings.fsentfolder, [this](const QByteArray& line) { log_.line(line); },
-        [this](const QByteArray& line) { log_.debug(line); });
+        [this](const QByteArray& line) { log_.debug(line); },
+        [&](const QByteArray& path) {
+            leaveChanged(path);
+            // The description stays to go again, with the next batch.
+            state_.setAside(description);
+        });
     if (!copied.forget(plan.moves.documents, &why)) copiedDocumentsNotSaved(why);
     if (failed == 0) return;
     const std::optional<FolderEntry> left = FolderEntry::at(plan.moves.description);
     if (!left) return;
+    // Held as the mail carried it, when it still is; rewritten since, it goes as a new version.
+    const auto carried = plan.carried.constFind(description);
+    if (carried != plan.carried.cend() && !carried->standsAt(description)) return;
     log_.line("ARCHIVAGE ERR\t" + logField(left->shownName()) + "\tFichier retenu");
-    holdFile(*left, "ARCHIVAGE ERR");
+    holdFile(*left, "ARCHIVAGE ERR", {},
+             carried == plan.carried.cend() ? std::nullopt
+                                            : std::optional<FileVersion>(*carried));
 }
 
 CopiedDocuments OutgoingPipeline::loadCopiedDocuments() {
@@ -497,9 +512,10 @@ void OutgoingPipeline::archiveSentFile(const OutgoingMailRecord& record,
     log_.line("EMISSION\t" + logField(name) + '\t' + logField(record.newName) + '\t' +
                   logField(record.folder) + record.extra + '\t' + number(record.size),
               hex);
-    // Rewritten or replaced since the mail read it (a file gone fails the move, as it did).
+    // Rewritten or replaced since the mail read it (a file gone fails the move, as it did); its
+    // metadata alone touched, it is the document the mail carried.
     const std::optional<FileStamp> now = FileStamp::of(record.file.path);
-    if (now && *now != record.stamp) {
+    if (now && !record.version.standsAs(record.file.path, now)) {
         leaveChanged(record.file.path);
     } else {
         QString why;
@@ -510,7 +526,7 @@ void OutgoingPipeline::archiveSentFile(const OutgoingMailRecord& record,
         if (!archived) {
             log_.line("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(record.newName) + '\t' +
                       logField(why) + "\tFichier retenu");
-            holdFile(record.file, "ARCHIVAGE ERR");
+            holdFile(record.file, "ARCHIVAGE ERR", {}, record.version);
         }
         log_.debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
     }
@@ -529,8 +545,9 @@ void OutgoingPipeline::leaveChanged(const QByteArray& path) {
 
 // Holds a file that retrying cannot help, logging what keeps the record from taking it.
 void OutgoingPipeline::holdFile(const FolderEntry& file, const QByteArray& reason,
-                                const QList<QByteArray>& alongWith) {
-    const QByteArray problem = state_.hold(file, reason, alongWith);
+                                const QList<QByteArray>& alongWith,
+                                const std::optional<FileVersion>& version) {
+    const QByteArray problem = state_.hold(file, reason, alongWith, version);
     if (!problem.isEmpty()) log_.line(problem);
 }
 

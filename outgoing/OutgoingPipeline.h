@@ -94,7 +94,8 @@ private:
     double secondsSinceProgress();
     // Holds a file that retrying cannot help, logging what keeps the record from taking it.
     void holdFile(const FolderEntry& file, const QByteArray& reason,
-                  const QList<QByteArray>& alongWith = {});
+                  const QList<QByteArray>& alongWith = {},
+                  const std::optional<FileVersion>& version = {});
 
     RoadHost& host_;
     GatewayLog& log_;

@@ -11,6 +11,7 @@
 #include "SafeName.h"
 #include "app/DurableFile.h"
 #include "app/FileStamp.h"
+#include "app/FileVersion.h"
 #include "app/FolderListing.h"
 #include "app/FolderPlaces.h"
 #include "app/GatewayLog.h"
@@ -266,7 +267,7 @@ SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDat
     const std::optional<FileStamp> stamp = FileStamp::of(file.path);
     std::optional<QByteArray> read = readDocument(file);
     if (!read || !stamp) return setAside(file, "Fichier illisible");
-    record.stamp = *stamp;
+    record.version = FileVersion::of(*stamp, *read);
     QByteArray data = std::move(*read);
     if (gateway_.fprehprim && data.size() > HprimPreHeader::kPreHeaderBytes) {
         QByteArray first;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <functional>
 
+#include "../support/MetadataTouch.h"
 #include "support/NevoraFolder.h"
 
 namespace {
@@ -108,6 +109,12 @@ TEST(CopiedDocuments, ADocumentLeavesOnceNoDescriptionListsOrMayListIt) {
          true, false,
          "ATTENTION\tDocument modifi\xc3\xa9 depuis sa copie archiv\xc3\xa9"
          "e, laiss\xc3\xa9 dans le dossier d'\xc3\xa9mission\tCDA-1.xml"},
+        {"a chmod to its mode, an extended attribute",
+         [](Copied& c) {
+             ASSERT_TRUE(MetadataTouch::touch(QFile::decodeName(c.cda), MetadataTouch::Touch::Chmod));
+             MetadataTouch::touch(QFile::decodeName(c.cda), MetadataTouch::Touch::Xattr);
+         },
+         false, false, removed},
         {"its copy gone", [](Copied& c) { QFile::remove(c.sent.file("CDA-1.xml")); }, true, false,
          "ATTENTION\tCopie archiv\xc3\xa9"
          "e introuvable, document laiss\xc3\xa9 dans le dossier d'\xc3\xa9mission\tCDA-1.xml\t"},
@@ -147,6 +154,47 @@ TEST(CopiedDocuments, OnlyUnclaimedCopiesAreRecorded) {
     EXPECT_TRUE(copied.reread().holds(copied.cda));
     ASSERT_TRUE(record.forget({copied.cda}, &why));
     EXPECT_FALSE(QFileInfo::exists(copied.record));
+}
+
+// A document is recorded as the mail carried it: one corrected since (at its size, its times
+// kept) is not recorded, so that it is never taken away as a copy already archived.
+TEST(CopiedDocuments, ADocumentIsRecordedAsTheMailCarriedIt) {
+    Copied copied;
+    const std::optional<FileVersion> carried = FileVersion::read(copied.cda);
+    ASSERT_TRUE(carried);
+    copied.plan.carried.insert(copied.cda, *carried);
+    CopiedDocuments record(copied.record);
+    QString why;
+    ASSERT_TRUE(MetadataTouch::touch(QFile::decodeName(copied.cda), MetadataTouch::Touch::Chmod));
+    ASSERT_TRUE(record.recordUnclaimed(copied.plan, listedIn(copied.root), &why));
+    EXPECT_TRUE(copied.reread().holds(copied.cda)) << "the same bytes";
+    ASSERT_TRUE(record.forget({copied.cda}, &why));
+
+    struct stat before {};
+    ASSERT_EQ(::stat(copied.cda.constData(), &before), 0);
+    copied.root.write("CDA-1.xml", "<ClinicalDocument>CX</ClinicalDocument>");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, copied.cda.constData(), times, 0), 0);
+    ASSERT_TRUE(record.recordUnclaimed(copied.plan, listedIn(copied.root), &why));
+    EXPECT_FALSE(QFileInfo::exists(copied.record));
+}
+
+// A record written before digests were kept (a line of seven fields) still reads; its document
+// is told by its stamp alone.
+TEST(CopiedDocuments, ARecordWithoutDigestsStillReads) {
+    Copied copied;
+    ASSERT_TRUE(copied.made());
+    QFile file(copied.record);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (!lines[i].isEmpty()) lines[i] = lines[i].left(lines[i].lastIndexOf('\t'));
+    const QByteArray earlier = lines.join('\n');
+    ASSERT_TRUE(file.resize(0) && file.seek(0) && file.write(earlier) == earlier.size() &&
+                file.flush());
+    EXPECT_TRUE(copied.reread().holds(copied.cda));
+    ASSERT_TRUE(MetadataTouch::touch(QFile::decodeName(copied.cda), MetadataTouch::Touch::Chmod));
+    EXPECT_FALSE(copied.reread().holds(copied.cda));
 }
 
 // A record that does not read exactly as written is acted on in no way: no document is removed

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <optional>
 
+#include "../support/MetadataTouch.h"
 #include "../support/NamedPipe.h"
 #include "support/NevoraFolder.h"
 
@@ -38,6 +39,52 @@ TEST(NevoraArchive, MovesExactlyTheRecordedFiles) {
     EXPECT_EQ(sent.entries(), (QStringList{"R1.txt", "d.xml"}));
     EXPECT_TRUE(log.isEmpty());
     EXPECT_EQ(debug, (QList<QByteArray>{"Archivage\tR1.txt", "Archivage\td.xml"}));
+}
+
+// Only what the mail carried is archived: a file whose metadata alone changed goes as carried; a
+// document corrected since (its size and times kept) keeps the description and its documents in
+// place, said, to go again; a copied one corrected is not copied.
+TEST(NevoraArchive, OnlyWhatTheMailCarriedIsArchived) {
+    enum class Corrected { None, Moved, Copied };
+    for (const Corrected corrected : {Corrected::None, Corrected::Moved, Corrected::Copied}) {
+        SCOPED_TRACE(int(corrected));
+        Folder root;
+        Folder sent;
+        NevoraMailRecord record{root.writeNative("d.xml", "desc"),
+                                {root.writeNative("R1.txt", "r1"), root.writeNative("R2.txt", "r2")}};
+        NevoraArchive::Plan plan = NevoraArchive::plan(record, sent.path());
+        ASSERT_TRUE(plan.copies.isEmpty());
+        plan.copies << NevoraArchive::Copy{record.documents[1], sent.file("R2.txt")};
+        plan.moves.documents.removeLast();
+        for (const QByteArray& path : {record.description, record.documents[0], record.documents[1]})
+            plan.carried.insert(path, *FileVersion::read(path));
+        for (const QByteArray& path : {record.description, record.documents[0]})
+            ASSERT_TRUE(MetadataTouch::touch(QFile::decodeName(path), MetadataTouch::Touch::Chmod));
+        if (corrected == Corrected::Moved) root.write("R1.txt", "R1");
+        if (corrected == Corrected::Copied) root.write("R2.txt", "R2");
+        QList<QByteArray> changed;
+        EXPECT_EQ(NevoraArchive::archive(
+                      plan, sent.path(), [](const QByteArray&) {}, {},
+                      [&](const QByteArray& path) { changed << FolderEntry::named(path).name; }),
+                  0);
+        switch (corrected) {
+            case Corrected::None:
+                EXPECT_EQ(root.entries(), QStringList{"R2.txt"});
+                EXPECT_EQ(sent.entries(), (QStringList{"R1.txt", "R2.txt", "d.xml"}));
+                EXPECT_TRUE(changed.isEmpty());
+                break;
+            case Corrected::Moved:
+                EXPECT_EQ(root.entries(), (QStringList{"R1.txt", "R2.txt", "d.xml"}));
+                EXPECT_EQ(sent.entries(), QStringList{"R2.txt"});
+                EXPECT_EQ(changed, QList<QByteArray>{"R1.txt"});
+                break;
+            case Corrected::Copied:
+                EXPECT_EQ(root.entries(), QStringList{"R2.txt"});
+                EXPECT_EQ(sent.entries(), (QStringList{"R1.txt", "d.xml"}));
+                EXPECT_EQ(changed, QList<QByteArray>{"R2.txt"});
+                break;
+        }
+    }
 }
 
 TEST(NevoraArchive, AnArchivedNameKeepsItsOlderCopy) {

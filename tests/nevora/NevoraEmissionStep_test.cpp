@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QThread>
 #include <functional>
 
 #include "../outgoing/support/EmissionHome.h"
 #include "../support/ImmutableFolder.h"
 #include "../support/MailPeers.h"
+#include "../support/MetadataTouch.h"
 #include "../support/NevoraFixture.h"
 #include "BuildSettings.h"
 #include "app/FolderLock.h"
@@ -692,6 +694,129 @@ TEST_F(NevoraOrphanTest, ACopiedDocumentRewrittenSinceStays) {
                        "e, laiss\xc3\xa9 dans le dossier d'\xc3\xa9mission\tCDA-1.xml"),
               2);
     EXPECT_EQ(postmasterMails(), 0);
+}
+
+// A copied document whose metadata alone was touched since (a chmod to its mode, an extended
+// attribute a scanner or Samba sets) is still the one the mail carried: it leaves the emission
+// folder once no description lists it, and is never mailed again on its own.
+TEST_F(NevoraOrphanTest, ACopiedDocumentWhoseMetadataAloneChangedLeavesAsCarried) {
+    using MetadataTouch::Touch;
+    for (const Touch touch : {Touch::Chmod, Touch::Xattr}) {
+        SCOPED_TRACE(MetadataTouch::nameOf(touch));
+        for (const QString& folder : {home.emission(), home.sent()})
+            for (const QString& name : entries(folder)) QFile::remove(folder + '/' + name);
+        const int mailsBefore = int(smtp.messages().size());
+        mailWhileAnotherIsWritten();
+        ASSERT_EQ(emissionEntries(), (QStringList{"CDA-1.xml", "b.xml"}));
+        if (!MetadataTouch::touch(home.emission() + "/CDA-1.xml", touch))
+            GTEST_SKIP() << "the file system refuses it";
+        finishTheSecond();
+        runBatch();
+        runBatch();
+        RecordProperty("mails_" + MetadataTouch::nameOf(touch),
+                       int(smtp.messages().size()) - mailsBefore);
+        EXPECT_EQ(smtp.messages().size(), mailsBefore + 2) << "a.xml, then b.xml";
+        EXPECT_TRUE(emissionEntries().isEmpty()) << emissionEntries().join(u' ').toStdString();
+        EXPECT_EQ(readFile(home.sent() + "/CDA-1.xml"), kCda);
+    }
+    EXPECT_EQ(postmasterMails(), 0);
+    EXPECT_EQ(logCount(kRemoved), 2);
+    EXPECT_FALSE(home.logged("ATTENTION\tDocument modifi\xc3\xa9 depuis sa copie"));
+}
+
+// A copied document corrected at its size with its times kept (a writer stamping the exam date,
+// cp -p, rsync -t --inplace) after the server took the mail but before the copy, or while the
+// program stopped in the middle of the archive, holds what no mail carried: it is neither copied
+// nor recorded, it stays in the emission folder, said, and the sent folder never holds the
+// correction as if it had been sent.
+enum class Moment { BeforeTheCopy, StopResumedAtTheNextStart };
+
+class NevoraCorrectionTest : public NevoraOrphanTest {
+protected:
+    static constexpr const char* kCorrected = "<ClinicalDocument>CX</ClinicalDocument>";
+    void correct();
+    // The program, in a child, stops at the sent line: the archive recorded, nothing moved.
+    void stopAtTheSentLine();
+    void aCorrectionNoMailCarriedIsNeitherCopiedNorRemoved(Moment moment);
+};
+
+void NevoraCorrectionTest::correct() {
+    const QString cda = home.emission() + "/CDA-1.xml";
+    const QByteArray encoded = QFile::encodeName(cda);
+    struct stat before {};
+    ASSERT_EQ(::stat(encoded.constData(), &before), 0);
+    QThread::msleep(20);
+    reception_kit::writeFile(cda, kCorrected);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, encoded.constData(), times, 0), 0);
+}
+
+void NevoraCorrectionTest::stopAtTheSentLine() {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        QObject::connect(&app(), &App::logViewChanged, [](const QString& view) {
+            if (view.section(u'\n', 0, 0).contains(u"EMISSION \ta.xml")) ::_exit(0);
+        });
+        mailWhileAnotherIsWritten();
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+void NevoraCorrectionTest::aCorrectionNoMailCarriedIsNeitherCopiedNorRemoved(Moment moment) {
+    if (moment == Moment::BeforeTheCopy) {
+        bool done = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(&app(), &App::logViewChanged, [&](const QString& view) {
+                if (done || !view.section(u'\n', 0, 0).contains(u"EMISSION \ta.xml")) return;
+                done = true;
+                correct();
+            });
+        mailWhileAnotherIsWritten();
+        QObject::disconnect(watch);
+        ASSERT_TRUE(done);
+    } else {
+        stopAtTheSentLine();
+        ASSERT_EQ(emissionEntries(), (QStringList{"CDA-1.xml", "a.xml", "b.xml"}));
+        correct();
+        restart();
+        runBatch();
+    }
+    const QStringList emission = emissionEntries();
+    const QStringList sent = entries(home.sent());
+    RecordProperty("emission", emission.join(u',').toStdString());
+    RecordProperty("sent", sent.join(u',').toStdString());
+    EXPECT_EQ(emission, (QStringList{"CDA-1.xml", "b.xml"}));
+    EXPECT_EQ(sent, QStringList{"a.xml"});
+    EXPECT_EQ(readFile(home.emission() + "/CDA-1.xml"), kCorrected);
+    EXPECT_NE(readFile(home.sent() + "/CDA-1.xml"), kCorrected) << "archived as if it was sent";
+    EXPECT_EQ(logCount("ATTENTION\tFichier modifi\xc3\xa9 pendant l'envoi, laiss\xc3\xa9 pour le "
+                       "prochain envoi\tCDA-1.xml"),
+              1);
+    EXPECT_FALSE(QFileInfo::exists(recordPath()));
+
+    // Once the second description is whole, no description lists the correction: it is not
+    // taken away as a copy already archived.
+    finishTheSecond();
+    runBatch();
+    runBatch();
+    RecordProperty("emission_at_the_end", emissionEntries().join(u',').toStdString());
+    RecordProperty("sent_at_the_end", entries(home.sent()).join(u',').toStdString());
+    EXPECT_FALSE(home.logged(kRemoved));
+    const bool left = readFile(home.emission() + "/CDA-1.xml") == kCorrected;
+    const bool mailed = readFile(home.sent() + "/CDA-1.xml") == kCorrected && postmasterMails() == 1;
+    EXPECT_TRUE(left || mailed) << "the correction goes as a new version or stays";
+}
+
+TEST_F(NevoraCorrectionTest, AfterTheServerTookTheMailBeforeTheCopy) {
+    aCorrectionNoMailCarriedIsNeitherCopiedNorRemoved(Moment::BeforeTheCopy);
+}
+
+TEST_F(NevoraCorrectionTest, WhileAStopInTheArchiveIsResumedAtTheNextStart) {
+    aCorrectionNoMailCarriedIsNeitherCopiedNorRemoved(Moment::StopResumedAtTheNextStart);
 }
 
 // A description cut off long ago is broken, not being written: it waits, and lists only what it

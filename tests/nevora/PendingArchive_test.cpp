@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 
+#include "../support/MetadataTouch.h"
 #include "support/NevoraFolder.h"
 
 namespace {
@@ -45,6 +49,46 @@ TEST(PendingArchive, WhatRemainsIsWhatStillLiesThereAsRecorded) {
     ASSERT_TRUE(pending.end(&why)) << why.toStdString();
     EXPECT_EQ(pending.read().state, State::None);
     EXPECT_TRUE(pending.end(&why));
+}
+
+// Each file is recorded as the mail carried it: one whose metadata alone changed during the stop
+// is archived as carried; one corrected at its size with its times kept is not archived, said.
+TEST(PendingArchive, FilesAreKnownAsTheMailCarriedThem) {
+    Folder root;
+    Folder sent;
+    Folder work;
+    const PendingArchive pending(work.file("pending.txt"));
+    const NevoraArchive::Copy copy{root.writeNative("copied.txt", "c"), sent.file("copied.txt")};
+    NevoraArchive::Plan plan{
+        {root.writeNative("d.xml", "desc"),
+         {root.writeNative("touched.txt", "t"), root.writeNative("corrected.txt", "x")}},
+        {copy}};
+    for (const QByteArray& path : plan.moves.documents + QList<QByteArray>{plan.moves.description,
+                                                                          copy.document})
+        plan.carried.insert(path, *FileVersion::read(path));
+    QString why;
+    ASSERT_TRUE(pending.begin(plan, &why)) << why.toStdString();
+
+    ASSERT_TRUE(MetadataTouch::touch(root.file("touched.txt"), MetadataTouch::Touch::Chmod));
+    ASSERT_TRUE(MetadataTouch::touch(root.file("d.xml"), MetadataTouch::Touch::Chmod));
+    for (const char* name : {"corrected.txt", "copied.txt"}) {
+        const QByteArray path = root.nativeFile(name);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.constData(), &before), 0);
+        root.write(name, "y");
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    }
+
+    const PendingArchive::Reading reading = pending.read();
+    ASSERT_EQ(reading.state, State::Pending);
+    EXPECT_EQ(reading.remaining.moves.description, plan.moves.description);
+    EXPECT_EQ(reading.remaining.moves.documents,
+              QList<QByteArray>{root.nativeFile("touched.txt")});
+    EXPECT_TRUE(reading.remaining.copies.isEmpty());
+    EXPECT_EQ(reading.changed,
+              (QList<QByteArray>{root.nativeFile("corrected.txt"), copy.document}));
+    EXPECT_EQ(reading.remaining.carried.size(), 4);
 }
 
 // A copy is recorded with the path it will have: once that path exists, or the document is no

@@ -2,7 +2,8 @@
 // leaves it in the emission folder, and the next batch mails it. An ordinary document, a Nevora
 // document and a Nevora description alike; rewritten in place, corrected in place with its size
 // and time kept (a writer that stamps the exam date, touch -r, cp -p), or replaced by another
-// file.
+// file. A file whose metadata alone was touched in flight (a chmod, an extended attribute, a
+// hard link) holds the bytes the mail carried: it is archived, and never mailed again.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <tuple>
 
 #include "../support/MailPeers.h"
+#include "../support/MetadataTouch.h"
 #include "../support/NevoraFixture.h"
 #include "outgoing/OutgoingPipeline.h"
 #include "support/EmissionHome.h"
@@ -30,9 +32,9 @@ enum class How { InPlace, InPlaceTimeSetBack, Replaced };
 const QByteArray kLeft =
     "ATTENTION\tFichier modifié pendant l'envoi, laissé pour le prochain envoi\t";
 
-class FilesChangedInFlightTest : public ::testing::TestWithParam<std::tuple<Changed, How>> {
+class InFlightFixture : public ::testing::Test {
 protected:
-    FilesChangedInFlightTest() {
+    InFlightFixture() {
         app().settings().fsmtp = smtp.host();
         app().settings().femail = "labo@example.test";
         app().settings().faccentsFichierAPoster = 2;
@@ -106,6 +108,9 @@ protected:
     FakeSmtp smtp;
 };
 
+class FilesChangedInFlightTest : public InFlightFixture,
+                                 public ::testing::WithParamInterface<std::tuple<Changed, How>> {};
+
 // The mail went, and says so; the file it carried is no longer there as it went, so it stays,
 // said once, and goes with the next batch, with everything it needs.
 TEST_P(FilesChangedInFlightTest, AFileRewrittenInFlightStaysAndGoesWithTheNextBatch) {
@@ -164,11 +169,14 @@ TEST_P(FilesChangedInFlightTest, AFileRewrittenInFlightStaysAndGoesWithTheNextBa
     EXPECT_EQ(home.logMessages().count(kLeft + changedName), 1);
 }
 
+std::string fileName(Changed changed) {
+    return changed == Changed::OrdinaryDocument ? "OrdinaryDocument"
+           : changed == Changed::NevoraDocument ? "NevoraDocument"
+                                                : "NevoraDescription";
+}
+
 std::string caseName(const ::testing::TestParamInfo<std::tuple<Changed, How>>& info) {
-    const Changed changed = std::get<0>(info.param);
-    const std::string file = changed == Changed::OrdinaryDocument ? "OrdinaryDocument"
-                             : changed == Changed::NevoraDocument ? "NevoraDocument"
-                                                                  : "NevoraDescription";
+    const std::string file = fileName(std::get<0>(info.param));
     const How how = std::get<1>(info.param);
     return file + (how == How::InPlace              ? "InPlace"
                    : how == How::InPlaceTimeSetBack ? "InPlaceTimeSetBack"
@@ -182,5 +190,55 @@ INSTANTIATE_TEST_SUITE_P(EveryCarriedFile, FilesChangedInFlightTest,
                                             ::testing::Values(How::InPlace, How::InPlaceTimeSetBack,
                                                               How::Replaced)),
                          caseName);
+
+using MetadataTouch::Touch;
+
+class MetadataTouchedInFlightTest
+    : public InFlightFixture,
+      public ::testing::WithParamInterface<std::tuple<Changed, Touch>> {};
+
+TEST_P(MetadataTouchedInFlightTest, AFileWhoseMetadataAloneChangedInFlightIsArchivedAndMailedOnce) {
+    const auto [changed, touch] = GetParam();
+    QString path;
+    if (changed == Changed::OrdinaryDocument) {
+        app().settings().fFxNevora = false;
+        path = home.drop("CAB1", "doc.txt", "version 1\r\n");
+    } else {
+        app().settings().fFxNevora = true;
+        const QString xml = nf::drop(home.emission(), "a.xml",
+                                     description("Bilan", "version 1\r\n"), home.clock().now());
+        path = changed == Changed::NevoraDocument ? home.emission() + "/R1.txt" : xml;
+    }
+    bool touched = false;
+    runBatchChangingInFlight([&] { touched = MetadataTouch::touch(path, touch); });
+    if (!touched) GTEST_SKIP() << "the file system refuses " << MetadataTouch::nameOf(touch);
+    const qint32 offset = home.keyOffset("LABO");
+
+    // Two batches later, as a nightly pass would come and go.
+    for (int batch = 0; batch < 2; ++batch) {
+        home.clock().advanceSeconds(400);
+        runBatch(home);
+    }
+    RecordProperty("mails", int(smtp.messages().size()));
+    RecordProperty("offset_after_first_batch", offset);
+    RecordProperty("offset_after_three_batches", home.keyOffset("LABO"));
+    EXPECT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(app().status().sentCount(), 1);
+    EXPECT_EQ(home.keyOffset("LABO"), offset);
+    EXPECT_TRUE(files(home.emission()).isEmpty()) << files(home.emission()).join(u' ').toStdString();
+    EXPECT_EQ(files(home.sent()).size(), changed == Changed::OrdinaryDocument ? 1 : 2);
+    EXPECT_FALSE(home.logged(kLeft));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCarriedFile, MetadataTouchedInFlightTest,
+                         ::testing::Combine(::testing::Values(Changed::OrdinaryDocument,
+                                                              Changed::NevoraDocument,
+                                                              Changed::NevoraDescription),
+                                            ::testing::Values(Touch::Chmod, Touch::Xattr,
+                                                              Touch::Link)),
+                         [](const ::testing::TestParamInfo<std::tuple<Changed, Touch>>& info) {
+                             return fileName(std::get<0>(info.param)) +
+                                    MetadataTouch::nameOf(std::get<1>(info.param));
+                         });
 
 }  // namespace

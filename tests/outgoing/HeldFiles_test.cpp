@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "../support/MetadataTouch.h"
+
 namespace {
 
 class HeldFilesTest : public ::testing::Test {
@@ -24,14 +26,10 @@ protected:
         file.close();
         return path;
     }
-    bool held(const HeldFiles& record, const QString& path) {
-        const QFileInfo file(path);
-        return record.isHeld(path, file.size(), file.lastModified());
-    }
+    bool held(const HeldFiles& record, const QString& path) { return record.isHeld(path); }
     bool hold(HeldFiles& record, const QString& path) {
-        const QFileInfo file(path);
         QString why;
-        return record.hold(path, file.size(), file.lastModified(), "reason", &why);
+        return record.hold(path, "reason", &why);
     }
 
     // Rewrites the file in place with content of its size, then sets its times back to what they
@@ -75,8 +73,9 @@ TEST_F(HeldFilesTest, HeldFilesSurviveARestartWhateverTheirNames) {
     EXPECT_EQ(QFileInfo(recordPath).permissions() & 0x0077, 0);
 }
 
-// A new document under the same name (another size or time, or the same ones set back by its
-// writer) is not held, and pruning forgets files that changed or went, in the record too.
+// A new document under the same name (other bytes, at another size, or at the same one with its
+// time set back by its writer) is not held, and pruning forgets files that changed or went, in
+// the record too. A file whose time alone moved holds the same bytes: it stays held.
 TEST_F(HeldFilesTest, ChangedOrGoneFilesAreNoLongerHeld) {
     HeldFiles record(recordPath);
     const QString resized = write("resized.txt", "one");
@@ -102,16 +101,17 @@ TEST_F(HeldFilesTest, ChangedOrGoneFilesAreNoLongerHeld) {
     file.close();
     QFile::remove(gone);
     EXPECT_FALSE(held(record, resized));
-    EXPECT_FALSE(held(record, touched));
+    EXPECT_TRUE(held(record, touched));
     EXPECT_FALSE(held(record, corrected));
 
     QString why;
     ASSERT_TRUE(record.prune(&why));
-    EXPECT_EQ(record.size(), 1);
+    EXPECT_EQ(record.size(), 2);
     HeldFiles reread(recordPath);
     ASSERT_TRUE(reread.load(&why));
-    EXPECT_EQ(reread.size(), 1);
+    EXPECT_EQ(reread.size(), 2);
     EXPECT_TRUE(held(reread, kept));
+    EXPECT_TRUE(held(reread, touched));
 }
 
 // A file held with the files it stands for (a description with its documents) is taken again
@@ -122,10 +122,8 @@ TEST_F(HeldFilesTest, AFileHeldWithOthersIsNoLongerHeldOnceOneOfThemChanges) {
     const QString document = write("doc with blank,comma.pdf", "too large");
     const QString missing = dir.filePath("later.pdf");
     const auto holdWithDocuments = [&](HeldFiles& record) {
-        const QFileInfo file(description);
         QString why;
-        return record.hold(QFile::encodeName(description), file.size(), file.lastModified(),
-                           "CONTENEUR ERR\t-53", &why,
+        return record.hold(QFile::encodeName(description), "CONTENEUR ERR\t-53", &why,
                            {QFile::encodeName(document), QFile::encodeName(missing)});
     };
     {
@@ -160,6 +158,42 @@ TEST_F(HeldFilesTest, AFileHeldWithOthersIsNoLongerHeldOnceOneOfThemChanges) {
     HeldFiles earlier(recordPath);
     ASSERT_TRUE(earlier.load(&why)) << why.toStdString();
     EXPECT_TRUE(held(earlier, description));
+
+    // Still standing by the stamp it kept, it has its version taken at the next pruning: from
+    // then on its content answers.
+    ASSERT_TRUE(earlier.prune(&why));
+    HeldFiles upgraded(recordPath);
+    ASSERT_TRUE(upgraded.load(&why));
+    ASSERT_TRUE(MetadataTouch::touch(description, MetadataTouch::Touch::Chmod));
+    EXPECT_TRUE(held(upgraded, description)) << "a chmod alone";
+    correctKeepingTimes(description, "<descriptioN/>");
+    EXPECT_FALSE(held(upgraded, description)) << "corrected with its time set back";
+}
+
+// A file held is held by its content: a touch of its metadata alone (a chmod to its mode, an
+// extended attribute, a new hard link) keeps it held, also after a restart.
+TEST_F(HeldFilesTest, AHeldFileWhoseMetadataAloneChangedStaysHeld) {
+    using MetadataTouch::Touch;
+    for (const Touch touch : {Touch::Chmod, Touch::Xattr, Touch::Link}) {
+        SCOPED_TRACE(MetadataTouch::nameOf(touch));
+        const QString path = write("held.pdf", "clinical document");
+        const QString other = write("listed.pdf", "listed");
+        {
+            HeldFiles record(recordPath);
+            QString why;
+            ASSERT_TRUE(record.hold(QFile::encodeName(path), "reason", &why,
+                                    {QFile::encodeName(other)}));
+        }
+        if (!MetadataTouch::touch(path, touch) || !MetadataTouch::touch(other, touch))
+            GTEST_SKIP() << "the file system refuses it";
+        HeldFiles record(recordPath);
+        QString why;
+        ASSERT_TRUE(record.load(&why));
+        EXPECT_TRUE(held(record, path));
+        ASSERT_TRUE(record.prune(&why));
+        EXPECT_EQ(record.size(), 1);
+        QFile::remove(recordPath);
+    }
 }
 
 TEST_F(HeldFilesTest, UnusableRecordIsReportedAndHoldsStayInMemory) {

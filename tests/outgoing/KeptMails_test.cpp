@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "../support/MailPeers.h"
+#include "../support/MetadataTouch.h"
 #include "../support/NevoraFixture.h"
 #include "BuildSettings.h"
 #include "SmtpClient.h"
@@ -444,6 +445,32 @@ TEST_P(KeptMailsByMode, ADocumentCorrectedWithItsTimeSetBackIsMailedAsCorrected)
     EXPECT_FALSE(QFileInfo::exists(document));
 }
 
+// A kept mail whose document had its metadata alone touched (a chmod to its mode, an extended
+// attribute) still carries it: it goes as it is once the server takes it, with no key byte more.
+TEST_P(KeptMailsByMode, AKeptMailWhoseDocumentsMetadataAloneChangedGoesAsItIs) {
+    const Mode mode = GetParam();
+    const QByteArray content = contentFor(mode);
+    dropDocument(mode, content);
+    const QString document =
+        mode == Mode::Nevora ? home.emission() + "/DOC.dat" : home.emission() + "/CAB1/doc.dat";
+    failWith(Failure::Mail4xx);
+    runBatch(home);
+    const QPair<qint32, qint32> first = offsets();
+    ASSERT_EQ(state().keptMails().size(), 1);
+    ASSERT_TRUE(MetadataTouch::touch(document, MetadataTouch::Touch::Chmod));
+    if (!MetadataTouch::touch(document, MetadataTouch::Touch::Xattr))
+        GTEST_SKIP() << "no user.* extended attributes here";
+
+    serverBack();
+    runBatch(home);
+    RecordProperty("offset_kept", first.first);
+    RecordProperty("offset_after_sent", offsets().first);
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(carried(mode, smtp.messages().first()), asCarried(mode, content));
+    EXPECT_EQ(offsets(), first);
+    EXPECT_FALSE(QFileInfo::exists(document));
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryMode, KeptMailsByMode,
                          ::testing::Values(Mode::Text, Mode::Binary, Mode::Nevora),
                          [](const ::testing::TestParamInfo<Mode>& info) {
@@ -457,7 +484,7 @@ TEST(KeptMailsCap, NoMoreThanTheCapIsKept) {
     const auto mailOf = [](const QByteArray& path, qint64 size) {
         OutgoingMail mail;
         mail.record.file = FolderEntry::named(path);
-        mail.record.stamp.size = size;
+        mail.record.version.stamp.size = size;
         return KeptMails::Kept{mail, {}};
     };
     kept.keep(mailOf("/a", KeptMails::kMaxBytes / 2));

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include "../support/ImmutableFolder.h"
+#include "../support/MetadataTouch.h"
 #include "../support/MailPeers.h"
 #include "BuildSettings.h"
 #include "SmtpClient.h"
@@ -490,6 +491,39 @@ TEST_F(SendStepTest, SentFileWhoseSourceCannotBeRemovedIsMailedOnce) {
     EXPECT_EQ(home.decrypt(smtp.messages().last().plainTextBodyDecoded()), "new doc");
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_EQ(entries(otherFileSystem.path()).size(), 1);
+}
+
+// A file held because its archive failed stays held through what a nightly tool does to its
+// metadata (a chmod to its mode, an extended attribute): no batch mails it again, also after a
+// restart, and no key byte goes.
+TEST_F(SendStepTest, AHeldFileWhoseMetadataAloneChangesStaysHeld) {
+    QTemporaryDir otherFileSystem(QStringLiteral("/dev/shm/sent-XXXXXX"));
+    if (!otherFileSystem.isValid()) GTEST_SKIP() << "no second file system";
+    const QString file = home.drop("CAB1", "doc.txt", "doc");
+    ImmutableFolder locked(home.emission() + "/CAB1");
+    if (!locked.set()) GTEST_SKIP() << "chattr +i not available here";
+    app().settings().fsentfolder = otherFileSystem.path();
+    runBatch();
+    ASSERT_EQ(smtp.mails().size(), 1);
+    const qint32 offset = home.keyOffset("LABO");
+
+    using MetadataTouch::Touch;
+    for (const Touch touch : {Touch::Chmod, Touch::Xattr}) {
+        SCOPED_TRACE(MetadataTouch::nameOf(touch));
+        if (!MetadataTouch::touch(file, touch)) GTEST_SKIP() << "the file system refuses it";
+        runBatch();
+    }
+    restart();
+    app().settings().fsentfolder = otherFileSystem.path();
+    ASSERT_TRUE(MetadataTouch::touch(file, Touch::Chmod));
+    runBatch();
+    RecordProperty("mails", int(smtp.mails().size()));
+    RecordProperty("offset_after_first_batch", offset);
+    RecordProperty("offset_at_the_end", home.keyOffset("LABO"));
+    EXPECT_EQ(smtp.mails().size(), 1);
+    EXPECT_EQ(home.keyOffset("LABO"), offset);
+    EXPECT_EQ(logCount("ARCHIVAGE ERR"), 1);
+    EXPECT_EQ(readFile(file), "doc");
 }
 
 QByteArray cp1252(const char* utf8) {
