@@ -55,3 +55,26 @@ bool EmissionState::firstRefusalOfFolder(const QByteArray& path) {
     refusedFolders_.insert(path);
     return true;
 }
+
+bool EmissionState::firstTooBigForServer(const QByteArray& path, const QByteArray& digest,
+                                         qint64 limit) {
+    const QPair<QByteArray, qint64> said{digest, limit};
+    if (tooBigForServer_.value(path) == said) return false;
+    tooBigForServer_.insert(path, said);
+    return true;
+}
+
+QByteArray EmissionState::loadSizeRefusals(const QString& record) {
+    if (std::exchange(sizeRefusalsLoaded_, true)) return {};
+    sizeRefusals_ = SizeRefusals(record);
+    QString why;
+    if (sizeRefusals_.load(&why)) return {};
+    return "ATTENTION\tDocuments trop gros illisibles\t" + logField(why);
+}
+
+QByteArray EmissionState::refuseForSize(const QByteArray& path, const QList<QByteArray>& alongWith,
+                                        const QByteArray& digest) {
+    QString why;
+    if (sizeRefusals_.remember(path, alongWith, digest, &why)) return {};
+    return "ATTENTION\tDocument trop gros non enregistré\t" + logField(why);
+}

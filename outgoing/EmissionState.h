@@ -18,6 +18,7 @@
 #include "outgoing/EmissionBatch.h"
 #include "outgoing/HeldFiles.h"
 #include "outgoing/KeptMails.h"
+#include "outgoing/SizeRefusals.h"
 
 class SentCountReport;
 
@@ -53,6 +54,21 @@ public:
     bool firstWaitForKey(const FolderEntry& file, const QByteArray& line);
     // The file went, or failed for another reason: a later wait is logged again.
     void waitOver(const QByteArray& path) { waitingForKey_.remove(path); }
+
+    // The record of documents refused for their size (see SizeRefusals), read at the first batch;
+    // what goes wrong with it comes back as a log line.
+    QByteArray loadSizeRefusals(const QString& record);
+    // A file the server refused for its size that still holds the refused content: no mail is
+    // built for it.
+    bool refusedForSize(const FolderEntry& file) { return sizeRefusals_.refusedStill(file.path); }
+    // Remembers a file (with those it carried along) as refused for its size with the content
+    // of digest; returns the log line to write when the record could not be written.
+    QByteArray refuseForSize(const QByteArray& path, const QList<QByteArray>& alongWith,
+                             const QByteArray& digest);
+
+    // A document too big for the limit the server advertises is logged once, until its content
+    // (its digest) or the limit changes: true when it is to be said.
+    bool firstTooBigForServer(const QByteArray& path, const QByteArray& digest, qint64 limit);
 
     // A sub-folder that cannot be a mailbox is logged once per batch.
     bool firstRefusalOfFolder(const QByteArray& path);
@@ -104,6 +120,9 @@ private:
     };
     QHash<QByteArray, Wait> waitingForKey_;
     KeptMails kept_;
+    QHash<QByteArray, QPair<QByteArray, qint64>> tooBigForServer_;
+    SizeRefusals sizeRefusals_;
+    bool sizeRefusalsLoaded_ = false;
     MissingFolderNotice missingFolder_;
     bool inFlight_ = false;
     bool reaching_ = false;

@@ -9,11 +9,14 @@
 #include "Clock.h"
 #include "ContainerRules.h"
 #include "SafeName.h"
+#include "SmtpClient.h"
+#include "app/ContentDigest.h"
 #include "app/DurableFile.h"
 #include "app/FileStamp.h"
 #include "app/FolderListing.h"
 #include "app/GatewayLog.h"
 #include "app/LogField.h"
+#include "app/MailSize.h"
 #include "app/TextCompare.h"
 #include "app/TextHelpers.h"
 #include "app/WholeFile.h"
@@ -127,7 +130,7 @@ std::optional<SendStep::Outcome> SendStep::scanFolder(const FolderEntry& item) {
             ++state_.batch().fcurrentfilenum;
             continue;
         }
-        if (state_.passesOver(file)) {
+        if (state_.passesOver(file) || state_.refusedForSize(file)) {
             ++state_.batch().fcurrentfilenum;
             continue;
         }
@@ -261,6 +264,7 @@ SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDat
     std::optional<QByteArray> read = readDocument(file);
     if (!read || !stamp) return setAside(file, "Fichier illisible");
     record.stamp = *stamp;
+    if (settings_.serverSizeLimit) contentDigest_ = ContentDigest::of(*read);
     QByteArray data = std::move(*read);
     if (gateway_.fprehprim && data.size() > HprimPreHeader::kPreHeaderBytes) {
         QByteArray first;
@@ -340,6 +344,19 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
         workFolder && workFolder->isValid() ? workFolder->filePath(name) : QString();
     if (!gateway_.fproxymorvella && !copy.isEmpty() && breaksContainerRules(file, copy, data))
         return std::nullopt;
+    // "Date :" and the date and time.
+    constexpr qint64 kInfoBytes = 25;
+    if (!gateway_.fproxymorvella && !gateway_.fLZO &&
+        overServerLimit(
+            file, folder,
+            {gateway_.fcheckboxinfo ? MailSize::encryptedTextStandIn(
+                                          kInfoBytes, folder.recipient.cipherRecipient.size())
+                                    : QByteArray(),
+             "us-ascii",
+             {}},
+            MailSize::containerBytes(data.size(), QFile::encodeName(name).size(),
+                                     folder.recipient.cipherRecipient.size())))
+        return std::nullopt;
     QFile out(copy);
     if (copy.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
         out.write(data) != data.size() || !out.flush()) {
@@ -406,6 +423,12 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const F
         hold(file, "Document contenant un octet nul");
         return std::nullopt;
     }
+    if (overServerLimit(
+            file, folder,
+            {MailSize::encryptedTextStandIn(text->size(), folder.recipient.cipherRecipient.size()),
+             "us-ascii",
+             {}}))
+        return std::nullopt;
     std::optional<QByteArray> encrypted = encryptWithLine11Key(*text, file, folder);
     if (!encrypted) {
         state_.setAside(file.path);
@@ -469,15 +492,40 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
 std::optional<MailMessage> SendStep::buildMail(const FolderEntry& file, const Folder& folder,
                                                const QString& newName, const Body& body) {
     log_.debug("Point 4, RBMorcrypter=0 keypath=" + logField(gateway_.fKeyFolderPath));
+    MailMessage mail = composeMail(file, folder, newName, body);
+    if (!body.attachment.isEmpty() && QFileInfo::exists(body.attachment)) {
+        if (!mail.addAttachmentFile(body.attachment)) return std::nullopt;
+        QFile::remove(body.attachment);
+    }
+    return mail;
+}
+
+MailMessage SendStep::composeMail(const FolderEntry& file, const Folder& folder,
+                                  const QString& newName, const Body& body) const {
     MailMessage mail;
     mail.addTo(QString::fromUtf8(folder.recipient.address));
     mail.setFrom(QString::fromUtf8(gateway_.femail));
     mail.setSubject(gateway_.fNFichierSujet ? file.displayName() + ' ' + newName
                                             : u"Message "_s + newName);
     mail.setPlainTextBody(body.text, body.charset);
-    if (!body.attachment.isEmpty() && QFileInfo::exists(body.attachment)) {
-        if (!mail.addAttachmentFile(body.attachment)) return std::nullopt;
-        QFile::remove(body.attachment);
-    }
     return mail;
+}
+
+bool SendStep::overServerLimit(const FolderEntry& file, const Folder& folder, const Body& standIn,
+                               qint64 containerBytes) {
+    const std::optional<qint64> limit = settings_.serverSizeLimit;
+    if (!limit) return false;
+    MailMessage mail = composeMail(file, folder, state_.batch().fnewname, standIn);
+    if (containerBytes >= 0)
+        mail.addAttachment(containerNameFor(file.displayName()),
+                           QByteArray(static_cast<qsizetype>(containerBytes), '\0'));
+    const qint64 size = SmtpClient::wireSize(mail);
+    if (size <= *limit) return false;
+    if (state_.firstTooBigForServer(file.path, contentDigest_, *limit)) {
+        log("EMISSION ERR\tTrop gros pour le serveur\t" + number(file.size) +
+            " octets, message de " + number(size) + " octets, limite " + number(*limit) + '\t' +
+            shownName(file));
+    }
+    state_.setAside(file.path);
+    return true;
 }

@@ -31,6 +31,9 @@ class QTemporaryDir;
 struct SendStepSettings {
     GatewaySettings gateway;  // as they stood when the step began
     QString privateTemp;      // binary mode: the step's copies and containers are made in here
+    // The largest mail the server of the session takes, as it advertised it: no mail over it is
+    // built. Nothing when it names none.
+    std::optional<qint64> serverSizeLimit;
 };
 
 class SendStep {
@@ -87,6 +90,13 @@ private:
                                                    const Folder& folder);
     std::optional<MailMessage> buildMail(const FolderEntry& file, const Folder& folder,
                                          const QString& newName, const Body& body);
+    MailMessage composeMail(const FolderEntry& file, const Folder& folder, const QString& newName,
+                            const Body& body) const;
+    // Whether the mail that body and a container of containerBytes would make is over the limit
+    // the server advertised; such a document is set aside, said once until its content or the
+    // limit changes, before any key byte is spent on it.
+    bool overServerLimit(const FolderEntry& file, const Folder& folder, const Body& standIn,
+                         qint64 containerBytes = -1);
     Taken setAside(const FolderEntry& file, const QByteArray& why);
     void setAsideOrWait(const FolderEntry& file, const QByteArray& why, qint32 code);
     void logUnlessWaitingStill(const FolderEntry& file, const QByteArray& line, qint32 code);
@@ -108,6 +118,8 @@ private:
     ServerReached serverReached_;
     MorvellaPrivateClass private_;
     MorvellaClass morvella_;
+    // The digest of the document the step read last, as it was read.
+    QByteArray contentDigest_;
     // What the last successful HPRIM decoding of this step named.
     QByteArray labo_;
     QByteArray destinataire_;

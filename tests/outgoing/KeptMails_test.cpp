@@ -471,3 +471,83 @@ TEST(KeptMailsCap, NoMoreThanTheCapIsKept) {
 }
 
 }  // namespace
+
+// A server away ends the Nevora batch as it ends the ordinary one: one connection attempt per
+// batch, whatever the ticks that follow, and one line saying why; no key byte spent.
+TEST_F(KeptMailsTest, AServerAwayEndsTheNevoraBatchAfterOneAttempt) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+    };
+    const Case cases[] = {
+        {"refused", [this] { failWith(Failure::ConnectionRefused); }},
+        {"login", [this] { failWith(Failure::LoginRefused); }},
+        {"silent",
+         [this] {
+             failWith(Failure::Mail4xx);
+             smtp.setMode(FakeSmtp::Mode::Silent);
+             home.window().TCPSocket1().setTimeoutMs(300);
+         }},
+    };
+    useMode(Mode::Nevora);
+    for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
+        nf::Description d;
+        d.titre = "Bilan";
+        d.recipients = {{nf::kAlice}};
+        d.documents = {{QByteArray(name).left(1).toUpper() + "DOC", "dat", "doc.dat",
+                        nf::binary(kDocumentBytes)}};
+        nf::drop(home.emission(), name, d, home.clock().now());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fail();
+        const QPair<qint32, qint32> before = offsets();
+        const int sessions = smtp.sessions();
+        const int errors = logCount("EMISSION ERR\t");
+        runBatch(home);
+        // The ticks that follow the batch's end start nothing.
+        for (int tick = 0; tick < 5; ++tick) {
+            home.app().TimerSendNextOne_Action();
+            ASSERT_TRUE(waitFor([&] { return !state().mailInFlight(); }, 5000));
+        }
+        const int attempts = logCount("EMISSION ERR\t") - errors;
+        std::printf("%s: %d EMISSION ERR lines, %d sessions\n", c.name, attempts,
+                    smtp.sessions() - sessions);
+        EXPECT_EQ(attempts, 1) << home.logMessages().join('\n').constData();
+        if (std::string(c.name) != "refused") {
+            EXPECT_EQ(smtp.sessions() - sessions, 1);
+        }
+        EXPECT_EQ(offsets(), before);
+        EXPECT_TRUE(smtp.mails().isEmpty());
+    }
+}
+
+// A Nevora step that waited for the server and then found nothing it could send leaves the road
+// as it was: the next tick goes on with the descriptions that come after.
+TEST_F(KeptMailsTest, AReadySessionWithNothingToSendLetsTheNevoraTicksGoOn) {
+    serverBack();
+    dropDocument(Mode::Nevora, contentFor(Mode::Nevora));
+    runBatch(home);
+    ASSERT_EQ(smtp.mails().size(), 1);
+    ASSERT_TRUE(state().batch().fmailsent);
+    nf::Description lost;
+    lost.titre = "Sans document";
+    lost.recipients = {{nf::kAlice}};
+    lost.documents = {{"ABSENT", "dat", "absent.dat", {}}};
+    const QString description = nf::drop(home.emission(), "b.xml", lost, home.clock().now());
+    QFile::remove(home.emission() + "/ABSENT.dat");
+    ASSERT_TRUE(QFileInfo::exists(description));
+    runBatch(home);
+    EXPECT_TRUE(state().batch().fmailsent);
+    // A description that comes later goes at a tick, without a new batch.
+    nf::Description later;
+    later.titre = "Plus tard";
+    later.recipients = {{nf::kAlice}};
+    later.documents = {{"LATER", "dat", "later.dat", nf::binary(100)}};
+    nf::drop(home.emission(), "z.xml", later, home.clock().now());
+    for (int tick = 0; tick < 3 && smtp.mails().size() < 2; ++tick) {
+        home.app().TimerSendNextOne_Action();
+        ASSERT_TRUE(waitFor([&] { return !state().mailInFlight(); }, 5000));
+    }
+    EXPECT_EQ(smtp.mails().size(), 2);
+}
