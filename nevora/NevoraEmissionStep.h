@@ -37,6 +37,9 @@ struct NevoraEmissionSettings {
     QString routesFile;    // "RoutesNevora.txt" in the Documents folder
     QString privateTemp;   // the per-step container folders are made in here
     NevoraMailSettings mail;
+    // The largest mail the server of the session takes, as it advertised it: no mail over it is
+    // built. Nothing when it names none.
+    std::optional<qint64> serverSizeLimit;
 };
 
 // The mail of one description, ready for the SMTP client, with what it carries.
@@ -101,6 +104,10 @@ private:
     enum class Taken { HandedOver, LeftInPlace, AwaitsServer };
 
     Taken take(const FolderEntry& description, const RoutesFile& routes, const QDateTime& now);
+    // What sets the description aside whoever the server is, found before it is reached:
+    // nothing when a mail can be built for it.
+    std::optional<Taken> refusedBeforeServer(const FolderEntry& description,
+                                             const RoutesFile& routes);
     Taken handOver(const FolderEntry& description, NevoraOutgoingMail&& mail);
     Taken setAside(const FolderEntry& description, const QByteArray& why);
     Taken hold(const FolderEntry& description, const QByteArray& why);
@@ -120,4 +127,5 @@ private:
     GatewayLog& log_;
     NevoraEmissionNotices& notices_;
     QByteArray announcement_;  // "fichier  exploitable", while it waits to be said
+    QByteArray keysStamp_;     // the key files as they stood when the step took its description
 };

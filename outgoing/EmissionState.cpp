@@ -50,6 +50,15 @@ bool EmissionState::firstWaitForKey(const FolderEntry& file, const QByteArray& l
     return true;
 }
 
+bool EmissionState::waitsForKeyStill(const FolderEntry& file, const QByteArray& keys) const {
+    const auto wait = waitingForKey_.constFind(file.path);
+    if (wait == waitingForKey_.cend() || wait->size != file.size ||
+        wait->modifiedMs != file.modified.toMSecsSinceEpoch())
+        return false;
+    const auto waitedOn = keysWaitedOn_.constFind(file.path);
+    return waitedOn != keysWaitedOn_.cend() && *waitedOn == keys;
+}
+
 bool EmissionState::firstRefusalOfFolder(const QByteArray& path) {
     if (refusedFolders_.contains(path)) return false;
     refusedFolders_.insert(path);

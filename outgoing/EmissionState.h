@@ -53,7 +53,17 @@ public:
     // or fails otherwise: true when line is to be written.
     bool firstWaitForKey(const FolderEntry& file, const QByteArray& line);
     // The file went, or failed for another reason: a later wait is logged again.
-    void waitOver(const QByteArray& path) { waitingForKey_.remove(path); }
+    void waitOver(const QByteArray& path) {
+        waitingForKey_.remove(path);
+        keysWaitedOn_.remove(path);
+    }
+    // The key files (KeyFolderStamp) as they stood when the file was found waiting for a key.
+    void waitsOnKeys(const QByteArray& path, const QByteArray& keys) {
+        keysWaitedOn_.insert(path, keys);
+    }
+    // The file, as it stands, waits for a key and the key files are as they were then: the
+    // library would refuse it again, and the server need not be reached for it.
+    bool waitsForKeyStill(const FolderEntry& file, const QByteArray& keys) const;
 
     // The record of documents refused for their size (see SizeRefusals), read at the first batch;
     // what goes wrong with it comes back as a log line.
@@ -119,6 +129,7 @@ private:
         bool operator==(const Wait&) const = default;
     };
     QHash<QByteArray, Wait> waitingForKey_;
+    QHash<QByteArray, QByteArray> keysWaitedOn_;
     KeptMails kept_;
     QHash<QByteArray, QPair<QByteArray, qint64>> tooBigForServer_;
     SizeRefusals sizeRefusals_;

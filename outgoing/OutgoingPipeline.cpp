@@ -250,7 +250,8 @@ void OutgoingPipeline::SendNextOneNevora() {
         routes,
         host_.folders().temp(),
         {current.femail, current.fdefaultKey, current.fKeyFolderPath,
-         current.faccentsFichierAPoster, NevoraDomains::fromBuildSettings()}};
+         current.faccentsFichierAPoster, NevoraDomains::fromBuildSettings()},
+        smtp_.sessionReady() ? smtp_.sizeLimit() : std::optional<qint64>()};
     NevoraEmissionServices services;
     // A document whose copy was archived while a description could not tell yet whether it lists
     // it is no description of its own.

@@ -1,5 +1,8 @@
 #include "outgoing/SendStep.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -15,6 +18,7 @@
 #include "app/FileStamp.h"
 #include "app/FolderListing.h"
 #include "app/GatewayLog.h"
+#include "app/KeyFolderStamp.h"
 #include "app/LogField.h"
 #include "app/MailSize.h"
 #include "app/TextCompare.h"
@@ -188,8 +192,9 @@ void SendStep::logUnlessWaitingStill(const FolderEntry& file, const QByteArray& 
     if (!PluginBindings::keyUnusable(code)) {
         state_.waitOver(file.path);
         log(line);
-    } else if (state_.firstWaitForKey(file, line)) {
-        log(line);
+    } else {
+        state_.waitsOnKeys(file.path, keysStamp_);
+        if (state_.firstWaitForKey(file, line)) log(line);
     }
 }
 
@@ -254,9 +259,19 @@ SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDat
         handOver_(std::move(*kept));
         return Taken::HandedOver;
     }
+    // The key files as they stand before the library is asked: a wait is known by them.
+    keysStamp_ =
+        KeyFolderStamp::of(gateway_.fKeyFolderPath,
+                           gateway_.fdefaultKey + '\t' + number(gateway_.fCheckBoxTxPJ) +
+                               number(gateway_.fproxymorvella) + number(gateway_.fcheckboxinfo) +
+                               number(gateway_.fClefLigne11) + number(gateway_.fCheckBoxHPRIM) +
+                               number(gateway_.fLZO));
     // Before the name, the read and any decoding, so that the step taken again once the server
-    // is reached does each once.
-    if (serverReached_ && !serverReached_(file)) return Taken::AwaitsServer;
+    // is reached does each once. A file set aside whoever the server is costs it nothing.
+    if (serverReached_ && !serverReached_(file)) {
+        if (const std::optional<Taken> refused = refusedBeforeServer(file)) return *refused;
+        return Taken::AwaitsServer;
+    }
     const QString name = file.displayName();
     OutgoingMailRecord record{file, folder.name, nextName(stepDate, name), {}, 0, {}, {}};
     // Taken before the read: a write during or after it leaves another stamp.
@@ -297,6 +312,35 @@ SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDat
     state_.waitOver(file.path);
     handOver_(OutgoingMail{std::move(*mail), std::move(record), stepDate});
     return Taken::HandedOver;
+}
+
+// What sets the file aside at every attempt as it stands, whoever the server is: a file that
+// cannot be opened, one still waiting for a key that the key files cannot give yet, a name or
+// a size that no container takes.
+std::optional<SendStep::Taken> SendStep::refusedBeforeServer(const FolderEntry& file) {
+    if (state_.waitsForKeyStill(file, keysStamp_)) {
+        state_.setAside(file.path);
+        return Taken::LeftInPlace;
+    }
+    const int probe = ::open(file.path.constData(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0) return setAside(file, "Fichier illisible");
+    ::close(probe);
+    if (!gateway_.fCheckBoxTxPJ || gateway_.fproxymorvella) return std::nullopt;
+    const QString name = file.displayName();
+    if (QFile::encodeName(name).size() > static_cast<qsizetype>(SafeName::kMaxNameBytes)) {
+        hold(file, "Nom de plus de 255 octets en UTF-8");
+        return Taken::LeftInPlace;
+    }
+    // The copy's path as the step makes it: a folder "step-" and six characters in the
+    // private temporary folder.
+    const QString copy = QDir(settings_.privateTemp).filePath(u"step-XXXXXX/"_s + name);
+    const QByteArray path = libraryPath(copy);
+    const std::optional<ContainerRules::Refusal> refused = ContainerRules::sourceRefusal(
+        std::string_view(path.constData(), static_cast<size_t>(path.size())),
+        static_cast<quint64>(file.size));
+    if (!refused) return std::nullopt;
+    hold(file, "CONTENEUR ERR\t" + GatewayLog::codeWithCause(refused->code, refused->why));
+    return Taken::LeftInPlace;
 }
 
 // A failed decoding sends the file, under its new name, to the outgoing error folder.

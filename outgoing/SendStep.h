@@ -74,6 +74,9 @@ private:
     std::optional<Outcome> scanFolder(const FolderEntry& item);
     std::optional<Folder> folderFor(const FolderEntry& item);
     Taken take(const FolderEntry& file, const QDateTime& stepDate, const Folder& folder);
+    // What sets the file aside whoever the server is, found before it is reached: nothing when
+    // a mail can be built for it.
+    std::optional<Taken> refusedBeforeServer(const FolderEntry& file);
     std::optional<OutgoingMail> keptMail(const FolderEntry& file, const QDateTime& stepDate);
     QString nextName(const QDateTime& stepDate, const QString& name);
     std::optional<QByteArray> readDocument(const FolderEntry& file);
@@ -118,6 +121,8 @@ private:
     ServerReached serverReached_;
     MorvellaPrivateClass private_;
     MorvellaClass morvella_;
+    // The key files as they stood when the step took its file (KeyFolderStamp).
+    QByteArray keysStamp_;
     // The digest of the document the step read last, as it was read.
     QByteArray contentDigest_;
     // What the last successful HPRIM decoding of this step named.

@@ -551,3 +551,66 @@ TEST_F(KeptMailsTest, AReadySessionWithNothingToSendLetsTheNevoraTicksGoOn) {
     }
     EXPECT_EQ(smtp.mails().size(), 2);
 }
+
+// A file that will be set aside whoever the server is (a listed document missing, a name the
+// container cannot carry, a key that cannot be used yet) is set aside before the server is
+// reached, its own reason said once: it costs no connection, at most the one that found the key
+// unusable.
+TEST_F(KeptMailsTest, AFileSetAsideAnywayCostsTheServerNothing) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::function<QString()> drop;
+        QByteArray said;
+        int sessions;
+    };
+    const Case cases[] = {
+        {"missing document", Mode::Nevora,
+         [&] {
+             nf::Description d;
+             d.recipients = {{nf::kAlice}};
+             d.documents = {{"ABSENT", "dat", "absent.dat", {}}};
+             const QString description = nf::drop(home.emission(), "a.xml", d, home.clock().now());
+             QFile::remove(home.emission() + "/ABSENT.dat");
+             return description;
+         },
+         "EMISSION ERR\tDocument introuvable\tABSENT.dat\ta.xml", 0},
+        {"bar in a document's name", Mode::Nevora,
+         [&] {
+             nf::Description d;
+             d.recipients = {{nf::kAlice}};
+             d.documents = {{"CR|2026", "pdf", "cr.pdf", nf::binary(100)}};
+             return nf::drop(home.emission(), "b.xml", d, home.clock().now());
+         },
+         "EMISSION ERR\tCONTENEUR ERR\t-43 (chemin contenant le séparateur |)", 0},
+        {"bar in a name", Mode::Binary,
+         [&] { return home.drop("CAB1", "CR|2026.pdf", nf::binary(100)); },
+         "EMISSION ERR\tCONTENEUR ERR\t-43 (chemin contenant le séparateur |)\tCR|2026.pdf\t"
+         "Fichier retenu",
+         0},
+        {"key missing", Mode::Text,
+         [&] {
+             app().settings().fdefaultKey = "ABSENT1";
+             return home.drop("CAB1", "doc.txt", "doc");
+         },
+         "KeyNotFound (using ABSENT1) \tABSENT1\tdoc.txt", 1},
+    };
+    serverBack();
+    const QByteArray defaultKey = app().settings().fdefaultKey;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useMode(c.mode);
+        const QString file = c.drop();
+        const int sessions = smtp.sessions();
+        const QPair<qint32, qint32> before = offsets();
+        for (int batch = 0; batch < 3; ++batch) runBatch(home);
+        RecordProperty(std::string("sessions-") + c.name, smtp.sessions() - sessions);
+        EXPECT_EQ(smtp.sessions() - sessions, c.sessions);
+        EXPECT_EQ(logCount(c.said), 1) << home.logMessages().join('\n').constData();
+        EXPECT_EQ(offsets(), before);
+        EXPECT_TRUE(smtp.mails().isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(file));
+        QFile::remove(file);
+        app().settings().fdefaultKey = defaultKey;
+    }
+}
