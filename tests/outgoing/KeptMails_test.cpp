@@ -614,3 +614,52 @@ TEST_F(KeptMailsTest, AFileSetAsideAnywayCostsTheServerNothing) {
         app().settings().fdefaultKey = defaultKey;
     }
 }
+
+// A Nevora description whose mail is too big for the server: with SIZE advertised it is never
+// encrypted; without, the server's refusal for its size is remembered with the content of the
+// description and its documents, also after a restart. A small one beside it goes once.
+TEST_F(KeptMailsTest, ANevoraMailTooBigForTheServerSpendsNoKeyByteAcrossBatchesAndARestart) {
+    constexpr qint64 kLimit = 10000;
+    serverBack();
+    useMode(Mode::Nevora);
+    for (const bool advertised : {true, false}) {
+        SCOPED_TRACE(advertised ? "SIZE" : "no SIZE");
+        smtp.setSizeLimit(kLimit, advertised);
+        const QByteArray tag = advertised ? "S" : "N";
+        nf::Description big;
+        big.titre = "Gros";
+        big.recipients = {{nf::kAlice}};
+        big.documents = {{"BIG" + tag, "pdf", "big.pdf", nf::binary(3 * kLimit)}};
+        const QString bigFile =
+            nf::drop(home.emission(), "big" + tag + ".xml", big, home.clock().now());
+        nf::Description small;
+        small.titre = "Petit";
+        small.recipients = {{nf::kAlice}};
+        small.documents = {{"SMALL" + tag, "pdf", "small.pdf", nf::binary(100)}};
+        nf::drop(home.emission(), "small" + tag + ".xml", small, home.clock().now());
+        const qsizetype mails = smtp.mails().size();
+        const int refused = smtp.refusedForSize();
+        const qint32 start = offsets().first;
+        QList<qint32> spent;
+        for (int batch = 0; batch < 5; ++batch) {
+            if (batch == 3) {
+                home.restart();
+                configure();
+                serverBack();
+                useMode(Mode::Nevora);
+                smtp.setSizeLimit(kLimit, advertised);
+            }
+            runBatch(home);
+            spent << offsets().first - start;
+        }
+        QStringList shown;
+        for (const qint32 s : spent) shown << QString::number(s);
+        RecordProperty(std::string("spent-") + (advertised ? "size" : "nosize"),
+                       shown.join(u' ').toStdString());
+        EXPECT_EQ(spent, QList<qint32>(5, spent.first()));
+        EXPECT_EQ(smtp.mails().size(), mails + 1);
+        EXPECT_EQ(smtp.refusedForSize() - refused, advertised ? 0 : 1);
+        EXPECT_TRUE(QFileInfo::exists(bigFile));
+        QFile::remove(bigFile);
+    }
+}
