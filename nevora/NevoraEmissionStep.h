@@ -5,7 +5,9 @@
 // goes on within the same step: a step ends either with a mail handed over or with nothing left.
 // No mail is built (nothing read or encrypted) before the caller says that the server can take
 // it: a step that meets a description to build a mail for while the server is not reached ends
-// there, and the caller takes it again once it is.
+// there, and the caller takes it again once it is; a description that would be set aside whoever
+// the server is (read and planned without packing or encrypting) is set aside before, and no mail
+// over the size the server advertises is built.
 //
 // The step knows nothing of the outgoing road: its settings come as values, what it needs of the
 // road (the batch's set-aside list, the record of held files, the key named on line 11, the

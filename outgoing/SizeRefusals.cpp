@@ -17,7 +17,7 @@ bool SizeRefusals::load(QString* why) {
     for (const QByteArray& line : text->split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() != 3 || fields[0].isEmpty() || fields[1].isEmpty()) continue;
-        Entry entry{fields[0], {}};
+        Entry entry{fields[0], {}, {}};
         for (const QByteArray& other : fields[2].split(' ')) {
             if (!other.isEmpty()) entry.alongWith << QByteArray::fromPercentEncoding(other);
         }
@@ -38,15 +38,25 @@ std::optional<QByteArray> SizeRefusals::digestOf(const QList<QByteArray>& paths)
 
 bool SizeRefusals::remember(const QByteArray& path, const QList<QByteArray>& alongWith,
                             const QByteArray& digest, QString* why) {
-    entries_.insert(path, {digest, alongWith});
+    entries_.insert(path, {digest, alongWith, {}});
     return save(why);
 }
 
 bool SizeRefusals::refusedStill(const QByteArray& path) {
-    const auto it = entries_.constFind(path);
-    if (it == entries_.cend()) return false;
-    const std::optional<QByteArray> now = digestOf(QList<QByteArray>{path} + it->alongWith);
-    if (now && *now == it->digest) return true;
+    const auto it = entries_.find(path);
+    if (it == entries_.end()) return false;
+    if (!it->confirmed.isEmpty() && FileStamp::allStand(it->confirmed)) return true;
+    const QList<QByteArray> files = QList<QByteArray>{path} + it->alongWith;
+    // Stamped before the read: a write during it leaves another stamp.
+    FileStamps stamps;
+    for (const QByteArray& file : files) {
+        if (const std::optional<FileStamp> stamp = FileStamp::of(file)) stamps.insert(file, *stamp);
+    }
+    const std::optional<QByteArray> now = digestOf(files);
+    if (now && *now == it->digest) {
+        it->confirmed = stamps;
+        return true;
+    }
     entries_.remove(path);
     QString ignored;
     save(&ignored);  // a record left behind only costs a read at the next start

@@ -15,6 +15,8 @@
 #include <QString>
 #include <optional>
 
+#include "app/FileStamp.h"
+
 class SizeRefusals {
 public:
     // The record beside the program's other working files.
@@ -41,6 +43,9 @@ private:
     struct Entry {
         QByteArray digest;
         QList<QByteArray> alongWith;
+        // The files as they stood when their content was last found to be the refused one: while
+        // they stand so, no read is needed (in memory only).
+        FileStamps confirmed;
     };
     bool save(QString* why) const;
 
