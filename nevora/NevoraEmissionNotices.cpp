@@ -33,6 +33,17 @@ bool NevoraEmissionNotices::saidToWait(const FolderEntry& description) const {
 
 void NevoraEmissionNotices::over(const FolderEntry& description) {
     waiting_.remove(description.path);
+    keys_.remove(description.path);
+}
+
+void NevoraEmissionNotices::waitsOnKeys(const FolderEntry& description, const QByteArray& keys) {
+    keys_.insert(description.path, keys);
+}
+
+bool NevoraEmissionNotices::waitsForKeyStill(const FolderEntry& description,
+                                             const QByteArray& keys) const {
+    const auto waited = keys_.constFind(description.path);
+    return waited != keys_.cend() && *waited == keys && saidToWait(description);
 }
 
 bool NevoraEmissionNotices::holdsBack(const FolderEntry& description) {

@@ -23,6 +23,10 @@ public:
     bool saidToWait(const FolderEntry& description) const;
     // The description no longer waits (it goes, or fails otherwise): a later wait is said again.
     void over(const FolderEntry& description);
+    // The description waits for a key; keys: the key files as they stood then (KeyFolderStamp).
+    void waitsOnKeys(const FolderEntry& description, const QByteArray& keys);
+    // The description, as it stands, waits for a key and the key files are as they were then.
+    bool waitsForKeyStill(const FolderEntry& description, const QByteArray& keys) const;
 
     // True when this description, as it stands (its whole stamp), has not yet been said to hold
     // the others back while it cannot tell what it lists.
@@ -42,5 +46,6 @@ private:
 
     bool routesMissing_ = false;
     QHash<QByteArray, Wait> waiting_;       // by path, as the file system spells it
+    QHash<QByteArray, QByteArray> keys_;    // by path: the key files a key wait began with
     QHash<QByteArray, FileStamp> holding_;  // by path: the stamp it was said to hold back at
 };

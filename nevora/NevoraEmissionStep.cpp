@@ -7,6 +7,7 @@
 
 #include "SafeName.h"
 #include "app/GatewayLog.h"
+#include "app/KeyFolderStamp.h"
 #include "app/LibraryCharacters.h"
 #include "app/LogField.h"
 #include "app/WholeFile.h"
@@ -177,6 +178,7 @@ NevoraEmissionStep::Taken NevoraEmissionStep::refuse(const FolderEntry& descript
                                                      const QByteArray& before) {
     if (refusal.forGood) return hold(description, refusal.why);
     if (refusal.waitsForKey) {
+        notices_.waitsOnKeys(description, keysStamp_);
         QList<QByteArray> lines;
         if (!before.isEmpty()) lines << before;
         lines << errorLine(refusal.why, description);
@@ -191,10 +193,15 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
     const QString name = description.displayName();
     std::optional<NevoraOutgoingMail> kept =
         services_.keptMail ? services_.keptMail(description) : std::nullopt;
-    // Before anything is said or read, so that the step taken again once the server is reached
-    // says and does each once.
-    if (!kept && services_.serverReached && !services_.serverReached(description))
+    // A description set aside whoever the server is costs it nothing; one that can go is
+    // announced once the server is reached, so that the step taken again then says it once.
+    // The key files as they stand before the library is asked: a wait is known by them.
+    keysStamp_ = KeyFolderStamp::of(settings_.mail.keyFolder, settings_.mail.defaultKey);
+    if (!kept && services_.serverReached && !services_.serverReached(description)) {
+        if (const std::optional<Taken> refused = refusedBeforeServer(description, routes))
+            return *refused;
         return Taken::AwaitsServer;
+    }
     // A description said to wait, as it stands, is announced again only when it no longer waits
     // as it was said to.
     announcement_ = "fichier  exploitable " + logField(name);
@@ -223,6 +230,20 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
     NevoraMailBuilder builder(*cipher, settings_.mail, services_.libraryText,
                               [this](const QByteArray& line) { log_.debug(line); });
     NevoraMailBuilder::Refusal refused;
+    if (settings_.serverSizeLimit) {
+        const std::optional<NevoraMailDraft> planned =
+            builder.plan(*reading.description, description.path, routes, *containers, refused);
+        if (!planned) return refuse(description, refused);
+        const qint64 size = NevoraMailBuilder::plannedMailSize(*planned, settings_.mail.sender);
+        if (size > *settings_.serverSizeLimit) {
+            return wait(
+                description,
+                {errorLine("Trop gros pour le serveur\t" + QByteArray::number(description.size) +
+                               " octets, message de " + QByteArray::number(size) +
+                               " octets, limite " + QByteArray::number(*settings_.serverSizeLimit),
+                           description)});
+        }
+    }
     const std::optional<NevoraMailDraft> draft =
         builder.draft(*reading.description, description.path, routes, *containers, refused);
     if (!draft) return refuse(description, refused);
@@ -240,6 +261,39 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
     for (const QByteArray& line : unroutedLines(*reading.description, *draft, name)) say(line);
     keepWhatStood(versions);
     return handOver(description, {std::move(*mail), draft->record, description, now, versions});
+}
+
+std::optional<NevoraEmissionStep::Taken> NevoraEmissionStep::refusedBeforeServer(
+    const FolderEntry& description, const RoutesFile& routes) {
+    // Said only when it is set aside: the step taken again once the server is reached
+    // announces a description that goes.
+    if (notices_.waitsForKeyStill(description, keysStamp_)) {
+        services_.setAside(description);
+        return Taken::LeftInPlace;
+    }
+    announcement_ = "fichier  exploitable " + logField(description.displayName());
+    const auto setAsideSaid = [&](Taken taken) {
+        announcement_.clear();
+        return std::optional<Taken>(taken);
+    };
+    const MessageDescription::Reading reading =
+        MessageDescription::readFile(description.path, settings_.emissionRoot);
+    if (!reading.description) {
+        if (!reading.retryable) return setAsideSaid(hold(description, reading.refusal));
+        return setAsideSaid(wait(description, {errorLine(reading.refusal, description)}));
+    }
+    const std::optional<ContainerFolder> containers =
+        ContainerFolder::create(settings_.privateTemp);
+    if (!containers) return setAsideSaid(setAside(description, "Dossier temporaire indisponible"));
+    // Nothing is packed or encrypted: the cipher is never called.
+    std::unique_ptr<NevoraCipher> cipher =
+        services_.makeCipher ? services_.makeCipher() : std::make_unique<PluginNevoraCipher>();
+    NevoraMailBuilder builder(*cipher, settings_.mail, services_.libraryText);
+    NevoraMailBuilder::Refusal refused;
+    if (!builder.plan(*reading.description, description.path, routes, *containers, refused))
+        return setAsideSaid(refuse(description, refused));
+    announcement_.clear();
+    return std::nullopt;
 }
 
 NevoraEmissionStep::Taken NevoraEmissionStep::handOver(const FolderEntry& description,

@@ -5,7 +5,9 @@
 // goes on within the same step: a step ends either with a mail handed over or with nothing left.
 // No mail is built (nothing read or encrypted) before the caller says that the server can take
 // it: a step that meets a description to build a mail for while the server is not reached ends
-// there, and the caller takes it again once it is.
+// there, and the caller takes it again once it is; a description that would be set aside whoever
+// the server is (read and planned without packing or encrypting) is set aside before, and no mail
+// over the size the server advertises is built.
 //
 // The step knows nothing of the outgoing road: its settings come as values, what it needs of the
 // road (the batch's set-aside list, the record of held files, the key named on line 11, the
@@ -37,6 +39,9 @@ struct NevoraEmissionSettings {
     QString routesFile;    // "RoutesNevora.txt" in the Documents folder
     QString privateTemp;   // the per-step container folders are made in here
     NevoraMailSettings mail;
+    // The largest mail the server of the session takes, as it advertised it: no mail over it is
+    // built. Nothing when it names none.
+    std::optional<qint64> serverSizeLimit;
 };
 
 // The mail of one description, ready for the SMTP client, with what it carries.
@@ -100,6 +105,10 @@ private:
     enum class Taken { HandedOver, LeftInPlace, AwaitsServer };
 
     Taken take(const FolderEntry& description, const RoutesFile& routes, const QDateTime& now);
+    // What sets the description aside whoever the server is, found before it is reached:
+    // nothing when a mail can be built for it.
+    std::optional<Taken> refusedBeforeServer(const FolderEntry& description,
+                                             const RoutesFile& routes);
     Taken handOver(const FolderEntry& description, NevoraOutgoingMail&& mail);
     Taken setAside(const FolderEntry& description, const QByteArray& why);
     Taken hold(const FolderEntry& description, const QByteArray& why);
@@ -119,4 +128,5 @@ private:
     GatewayLog& log_;
     NevoraEmissionNotices& notices_;
     QByteArray announcement_;  // "fichier  exploitable", while it waits to be said
+    QByteArray keysStamp_;     // the key files as they stood when the step took its description
 };

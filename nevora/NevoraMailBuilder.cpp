@@ -7,9 +7,11 @@
 
 #include "ContainerRules.h"
 #include "SafeName.h"
+#include "SmtpClient.h"
 #include "app/FolderListing.h"
 #include "app/GatewayLog.h"
 #include "app/LogField.h"
+#include "app/MailSize.h"
 #include "app/WholeFile.h"
 #include "nevora/NevoraText.h"
 #include "nevora/PatientPreHeader.h"
@@ -17,12 +19,7 @@
 using namespace Qt::StringLiterals;
 
 struct NevoraMailBuilder::Parts {
-    struct Packed {
-        QByteArray source;  // absolute, as the file system spells it
-        QString container;
-        QString name;  // IDDOCUMENT + "." + EXTENSION read as text, for the log
-        qint64 size = 0;
-    };
+    using Packed = NevoraMailDraft::Packed;
     QByteArray extracts;
     QByteArray attachmentList;
     // The characters written in plain form in the clear text (LibraryCharacters).
@@ -186,11 +183,11 @@ bool NevoraMailBuilder::checkPacking(const Parts& parts, const QByteArray& recip
     return true;
 }
 
-bool NevoraMailBuilder::packAll(const Parts& parts, const QByteArray& recipients,
-                                Refusal& refusal) {
+bool NevoraMailBuilder::packAll(const QList<NevoraMailDraft::Packed>& packed,
+                                const QByteArray& recipients, Refusal& refusal) {
     // The largest first: a document that the container's own framing takes over the bound is
     // refused before any other container has given up key bytes.
-    QList<Parts::Packed> largestFirst = parts.packed;
+    QList<Parts::Packed> largestFirst = packed;
     std::stable_sort(
         largestFirst.begin(), largestFirst.end(),
         [](const Parts::Packed& a, const Parts::Packed& b) { return a.size > b.size; });
@@ -214,6 +211,20 @@ std::optional<NevoraMailDraft> NevoraMailBuilder::draft(const MessageDescription
                                                         const RoutesFile& routes,
                                                         const ContainerFolder& containers,
                                                         Refusal& refusal) {
+    std::optional<NevoraMailDraft> d =
+        plan(description, descriptionPath, routes, containers, refusal);
+    if (!d) return std::nullopt;
+    if (!packAll(d->packed, d->recipients.list, refusal)) return std::nullopt;
+    for (const Parts::Packed& p : d->packed) d->containers << p.container;
+    debug("Replyto = " + logField(d->emitter.mailbox) + ".nevora");
+    return d;
+}
+
+std::optional<NevoraMailDraft> NevoraMailBuilder::plan(const MessageDescription& description,
+                                                       const QByteArray& descriptionPath,
+                                                       const RoutesFile& routes,
+                                                       const ContainerFolder& containers,
+                                                       Refusal& refusal) {
     NevoraMailDraft d;
     d.emitter = NevoraEmitter::resolve(description.idEmetteur, routes, settings_.domains);
     d.recipients = NevoraRecipients::resolve(description.recipients, routes, settings_.domains);
@@ -245,11 +256,26 @@ std::optional<NevoraMailDraft> NevoraMailBuilder::draft(const MessageDescription
         }
     }
     if (!checkPacking(parts, d.recipients.list, refusal)) return std::nullopt;
-    if (!packAll(parts, d.recipients.list, refusal)) return std::nullopt;
-    for (const Parts::Packed& p : parts.packed) d.containers << p.container;
+    d.packed = parts.packed;
     d.record = {descriptionPath, parts.documents};
-    debug("Replyto = " + logField(d.emitter.mailbox) + ".nevora");
     return d;
+}
+
+qint64 NevoraMailBuilder::plannedMailSize(const NevoraMailDraft& planned,
+                                          const QByteArray& sender) {
+    const QByteArray& recipients = planned.recipients.list;
+    MailMessage mail =
+        composeHeaders(planned, sender,
+                       MailSize::encryptedTextStandIn(planned.clearText.size(), recipients.size(),
+                                                      planned.emitter.replyToParam.size()));
+    for (const NevoraMailDraft::Packed& p : planned.packed) {
+        const qint64 bytes = MailSize::containerBytes(
+            p.size, QFileInfo(QFile::decodeName(p.source)).fileName().toUtf8().size(),
+            recipients.size());
+        mail.addAttachment(QFileInfo(p.container).fileName(),
+                           QByteArray(static_cast<qsizetype>(bytes), '\0'));
+    }
+    return SmtpClient::wireSize(mail);
 }
 
 std::optional<QByteArray> NevoraMailBuilder::encrypt(const NevoraMailDraft& draft,
@@ -274,10 +300,8 @@ std::optional<QByteArray> NevoraMailBuilder::encrypt(const NevoraMailDraft& draf
     return std::nullopt;
 }
 
-std::optional<MailMessage> NevoraMailBuilder::compose(const NevoraMailDraft& draft,
-                                                      const QByteArray& sender,
-                                                      const QByteArray& encrypted,
-                                                      QByteArray& refusal) {
+MailMessage NevoraMailBuilder::composeHeaders(const NevoraMailDraft& draft,
+                                              const QByteArray& sender, const QByteArray& body) {
     MailMessage mail;
     for (const QByteArray& address : draft.recipients.addresses)
         mail.addTo(NevoraText::decode(address));
@@ -286,7 +310,15 @@ std::optional<MailMessage> NevoraMailBuilder::compose(const NevoraMailDraft& dra
     // The message carries its one MIME-Version header from the start.
     mail.addHeader(u"X-Mailer"_s, u"REROZAVIV"_s);
     mail.addHeader(u"X-Priority"_s, u"3"_s);
-    mail.setPlainTextBody(encrypted, "us-ascii");
+    mail.setPlainTextBody(body, "us-ascii");
+    return mail;
+}
+
+std::optional<MailMessage> NevoraMailBuilder::compose(const NevoraMailDraft& draft,
+                                                      const QByteArray& sender,
+                                                      const QByteArray& encrypted,
+                                                      QByteArray& refusal) {
+    MailMessage mail = composeHeaders(draft, sender, encrypted);
     for (const QString& container : draft.containers) {
         if (!mail.addAttachmentFile(container)) {
             refusal = "Pièce jointe illisible\t" + logField(QFileInfo(container).fileName());

@@ -37,6 +37,13 @@ struct NevoraMailSettings {
 };
 
 struct NevoraMailDraft {
+    // A document to go in a container of its own.
+    struct Packed {
+        QByteArray source;  // absolute, as the file system spells it
+        QString container;
+        QString name;  // IDDOCUMENT + "." + EXTENSION read as text, for the log
+        qint64 size = 0;
+    };
     NevoraRecipients recipients;
     NevoraEmitter emitter;
     QString subject;
@@ -46,6 +53,7 @@ struct NevoraMailDraft {
     QByteArray spelledOut;
     QStringList containers;  // attached in this order
     NevoraMailRecord record;
+    QList<Packed> packed;  // the containers to make, in the mail's order
 };
 
 class NevoraMailBuilder {
@@ -77,6 +85,15 @@ public:
                                          const RoutesFile& routes,
                                          const ContainerFolder& containers, Refusal& refusal);
 
+    // The draft as far as no key byte is given up: everything draft() checks, its containers
+    // planned (packed) and none made (containers empty).
+    std::optional<NevoraMailDraft> plan(const MessageDescription& description,
+                                        const QByteArray& descriptionPath, const RoutesFile& routes,
+                                        const ContainerFolder& containers, Refusal& refusal);
+    // The bytes on the wire of the mail a planned draft makes, at most by what its key comment
+    // lines leave unused (see MailSize).
+    static qint64 plannedMailSize(const NevoraMailDraft& planned, const QByteArray& sender);
+
     // The armoured text: with key first, then with the default key, in which case keyNotFound
     // receives the line to log. Nothing when neither key encrypts it (the mail is not sent), with
     // refusal, when given, saying why.
@@ -98,7 +115,10 @@ private:
     bool addDocument(const NevoraDocument& document, const ContainerFolder& containers,
                      Parts& parts, Refusal& refusal);
     static bool checkPacking(const Parts& parts, const QByteArray& recipients, Refusal& refusal);
-    bool packAll(const Parts& parts, const QByteArray& recipients, Refusal& refusal);
+    bool packAll(const QList<NevoraMailDraft::Packed>& packed, const QByteArray& recipients,
+                 Refusal& refusal);
+    static MailMessage composeHeaders(const NevoraMailDraft& draft, const QByteArray& sender,
+                                      const QByteArray& body);
     void debug(const QByteArray& line) const;
 
     NevoraCipher& cipher_;

@@ -48,8 +48,40 @@ bool EmissionState::firstWaitForKey(const FolderEntry& file, const QByteArray& l
     return true;
 }
 
+bool EmissionState::waitsForKeyStill(const FolderEntry& file, const QByteArray& keys) const {
+    const auto wait = waitingForKey_.constFind(file.path);
+    if (wait == waitingForKey_.cend() || wait->size != file.size ||
+        wait->modifiedMs != file.modified.toMSecsSinceEpoch())
+        return false;
+    const auto waitedOn = keysWaitedOn_.constFind(file.path);
+    return waitedOn != keysWaitedOn_.cend() && *waitedOn == keys;
+}
+
 bool EmissionState::firstRefusalOfFolder(const QByteArray& path) {
     if (refusedFolders_.contains(path)) return false;
     refusedFolders_.insert(path);
     return true;
+}
+
+bool EmissionState::firstTooBigForServer(const QByteArray& path, const QByteArray& digest,
+                                         qint64 limit) {
+    const QPair<QByteArray, qint64> said{digest, limit};
+    if (tooBigForServer_.value(path) == said) return false;
+    tooBigForServer_.insert(path, said);
+    return true;
+}
+
+QByteArray EmissionState::loadSizeRefusals(const QString& record) {
+    if (std::exchange(sizeRefusalsLoaded_, true)) return {};
+    sizeRefusals_ = SizeRefusals(record);
+    QString why;
+    if (sizeRefusals_.load(&why)) return {};
+    return "ATTENTION\tDocuments trop gros illisibles\t" + logField(why);
+}
+
+QByteArray EmissionState::refuseForSize(const QByteArray& path, const QList<QByteArray>& alongWith,
+                                        const QByteArray& digest) {
+    QString why;
+    if (sizeRefusals_.remember(path, alongWith, digest, &why)) return {};
+    return "ATTENTION\tDocument trop gros non enregistré\t" + logField(why);
 }

@@ -18,6 +18,7 @@
 #include "outgoing/EmissionBatch.h"
 #include "outgoing/HeldFiles.h"
 #include "outgoing/KeptMails.h"
+#include "outgoing/SizeRefusals.h"
 
 class SentCountReport;
 
@@ -54,7 +55,32 @@ public:
     // or fails otherwise: true when line is to be written.
     bool firstWaitForKey(const FolderEntry& file, const QByteArray& line);
     // The file went, or failed for another reason: a later wait is logged again.
-    void waitOver(const QByteArray& path) { waitingForKey_.remove(path); }
+    void waitOver(const QByteArray& path) {
+        waitingForKey_.remove(path);
+        keysWaitedOn_.remove(path);
+    }
+    // The key files (KeyFolderStamp) as they stood when the file was found waiting for a key.
+    void waitsOnKeys(const QByteArray& path, const QByteArray& keys) {
+        keysWaitedOn_.insert(path, keys);
+    }
+    // The file, as it stands, waits for a key and the key files are as they were then: the
+    // library would refuse it again, and the server need not be reached for it.
+    bool waitsForKeyStill(const FolderEntry& file, const QByteArray& keys) const;
+
+    // The record of documents refused for their size (see SizeRefusals), read at the first batch;
+    // what goes wrong with it comes back as a log line.
+    QByteArray loadSizeRefusals(const QString& record);
+    // A file the server refused for its size that still holds the refused content: no mail is
+    // built for it.
+    bool refusedForSize(const FolderEntry& file) { return sizeRefusals_.refusedStill(file.path); }
+    // Remembers a file (with those it carried along) as refused for its size with the content
+    // of digest; returns the log line to write when the record could not be written.
+    QByteArray refuseForSize(const QByteArray& path, const QList<QByteArray>& alongWith,
+                             const QByteArray& digest);
+
+    // A document too big for the limit the server advertises is logged once, until its content
+    // (its digest) or the limit changes: true when it is to be said.
+    bool firstTooBigForServer(const QByteArray& path, const QByteArray& digest, qint64 limit);
 
     // A sub-folder that cannot be a mailbox is logged once per batch.
     bool firstRefusalOfFolder(const QByteArray& path);
@@ -105,7 +131,11 @@ private:
         bool operator==(const Wait&) const = default;
     };
     QHash<QByteArray, Wait> waitingForKey_;
+    QHash<QByteArray, QByteArray> keysWaitedOn_;
     KeptMails kept_;
+    QHash<QByteArray, QPair<QByteArray, qint64>> tooBigForServer_;
+    SizeRefusals sizeRefusals_;
+    bool sizeRefusalsLoaded_ = false;
     MissingFolderNotice missingFolder_;
     bool inFlight_ = false;
     bool reaching_ = false;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -31,6 +32,8 @@
 #include "outgoing/LibraryText.h"
 #include "outgoing/SendStep.h"
 #include "outgoing/SentCountReport.h"
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -72,6 +75,7 @@ EmissionState& OutgoingPipeline::stateOf(EmissionPipeline* road) {
 void OutgoingPipeline::TXProcess() {
     const GatewaySettings settings = host_.currentSettings();
     host_.status().sendStarted(Clock::current().now().time());
+    batchEnded_ = false;
     state_.batch().fcurrentfilenum = 1;
     if (!QFileInfo(settings.fTxFolderItems).isDir()) {
         // Without a folder there is no batch; the flag goes down so that a later one can start.
@@ -87,6 +91,9 @@ void OutgoingPipeline::TXProcess() {
     for (const QByteArray& problem :
          state_.startBatch(host_.folders().inDocuments(QString::fromLatin1(kHeldRecordName))))
         log_.line(problem);
+    const QByteArray sizeProblem = state_.loadSizeRefusals(
+        host_.folders().inDocuments(QString::fromLatin1(SizeRefusals::kFileName)));
+    if (!sizeProblem.isEmpty()) log_.line(sizeProblem);
     finishPendingArchive(settings);
     if (settings.fFxNevora) settleCopiedDocuments(settings);
     state_.batch().fcurrentfoldernum =
@@ -110,7 +117,9 @@ void OutgoingPipeline::SendNextOneNormal() {
     configureClient(settings);
     const KeptMails::Shape shape = KeptMails::Shape::of(settings);
     SendStep step(
-        {settings, host_.folders().temp(), host_.folders().documents()}, state_, log_,
+        {settings, host_.folders().temp(), host_.folders().documents(),
+         smtp_.sessionReady() ? smtp_.sizeLimit() : std::optional<qint64>()},
+        state_, log_,
         [this, shape](OutgoingMail&& mail) {
             const FolderEntry file = mail.record.file;
             const QDateTime stepDate = mail.stepDate;
@@ -136,6 +145,7 @@ void OutgoingPipeline::stepEnded(bool awaitsServer) {
 }
 
 void OutgoingPipeline::reachServer() {
+    mailsentBeforeReaching_ = state_.batch().fmailsent;
     state_.batch().fmailsent = false;
     state_.reachingServer(Clock::current().monotonicMs());
     log_.debug("Connexion au serveur avant cryptage\t" + logField(inFlightFile_.displayName()));
@@ -147,6 +157,9 @@ void OutgoingPipeline::reachServer() {
 void OutgoingPipeline::TCPSocket1_SessionReady() {
     if (!state_.reachingServer()) return;
     state_.outcomeKnown();
+    // A step that then finds nothing to send leaves the road as it found it: in the Nevora mode
+    // the next tick goes on.
+    state_.batch().fmailsent = mailsentBeforeReaching_;
     if (host_.quitting()) {
         smtp_.disconnectFromServer();
         state_.batch().fmailsent = true;
@@ -157,6 +170,7 @@ void OutgoingPipeline::TCPSocket1_SessionReady() {
 }
 
 void OutgoingPipeline::endBatch() {
+    batchEnded_ = true;
     state_.batch().fcurrentfoldernum = 0;
     batchOver();
 }
@@ -230,6 +244,7 @@ void OutgoingPipeline::configureClient(const GatewaySettings& settings) {
 void OutgoingPipeline::handOver(KeptMails::Kept&& mail, const FolderEntry& file,
                                 const QDateTime& stepDate) {
     inFlightFile_ = file;
+    refusedForSize_ = false;
     state_.batch().fmailsent = false;
     smtp_.appendMessage(KeptMails::messageOf(mail.mail));
     inFlight_ = std::move(mail);
@@ -249,6 +264,37 @@ void OutgoingPipeline::keepInFlight() {
     inFlight_.reset();
 }
 
+// Only a file that still stands as the mail read it holds the refused content; one changed in
+// flight is a new version, which goes at the next batch.
+void OutgoingPipeline::rememberRefusedForSize() {
+    const std::optional<KeptMails::Kept> refused = std::exchange(inFlight_, std::nullopt);
+    if (!refused) return;
+    QByteArray path;
+    QList<QByteArray> alongWith;
+    bool stands = false;
+    if (const auto* nevora = std::get_if<NevoraOutgoingMail>(&refused->mail)) {
+        path = nevora->record.description;
+        for (const QByteArray& document : nevora->record.documents) {
+            if (document != path && nevora->versions.contains(document)) alongWith << document;
+        }
+        stands = FileVersion::allStand(nevora->versions);
+    }
+    if (const auto* ordinary = std::get_if<OutgoingMail>(&refused->mail)) {
+        path = ordinary->record.file.path;
+        stands = ordinary->record.version.standsAt(path);
+    }
+    if (!stands) return;
+    const std::optional<QByteArray> digest =
+        SizeRefusals::digestOf(QList<QByteArray>{path} + alongWith);
+    if (!digest) return;
+    log_.line(
+        "EMISSION ERR\tRefusé par le serveur pour sa taille, retenu jusqu'à sa "
+        "modification\t" +
+        logField(FolderEntry::named(path).shownName()));
+    const QByteArray problem = state_.refuseForSize(path, alongWith, *digest);
+    if (!problem.isEmpty()) log_.line(problem);
+}
+
 // One step of the Nevora mode: the SMTP client as for an ordinary step, then the next message
 // description of the emission folder, mailed with a record of what the mail carries.
 void OutgoingPipeline::SendNextOneNevora() {
@@ -264,13 +310,14 @@ void OutgoingPipeline::SendNextOneNevora() {
         routes,
         host_.folders().temp(),
         {current.femail, current.fdefaultKey, current.fKeyFolderPath,
-         current.faccentsFichierAPoster, NevoraDomains::fromBuildSettings()}};
+         current.faccentsFichierAPoster, NevoraDomains::fromBuildSettings()},
+        smtp_.sessionReady() ? smtp_.sizeLimit() : std::optional<qint64>()};
     NevoraEmissionServices services;
     // A document whose copy was archived while a description could not tell yet whether it lists
     // it is no description of its own.
     const CopiedDocuments copied = loadCopiedDocuments();
     services.passesOver = [this, copied](const FolderEntry& file) {
-        return state_.passesOver(file) || copied.holds(file.path);
+        return state_.passesOver(file) || copied.holds(file.path) || state_.refusedForSize(file);
     };
     services.setAside = [this](const FolderEntry& file) { state_.setAside(file.path); };
     services.hold = [this](const FolderEntry& file, const QByteArray& reason,
@@ -333,10 +380,14 @@ void OutgoingPipeline::TCPSocket1_MessageSent(const MailMessage&) {
                " fcurrentfilenum=" + number(state_.batch().fcurrentfilenum));
 }
 
-void OutgoingPipeline::TCPSocket1_ServerError(int, const QString& serverText, const MailMessage&) {
+void OutgoingPipeline::TCPSocket1_ServerError(int code, const QString& serverText,
+                                              const MailMessage&) {
     log_.line("EMISSION ERR\t" + logField(serverText) + '\t' +
               logField(inFlightFile_.displayName()));
     state_.batch().fsenterror = true;
+    // RFC 1870's "exceeded storage allocation", or the enhanced code of a message too big.
+    static const QRegularExpression tooBig(u"(^|\\s)5\\.3\\.4(\\s|$)"_s);
+    refusedForSize_ = code == 552 || tooBig.match(serverText).hasMatch();
 }
 
 // A connection that failed (or made no progress for the client's time-out), or a session refused
@@ -362,7 +413,10 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
     state_.outcomeKnown();
     if (ours && state_.batch().fsenterror) {
         state_.setAside(inFlightFile_.path);
-        keepInFlight();
+        if (std::exchange(refusedForSize_, false))
+            rememberRefusedForSize();
+        else
+            keepInFlight();
     }
     const std::optional<KeptMails::Kept> sent = std::exchange(inFlight_, std::nullopt);
     if (ours && !state_.batch().fsenterror && sent) {
@@ -579,6 +633,6 @@ void OutgoingPipeline::sendStepTick() {
     log_.debug(nevora ? QByteArray("timer")
                       : "timer send currentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
                             "  fmailsent =" + (mailsent ? "true" : "false"));
-    if (host_.quitting() || !mailsent) return;
+    if (host_.quitting() || !mailsent || batchEnded_) return;
     if (nevora || state_.batch().fcurrentfoldernum >= 1) sendnextone();
 }

@@ -77,6 +77,9 @@ private:
     // The mail in flight did not go: it is kept for the next step that reaches its file (past
     // the cap it is not, said once).
     void keepInFlight();
+    // The mail in flight was refused for its size for good: what it carried is remembered with
+    // its content, and the mail is not kept.
+    void rememberRefusedForSize();
     void archiveSentFile(const OutgoingMailRecord& record, const GatewaySettings& settings);
     void archiveNevoraMail(const NevoraOutgoingMail& mail, const GatewaySettings& settings);
     // A file that changed since its mail read it stays for the next batch, said once.
@@ -109,6 +112,13 @@ private:
     NevoraEmissionNotices nevoraNotices_;
     // What the descriptions of the emission root list, as the last Nevora step read them.
     ListedDocuments nevoraListed_;
+    // The batch was ended where it stood (the server away): no tick runs a step until the next
+    // batch, in the Nevora mode too.
+    bool batchEnded_ = false;
+    // What the mail-sent flag said before a step lowered it to wait for the server.
+    bool mailsentBeforeReaching_ = false;
+    // The server refused the mail in flight for its size, for good.
+    bool refusedForSize_ = false;
     // A record of an archive under way that cannot be read is said once a run.
     bool pendingArchiveDamageSaid_ = false;
     // So is a record of copied documents that cannot be read.

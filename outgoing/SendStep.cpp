@@ -1,5 +1,8 @@
 #include "outgoing/SendStep.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -9,13 +12,16 @@
 #include "Clock.h"
 #include "ContainerRules.h"
 #include "SafeName.h"
+#include "SmtpClient.h"
 #include "app/DurableFile.h"
 #include "app/FileStamp.h"
 #include "app/FileVersion.h"
 #include "app/FolderListing.h"
 #include "app/FolderPlaces.h"
 #include "app/GatewayLog.h"
+#include "app/KeyFolderStamp.h"
 #include "app/LogField.h"
+#include "app/MailSize.h"
 #include "app/TextCompare.h"
 #include "app/TextHelpers.h"
 #include "app/WholeFile.h"
@@ -134,7 +140,7 @@ std::optional<SendStep::Outcome> SendStep::scanFolder(const FolderEntry& item) {
             ++state_.batch().fcurrentfilenum;
             continue;
         }
-        if (state_.passesOver(file)) {
+        if (state_.passesOver(file) || state_.refusedForSize(file)) {
             ++state_.batch().fcurrentfilenum;
             continue;
         }
@@ -192,8 +198,9 @@ void SendStep::logUnlessWaitingStill(const FolderEntry& file, const QByteArray& 
     if (!PluginBindings::keyUnusable(code)) {
         state_.waitOver(file.path);
         log(line);
-    } else if (state_.firstWaitForKey(file, line)) {
-        log(line);
+    } else {
+        state_.waitsOnKeys(file.path, keysStamp_);
+        if (state_.firstWaitForKey(file, line)) log(line);
     }
 }
 
@@ -258,9 +265,19 @@ SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDat
         handOver_(std::move(*kept));
         return Taken::HandedOver;
     }
+    // The key files as they stand before the library is asked: a wait is known by them.
+    keysStamp_ =
+        KeyFolderStamp::of(gateway_.fKeyFolderPath,
+                           gateway_.fdefaultKey + '\t' + number(gateway_.fCheckBoxTxPJ) +
+                               number(gateway_.fproxymorvella) + number(gateway_.fcheckboxinfo) +
+                               number(gateway_.fClefLigne11) + number(gateway_.fCheckBoxHPRIM) +
+                               number(gateway_.fLZO));
     // Before the name, the read and any decoding, so that the step taken again once the server
-    // is reached does each once.
-    if (serverReached_ && !serverReached_(file)) return Taken::AwaitsServer;
+    // is reached does each once. A file set aside whoever the server is costs it nothing.
+    if (serverReached_ && !serverReached_(file)) {
+        if (const std::optional<Taken> refused = refusedBeforeServer(file)) return *refused;
+        return Taken::AwaitsServer;
+    }
     const QString name = file.displayName();
     OutgoingMailRecord record{file, folder.name, nextName(stepDate, name), {}, 0, {}, {}};
     // Taken before the read: a write during or after it leaves another stamp.
@@ -268,6 +285,7 @@ SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDat
     std::optional<QByteArray> read = readDocument(file);
     if (!read || !stamp) return setAside(file, "Fichier illisible");
     record.version = FileVersion::of(*stamp, *read);
+    contentDigest_ = record.version.digest;
     QByteArray data = std::move(*read);
     if (gateway_.fprehprim && data.size() > HprimPreHeader::kPreHeaderBytes) {
         QByteArray first;
@@ -300,6 +318,35 @@ SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDat
     state_.waitOver(file.path);
     handOver_(OutgoingMail{std::move(*mail), std::move(record), stepDate});
     return Taken::HandedOver;
+}
+
+// What sets the file aside at every attempt as it stands, whoever the server is: a file that
+// cannot be opened, one still waiting for a key that the key files cannot give yet, a name or
+// a size that no container takes.
+std::optional<SendStep::Taken> SendStep::refusedBeforeServer(const FolderEntry& file) {
+    if (state_.waitsForKeyStill(file, keysStamp_)) {
+        state_.setAside(file.path);
+        return Taken::LeftInPlace;
+    }
+    const int probe = ::open(file.path.constData(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0) return setAside(file, "Fichier illisible");
+    ::close(probe);
+    if (!gateway_.fCheckBoxTxPJ || gateway_.fproxymorvella) return std::nullopt;
+    const QString name = file.displayName();
+    if (QFile::encodeName(name).size() > static_cast<qsizetype>(SafeName::kMaxNameBytes)) {
+        hold(file, "Nom de plus de 255 octets en UTF-8");
+        return Taken::LeftInPlace;
+    }
+    // The copy's path as the step makes it: a folder "step-" and six characters in the
+    // private temporary folder.
+    const QString copy = QDir(settings_.privateTemp).filePath(u"step-XXXXXX/"_s + name);
+    const QByteArray path = libraryPath(copy);
+    const std::optional<ContainerRules::Refusal> refused = ContainerRules::sourceRefusal(
+        std::string_view(path.constData(), static_cast<size_t>(path.size())),
+        static_cast<quint64>(file.size));
+    if (!refused) return std::nullopt;
+    hold(file, "CONTENEUR ERR\t" + GatewayLog::codeWithCause(refused->code, refused->why));
+    return Taken::LeftInPlace;
 }
 
 // A failed decoding sends the file, under its new name, to the outgoing error folder.
@@ -346,6 +393,19 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
     const QString copy =
         workFolder && workFolder->isValid() ? workFolder->filePath(name) : QString();
     if (!gateway_.fproxymorvella && !copy.isEmpty() && breaksContainerRules(file, copy, data))
+        return std::nullopt;
+    // "Date :" and the date and time.
+    constexpr qint64 kInfoBytes = 25;
+    if (!gateway_.fproxymorvella && !gateway_.fLZO &&
+        overServerLimit(
+            file, folder,
+            {gateway_.fcheckboxinfo ? MailSize::encryptedTextStandIn(
+                                          kInfoBytes, folder.recipient.cipherRecipient.size())
+                                    : QByteArray(),
+             "us-ascii",
+             {}},
+            MailSize::containerBytes(data.size(), QFile::encodeName(name).size(),
+                                     folder.recipient.cipherRecipient.size())))
         return std::nullopt;
     QFile out(copy);
     if (copy.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
@@ -413,6 +473,12 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const F
         hold(file, "Document contenant un octet nul");
         return std::nullopt;
     }
+    if (overServerLimit(
+            file, folder,
+            {MailSize::encryptedTextStandIn(text->size(), folder.recipient.cipherRecipient.size()),
+             "us-ascii",
+             {}}))
+        return std::nullopt;
     std::optional<QByteArray> encrypted = encryptWithLine11Key(*text, file, folder);
     if (!encrypted) {
         state_.setAside(file.path);
@@ -475,15 +541,40 @@ std::optional<QByteArray> SendStep::encryptWithLine11Key(const QByteArray& text,
 std::optional<MailMessage> SendStep::buildMail(const FolderEntry& file, const Folder& folder,
                                                const QString& newName, const Body& body) {
     log_.debug("Point 4, RBMorcrypter=0 keypath=" + logField(gateway_.fKeyFolderPath));
+    MailMessage mail = composeMail(file, folder, newName, body);
+    if (!body.attachment.isEmpty() && QFileInfo::exists(body.attachment)) {
+        if (!mail.addAttachmentFile(body.attachment)) return std::nullopt;
+        QFile::remove(body.attachment);
+    }
+    return mail;
+}
+
+MailMessage SendStep::composeMail(const FolderEntry& file, const Folder& folder,
+                                  const QString& newName, const Body& body) const {
     MailMessage mail;
     mail.addTo(QString::fromUtf8(folder.recipient.address));
     mail.setFrom(QString::fromUtf8(gateway_.femail));
     mail.setSubject(gateway_.fNFichierSujet ? file.displayName() + ' ' + newName
                                             : u"Message "_s + newName);
     mail.setPlainTextBody(body.text, body.charset);
-    if (!body.attachment.isEmpty() && QFileInfo::exists(body.attachment)) {
-        if (!mail.addAttachmentFile(body.attachment)) return std::nullopt;
-        QFile::remove(body.attachment);
-    }
     return mail;
+}
+
+bool SendStep::overServerLimit(const FolderEntry& file, const Folder& folder, const Body& standIn,
+                               qint64 containerBytes) {
+    const std::optional<qint64> limit = settings_.serverSizeLimit;
+    if (!limit) return false;
+    MailMessage mail = composeMail(file, folder, state_.batch().fnewname, standIn);
+    if (containerBytes >= 0)
+        mail.addAttachment(containerNameFor(file.displayName()),
+                           QByteArray(static_cast<qsizetype>(containerBytes), '\0'));
+    const qint64 size = SmtpClient::wireSize(mail);
+    if (size <= *limit) return false;
+    if (state_.firstTooBigForServer(file.path, contentDigest_, *limit)) {
+        log("EMISSION ERR\tTrop gros pour le serveur\t" + number(file.size) +
+            " octets, message de " + number(size) + " octets, limite " + number(*limit) + '\t' +
+            shownName(file));
+    }
+    state_.setAside(file.path);
+    return true;
 }

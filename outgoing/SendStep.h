@@ -5,8 +5,10 @@
 // handed over, with the batch over, or waiting for the server.
 //
 // No mail is built (nothing read, decoded or encrypted) before the road says that the server can
-// take it: a server that is away costs no key byte. A mail kept from an earlier step needs no
-// building and is handed over at once.
+// take it: a server that is away costs no key byte. A file that would be set aside whoever the
+// server is (unreadable, still waiting for a key, a name or size no container takes) is set aside
+// before the server is reached, and no mail over the size the server advertises is built. A mail
+// kept from an earlier step needs no building and is handed over at once.
 //
 // The step reads its settings as a value, keeps the batch's cursor and passes-over in the road's
 // emission state, and hands its mail, with the record of what it carries, to the road.
@@ -32,6 +34,9 @@ struct SendStepSettings {
     GatewaySettings gateway;  // as they stood when the step began
     QString privateTemp;      // binary mode: the step's copies and containers are made in here
     QString documents;        // the Documents folder, which holds the program's own folders
+    // The largest mail the server of the session takes, as it advertised it: no mail over it is
+    // built. Nothing when it names none.
+    std::optional<qint64> serverSizeLimit;
 };
 
 class SendStep {
@@ -72,6 +77,9 @@ private:
     std::optional<Outcome> scanFolder(const FolderEntry& item);
     std::optional<Folder> folderFor(const FolderEntry& item);
     Taken take(const FolderEntry& file, const QDateTime& stepDate, const Folder& folder);
+    // What sets the file aside whoever the server is, found before it is reached: nothing when
+    // a mail can be built for it.
+    std::optional<Taken> refusedBeforeServer(const FolderEntry& file);
     std::optional<OutgoingMail> keptMail(const FolderEntry& file, const QDateTime& stepDate);
     QString nextName(const QDateTime& stepDate, const QString& name);
     std::optional<QByteArray> readDocument(const FolderEntry& file);
@@ -88,6 +96,13 @@ private:
                                                    const Folder& folder);
     std::optional<MailMessage> buildMail(const FolderEntry& file, const Folder& folder,
                                          const QString& newName, const Body& body);
+    MailMessage composeMail(const FolderEntry& file, const Folder& folder, const QString& newName,
+                            const Body& body) const;
+    // Whether the mail that body and a container of containerBytes would make is over the limit
+    // the server advertised; such a document is set aside, said once until its content or the
+    // limit changes, before any key byte is spent on it.
+    bool overServerLimit(const FolderEntry& file, const Folder& folder, const Body& standIn,
+                         qint64 containerBytes = -1);
     Taken setAside(const FolderEntry& file, const QByteArray& why);
     void setAsideOrWait(const FolderEntry& file, const QByteArray& why, qint32 code);
     void logUnlessWaitingStill(const FolderEntry& file, const QByteArray& line, qint32 code);
@@ -109,6 +124,10 @@ private:
     ServerReached serverReached_;
     MorvellaPrivateClass private_;
     MorvellaClass morvella_;
+    // The key files as they stood when the step took its file (KeyFolderStamp).
+    QByteArray keysStamp_;
+    // The digest of the document the step read last, as it was read.
+    QByteArray contentDigest_;
     // What the last successful HPRIM decoding of this step named.
     QByteArray labo_;
     QByteArray destinataire_;

@@ -60,6 +60,16 @@ QByteArray wireData(const QByteArray& message) {
     return out;
 }
 
+constexpr QByteArrayView kEndOfData = ".\r\n";
+
+// The SIZE extension's line: "SIZE" alone, or with the limit.
+std::optional<QByteArray> sizeExtension(const QList<QByteArray>& extensions) {
+    for (const QByteArray& line : extensions) {
+        if (line == "SIZE" || line.startsWith("SIZE ")) return line.mid(4).trimmed();
+    }
+    return std::nullopt;
+}
+
 QList<QByteArray> authMechanisms(const QList<QByteArray>& extensions) {
     QList<QByteArray> mechanisms;
     for (const QByteArray& line : extensions) {
@@ -162,6 +172,24 @@ void SmtpClient::disconnectFromServer() {
     }
     stage_ = Stage::Idle;
     requeueCurrent();
+}
+
+std::optional<qint64> SmtpClient::sizeLimit() const {
+    const std::optional<QByteArray> size = sizeExtension(extensions_);
+    if (!size) return std::nullopt;
+    bool ok = false;
+    const qint64 limit = size->toLongLong(&ok);
+    // "SIZE" alone or "SIZE 0": no fixed limit.
+    if (!ok || limit <= 0) return std::nullopt;
+    return limit;
+}
+
+bool SmtpClient::offersSize() const {
+    return sizeExtension(extensions_).has_value();
+}
+
+qint64 SmtpClient::wireSize(const MailMessage& mail) {
+    return wireData(mail.toBytes()).size() - kEndOfData.size();
 }
 
 qint64 SmtpClient::lastProgressMs() const {
@@ -321,7 +349,11 @@ void SmtpClient::nextMail() {
         currentPurged_ = false;
         recipients_ = recipients;
         nextRecipient_ = 0;
-        return sendCommand(Stage::Mail, "MAIL FROM:<" + sender + ">");
+        currentData_ = wireData(current_->toBytes());
+        QByteArray command = "MAIL FROM:<" + sender + ">";
+        if (offersSize())
+            command += " SIZE=" + QByteArray::number(currentData_.size() - kEndOfData.size());
+        return sendCommand(Stage::Mail, command);
     }
     stage_ = Stage::Ready;
     session_.post([this, problem, mail] { emit ServerError(0, problem, mail); },
@@ -350,7 +382,7 @@ void SmtpClient::handleRcpt(const MailReply& reply) {
 void SmtpClient::handleData(const MailReply& reply) {
     if (reply.status != 354) return refuseCurrent(reply.status, mailLogText(reply.text()));
     stage_ = Stage::Body;
-    connection().send(wireData(current_->toBytes()));
+    connection().send(std::exchange(currentData_, {}));
 }
 
 void SmtpClient::handleBody(const MailReply& reply) {

@@ -5,6 +5,8 @@
 // again), AUTH when a user name is set and the server offers a mechanism (over TLS PLAIN, LOGIN,
 // CRAM-MD5 in that order; in plain text CRAM-MD5 first), then MAIL, RCPT and DATA for each queued
 // mail (envelope from MailMessage::envelopeSender/envelopeRecipients, CR LF and dot-stuffing).
+// A server that offers SIZE (RFC 1870) is told each mail's size with MAIL FROM, and the limit it
+// advertises is there to read (sizeLimit()) once the session is ready.
 // A session may be opened before any mail is queued (openSession()), so that a mail is made only
 // for a server that can take it.
 // Order of the events it promises:
@@ -64,6 +66,14 @@ public:
     void openSession();
     // A session is through its login and waits for mails, nothing outstanding.
     bool sessionReady() const { return stage_ == Stage::Ready; }
+    // The largest mail (bytes of its DATA section, CR LF line ends) that the server of the
+    // session says it takes: nothing when it does not offer SIZE or names no fixed limit.
+    std::optional<qint64> sizeLimit() const;
+    // The server of the session offers SIZE (with a limit or without).
+    bool offersSize() const;
+    // The bytes a mail occupies on the wire as SIZE counts them: CR LF line ends and
+    // dot-stuffing, without the terminating dot line.
+    static qint64 wireSize(const MailMessage& mail);
     // Drops every queued mail not sent yet; the mail of a transaction under way goes on to its end
     // (or with the session, never to be queued again).
     void purgeQueue();
@@ -161,6 +171,7 @@ private:
     QByteArray authMechanism_;
     int authStep_ = 0;
     QList<QByteArray> extensions_;
+    QByteArray currentData_;  // the DATA section of the mail under way
     qint64 handedOverMs_ = 0;
     bool readyWanted_ = false;  // openSession() waits for its SessionReady()
 };

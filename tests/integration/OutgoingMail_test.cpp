@@ -13,6 +13,7 @@
 using namespace MailServers;
 using namespace EmissionTest;
 using MailPeers::FakeSmtp;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -218,6 +219,53 @@ TEST_F(OutgoingMailTest, NoKeyByteIsSpentWhileTheServerIsAway) {
     EXPECT_EQ(home.decrypt(delivered(kAlice).plainTextBodyDecoded()), "en attente");
     EXPECT_GT(home.keyOffset("LABO"), user);
     EXPECT_FALSE(QFileInfo::exists(waiting));
+}
+
+// Through a Postfix that takes no message over 100000 bytes and says so: a document whose mail
+// would be over it is never encrypted, in five batches with a restart, and waits where it is,
+// said once a run; the small document beside it is mailed once. Text and binary mode.
+TEST_F(OutgoingMailTest, ADocumentTooBigForTheServerSpendsNoKeyByte) {
+    QByteArray big;
+    for (int i = 0; big.size() < 300000; ++i)
+        big += "ligne de resultat " + QByteArray::number(i) + "\r\n";
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        clearMailbox(kAlice.user);
+        const auto setUp = [&] {
+            app().settings().fsmtp = kSmallSizeHost;
+            app().settings().fCheckBoxTxPJ = binary;
+        };
+        setUp();
+        const QString tag = binary ? u"bin"_s : u"txt"_s;
+        const QString bigFile = home.drop("alice", "gros-" + tag + ".txt", big);
+        home.drop("alice", "petit-" + tag + ".txt", QByteArray(20000, 'p'));
+        const qint32 start = home.keyOffset("LABO");
+        QList<qint32> spent;
+        for (int batch = 0; batch < 5; ++batch) {
+            if (batch == 3) {
+                home.restart();
+                configure();
+                setUp();
+            }
+            runBatch();
+            spent << home.keyOffset("LABO") - start;
+        }
+        QStringList shown;
+        for (const qint32 s : spent) shown << QString::number(s);
+        RecordProperty(binary ? "spent-binary" : "spent-text", shown.join(u' ').toStdString());
+        EXPECT_EQ(spent, QList<qint32>(5, spent.first()));
+        EXPECT_LT(spent.first(), 30000);
+        EXPECT_TRUE(waitForMessages(kAlice.user, 1));
+        EXPECT_EQ(messages(kAlice.user).size(), 1);
+        EXPECT_TRUE(QFileInfo::exists(bigFile));
+        EXPECT_TRUE(home.logged("EMISSION ERR\tTrop gros pour le serveur\t" +
+                                QByteArray::number(big.size()) + " octets, message de "));
+        const QList<QByteArray> lines = home.logMessages();
+        EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [](const QByteArray& m) {
+            return m.contains("limite " + QByteArray::number(kSmallSizeLimit) + '\t');
+        }));
+        QFile::remove(bigFile);
+    }
 }
 
 }  // namespace

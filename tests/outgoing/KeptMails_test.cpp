@@ -498,3 +498,195 @@ TEST(KeptMailsCap, NoMoreThanTheCapIsKept) {
 }
 
 }  // namespace
+
+// A server away ends the Nevora batch as it ends the ordinary one: one connection attempt per
+// batch, whatever the ticks that follow, and one line saying why; no key byte spent.
+TEST_F(KeptMailsTest, AServerAwayEndsTheNevoraBatchAfterOneAttempt) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+    };
+    const Case cases[] = {
+        {"refused", [this] { failWith(Failure::ConnectionRefused); }},
+        {"login", [this] { failWith(Failure::LoginRefused); }},
+        {"silent",
+         [this] {
+             failWith(Failure::Mail4xx);
+             smtp.setMode(FakeSmtp::Mode::Silent);
+             home.window().TCPSocket1().setTimeoutMs(300);
+         }},
+    };
+    useMode(Mode::Nevora);
+    for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
+        nf::Description d;
+        d.titre = "Bilan";
+        d.recipients = {{nf::kAlice}};
+        d.documents = {{QByteArray(name).left(1).toUpper() + "DOC", "dat", "doc.dat",
+                        nf::binary(kDocumentBytes)}};
+        nf::drop(home.emission(), name, d, home.clock().now());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fail();
+        const QPair<qint32, qint32> before = offsets();
+        const int sessions = smtp.sessions();
+        const int errors = logCount("EMISSION ERR\t");
+        runBatch(home);
+        // The ticks that follow the batch's end start nothing.
+        for (int tick = 0; tick < 5; ++tick) {
+            home.app().TimerSendNextOne_Action();
+            ASSERT_TRUE(waitFor([&] { return !state().mailInFlight(); }, 5000));
+        }
+        const int attempts = logCount("EMISSION ERR\t") - errors;
+        std::printf("%s: %d EMISSION ERR lines, %d sessions\n", c.name, attempts,
+                    smtp.sessions() - sessions);
+        EXPECT_EQ(attempts, 1) << home.logMessages().join('\n').constData();
+        if (std::string(c.name) != "refused") {
+            EXPECT_EQ(smtp.sessions() - sessions, 1);
+        }
+        EXPECT_EQ(offsets(), before);
+        EXPECT_TRUE(smtp.mails().isEmpty());
+    }
+}
+
+// A Nevora step that waited for the server and then found nothing it could send leaves the road
+// as it was: the next tick goes on with the descriptions that come after.
+TEST_F(KeptMailsTest, AReadySessionWithNothingToSendLetsTheNevoraTicksGoOn) {
+    serverBack();
+    dropDocument(Mode::Nevora, contentFor(Mode::Nevora));
+    runBatch(home);
+    ASSERT_EQ(smtp.mails().size(), 1);
+    ASSERT_TRUE(state().batch().fmailsent);
+    nf::Description lost;
+    lost.titre = "Sans document";
+    lost.recipients = {{nf::kAlice}};
+    lost.documents = {{"ABSENT", "dat", "absent.dat", {}}};
+    const QString description = nf::drop(home.emission(), "b.xml", lost, home.clock().now());
+    QFile::remove(home.emission() + "/ABSENT.dat");
+    ASSERT_TRUE(QFileInfo::exists(description));
+    runBatch(home);
+    EXPECT_TRUE(state().batch().fmailsent);
+    // A description that comes later goes at a tick, without a new batch.
+    nf::Description later;
+    later.titre = "Plus tard";
+    later.recipients = {{nf::kAlice}};
+    later.documents = {{"LATER", "dat", "later.dat", nf::binary(100)}};
+    nf::drop(home.emission(), "z.xml", later, home.clock().now());
+    for (int tick = 0; tick < 3 && smtp.mails().size() < 2; ++tick) {
+        home.app().TimerSendNextOne_Action();
+        ASSERT_TRUE(waitFor([&] { return !state().mailInFlight(); }, 5000));
+    }
+    EXPECT_EQ(smtp.mails().size(), 2);
+}
+
+// A file that will be set aside whoever the server is (a listed document missing, a name the
+// container cannot carry, a key that cannot be used yet) is set aside before the server is
+// reached, its own reason said once: it costs no connection, at most the one that found the key
+// unusable.
+TEST_F(KeptMailsTest, AFileSetAsideAnywayCostsTheServerNothing) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::function<QString()> drop;
+        QByteArray said;
+        int sessions;
+    };
+    const Case cases[] = {
+        {"missing document", Mode::Nevora,
+         [&] {
+             nf::Description d;
+             d.recipients = {{nf::kAlice}};
+             d.documents = {{"ABSENT", "dat", "absent.dat", {}}};
+             const QString description = nf::drop(home.emission(), "a.xml", d, home.clock().now());
+             QFile::remove(home.emission() + "/ABSENT.dat");
+             return description;
+         },
+         "EMISSION ERR\tDocument introuvable\tABSENT.dat\ta.xml", 0},
+        {"bar in a document's name", Mode::Nevora,
+         [&] {
+             nf::Description d;
+             d.recipients = {{nf::kAlice}};
+             d.documents = {{"CR|2026", "pdf", "cr.pdf", nf::binary(100)}};
+             return nf::drop(home.emission(), "b.xml", d, home.clock().now());
+         },
+         "EMISSION ERR\tCONTENEUR ERR\t-43 (chemin contenant le séparateur |)", 0},
+        {"bar in a name", Mode::Binary,
+         [&] { return home.drop("CAB1", "CR|2026.pdf", nf::binary(100)); },
+         "EMISSION ERR\tCONTENEUR ERR\t-43 (chemin contenant le séparateur |)\tCR|2026.pdf\t"
+         "Fichier retenu",
+         0},
+        {"key missing", Mode::Text,
+         [&] {
+             app().settings().fdefaultKey = "ABSENT1";
+             return home.drop("CAB1", "doc.txt", "doc");
+         },
+         "KeyNotFound (using ABSENT1) \tABSENT1\tdoc.txt", 1},
+    };
+    serverBack();
+    const QByteArray defaultKey = app().settings().fdefaultKey;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useMode(c.mode);
+        const QString file = c.drop();
+        const int sessions = smtp.sessions();
+        const QPair<qint32, qint32> before = offsets();
+        for (int batch = 0; batch < 3; ++batch) runBatch(home);
+        RecordProperty(std::string("sessions-") + c.name, smtp.sessions() - sessions);
+        EXPECT_EQ(smtp.sessions() - sessions, c.sessions);
+        EXPECT_EQ(logCount(c.said), 1) << home.logMessages().join('\n').constData();
+        EXPECT_EQ(offsets(), before);
+        EXPECT_TRUE(smtp.mails().isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(file));
+        QFile::remove(file);
+        app().settings().fdefaultKey = defaultKey;
+    }
+}
+
+// A Nevora description whose mail is too big for the server: with SIZE advertised it is never
+// encrypted; without, the server's refusal for its size is remembered with the content of the
+// description and its documents, also after a restart. A small one beside it goes once.
+TEST_F(KeptMailsTest, ANevoraMailTooBigForTheServerSpendsNoKeyByteAcrossBatchesAndARestart) {
+    constexpr qint64 kLimit = 10000;
+    serverBack();
+    useMode(Mode::Nevora);
+    for (const bool advertised : {true, false}) {
+        SCOPED_TRACE(advertised ? "SIZE" : "no SIZE");
+        smtp.setSizeLimit(kLimit, advertised);
+        const QByteArray tag = advertised ? "S" : "N";
+        nf::Description big;
+        big.titre = "Gros";
+        big.recipients = {{nf::kAlice}};
+        big.documents = {{"BIG" + tag, "pdf", "big.pdf", nf::binary(3 * kLimit)}};
+        const QString bigFile =
+            nf::drop(home.emission(), "big" + tag + ".xml", big, home.clock().now());
+        nf::Description small;
+        small.titre = "Petit";
+        small.recipients = {{nf::kAlice}};
+        small.documents = {{"SMALL" + tag, "pdf", "small.pdf", nf::binary(100)}};
+        nf::drop(home.emission(), "small" + tag + ".xml", small, home.clock().now());
+        const qsizetype mails = smtp.mails().size();
+        const int refused = smtp.refusedForSize();
+        const qint32 start = offsets().first;
+        QList<qint32> spent;
+        for (int batch = 0; batch < 5; ++batch) {
+            if (batch == 3) {
+                home.restart();
+                configure();
+                serverBack();
+                useMode(Mode::Nevora);
+                smtp.setSizeLimit(kLimit, advertised);
+            }
+            runBatch(home);
+            spent << offsets().first - start;
+        }
+        QStringList shown;
+        for (const qint32 s : spent) shown << QString::number(s);
+        RecordProperty(std::string("spent-") + (advertised ? "size" : "nosize"),
+                       shown.join(u' ').toStdString());
+        EXPECT_EQ(spent, QList<qint32>(5, spent.first()));
+        EXPECT_EQ(smtp.mails().size(), mails + 1);
+        EXPECT_EQ(smtp.refusedForSize() - refused, advertised ? 0 : 1);
+        EXPECT_TRUE(QFileInfo::exists(bigFile));
+        QFile::remove(bigFile);
+    }
+}

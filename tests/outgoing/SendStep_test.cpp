@@ -14,6 +14,7 @@
 #include "BuildSettings.h"
 #include "SmtpClient.h"
 #include "app/Charset.h"
+#include "app/MailSize.h"
 #include "outgoing/OutgoingPipeline.h"
 #include "support/EmissionHome.h"
 
@@ -784,3 +785,112 @@ TEST_F(SendStepTest, AWindowsNameOverTheNameBoundInUtf8IsHeldOnce) {
 }
 
 }  // namespace
+
+// The mail a document makes is known before a key byte is spent: the stand-ins for the library's
+// armoured text and container have the real ones' layout, the key comment lines taken at their
+// longest, and the real container's size exactly.
+TEST_F(SendStepTest, MailSizeIsKnownBeforeEncrypting) {
+    const QByteArray recipient = "CAB1";
+    int serial = 1000;
+    for (const bool binary : {false, true}) {
+        app().settings().fCheckBoxTxPJ = binary;
+        for (const qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(44), qsizetype(45),
+                                     qsizetype(46), qsizetype(3000), qsizetype(70001)}) {
+            SCOPED_TRACE(std::to_string(size) + (binary ? " binary" : " text"));
+            QByteArray content;
+            while (content.size() < size)
+                content += "ligne de texte numero " + QByteArray::number(content.size()) + '\n';
+            content.truncate(size);
+            const qsizetype before = smtp.mails().size();
+            const QString name = QStringLiteral("doc%1.txt").arg(size);
+            home.drop("CAB1", name, content);
+            runBatch();
+            ASSERT_EQ(smtp.mails().size(), before + 1);
+            const MailMessage mail = smtp.messages().last();
+            ++serial;
+            if (binary) {
+                ASSERT_EQ(mail.attachments().size(), 1);
+                EXPECT_EQ(mail.attachments().first().content.size(),
+                          MailSize::containerBytes(size, QFile::encodeName(name).size(),
+                                                   recipient.size()));
+                continue;
+            }
+            const QByteArray real = mail.plainTextBodyDecoded().replace("\r\n", "\n");
+            const QByteArray standIn = MailSize::encryptedTextStandIn(size, recipient.size());
+            const QList<QByteArray> realLines = real.split('\n');
+            const QList<QByteArray> standInLines = standIn.split('\n');
+            ASSERT_EQ(realLines.size(), standInLines.size());
+            // Line by line the same, but the key comments, never longer than their stand-ins.
+            for (qsizetype i = 0; i < realLines.size(); ++i) {
+                if (i < 2) {
+                    EXPECT_LE(realLines[i].size(), standInLines[i].size());
+                    EXPECT_TRUE(realLines[i].startsWith("$MORVELLA initial, clef v"));
+                } else {
+                    EXPECT_EQ(realLines[i].size(), standInLines[i].size()) << i;
+                }
+            }
+        }
+    }
+}
+
+// A document too big for the server: with SIZE advertised it is never encrypted, said once with
+// its size and the limit; without SIZE the server's refusal for its size is remembered with its
+// content, also after a restart. The small document beside it is mailed once.
+TEST_F(SendStepTest, DocumentTooBigForTheServerSpendsNoKeyByteAcrossBatchesAndARestart) {
+    struct Case {
+        const char* name;
+        bool binary;
+        bool advertised;
+    };
+    const Case cases[] = {
+        {"text-size", false, true},
+        {"binary-size", true, true},
+        {"text-nosize", false, false},
+        {"binary-nosize", true, false},
+    };
+    constexpr qint64 kLimit = 10000;
+    QByteArray big;
+    for (int i = 0; big.size() < 30000; ++i) big += "ligne " + QByteArray::number(i) + '\n';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto setUp = [&] {
+            app().settings().fCheckBoxTxPJ = c.binary;
+            smtp.setSizeLimit(kLimit, c.advertised);
+        };
+        setUp();
+        const QString name = QString::fromLatin1(c.name);
+        const QString bigFile = home.drop("CAB1", name + "-big.txt", big + c.name);
+        home.drop("CAB1", name + "-small.txt", "petit document\n");
+        const qsizetype mails = smtp.mails().size();
+        const int refused = smtp.refusedForSize();
+        const qint32 start = home.keyOffset("LABO");
+        QList<qint32> offsets;
+        for (int batch = 0; batch < 5; ++batch) {
+            if (batch == 3) {
+                restart();
+                setUp();
+            }
+            runBatch();
+            offsets << home.keyOffset("LABO");
+        }
+        QStringList spent;
+        for (const qint32 offset : offsets) spent << QString::number(offset - start);
+        RecordProperty(std::string("spent-") + c.name, spent.join(u' ').toStdString());
+        EXPECT_EQ(offsets, QList<qint32>(5, offsets.first()));
+        EXPECT_EQ(smtp.mails().size(), mails + 1);
+        EXPECT_TRUE(QFileInfo::exists(bigFile));
+        EXPECT_EQ(smtp.refusedForSize() - refused, c.advertised ? 0 : 1);
+        const auto said = [&](const QByteArray& prefix) {
+            const QList<QByteArray> lines = home.logMessages();
+            return std::count_if(lines.cbegin(), lines.cend(), [&](const QByteArray& m) {
+                return m.startsWith(prefix) && m.contains(QByteArray(c.name) + "-big");
+            });
+        };
+        // Said once a run while it waits as it stands, so once more after the restart.
+        EXPECT_EQ(said("EMISSION ERR\tTrop gros pour le serveur\t"), c.advertised ? 2 : 0)
+            << home.logMessages().join('\n').constData();
+        EXPECT_EQ(said("EMISSION ERR\tRefusé par le serveur pour sa taille"), c.advertised ? 0 : 1);
+        EXPECT_TRUE(smtp.mailFromLines().last().contains(" SIZE=") == c.advertised);
+        QFile::remove(bigFile);
+    }
+}

@@ -108,6 +108,57 @@ TEST_F(SmtpClientTest, SendsWithMultiLineRepliesAndDotStuffingThenQuits) {
     EXPECT_EQ(events.size(), 3);
 }
 
+// A server offering SIZE is told each mail's size as its DATA section counts it, and its limit
+// is there to read once the session is ready; without SIZE, or with no fixed limit, nothing is.
+TEST_F(SmtpClientTest, SizeOfferedIsReadAndEveryMailGivesItsSize) {
+    struct Case {
+        QList<QByteArray> extensions;
+        std::optional<qint64> limit;
+        bool offered;
+    };
+    const Case cases[] = {
+        {{"SIZE 100000"}, 100000, true},
+        {{"SIZE"}, std::nullopt, true},
+        {{"SIZE 0"}, std::nullopt, true},
+        {{"PIPELINING"}, std::nullopt, false},
+    };
+    const MailMessage mail = makeMail(QStringLiteral("S1"), "first\n.dot\nlast\n");
+    const qint64 size = SmtpClient::wireSize(mail);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extensions.first().toStdString());
+        ScriptedPeer server;
+        client.setPort(server.port());
+        events.clear();
+        PeerScript& script = greetAndHello(server.script(), c.extensions);
+        script
+            .expect("MAIL FROM:<lab@example.test>" +
+                    (c.offered ? " SIZE=" + QByteArray::number(size) : QByteArray()))
+            .say("250 2.1.0 ok")
+            .expect("RCPT TO:<doc@example.test>")
+            .say("250 2.1.5 ok")
+            .expect("DATA")
+            .say("354 go ahead")
+            .expectData()
+            .say("250 2.0.0 queued")
+            .expect("QUIT");
+        client.openSession();
+        ASSERT_TRUE(waitForEvent("ready")) << events.join('|').toStdString();
+        EXPECT_EQ(client.sizeLimit(), c.limit);
+        EXPECT_EQ(client.offersSize(), c.offered);
+        client.appendMessage(mail);
+        client.sendMail();
+        ASSERT_TRUE(waitForEvent("done")) << events.join('|').toStdString();
+        client.disconnectFromServer();
+        ASSERT_TRUE(waitUntil([&] { return server.finishedScripts() == 1; }));
+        EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join('\n').toStdString();
+        EXPECT_EQ(server.lines().value(1),
+                  "MAIL FROM:<lab@example.test>" +
+                      (c.offered ? " SIZE=" + QByteArray::number(size) : QByteArray()));
+        ASSERT_EQ(server.dataBlocks().size(), 1);
+        EXPECT_EQ(server.dataBlocks().first().size(), size);
+    }
+}
+
 struct AuthCase {
     const char* name;
     QList<QByteArray> extensions;

@@ -270,6 +270,16 @@ public:
     void setRefused(const QByteArray& localPart) { refused_ = localPart; }
     // The answer to the mail's data in RefuseMessage mode, without CR LF.
     void setMessageReply(const QByteArray& reply) { messageReply_ = reply; }
+    // A mail whose data is over limit bytes is refused for good ("552 5.3.4"), as Postfix does
+    // past its message_size_limit; advertised, the limit is offered as SIZE in the EHLO answer.
+    void setSizeLimit(qint64 limit, bool advertised) {
+        sizeLimit_ = limit;
+        sizeAdvertised_ = advertised;
+    }
+    // Mails refused for their size.
+    int refusedForSize() const { return refusedForSize_; }
+    // The MAIL FROM lines received.
+    const QList<QByteArray>& mailFromLines() const { return mailFrom_; }
 
     const QList<QByteArray>& mails() const { return mails_; }
     QList<MailMessage> messages() const {
@@ -313,6 +323,13 @@ private:
             link.socket->write(messageReply_ + "\r\n");
             return false;
         }
+        if (line == "." && sizeLimit_ > 0 && s.data.size() > sizeLimit_) {
+            s.inData = false;
+            s.data.clear();
+            ++refusedForSize_;
+            link.socket->write("552 5.3.4 Error: message file too big\r\n");
+            return false;
+        }
         if (line == ".") {
             s.inData = false;
             mails_ << std::exchange(s.data, QByteArray());
@@ -333,8 +350,13 @@ private:
             link.socket->write("250-fake\r\n250 AUTH PLAIN LOGIN\r\n");
         } else if (verb == "AUTH" && mode_ == Mode::RefuseLogin) {
             link.socket->write("535 5.7.8 authentication failed\r\n");
+        } else if (verb == "EHLO" && sizeAdvertised_) {
+            link.socket->write("250-fake\r\n250 SIZE " + QByteArray::number(sizeLimit_) + "\r\n");
         } else if (verb == "EHLO" || verb == "HELO") {
             link.socket->write("250 fake\r\n");
+        } else if (verb == "MAIL") {
+            mailFrom_ << line;
+            link.socket->write("250 ok\r\n");
         } else if (verb == "RCPT") {
             const QByteArray to = line.mid(line.indexOf('<') + 1);
             recipients_ << to.left(to.indexOf('>'));
@@ -360,6 +382,10 @@ private:
     Mode mode_ = Mode::Accept;
     QByteArray refused_ = "refused";
     QByteArray messageReply_ = "554 5.6.0 message refused";
+    qint64 sizeLimit_ = 0;
+    bool sizeAdvertised_ = false;
+    int refusedForSize_ = 0;
+    QList<QByteArray> mailFrom_;
     QMap<int, Session> sessions_;
     QList<QByteArray> mails_;
     QList<QByteArray> recipients_;

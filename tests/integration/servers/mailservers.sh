@@ -20,6 +20,7 @@
 #   127.0.0.1:587  Postfix, STARTTLS offered, AUTH only after STARTTLS
 #   127.0.0.4:25   Postfix, STARTTLS with a certificate from an untrusted authority
 #   127.0.0.5:25   Postfix, STARTTLS with a trusted certificate for another host name
+#   127.0.0.6:25   Postfix as on 127.0.0.1:25, taking no message over 100000 bytes (SIZE 100000)
 #   127.0.0.1:110  Dovecot POP3, STLS offered, USER/PASS and APOP
 #   127.0.0.3:110  Dovecot POP3 without STLS
 #   127.0.0.4:110, 127.0.0.5:110  Dovecot POP3, STLS with the two failing certificates
@@ -199,6 +200,7 @@ CONF
 127.0.0.1:submission inet n - n - - smtpd -o smtpd_tls_auth_only=yes
 127.0.0.4:smtp       inet n - n - - smtpd -o smtpd_tls_cert_file=$tls/untrusted.crt -o smtpd_tls_key_file=$tls/untrusted.key
 127.0.0.5:smtp       inet n - n - - smtpd -o smtpd_tls_cert_file=$tls/wrong-name.crt -o smtpd_tls_key_file=$tls/wrong-name.key
+127.0.0.6:smtp       inet n - n - - smtpd -o smtpd_tls_security_level=none -o message_size_limit=100000
 cleanup    unix n - n - 0 cleanup
 qmgr       unix n - n 300 1 qmgr
 tlsmgr     unix - - n 1000? 1 tlsmgr
@@ -315,7 +317,7 @@ stop() {
         kill "$(cat "$dir/dovecot-run/master.pid")" 2>/dev/null || true
     fi
     local address port
-    for address in 127.0.0.1 127.0.0.3 127.0.0.4 127.0.0.5; do
+    for address in 127.0.0.1 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6; do
         for port in 25 587 110; do
             wait_closed "$address" "$port" 10 || log "$address:$port is still open"
         done
@@ -362,7 +364,7 @@ start() {
         return 1
     }
     for address in 127.0.0.1 127.0.0.3 127.0.0.4 127.0.0.5; do wait_for "$address" 110 10; done
-    for address in 127.0.0.1 127.0.0.4 127.0.0.5; do wait_for "$address" 25 10; done
+    for address in 127.0.0.1 127.0.0.4 127.0.0.5 127.0.0.6; do wait_for "$address" 25 10; done
     wait_for 127.0.0.1 587 10
     echo "$dir"
 }

@@ -44,6 +44,9 @@ inline constexpr const char* kPlainPop3Host = "127.0.0.3";
 inline constexpr const char* kUntrustedHost = "127.0.0.4";
 // Postfix (25) and Dovecot (110) with a trusted certificate for another host name.
 inline constexpr const char* kWrongNameHost = "127.0.0.5";
+// Postfix (25) that takes no message over kSmallSizeLimit bytes, and says so (SIZE).
+inline constexpr const char* kSmallSizeHost = "127.0.0.6";
+inline constexpr qint64 kSmallSizeLimit = 100000;
 
 // account@network domain (BuildSettings).
 QString networkAddress(const char* user);

@@ -1,0 +1,15 @@
+// The key files as they stand, as one value: a document that waits for a key that cannot be used
+// goes back to the library only once this changes (a key installed, replaced or rewritten), so
+// that waiting costs neither a key byte nor a connection to the server.
+#pragma once
+
+#include <QByteArray>
+
+namespace KeyFolderStamp {
+
+// The names and stamps (size, times, inode) of the files of the key folder's "Clefs" folder,
+// keyFolder as the library is given it, with what the caller asks the library with (the key
+// names and the settings that choose them): a setting changed is another attempt.
+QByteArray of(const QByteArray& keyFolder, const QByteArray& asking);
+
+}  // namespace KeyFolderStamp

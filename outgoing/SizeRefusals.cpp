@@ -1,0 +1,88 @@
+#include "outgoing/SizeRefusals.h"
+
+#include <QFileInfo>
+
+#include "app/FileVersion.h"
+#include "app/DurableFile.h"
+#include "app/WholeFile.h"
+
+namespace {
+
+// Equal stamps spare the read; any other answer comes from the content.
+bool allStand(const QHash<QByteArray, FileStamp>& stamps) {
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
+        if (FileStamp::of(it.key()) != it.value()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SizeRefusals::SizeRefusals(QString recordPath) : path_(std::move(recordPath)) {}
+
+bool SizeRefusals::load(QString* why) {
+    if (loaded_ || path_.isEmpty()) return true;
+    loaded_ = true;
+    if (!QFileInfo::exists(path_)) return true;
+    const std::optional<QByteArray> text = WholeFile::read(path_, why);
+    if (!text) return false;
+    for (const QByteArray& line : text->split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() != 3 || fields[0].isEmpty() || fields[1].isEmpty()) continue;
+        Entry entry{fields[0], {}, {}};
+        for (const QByteArray& other : fields[2].split(' ')) {
+            if (!other.isEmpty()) entry.alongWith << QByteArray::fromPercentEncoding(other);
+        }
+        entries_.insert(QByteArray::fromPercentEncoding(fields[1]), entry);
+    }
+    return true;
+}
+
+std::optional<QByteArray> SizeRefusals::digestOf(const QList<QByteArray>& paths) {
+    QByteArray digests;
+    for (const QByteArray& path : paths) {
+        const std::optional<QByteArray> digest = FileVersion::digestOfFile(path);
+        if (!digest) return std::nullopt;
+        digests += digest->toHex() + '\n';
+    }
+    return FileVersion::digestOf(digests).toHex();
+}
+
+bool SizeRefusals::remember(const QByteArray& path, const QList<QByteArray>& alongWith,
+                            const QByteArray& digest, QString* why) {
+    entries_.insert(path, {digest, alongWith, {}});
+    return save(why);
+}
+
+bool SizeRefusals::refusedStill(const QByteArray& path) {
+    const auto it = entries_.find(path);
+    if (it == entries_.end()) return false;
+    if (!it->confirmed.isEmpty() && allStand(it->confirmed)) return true;
+    const QList<QByteArray> files = QList<QByteArray>{path} + it->alongWith;
+    // Stamped before the read: a write during it leaves another stamp.
+    Stamps stamps;
+    for (const QByteArray& file : files) {
+        if (const std::optional<FileStamp> stamp = FileStamp::of(file)) stamps.insert(file, *stamp);
+    }
+    const std::optional<QByteArray> now = digestOf(files);
+    if (now && *now == it->digest) {
+        it->confirmed = stamps;
+        return true;
+    }
+    entries_.remove(path);
+    QString ignored;
+    save(&ignored);  // a record left behind only costs a read at the next start
+    return false;
+}
+
+bool SizeRefusals::save(QString* why) const {
+    if (path_.isEmpty()) return true;
+    QByteArray text;
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
+        QList<QByteArray> others;
+        for (const QByteArray& other : it->alongWith) others << other.toPercentEncoding("/");
+        text +=
+            it->digest + '\t' + it.key().toPercentEncoding("/") + '\t' + others.join(' ') + '\n';
+    }
+    return DurableFile::write(path_, text, 0600, DurableFile::Existing::Replace, why);
+}

@@ -1,0 +1,90 @@
+// The record of documents refused for their size: a document stays refused while its content is
+// the refused content, whatever its mode, attributes or times say, also after a restart; a
+// correction written at the same size with its time set back goes again.
+#include "outgoing/SizeRefusals.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+
+namespace {
+
+QByteArray write(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(content);
+    file.close();
+    return QFile::encodeName(path);
+}
+
+TEST(SizeRefusals, RefusedWhileTheContentIsTheRefusedOneAcrossARestart) {
+    struct Case {
+        const char* name;
+        std::function<void(const QByteArray& path)> touch;
+        bool refusedStill;
+    };
+    const Case cases[] = {
+        {"nothing", [](const QByteArray&) {}, true},
+        {"chmod to the same mode", [](const QByteArray& p) { ::chmod(p.constData(), 0644); }, true},
+        {"xattr",
+         [](const QByteArray& p) { ::setxattr(p.constData(), "user.DOSATTRIB", "0x20", 4, 0); },
+         true},
+        {"time moved",
+         [](const QByteArray& p) {
+             QFile f(QFile::decodeName(p));
+             f.open(QIODevice::ReadWrite);
+             f.setFileTime(QDateTime::currentDateTime().addDays(-3),
+                           QFileDevice::FileModificationTime);
+         },
+         true},
+        {"same size, time set back",
+         [](const QByteArray& p) {
+             QFile f(QFile::decodeName(p));
+             const QDateTime time = QFileInfo(f).lastModified();
+             f.open(QIODevice::ReadWrite);
+             f.write("X");
+             f.setFileTime(time, QFileDevice::FileModificationTime);
+         },
+         false},
+        {"a listed document corrected",
+         [](const QByteArray& p) { write(QFile::decodeName(p) + ".doc", "autre"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString record = dir.filePath(QString::fromLatin1(SizeRefusals::kFileName));
+        const QByteArray path = write(dir.filePath("big.xml"), QByteArray(5000, 'b'));
+        const QByteArray document = write(dir.filePath("big.xml.doc"), "document");
+        {
+            SizeRefusals refusals(record);
+            QString why;
+            ASSERT_TRUE(refusals.load(&why));
+            const std::optional<QByteArray> digest = SizeRefusals::digestOf({path, document});
+            ASSERT_TRUE(digest);
+            ASSERT_TRUE(refusals.remember(path, {document}, *digest, &why)) << why.toStdString();
+            EXPECT_TRUE(refusals.refusedStill(path));
+        }
+        c.touch(path);
+        SizeRefusals restarted(record);
+        QString why;
+        ASSERT_TRUE(restarted.load(&why));
+        EXPECT_EQ(restarted.refusedStill(path), c.refusedStill);
+        // A content that differs is forgotten, also for the next start.
+        EXPECT_EQ(
+            SizeRefusals(record).load(&why) &&
+                [&] {
+                    SizeRefusals again(record);
+                    again.load(&why);
+                    return again.contains(path);
+                }(),
+            c.refusedStill);
+    }
+}
+
+}  // namespace
