@@ -1,15 +1,19 @@
 // The delivery record over a long life: reception runs against the tests' scripted POP3 server,
 // whose oldest message can never be read (its RETR refused at every session) while a new message
-// arrives and is delivered at each run. Counters: record_entries = lines of the record after the
-// runs; first_delivery_ms and last_delivery_ms = the mean time of the first and of the last ten
-// runs (a run is one delivery here), to show that the cost of a delivery does not grow with the
-// mail received.
+// arrives and is delivered at each run, the documents left in the reception folder (argument 0)
+// or taken away at once as a polling application does (1). Counters: record_entries = lines of
+// the record after the runs; first_delivery_ms and last_delivery_ms = the mean time of the first
+// and of the last ten runs (a run is one delivery here), to show whether the cost of a delivery
+// grows with the mail received. BM_RecordRewrite: one durable rewrite of a record of that many
+// entries, which a delivery makes twice.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "../tests/incoming/support/GatewayHome.h"
 #include "../tests/support/MailPeers.h"
@@ -66,8 +70,30 @@ public:
 
 constexpr int kMeasured = 10;
 
+void takeDocuments(const QString& folder) {
+    QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files)) dir.remove(name);
+}
+
+void BM_RecordRewrite(benchmark::State& state) {
+    QTemporaryDir dir;
+    DeliveryRecord record(dir.filePath(QStringLiteral("record")));
+    for (int i = 0; i < state.range(0); ++i) {
+        const QByteArray digest = DeliveryRecord::digestOf(QByteArray::number(i));
+        DeliveryRecord::Entry entry;
+        entry.stamp = QStringLiteral("20140305-090702-%1").arg(1000 + i);
+        entry.digest = digest;
+        record.setDone({"bench@127.0.0.1", QByteArray::number(i)}, entry);
+    }
+    QString why;
+    for (auto _ : state)
+        if (!record.save(&why)) state.SkipWithError("the record could not be written");
+}
+BENCHMARK(BM_RecordRewrite)->Arg(33)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 void BM_RunsBesideAnUnreadableMessage(benchmark::State& state) {
     const int runs = static_cast<int>(state.range(0));
+    const bool taken = state.range(1) != 0;
     for (auto _ : state) {
         MailPeers::FakePop3Server server;
         Gateway gateway(server.port());
@@ -85,6 +111,7 @@ void BM_RunsBesideAnUnreadableMessage(benchmark::State& state) {
             }
             if (i <= kMeasured) first += ms / kMeasured;
             if (i > runs - kMeasured) last += ms / kMeasured;
+            if (taken) takeDocuments(gateway.reception());
         }
         state.counters["record_entries"] = static_cast<double>(gateway.recordLines());
         state.counters["first_delivery_ms"] = first;
@@ -93,7 +120,8 @@ void BM_RunsBesideAnUnreadableMessage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RunsBesideAnUnreadableMessage)
-    ->Arg(1000)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
