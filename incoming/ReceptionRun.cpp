@@ -256,11 +256,12 @@ void ReceptionRun::fetchWithoutUniqueIds(const QString& why) {
 bool ReceptionRun::knowableWithoutId() {
     const QSet<QByteArray> named = namedIds();
     if (!record_ || !record_->holdsEntryWithoutDigest(account_, named)) return true;
+    // Waiting since an earlier session: taken now, until a whole listing comes again.
     if (const auto held = heldBackIn_.constFind(account_);
         held != heldBackIn_.cend() && held.value() != session_) {
-        heldBackIn_.remove(account_);
+        if (!record_->forgetWithoutDigest(account_, named)) return true;
+        save();
         toldLeftWithoutIds_.remove(account_);
-        if (record_->forgetWithoutDigest(account_, named)) save();
         host_.log().line(
             "ATTENTION\tMessages sans identifiant UIDL pris, le registre ancien ne peut les "
             "reconnaître\t" +
