@@ -132,6 +132,7 @@ void ReceptionRun::counted(int count) {
     metNumbers_.clear();
     if (reconnectsLeft_ < 0) reconnectsLeft_ = count;
     uids_.clear();
+    listingWhole_ = false;
     sizes_.clear();
     read_.clear();
     // The sizes come before the unique ids, whose arrival starts the fetching.
@@ -164,9 +165,10 @@ void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
     progressed();
     // The ids of the messages the count shows are good whatever else the answer holds.
     uids_.clear();
+    listingWhole_ = namesEveryMessage(uids);
     for (auto uid = uids.cbegin(); uid != uids.cend(); ++uid)
         if (uid.key() >= 1 && uid.key() <= count_) uids_.insert(uid.key(), uid.value());
-    if (!namesEveryMessage(uids)) {
+    if (!listingWhole_) {
         // The messages it leaves out are known by their bytes. Nothing is forgotten by it: an id
         // of the record it does not name may be one of theirs.
         idsMissing_ =
@@ -399,7 +401,8 @@ bool ReceptionRun::leftAsTooLarge(int number) const {
 // count already told are new, and new messages take the highest numbers.
 void ReceptionRun::tellTooLarge() {
     QHash<QByteArray, int>& told = toldTooLarge_[account_];
-    if (!uids_.isEmpty()) {
+    // Only a whole listing tells that a message is no longer there.
+    if (!uids_.isEmpty() && listingWhole_) {
         const QList<QByteArray> listed = uids_.values();
         const QSet<QByteArray> shownIds(listed.cbegin(), listed.cend());
         told.removeIf([&shownIds](const auto& entry) {

@@ -177,6 +177,7 @@ private:
     int count_ = 0;
     int session_ = 0;
     QMap<int, QByteArray> uids_;
+    bool listingWhole_ = false;
     // The digests of the messages this session compared with the record, and their numbers.
     QSet<QByteArray> met_;
     QSet<int> metNumbers_;
