@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -124,6 +125,48 @@ bool sameFile(const QByteArray& a, const QByteArray& b) {
            S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// ".XXXXXX.tmp", the end of a hidden name.
+constexpr qsizetype kHiddenTailChars = 11;
+
+QByteArray nameOf(const QByteArray& path) {
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// Whether two paths name one folder (spelled alike or not).
+bool sameFolder(const QByteArray& a, const QByteArray& b) {
+    struct stat first {};
+    struct stat second {};
+    return a == b || (::stat(a.constData(), &first) == 0 && ::stat(b.constData(), &second) == 0 &&
+                      S_ISDIR(first.st_mode) && first.st_dev == second.st_dev &&
+                      first.st_ino == second.st_ino);
+}
+
+// Whether both plain files hold the same bytes.
+bool sameBytes(const QByteArray& a, const QByteArray& b) {
+    struct stat first {};
+    struct stat second {};
+    const Descriptor one = PosixFile::openToRead(a, first);
+    const Descriptor other = PosixFile::openToRead(b, second);
+    if (one.get() < 0 || other.get() < 0 || first.st_size != second.st_size) return false;
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    QByteArray otherChunk(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(one.get(), chunk.data(), static_cast<size_t>(chunk.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        for (ssize_t got = 0; got < n;) {
+            const ssize_t m =
+                ::read(other.get(), otherChunk.data() + got, static_cast<size_t>(n - got));
+            if (m < 0 && errno == EINTR) continue;
+            if (m <= 0) return false;
+            got += m;
+        }
+        if (n == 0) return true;
+        if (std::memcmp(chunk.constData(), otherChunk.constData(), static_cast<size_t>(n)) != 0)
+            return false;
+    }
+}
+
 // The claim of a folder: "." + its name (without a leading ".") + ".claim", beside it, cut at its
 // start where the name is long (its random end stays).
 QByteArray claimPathOf(const QByteArray& folder) {
@@ -157,6 +200,37 @@ bool readClaim(const QByteArray& claim, QByteArray& text, uid_t& owner) {
     }
     owner = info.st_uid;
     return true;
+}
+
+// Whether the claim's two paths lie in its own folder and are the hidden name and the final name
+// its own name stands for: a claim made when a hidden folder was published (from the hidden name
+// to its final name), or when a published one was taken back (the other way round).
+bool isOwnClaim(const QByteArray& claim, const QByteArray& from, const QByteArray& to) {
+    const QByteArray folder = nativeFolderOf(claim);
+    if (!sameFolder(nativeFolderOf(from), folder) || !sameFolder(nativeFolderOf(to), folder))
+        return false;
+    if (nameOf(claimPathOf(from)) != nameOf(claim)) return false;
+    const QString fromName = QFile::decodeName(nameOf(from));
+    const QString toName = QFile::decodeName(nameOf(to));
+    bool cut = false;
+    if (DurableFile::isHiddenName(fromName))
+        return DurableFile::finalNameOf(fromName, &cut) == toName && !cut;
+    return DurableFile::isHiddenName(toName) && DurableFile::finalNameOf(toName, &cut) == fromName &&
+           !cut;
+}
+
+// The other names of the folder that start with prefix and are links to the plain file at path.
+QList<QByteArray> linksStartingWith(const QByteArray& path, const QByteArray& folder,
+                                    const QByteArray& prefix) {
+    const Descriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<QByteArray> names;
+    if (fd.get() < 0 || !namesIn(fd.get(), names)) return {};
+    QList<QByteArray> links;
+    for (const QByteArray& name : names) {
+        const QByteArray other = folder + '/' + name;
+        if (name.startsWith(prefix) && other != path && sameFile(path, other)) links << other;
+    }
+    return links;
 }
 
 // Whether to is the empty folder that the claim beside from made for it: the claim names both,
@@ -461,42 +535,52 @@ QString claimOf(const QString& folder) {
     return QFile::decodeName(claimPathOf(QFile::encodeName(folder)));
 }
 
-bool dropClaim(const QString& claim, QString* made) {
+ClaimDrop dropClaim(const QString& claim, QString* made) {
     const QByteArray path = QFile::encodeName(claim);
     QByteArray text;
     uid_t owner = 0;
     const qsizetype end = readClaim(path, text, owner) ? text.indexOf('\0') : -1;
     const QByteArray from = text.left(end);
     const QByteArray to = text.mid(end + 1);
+    if (end > 0 && !isOwnClaim(path, from, to)) return ClaimDrop::Foreign;
     struct stat standing {};
     // While the folder stands it was not renamed: an empty folder the claim names is its own.
     if (end > 0 && ::lstat(from.constData(), &standing) == 0 && ownEmptyFolder(from, to)) {
-        if (::rmdir(to.constData()) != 0 && errno != ENOENT) return false;
+        if (::rmdir(to.constData()) != 0 && errno != ENOENT) return ClaimDrop::Left;
         if (made) *made = QFile::decodeName(to);
         syncFolderOf(to);
     }
-    return ::unlink(path.constData()) == 0 || errno == ENOENT;
+    return ::unlink(path.constData()) == 0 || errno == ENOENT ? ClaimDrop::Dropped : ClaimDrop::Left;
 }
 
-QStringList otherLinksOf(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat file {};
-    if (::lstat(native.constData(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_nlink < 2)
-        return {};
-    const QByteArray folder = nativeFolderOf(native);
-    const Descriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::vector<QByteArray> names;
-    if (fd.get() < 0 || !namesIn(fd.get(), names)) return {};
-    const QByteArray own = native.mid(native.lastIndexOf('/') + 1);
-    QStringList others;
-    for (const QByteArray& name : names) {
-        struct stat entry {};
-        if (name != own &&
-            ::fstatat(fd.get(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-            entry.st_dev == file.st_dev && entry.st_ino == file.st_ino)
-            others << QFile::decodeName(folder + '/' + name);
+QString finalNameOf(const QString& hiddenName, bool* prefixOnly) {
+    if (prefixOnly) *prefixOnly = false;
+    if (!isHiddenName(hiddenName)) return {};
+    const QString stem = hiddenName.mid(1, hiddenName.size() - 1 - kHiddenTailChars);
+    if (prefixOnly) *prefixOnly = QFile::encodeName(stem).size() >= kMaxNameBytes - kHiddenExtraBytes - 3;
+    return stem;
+}
+
+bool removeLinkedFinal(const QString& hidden, QString* twin) {
+    twin->clear();
+    const QFileInfo info(hidden);
+    bool prefixOnly = false;
+    const QString stem = finalNameOf(info.fileName(), &prefixOnly);
+    if (stem.isEmpty()) return true;
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const QByteArray native = QFile::encodeName(info.absoluteFilePath());
+    QByteArray final = folder + '/' + QFile::encodeName(stem);
+    if (prefixOnly) {
+        // Shortened: the one name of the folder that starts so and is this file, if only one is.
+        const QList<QByteArray> found = linksStartingWith(native, folder, QFile::encodeName(stem));
+        if (found.size() != 1) return true;
+        final = found.first();
     }
-    return others;
+    if (!sameFile(native, final) || !sameBytes(native, final)) return true;
+    *twin = QFile::decodeName(final);
+    if (::unlink(final.constData()) != 0 && errno != ENOENT) return false;
+    syncFolderOf(final);
+    return true;
 }
 
 int systemRenameNoReplace(const char* from, const char* to) {

@@ -47,13 +47,22 @@ bool linkThenUnlink(const QByteArray& from, const QByteArray& to, QString* why);
 // onto that folder, where any other empty folder makes it fail.
 QString claimOf(const QString& folder);
 // Removes a claim a stop left, for a folder that nobody will publish, and with it, while its
-// folder stands, the empty folder it tells as its own (made receives that folder's path). False
-// when something of them stays.
-bool dropClaim(const QString& claim, QString* made = nullptr);
+// folder stands, the empty folder it tells as its own (made receives that folder's path). A claim
+// is honoured only when its two paths lie in its own folder and are the hidden name and the final
+// name that its own name stands for: any other is Foreign, and it and what it names are left.
+enum class ClaimDrop { Dropped, Left, Foreign };
+ClaimDrop dropClaim(const QString& claim, QString* made = nullptr);
 
-// The other names, in its folder, of the plain file at path (its hard links): for a hidden file
-// that a stop left linked under its final name too.
-QStringList otherLinksOf(const QString& path);
+// The final name that a hidden name writeHidden, copyHidden or makeHiddenFolder gave stands for;
+// "" when it is no such name. prefixOnly tells that the name was shortened to fit: the final name
+// then starts with what is returned.
+QString finalNameOf(const QString& hiddenName, bool* prefixOnly = nullptr);
+
+// For a hidden file that a stop left linked under its final name too: removes that final name,
+// and only while it is the very same file (the same file by its identity, with the same bytes);
+// any other name, a link of a user's or of a de-duplicating tool included, stays. twin receives
+// the final name that was, or should have been, removed. False when it is that file but stays.
+bool removeLinkedFinal(const QString& hidden, QString* twin);
 
 // The file system's rename that refuses to replace a taken name (renameat2 with
 // RENAME_NOREPLACE): 0, or -1 with errno. Every publish and move goes through the one in place,

@@ -12,7 +12,9 @@
 // break a line or a field):
 //   D account uid stamp digest
 //   P account uid stamp digest delivered(0|1) item-count (hidden final)... log-line...
-// That is the second form. The first has no digest field; it is still read, and still written
+// That is the second form. A message known by its bytes alone has for uid a blank and its digest
+// (no unique id holds a blank), which the older readers of this form take as an id no listing
+// names. The first form has no digest field; it is still read, and still written
 // while no entry holds a digest (an empty record, say), because older programs read only it:
 // they refuse the second form as unknown content, and then take no message at all.
 namespace {
@@ -82,6 +84,14 @@ QByteArray DeliveryRecord::digestOf(const QByteArray& message) {
     return QCryptographicHash::hash(message, QCryptographicHash::Sha256).toHex();
 }
 
+QByteArray DeliveryRecord::byBytes(const QByteArray& digest) {
+    return ' ' + digest;
+}
+
+bool DeliveryRecord::isByBytes(const QByteArray& uid) {
+    return uid.startsWith(' ');
+}
+
 bool DeliveryRecord::load(QString* why) {
     accounts_.clear();
     if (!QFileInfo::exists(path_)) return true;
@@ -139,6 +149,7 @@ void DeliveryRecord::setDone(const Key& key, const Entry& entry) {
     done.done = true;
     done.digest = entry.digest;
     accounts_[key.account].insert(key.uid, done);
+    if (isByBytes(key.uid)) bound(key.account);
 }
 
 void DeliveryRecord::forget(const Key& key) {
@@ -151,29 +162,95 @@ void DeliveryRecord::forget(const Key& key) {
 bool DeliveryRecord::prune(const QByteArray& account, const QSet<QByteArray>& listed) {
     const auto ids = accounts_.find(account);
     if (ids == accounts_.end()) return false;
-    const qsizetype before = ids->size();
+    QMap<QByteArray, Entry> kept;
+    bool changed = false;
+    for (auto entry = ids->cbegin(); entry != ids->cend(); ++entry) {
+        if (!entry->done || isByBytes(entry.key()) || listed.contains(entry.key())) continue;
+        changed = true;
+        // The message may still be on the server under another id, or none.
+        if (entry->digest.isEmpty()) continue;
+        Entry digest;
+        digest.stamp = entry->stamp;
+        digest.done = true;
+        digest.digest = entry->digest;
+        kept.insert(byBytes(entry->digest), digest);
+    }
+    if (!changed) return false;
     ids->removeIf([&listed](const auto& entry) {
-        return entry.value().done && !listed.contains(entry.key());
+        return entry.value().done && !isByBytes(entry.key()) && !listed.contains(entry.key());
     });
-    const bool changed = ids->size() != before;
+    for (auto entry = kept.cbegin(); entry != kept.cend(); ++entry)
+        if (!ids->contains(entry.key())) ids->insert(entry.key(), entry.value());
+    if (ids->isEmpty())
+        accounts_.erase(ids);
+    else
+        bound(account);
+    return true;
+}
+
+bool DeliveryRecord::forgetUnmet(const QByteArray& account, const QSet<QByteArray>& met) {
+    const auto ids = accounts_.find(account);
+    if (ids == accounts_.end()) return false;
+    const qsizetype removed = ids->removeIf([&met](const auto& entry) {
+        return entry.value().done && isByBytes(entry.key()) && !met.contains(entry.value().digest);
+    });
     if (ids->isEmpty()) accounts_.erase(ids);
-    return changed;
+    return removed > 0;
+}
+
+bool DeliveryRecord::forgetWithoutDigest(const QByteArray& account,
+                                         const QSet<QByteArray>& named) {
+    const auto ids = accounts_.find(account);
+    if (ids == accounts_.end()) return false;
+    const qsizetype removed = ids->removeIf([&named](const auto& entry) {
+        return entry.value().done && entry.value().digest.isEmpty() && !named.contains(entry.key());
+    });
+    if (ids->isEmpty()) accounts_.erase(ids);
+    return removed > 0;
+}
+
+namespace {
+
+// Stamps in the order they were given: date and time, then the serial as a number.
+bool givenBefore(const QString& a, const QString& b) {
+    constexpr qsizetype kDateTime = 15;  // "20140305-090702"
+    const int time = QStringView(a).left(kDateTime).compare(QStringView(b).left(kDateTime));
+    if (time != 0) return time < 0;
+    return a.mid(kDateTime + 1).toLongLong() < b.mid(kDateTime + 1).toLongLong();
+}
+
+}  // namespace
+
+void DeliveryRecord::bound(const QByteArray& account) {
+    const auto ids = accounts_.find(account);
+    if (ids == accounts_.end()) return;
+    QList<std::pair<QString, QByteArray>> byStamp;
+    for (auto entry = ids->cbegin(); entry != ids->cend(); ++entry)
+        if (entry->done && isByBytes(entry.key())) byStamp.append({entry->stamp, entry.key()});
+    if (byStamp.size() <= kDigestWindow) return;
+    std::sort(byStamp.begin(), byStamp.end(),
+              [](const auto& a, const auto& b) { return givenBefore(a.first, b.first); });
+    for (qsizetype i = 0; i < byStamp.size() - kDigestWindow; ++i) ids->remove(byStamp[i].second);
 }
 
 const DeliveryRecord::Entry* DeliveryRecord::findByDigest(const QByteArray& account,
                                                           const QByteArray& digest) const {
     const auto ids = accounts_.constFind(account);
     if (ids == accounts_.cend() || digest.isEmpty()) return nullptr;
+    if (const auto known = ids->constFind(byBytes(digest)); known != ids->cend())
+        return &known.value();
     for (const Entry& entry : *ids)
         if (entry.digest == digest) return &entry;
     return nullptr;
 }
 
-bool DeliveryRecord::holdsEntryWithoutDigest(const QByteArray& account) const {
+bool DeliveryRecord::holdsEntryWithoutDigest(const QByteArray& account,
+                                             const QSet<QByteArray>& named) const {
     const auto ids = accounts_.constFind(account);
     if (ids == accounts_.cend()) return false;
-    return std::any_of(ids->cbegin(), ids->cend(),
-                       [](const Entry& entry) { return entry.digest.isEmpty(); });
+    for (auto entry = ids->cbegin(); entry != ids->cend(); ++entry)
+        if (entry->digest.isEmpty() && !named.contains(entry.key())) return true;
+    return false;
 }
 
 QList<DeliveryRecord::Key> DeliveryRecord::pendingKeys() const {

@@ -111,7 +111,7 @@ void IncomingPipeline::TCPSocket2_MessageReceived(int messageNumber, const MailM
     run_.messageTaken(messageNumber);
     run_.fOneMessageprocessed = true;
     if (run_.knownByItsBytes(messageNumber, mail)) return;
-    if (MessageIntake(run_, mail, run_.record(), run_.keyOf(messageNumber)).handle()) {
+    if (MessageIntake(run_, mail, run_.record(), run_.recordKeyOf(messageNumber)).handle()) {
         run_.remove(messageNumber);
         return;
     }

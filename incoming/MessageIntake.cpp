@@ -107,12 +107,16 @@ bool MessageIntake::giveUp(ReceivedMessage& message, const QByteArray& why) {
 }
 
 bool MessageIntake::deliver(ReceivedMessage& message) {
+    // A message known by its bytes has its digest for place in the record already.
+    const QByteArray digest = key_ && DeliveryRecord::isByBytes(key_->uid)
+                                  ? key_->uid.mid(1)
+                                  : DeliveryRecord::digestOf(mail_.asReceived());
     const DeliveryRecord::Entry entry{.stamp = message.stamp,
                                       .done = false,
                                       .delivered = message.delivered,
                                       .items = message.files.items(),
                                       .logLines = message.logLines,
-                                      .digest = DeliveryRecord::digestOf(mail_.asReceived())};
+                                      .digest = digest};
     QString why;
     const bool recorded = record_ && key_;
     if (recorded && !entry.items.isEmpty()) {

@@ -1,8 +1,8 @@
 // One received message: stamped, then answered as a monitoring request, or handed to the Nevora
 // reception in the Nevora mode, or unpacked and decrypted into the reception folder. Its files
-// are written hidden, then (recorded as pending under the message's unique id when the server
-// gives one) renamed into place together, then the message is recorded done: only then may it
-// leave the server.
+// are written hidden, then (recorded as pending under the message's unique id, or its bytes when
+// the server gives none) renamed into place together, then the message is recorded done: only
+// then may it leave the server.
 #pragma once
 
 #include <QByteArray>
@@ -20,7 +20,7 @@ struct ReceivedMessage;
 class MessageIntake {
 public:
     // record: the delivery record of the run (stamps of pending messages are not reused), and
-    // key, the message's place in it when the server gave its unique id.
+    // key, the message's place in it (its unique id, or its bytes).
     MessageIntake(ReceptionRun& run, const MailMessage& mail, DeliveryRecord* record = nullptr,
                   std::optional<DeliveryRecord::Key> key = std::nullopt);
 

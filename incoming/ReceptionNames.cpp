@@ -4,7 +4,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <set>
 #include <string>
 
 #include "SafeName.h"
@@ -71,31 +70,13 @@ QString ReceptionNames::fitted(const QString& prefix, const QString& name) {
     return prefix + cutTo(name.left(dot), room - bytesOf(extension)) + extension;
 }
 
-namespace {
-
-std::string caseKeyOf(const QString& name) {
-    return SafeName::caseKey(name.toUtf8().toStdString());
-}
-
-}  // namespace
-
 QStringList ReceptionNames::distinct(const QStringList& names) {
-    std::set<std::string> held;
-    for (const QString& name : names) held.insert(caseKeyOf(name));
-    std::set<std::string> given;
+    // A numbered copy never takes a name that comes later in the list.
+    SafeName::DistinctNames given;
+    for (const QString& name : names) given.reserve(name.toUtf8().toStdString());
     QStringList result;
-    for (const QString& name : names) {
-        QString chosen = name;
-        if (given.contains(caseKeyOf(name))) {
-            const QByteArray bytes = name.toUtf8();
-            const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
-            for (unsigned n = 2;
-                 held.contains(caseKeyOf(chosen)) || given.contains(caseKeyOf(chosen)); ++n)
-                chosen = QString::fromStdString(SafeName::numbered(view, n));
-        }
-        given.insert(caseKeyOf(chosen));
-        result << chosen;
-    }
+    for (const QString& name : names)
+        result << QString::fromStdString(given.give(name.toUtf8().toStdString()));
     return result;
 }
 

@@ -99,11 +99,14 @@ void ReceptionRun::removeLeftovers(const GatewaySettings& settings) {
     leftoversRemoved_ = true;
     const QSet<QString> keep = record_->pendingHiddenPaths();
     QStringList removed;
+    QStringList ignored;
     for (const QString& folder : stagingFolders(settings))
-        for (const QString& left : StagedFiles::removeLeftovers(folder, keep, &removed))
+        for (const QString& left : StagedFiles::removeLeftovers(folder, keep, &removed, &ignored))
             host_.log().line(notRemovedLine(left));
     for (const QString& path : removed)
         host_.log().line("ATTENTION\tFichier temporaire abandonné supprimé\t" + logField(path));
+    for (const QString& claim : ignored)
+        host_.log().line("RECEPTION ERR\tRevendication étrangère laissée\t" + logField(claim));
     // A rewrite of the record itself that was interrupted.
     const QFileInfo record(record_->path());
     const QString prefix = '.' + record.fileName() + '.';
@@ -124,9 +127,12 @@ void ReceptionRun::ended() {
 void ReceptionRun::counted(int count) {
     fcurrentmessagenumber = count;
     count_ = count;
+    ++session_;
+    met_.clear();
+    metNumbers_.clear();
     if (reconnectsLeft_ < 0) reconnectsLeft_ = count;
     uids_.clear();
-    listedIds_.reset();
+    listingWhole_ = false;
     sizes_.clear();
     read_.clear();
     // The sizes come before the unique ids, whose arrival starts the fetching.
@@ -156,19 +162,29 @@ void ReceptionRun::uniqueIdsListed(const QMap<int, QByteArray>& uids) {
     // One message would be taken for the other: their ids are worth nothing.
     if (distinct.size() != listed.size())
         return uniqueIdsUnreadable(QStringLiteral("unique id given twice"));
-    // A message left out would be known by its bytes alone, and a pruned record would have
-    // lost them: a listing is read only whole.
-    if (!namesEveryMessage(uids)) {
-        return uniqueIdsUnreadable(
-            QStringLiteral("unique ids for %1 of %2 messages").arg(uids.size()).arg(count_));
-    }
     progressed();
+    // The ids of the messages the count shows are good whatever else the answer holds.
+    uids_.clear();
+    listingWhole_ = namesEveryMessage(uids);
+    for (auto uid = uids.cbegin(); uid != uids.cend(); ++uid)
+        if (uid.key() >= 1 && uid.key() <= count_) uids_.insert(uid.key(), uid.value());
+    if (!listingWhole_) {
+        // The messages it leaves out are known by their bytes. Nothing is forgotten by it: an id
+        // of the record it does not name may be one of theirs.
+        idsMissing_ =
+            QStringLiteral("unique ids for %1 of %2 messages").arg(uids.size()).arg(count_);
+        if (!record_->holdsEntryWithoutDigest(account_, namedIds()))
+            tellUnreadable("UIDL", "messages pris sans identifiant", idsMissing_);
+        startFetching();
+        return;
+    }
     readable("UIDL");
     toldLeftWithoutIds_.remove(account_);
-    uids_ = uids;
+    heldBackIn_.remove(account_);
     idsMissing_ = QStringLiteral("no unique id listed");
-    listedIds_ = distinct;
-    forgetUnlistedOnceCompared();
+    // A message the listing no longer names is gone, or listed under a new id: its digest stays,
+    // to know it by its bytes.
+    forgetUnlisted(distinct);
     startFetching();
 }
 
@@ -178,31 +194,41 @@ bool ReceptionRun::namesEveryMessage(const QMap<int, QByteArray>& uids) const {
     return uids.size() == count_ && uids.lastKey() == count_;
 }
 
-// A message listed under an id the record does not know may have been delivered under another
-// (the server renewed its ids), and is then known by its bytes alone: the ids the listing no
-// longer names are forgotten only once every such message was read and compared. One left for
-// its form is never read, and so never delivered, while it stays.
-void ReceptionRun::forgetUnlistedOnceCompared() {
-    if (!listedIds_ || !record_) return;
-    for (auto uid = uids_.cbegin(); uid != uids_.cend(); ++uid) {
-        const int number = uid.key();
-        if (!record_->find(account_, uid.value()) && !read_.contains(number) &&
-            !leftAsTooLarge(number))
-            return;
-    }
-    forgetUnlisted(*std::exchange(listedIds_, std::nullopt));
+QSet<QByteArray> ReceptionRun::namedIds() const {
+    const QList<QByteArray> named = uids_.values();
+    return QSet<QByteArray>(named.cbegin(), named.cend());
+}
+
+void ReceptionRun::met(int number, const QByteArray& digest) {
+    if (digest.isEmpty()) return;
+    met_.insert(digest);
+    metNumbers_.insert(number);
+}
+
+// Once the session compared every message on the server with the record, a message the record
+// knows by its bytes alone that none of them was is gone.
+void ReceptionRun::forgetUnmet() {
+    if (!record_ || metNumbers_.size() < count_) return;
+    for (int number = 1; number <= count_; ++number)
+        if (!metNumbers_.contains(number)) return;
+    if (record_->forgetUnmet(account_, met_)) save();
+}
+
+void ReceptionRun::save() {
+    QString why;
+    if (!record_->save(&why))
+        host_.log().line("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
 }
 
 void ReceptionRun::mailboxEmpty() {
     toldTooLarge_.remove(account_);
-    if (record_) forgetUnlisted({});
+    if (!record_) return;
+    const bool pruned = record_->prune(account_, {});
+    if (record_->forgetUnmet(account_, {}) || pruned) save();
 }
 
 void ReceptionRun::forgetUnlisted(const QSet<QByteArray>& listed) {
-    if (!record_->prune(account_, listed)) return;
-    QString why;
-    if (!record_->save(&why))
-        host_.log().line("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
+    if (record_->prune(account_, listed)) save();
 }
 
 void ReceptionRun::uniqueIdsRefused(const QString& text) {
@@ -215,7 +241,7 @@ void ReceptionRun::uniqueIdsRefused(const QString& text) {
 void ReceptionRun::uniqueIdsUnreadable(const QString& why) {
     if (!host_.status().receiveInProgress()) return;
     progressed();
-    if (record_ && !record_->holdsEntryWithoutDigest(account_))
+    if (record_ && !record_->holdsEntryWithoutDigest(account_, namedIds()))
         tellUnreadable("UIDL", "messages pris sans identifiant", why);
     fetchWithoutUniqueIds(why);
 }
@@ -226,8 +252,25 @@ void ReceptionRun::fetchWithoutUniqueIds(const QString& why) {
     startFetching();
 }
 
+// An entry an older program wrote knows its message by its unique id alone. While the listing
+// does not name it, a message without id may be that one: the messages without id wait one
+// session for the ids to come back, then such entries are forgotten and the messages taken.
 bool ReceptionRun::knowableWithoutId() {
-    if (!record_ || !record_->holdsEntryWithoutDigest(account_)) return true;
+    const QSet<QByteArray> named = namedIds();
+    if (!record_ || !record_->holdsEntryWithoutDigest(account_, named)) return true;
+    // Waiting since an earlier session: taken now, until a whole listing comes again.
+    if (const auto held = heldBackIn_.constFind(account_);
+        held != heldBackIn_.cend() && held.value() != session_) {
+        if (!record_->forgetWithoutDigest(account_, named)) return true;
+        save();
+        toldLeftWithoutIds_.remove(account_);
+        host_.log().line(
+            "ATTENTION\tMessages sans identifiant UIDL pris, le registre ancien ne peut les "
+            "reconnaître\t" +
+            logField(idsMissing_));
+        return true;
+    }
+    heldBackIn_.insert(account_, session_);
     if (!toldLeftWithoutIds_.contains(account_)) {
         toldLeftWithoutIds_.insert(account_);
         host_.log().line(
@@ -264,6 +307,7 @@ void ReceptionRun::fetchFrom(int number) {
         const DeliveryRecord::Entry* entry =
             key && record_ ? record_->find(key->account, key->uid) : nullptr;
         fcurrentmessagenumber = number;
+        if (entry) met(number, entry->digest);
         if (!entry) {
             if (leftAsTooLarge(number)) continue;
             // Delivered before, it could not be told from a new message once read.
@@ -295,8 +339,9 @@ void ReceptionRun::messageTaken(int number) {
 
 bool ReceptionRun::knownByItsBytes(int number, const MailMessage& mail) {
     if (!record_) return false;
-    const DeliveryRecord::Entry* found =
-        record_->findByDigest(account_, DeliveryRecord::digestOf(mail.asReceived()));
+    digest_ = DeliveryRecord::digestOf(mail.asReceived());
+    met(number, digest_);
+    const DeliveryRecord::Entry* found = record_->findByDigest(account_, digest_);
     if (!found) return false;
     const DeliveryRecord::Entry entry = *found;
     // Under a new id a delivered message is recorded again, so that the next session knows it
@@ -310,9 +355,13 @@ bool ReceptionRun::knownByItsBytes(int number, const MailMessage& mail) {
 void ReceptionRun::recordUnderNewId(const DeliveryRecord::Key& key,
                                     const DeliveryRecord::Entry& entry) {
     record_->setDone(key, entry);
-    QString why;
-    if (!record_->save(&why))
-        host_.log().line("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
+    save();
+}
+
+std::optional<DeliveryRecord::Key> ReceptionRun::recordKeyOf(int number) const {
+    if (!record_) return std::nullopt;
+    if (std::optional<DeliveryRecord::Key> key = keyOf(number)) return key;
+    return DeliveryRecord::Key{account_, DeliveryRecord::byBytes(digest_)};
 }
 
 // The only way a message leaves the server. Read in this session, or in an earlier one whose
@@ -352,7 +401,8 @@ bool ReceptionRun::leftAsTooLarge(int number) const {
 // count already told are new, and new messages take the highest numbers.
 void ReceptionRun::tellTooLarge() {
     QHash<QByteArray, int>& told = toldTooLarge_[account_];
-    if (!uids_.isEmpty()) {
+    // Only a whole listing tells that a message is no longer there.
+    if (!uids_.isEmpty() && listingWhole_) {
         const QList<QByteArray> listed = uids_.values();
         const QSet<QByteArray> shownIds(listed.cbegin(), listed.cend());
         told.removeIf([&shownIds](const auto& entry) {
@@ -435,7 +485,7 @@ bool ReceptionRun::continuesAfterDisconnection() {
 }
 
 void ReceptionRun::endSession() {
-    forgetUnlistedOnceCompared();
+    forgetUnmet();
     fcurrentmessagenumber = 0;
     host_.status().setReceiveInProgress(false);
     ended();

@@ -9,15 +9,18 @@
 // the client's line bound (known again by its unique id), without being fetched. A message is
 // deleted only once it was read, in this session or, as the record shows, in an earlier one.
 //
-// Without its unique id (UIDL refused, or unreadable: a listing that leaves out a message the
-// count shows is read as none) a message is fetched and known by the digest of its bytes: one the
-// record holds is deleted without being delivered again, or left while pending. So is one listed
-// under an id the record does not know, as a server that renews its ids gives a delivered message
-// a new one; the record keeps the ids the server no longer lists until each such message was
-// compared. While the record holds a message of the account that it knows by its unique id alone
-// (an older program recorded it), the messages without one are left on the server. A server
-// without unique ids gets a QUIT after each deletion, so that the deletion is kept before the
-// next message is taken, and the run goes on in a new session.
+// Without its unique id (UIDL refused or unreadable, or an answer that leaves it out: the ids it
+// names are still taken) a message is fetched and known by the digest of its bytes: one the
+// record holds is deleted without being delivered again, or left while pending; a new one is
+// recorded by its bytes before its files are put in place. So is one listed under an id the
+// record does not know, as a server that renews its ids gives a delivered message a new one: an
+// id a whole listing no longer names goes, its digest stays. Only a whole listing forgets ids,
+// and a session that compared every message on the server forgets the digests none of them had.
+// While the record holds a message of the account that it knows by its unique id alone (an older
+// program recorded it) and the listing does not name, the messages without one wait one session
+// for the ids, then are taken. A server without unique ids gets a QUIT after each deletion, so
+// that the deletion is kept before the next message is taken, and the run goes on in a new
+// session.
 #pragma once
 
 #include <QByteArray>
@@ -103,6 +106,8 @@ public:
     DeliveryRecord* record() { return record_.get(); }
     // The message's place in the record, when the server gave its unique id.
     std::optional<DeliveryRecord::Key> keyOf(int number) const;
+    // The place the message just read takes in the record: its unique id, else its bytes.
+    std::optional<DeliveryRecord::Key> recordKeyOf(int number) const;
 
     // Ends the run (stalled) when neither an event nor a byte has come for the bound (the
     // watchdog's tick); the session is left at once.
@@ -147,8 +152,12 @@ private:
     void readable(const QByteArray& listing);
     void endSession();
     bool namesEveryMessage(const QMap<int, QByteArray>& uids) const;
-    void forgetUnlistedOnceCompared();
+    QSet<QByteArray> namedIds() const;
+    // The message is compared with the record: by the digest its entry keeps, or by its bytes.
+    void met(int number, const QByteArray& digest);
+    void forgetUnmet();
     void forgetUnlisted(const QSet<QByteArray>& listed);
+    void save();
     void recordUnderNewId(const DeliveryRecord::Key& key, const DeliveryRecord::Entry& entry);
     void completePending();
     void removeLeftovers(const GatewaySettings& settings);
@@ -163,11 +172,20 @@ private:
 
     std::unique_ptr<DeliveryRecord> record_;
     QByteArray account_;
-    // The message count of this session, and the ids of its UIDL listing until the record is
-    // pruned by them.
+    // The message count of this session (sessions are numbered), and the ids its UIDL answer
+    // gives to the messages it counts.
     int count_ = 0;
-    std::optional<QSet<QByteArray>> listedIds_;
+    int session_ = 0;
     QMap<int, QByteArray> uids_;
+    bool listingWhole_ = false;
+    // The digests of the messages this session compared with the record, and their numbers.
+    QSet<QByteArray> met_;
+    QSet<int> metNumbers_;
+    // The digest of the message just read.
+    QByteArray digest_;
+    // The session in which the messages without id were first left for an entry without digest,
+    // by account.
+    QHash<QByteArray, int> heldBackIn_;
     QMap<int, qint64> sizes_;
     // The messages left on the server for their form (over the size bound, a line over the line
     // bound) already told in the log, by account: how many the server showed of each unique id

@@ -154,14 +154,19 @@ void removeOrTell(const QString& path, QStringList& left, QStringList* removed) 
 // Before the hidden folders go: a claim tells the empty folder a stop left under a final name
 // only while its hidden folder stands.
 void dropClaims(const QDir& dir, const QStringList& names, const QSet<QString>& keep,
-                QStringList& left, QStringList* removed) {
+                QStringList& left, QStringList* removed, QStringList* ignored) {
     QSet<QString> kept;
     for (const QString& path : keep) kept.insert(DurableFile::claimOf(path));
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
         if (!isClaim(name) || kept.contains(path)) continue;
         QString made;
-        if (!DurableFile::dropClaim(path, &made)) {
+        const DurableFile::ClaimDrop dropped = DurableFile::dropClaim(path, &made);
+        if (dropped == DurableFile::ClaimDrop::Foreign) {
+            if (ignored) *ignored << path;
+            continue;
+        }
+        if (dropped == DurableFile::ClaimDrop::Left) {
             left << path;
             continue;
         }
@@ -174,22 +179,27 @@ void dropClaims(const QDir& dir, const QStringList& names, const QSet<QString>& 
 }  // namespace
 
 QStringList StagedFiles::removeLeftovers(const QString& folder, const QSet<QString>& keep,
-                                         QStringList* removed) {
+                                         QStringList* removed, QStringList* ignored) {
     QStringList left;
     if (folder.isEmpty()) return left;
     const QDir dir(folder);
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    dropClaims(dir, names, keep, left, removed);
+    dropClaims(dir, names, keep, left, removed, ignored);
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
         const QFileInfo entry(path);
         if (!isStaged(name, entry) || keep.contains(path)) continue;
         // A document a stop left linked under its final name as well: nobody recorded its
         // message, which comes again whole, so it is taken back like any unrecorded publish.
-        if (entry.isFile() && !entry.isSymLink())
-            for (const QString& other : DurableFile::otherLinksOf(path))
-                removeOrTell(other, left, removed);
+        // Only that name goes, and only while it is that file: any other link is someone else's.
+        QString twin;
+        if (entry.isFile() && !entry.isSymLink()) {
+            if (!DurableFile::removeLinkedFinal(path, &twin))
+                left << twin;
+            else if (!twin.isEmpty() && removed)
+                *removed << twin;
+        }
         removeOrTell(path, left, removed);
     }
     return left;

@@ -60,11 +60,13 @@ public:
     // Removes from folder the hidden items a message left behind (a name that starts with "."
     // and a stamp and ends as a hidden file does; a folder only when it is a container's) unless
     // their path is in keep, with what a stop in their publish on a share left under the final
-    // name (the empty folder their claim tells as theirs, the file linked there too) and the
-    // claims themselves. Returns those of which something stays; removed, when given, receives
-    // those that went.
+    // name (the empty folder their claim tells as theirs, the final name of a file while it is
+    // still linked to it) and the claims themselves. Returns those of which something stays;
+    // removed, when given, receives those that went; ignored, the claims that are not the
+    // reception's own (they name another folder or other names), left as they are.
     static QStringList removeLeftovers(const QString& folder, const QSet<QString>& keep,
-                                       QStringList* removed = nullptr);
+                                       QStringList* removed = nullptr,
+                                       QStringList* ignored = nullptr);
 
 private:
     // Makes the hidden item with make (hidden path, why) and keeps it; throws on failure.

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
-#include <set>
 
 #include "BinaryCrypto.h"
 #include "ContainerRules.h"
@@ -267,28 +266,18 @@ std::int32_t packInto(const TypPieceJointe& container, const std::vector<PackedF
     return MorvResult::kOk;
 }
 
-// A name that is not yet taken: "-2", "-3"... before the extension, cut to fit 60 bytes. Taken
-// holds the names' case keys: on a share that ignores case, "Report.pdf" and "report.pdf" are
-// one file, and the second would replace the first.
-std::string distinctName(const std::string& name, const std::set<std::string>& taken) {
-    if (!taken.contains(SafeName::caseKey(name))) return name;
-    for (unsigned n = 2;; ++n) {
-        std::string candidate = SafeName::numbered(name, n, kMaxExtractedNameBytes);
-        if (!taken.contains(SafeName::caseKey(candidate))) return candidate;
-    }
-}
-
-// Each stored name cut to 60 bytes, reduced to a file name and made distinct; empty when one
-// is refused.
+// Each stored name cut to 60 bytes, reduced to a file name and made distinct: a name already
+// given takes "-2", "-3"... before the extension, cut to fit 60 bytes. Names are told apart by
+// their case keys: on a share that ignores case, "Report.pdf" and "report.pdf" are one file, and
+// the second would replace the first. Empty when one is refused.
 std::vector<std::string> planNames(const std::vector<std::string>& stored) {
     std::vector<std::string> names;
-    std::set<std::string> taken;
+    SafeName::DistinctNames given(kMaxExtractedNameBytes);
     for (const auto& name : stored) {
         const auto safe = SafeName::check(std::string_view(name).substr(0, kMaxExtractedNameBytes),
                                           SafeName::Origin::FileName);
         if (!safe) return {};
-        names.push_back(distinctName(*safe, taken));
-        taken.insert(SafeName::caseKey(names.back()));
+        names.push_back(given.give(*safe));
     }
     return names;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace SafeName {
 namespace {
@@ -47,32 +48,63 @@ std::string_view prefixOf(std::string_view text, std::size_t bytes) {
     return text.substr(0, bytes);
 }
 
+// Bytes that do not decode stand in the text to fold as code points of a private-use range that
+// no folding or composing changes, and are put back as they were once it is folded. A character
+// of that range in the name itself stays itself: each stand-in is marked at its place in order.
+constexpr UChar32 kStandInBase = 0x10FE00;
+
+bool isStandIn(UChar32 c) {
+    return c >= kStandInBase + 0x80 && c <= kStandInBase + 0xFF;
+}
+
 // The text as a share that ignores case compares it: folded in full (Unicode's case folding, "ß"
-// is "ss") and composed. A share on a Mac also takes an accent written apart ("e" and U+0301) for
-// the letter that holds it, and mail from a Mac often names its files so; on a share that tells
-// the two forms apart they are only numbered apart, nothing is lost.
+// is "ss") and composed, in one pass whatever bytes that do not decode lie in it. A share on a
+// Mac also takes an accent written apart ("e" and U+0301) for the letter that holds it, and mail
+// from a Mac often names its files so; on a share that tells the two forms apart they are only
+// numbered apart, nothing is lost. A byte that does not decode is a starter of its own, as each
+// stand-in is: nothing composes across it.
 std::string folded(std::string_view text) {
     if (text.empty()) return {};
+    icu::UnicodeString unicode;
+    std::vector<bool> standsIn;  // for each character of the stand-in range, in order
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t at = 0; at < length;) {
+        const int32_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0) {
+            // The bytes a decoder passes over as one error, each kept on its own.
+            for (int32_t i = start; i < at; ++i) {
+                unicode.append(kStandInBase + bytes[i]);
+                standsIn.push_back(true);
+            }
+            continue;
+        }
+        if (isStandIn(c)) standsIn.push_back(false);
+        unicode.append(c);
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* decomposing = icu::Normalizer2::getNFDInstance(status);
     const icu::Normalizer2* composing = icu::Normalizer2::getNFCInstance(status);
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     if (U_SUCCESS(status)) unicode = decomposing->normalize(unicode, status);
     unicode.foldCase(U_FOLD_CASE_DEFAULT);
     if (U_SUCCESS(status)) unicode = composing->normalize(unicode, status);
     std::string key;
-    return unicode.toUTF8String(key);
-}
-
-// The bytes the first character of text takes, and whether they decode as UTF-8 (when not, they
-// are the bytes a decoder passes over as one error).
-std::pair<std::size_t, bool> firstCharacter(std::string_view text) {
-    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), 4));
-    int32_t bytes = 0;
-    UChar32 c = 0;
-    U8_NEXT(text.data(), bytes, length, c);
-    return {static_cast<std::size_t>(bytes), c >= 0};
+    std::size_t standIn = 0;
+    for (int32_t i = 0; i < unicode.length();) {
+        const UChar32 c = unicode.char32At(i);
+        i += U16_LENGTH(c);
+        if (isStandIn(c) && standIn < standsIn.size() && standsIn[standIn++]) {
+            key += static_cast<char>(c - kStandInBase);
+            continue;
+        }
+        uint8_t encoded[U8_MAX_LENGTH];
+        int32_t n = 0;
+        U8_APPEND_UNSAFE(encoded, n, c);
+        key.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+    }
+    return key;
 }
 
 }  // namespace
@@ -80,18 +112,7 @@ std::pair<std::size_t, bool> firstCharacter(std::string_view text) {
 std::string caseKey(std::string_view name) {
     // Bytes that are not UTF-8 (a name in Windows-1252) are kept as they are, and what decodes
     // around them folded: the key of such a name stays one and the same.
-    std::string key;
-    std::size_t decoded = 0;  // where the text not yet folded begins
-    for (std::size_t at = 0; at < name.size();) {
-        const auto [bytes, isUtf8] = firstCharacter(name.substr(at));
-        if (!isUtf8) {
-            key += folded(name.substr(decoded, at - decoded));
-            key += name.substr(at, bytes);
-            decoded = at + bytes;
-        }
-        at += bytes;
-    }
-    return key + folded(name.substr(decoded));
+    return folded(name);
 }
 
 std::string numbered(std::string_view name, unsigned number, std::size_t maxBytes) {
@@ -123,6 +144,26 @@ std::optional<std::string> check(std::string_view name, Origin origin) {
         return std::nullopt;
     }
     return std::string(name);
+}
+
+void DistinctNames::reserve(std::string_view name) {
+    reserved_.insert(caseKey(name));
+}
+
+std::string DistinctNames::give(std::string_view name) {
+    std::string key = caseKey(name);
+    if (given_.insert(key).second) return std::string(name);
+    // Every number below the one a search for this key stopped at is taken already (keys are
+    // never given back): the search goes on from there.
+    unsigned& n = next_.try_emplace(std::move(key), 2).first->second;
+    for (;; ++n) {
+        std::string candidate = numbered(name, n, maxBytes_);
+        std::string candidateKey = caseKey(candidate);
+        if (reserved_.contains(candidateKey) || given_.contains(candidateKey)) continue;
+        given_.insert(std::move(candidateKey));
+        ++n;
+        return candidate;
+    }
 }
 
 bool isMailboxName(std::string_view name) {

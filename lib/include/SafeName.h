@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace SafeName {
 
@@ -40,6 +42,28 @@ std::string numbered(std::string_view name, unsigned number, std::size_t maxByte
 // is "ss") and composed ("e" with U+0301 is "é"), every byte that does not decode kept as it is.
 // Names of one key are one file there. A key is for comparing, never a name to write.
 std::string caseKey(std::string_view name);
+
+// Hands out names that no two fold alike (caseKey), numbering a name already given as numbered()
+// does: "-2", "-3"... the first copy whose key is free. Each key remembers the number its search
+// stopped at, so that thousands of one name are numbered in time that grows with their count,
+// not with its square.
+class DistinctNames {
+public:
+    explicit DistinctNames(std::size_t maxBytes = kMaxNameBytes) : maxBytes_(maxBytes) {}
+
+    // A name that a numbered copy must not take, though the name itself is still given as it is.
+    void reserve(std::string_view name);
+    // The name when none of its key was given yet, else its first numbered copy whose key is
+    // neither given nor reserved. The name returned is given.
+    std::string give(std::string_view name);
+
+private:
+    std::size_t maxBytes_;
+    std::unordered_set<std::string> given_;
+    std::unordered_set<std::string> reserved_;
+    // Per key of a name given twice: the number its copies are searched from.
+    std::unordered_map<std::string, unsigned> next_;
+};
 
 // A folder name that is to become the local part of an address: an Identifier that is also an
 // RFC 5321 dot-atom of at most 64 bytes.

@@ -143,4 +143,54 @@ TEST(DeliveryRecordTest, ReadsTheFormWithoutDigestsAndKeepsItWhileNoEntryHoldsOn
     EXPECT_EQ(read(), older);
 }
 
+// A message without unique id is kept by its bytes; an id a whole listing no longer names goes,
+// its digest staying by bytes; the digests no session could rule out are bounded per account,
+// the newest kept, and a session that met every message forgets those it did not meet. A record
+// written in the form with digests before messages were kept by their bytes is still read.
+TEST(DeliveryRecordTest, MessagesKnownByTheirBytesAreKeptForABoundedWindow) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record");
+    const QByteArray account = "bob@pop.example";
+    const auto done = [](int serial, const QByteArray& digest) {
+        DeliveryRecord::Entry entry;
+        entry.stamp = QStringLiteral("20140305-090702-%1").arg(serial);
+        entry.digest = digest;
+        return entry;
+    };
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RerOzaviv UIDL 2\nD\tbob%40pop.example\tuid-1\t20140305-090702-999\td0\n");
+    }
+    DeliveryRecord record(path);
+    QString why;
+    ASSERT_TRUE(record.load(&why)) << why.toStdString();
+    ASSERT_NE(record.findByDigest(account, "d0"), nullptr);
+
+    // Listed no more: the id goes, the digest stays.
+    EXPECT_TRUE(record.prune(account, {}));
+    EXPECT_EQ(record.find(account, "uid-1"), nullptr);
+    ASSERT_NE(record.findByDigest(account, "d0"), nullptr);
+    EXPECT_EQ(record.findByDigest(account, "d0")->stamp, "20140305-090702-999");
+
+    for (int serial = 1000; serial < 1000 + 2 * DeliveryRecord::kDigestWindow; ++serial) {
+        const QByteArray digest = "d" + QByteArray::number(serial);
+        record.setDone({account, DeliveryRecord::byBytes(digest)}, done(serial, digest));
+    }
+    ASSERT_TRUE(record.save(&why)) << why.toStdString();
+    DeliveryRecord again(path);
+    ASSERT_TRUE(again.load(&why)) << why.toStdString();
+    EXPECT_EQ(again.findByDigest(account, "d0"), nullptr);
+    EXPECT_EQ(again.findByDigest(account, "d1000"), nullptr);
+    const int newest = 1000 + 2 * DeliveryRecord::kDigestWindow - 1;
+    const int oldestKept = newest - DeliveryRecord::kDigestWindow + 1;
+    EXPECT_NE(again.findByDigest(account, "d" + QByteArray::number(oldestKept)), nullptr);
+    EXPECT_EQ(again.findByDigest(account, "d" + QByteArray::number(oldestKept - 1)), nullptr);
+
+    EXPECT_TRUE(again.forgetUnmet(account, {"d" + QByteArray::number(newest)}));
+    EXPECT_NE(again.findByDigest(account, "d" + QByteArray::number(newest)), nullptr);
+    EXPECT_EQ(again.findByDigest(account, "d" + QByteArray::number(oldestKept)), nullptr);
+    EXPECT_FALSE(again.forgetUnmet(account, {"d" + QByteArray::number(newest)}));
+}
+
 }  // namespace

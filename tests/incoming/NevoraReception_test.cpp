@@ -3,9 +3,13 @@
 // and a connection lost in the middle of a retrieval.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QXmlStreamReader>
 
 #include "../support/ConnectorFixture.h"
+#include "app/DurableFile.h"
 #include "app/FolderListing.h"
 #include "incoming/DeliveryRecord.h"
 #include "incoming/ReceptionRun.h"
@@ -413,6 +417,52 @@ TEST_F(NevoraReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftovers
     EXPECT_EQ(inReception("301.txt"), kText);
     EXPECT_TRUE(gateway.logged(line));
     EXPECT_EQ(app().status().receiveCount(), 1);
+}
+
+// A server without unique ids whose QUIT is cut after the deletion: the message is known by its
+// bytes in the next session and deleted without a second text and connector.
+TEST_F(NevoraReceptionRunTest, AQuitCutWithoutUniqueIdsDeliversOnce) {
+    server.mailbox << nevoraMail(kText, kParams).toBytes();
+    server.withUidl = false;
+    server.dropAtQuit = true;
+    run();
+    EXPECT_EQ(server.mailbox.size(), 1);
+    clock.advanceSeconds(60);
+    run();
+
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(entries(gateway.reception()), (QStringList{"201.txt", "C_202.xml"}));
+    EXPECT_EQ(app().status().receiveCount(), 1);
+}
+
+// A kill between the text and its connector, the server without unique ids: the run goes on in
+// a child process that ends where the connector was to be put in place. The next program
+// completes the message the record holds pending by its bytes: no orphan text, no second copy.
+TEST_F(NevoraReceptionRunTest, AKillBetweenTheTextAndItsConnectorLeavesNoOrphanText) {
+    server.mailbox << nevoraMail(kText, kParams).toBytes();
+    server.withUidl = false;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DurableFile::setNoReplaceRename([](const char* from, const char* to) {
+            if (QFileInfo(QFile::decodeName(to)).fileName().startsWith("C_")) ::_exit(0);
+            return DurableFile::systemRenameNoReplace(from, to);
+        });
+        app().LancerReception();
+        waitFor([this] { return !app().status().receiveInProgress(); });
+        ::_exit(3);  // never came to the connector
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(QFileInfo::exists(gateway.reception("201.txt")));
+    clock.advanceSeconds(60);
+    run();
+
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(entries(gateway.reception()), (QStringList{"201.txt", "C_202.xml"}));
+    EXPECT_EQ(inReception("201.txt"), kText);
 }
 
 }  // namespace

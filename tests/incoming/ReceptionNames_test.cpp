@@ -46,6 +46,21 @@ TEST(ReceptionNamesTest, DistinctNumbersNamesThatDifferOnlyInCase) {
         EXPECT_EQ(ReceptionNames::distinct(c.names), c.expected) << c.names.join(' ').toStdString();
 }
 
+// Thousands of one name, in any case, with numbered names of their own among them: each keeps a
+// name no other holds in any case.
+TEST(ReceptionNamesTest, ManyAlikeNamesAreAllNumberedApart) {
+    QStringList names;
+    for (int i = 0; i < 3000; ++i) names << (i % 2 ? "Report.pdf" : "REPORT.PDF");
+    names << "report-5.pdf" << "report-2.pdf";
+    const QStringList given = ReceptionNames::distinct(names);
+    QSet<QString> folded;
+    for (const QString& name : given) folded.insert(name.toCaseFolded());
+    EXPECT_EQ(folded.size(), names.size());
+    EXPECT_EQ(given.first(), "REPORT.PDF");
+    EXPECT_EQ(given[1], "Report-3.pdf");
+    EXPECT_EQ(given.mid(given.size() - 2), (QStringList{"report-5.pdf", "report-2.pdf"}));
+}
+
 TEST(ReceptionNamesTest, SenderFolderIsNeverHiddenNorOutsideTheRoot) {
     EXPECT_EQ(ReceptionNames::senderFolder("Laboratoire Nord <labnord"),
               QStringLiteral("Laboratoire Nord <labnord"));

@@ -4,6 +4,8 @@
 // the quit wait.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "../support/ImmutableFolder.h"
 #include "../support/PlayedShare.h"
 #include "Pop3Client.h"
@@ -36,6 +38,16 @@ protected:
     }
     QByteArray document(const QString& stamp) const {
         return readFile(gateway.reception(stamp + ".txt"));
+    }
+    // A scripted server of a table row's own, which the next runs fetch from.
+    std::unique_ptr<FakePop3Server> mailboxOfItsOwn() {
+        auto own = std::make_unique<FakePop3Server>();
+        ReceptionRun::of(gateway.window().receptionPipeline()).setPort(own->port());
+        return own;
+    }
+    // The text of a row's message: the row's name and what the message is.
+    static auto rowText(const char* row) {
+        return [row](const char* what) { return QByteArray(row) + ' ' + what + '\n'; };
     }
     // How many files of the reception folder hold exactly this text.
     int copiesOf(const QByteArray& text) const {
@@ -143,6 +155,106 @@ TEST_F(ReceptionRunTest, ServerWithoutUniqueIdsGetsAQuitAfterEachDeletion) {
     EXPECT_FALSE(gateway.app().status().receiveInProgress());
 }
 
+// Two messages, the first session's QUIT cut after both were delivered and deleted: each message
+// is recorded by its bytes before it is published, so whatever the UIDL answer, the next session
+// deletes it without delivering it again. An answer that leaves messages out still gives the
+// ids it names.
+TEST_F(ReceptionRunTest, EachMessageIsDeliveredOnceWhateverTheUidlAnswerWhenTheQuitIsCut) {
+    struct Row {
+        const char* name;
+        std::function<void(FakePop3Server&)> answer;
+    };
+    const Row rows[] = {
+        {"complete", [](FakePop3Server&) {}},
+        {"names one number beyond the count",
+         [](FakePop3Server& s) { s.uidlNoise = "3 au-dela"; }},
+        {"silent on the oldest", [](FakePop3Server& s) { s.unlisted << s.mailbox[0]; }},
+        {"refused", [](FakePop3Server& s) { s.withUidl = false; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::unique_ptr<FakePop3Server> own = mailboxOfItsOwn();
+        FakePop3Server& mailbox = *own;
+        const auto text = rowText(row.name);
+        for (const char* what : {"premier", "second"})
+            mailbox.mailbox << composeMail(gateway.encrypt(text(what))).toBytes();
+        row.answer(mailbox);
+        mailbox.dropAtQuit = true;
+        for (int run = 0; run < 4 && !mailbox.mailbox.isEmpty(); ++run) {
+            clock.advanceSeconds(30);
+            ASSERT_TRUE(runReception(gateway.app()));
+        }
+
+        EXPECT_TRUE(mailbox.mailbox.isEmpty());
+        for (const char* what : {"premier", "second"})
+            EXPECT_EQ(copiesOf(text(what).replace('\n', '\r')), 1) << what;
+    }
+}
+
+// One message the server never hands over (its RETR refused at every session) and a new message
+// delivered at each run: the record keeps the one delivered last, and of the others no more
+// than the digests it keeps for a while. An unreadable message holds back nothing but itself.
+TEST_F(ReceptionRunTest, AMessageThatCannotBeReadHoldsBackNothingButItself) {
+    server.mailbox << composeMail(gateway.encrypt("illisible\n")).toBytes();
+    server.refusedRetr = {1};
+    const QString path = gateway.path("Documents/ZoreviMV-UIDL.txt");
+    const auto recordLines = [&path] {
+        QList<QByteArray> lines = readFile(path).split('\n');
+        lines.removeFirst();
+        lines.removeAll({});
+        return lines;
+    };
+    for (int run = 0; run < 12; ++run) {
+        deliverToMailbox("nouveau " + QByteArray::number(run) + '\n');
+        clock.advanceSeconds(30);
+        this->run();
+        ASSERT_EQ(server.mailbox.size(), 1) << run;
+    }
+    int byUniqueId = 0;
+    for (const QByteArray& line : recordLines())
+        byUniqueId += line.split('\t').value(2).startsWith("%20") ? 0 : 1;
+    EXPECT_EQ(byUniqueId, 1);
+    EXPECT_LE(recordLines().size(), 1 + DeliveryRecord::kDigestWindow);
+}
+
+// A record an older program wrote (an entry without digest) and a UIDL answer that always leaves
+// one message out: the messages it names are taken by their ids, the one it leaves out by its
+// bytes, and the older entry holds the mailbox back for one session at most.
+TEST_F(ReceptionRunTest, AnOlderEntryNeverHoldsTheMailboxBackForMoreThanOneSession) {
+    struct Row {
+        const char* name;
+        bool olderMessageLeftOut;  // the message the older entry names is the one left out
+        int runs;                  // until the mailbox is drained
+    };
+    for (const Row row : {Row{"a new message left out", false, 1},
+                          Row{"the older entry's message left out", true, 2}}) {
+        SCOPED_TRACE(row.name);
+        const std::unique_ptr<FakePop3Server> own = mailboxOfItsOwn();
+        FakePop3Server& mailbox = *own;
+        const auto text = rowText(row.name);
+        const QByteArray older = composeMail(gateway.encrypt(text("remis avant"))).toBytes();
+        mailbox.mailbox << older;
+        for (const char* what : {"nouveau 1", "nouveau 2"})
+            mailbox.mailbox << composeMail(gateway.encrypt(text(what))).toBytes();
+        writeFile(gateway.path("Documents/ZoreviMV-UIDL.txt"),
+                  "RerOzaviv UIDL 1\nD\tdest%40127.0.0.1\t" + FakePop3Server::uidOf(older) +
+                      "\t20140305-090000-1000\n");
+        mailbox.unlisted << mailbox.mailbox[row.olderMessageLeftOut ? 0 : 1];
+        int runs = 0;
+        const QByteArray second = text("nouveau 2").replace('\n', '\r');
+        const QByteArray first = text("nouveau 1").replace('\n', '\r');
+        while (runs < 4 && !mailbox.mailbox.isEmpty()) {
+            clock.advanceSeconds(30);
+            ASSERT_TRUE(runReception(gateway.app()));
+            ++runs;
+        }
+        EXPECT_EQ(runs, row.runs);
+        EXPECT_EQ(copiesOf(first), 1);
+        EXPECT_EQ(copiesOf(second), 1);
+        QFile::remove(gateway.path("Documents/ZoreviMV-UIDL.txt"));
+    }
+}
+
 // Two messages delivered and recorded whose deletions were lost with the QUIT; then sessions
 // whose unique ids cannot be read, and a new message. Each message is known by its bytes: the
 // two are deleted without being delivered again, the new one is delivered once, and the mailbox
@@ -164,11 +276,9 @@ TEST_F(ReceptionRunTest, AMessageDeliveredBeforeTheUniqueIdsFailIsNotDeliveredAg
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        FakePop3Server mailbox;
-        ReceptionRun::of(gateway.window().receptionPipeline()).setPort(mailbox.port());
-        const auto text = [&row](const char* what) {
-            return QByteArray(row.name) + ' ' + what + '\n';
-        };
+        const std::unique_ptr<FakePop3Server> own = mailboxOfItsOwn();
+        FakePop3Server& mailbox = *own;
+        const auto text = rowText(row.name);
         const QByteArray first = composeMail(gateway.encrypt(text("premier"))).toBytes();
         const QByteArray second = composeMail(gateway.encrypt(text("second"))).toBytes();
         const QByteArray fresh = composeMail(gateway.encrypt(text("nouveau"))).toBytes();
@@ -230,11 +340,9 @@ TEST_F(ReceptionRunTest, AMessageTheUniqueIdsNoLongerNameIsNotDeliveredAgain) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        FakePop3Server mailbox;
-        ReceptionRun::of(gateway.window().receptionPipeline()).setPort(mailbox.port());
-        const auto text = [&row](const char* what) {
-            return QByteArray(row.name) + ' ' + what + '\n';
-        };
+        const std::unique_ptr<FakePop3Server> own = mailboxOfItsOwn();
+        FakePop3Server& mailbox = *own;
+        const auto text = rowText(row.name);
         const QByteArray first = composeMail(gateway.encrypt(text("premier"))).toBytes();
         const QByteArray second = composeMail(gateway.encrypt(text("second"))).toBytes();
         const QByteArray fresh = composeMail(gateway.encrypt(text("nouveau"))).toBytes();
@@ -325,9 +433,9 @@ TEST_F(ReceptionRunTest, AMessageListedUnderANewIdIsKnownByItsBytes) {
 }
 
 // A record an older program wrote knows its messages by their unique ids alone: while the ids
-// cannot be read, the messages are left on the server, which is said once; they are taken when
-// the ids come again.
-TEST_F(ReceptionRunTest, WithoutUniqueIdsTheMailboxWaitsWhileTheRecordKnowsAMessageByItsIdAlone) {
+// cannot be read, the messages are left on the server for one session, which is said once; then
+// they are taken, as nothing can tell them from new ones.
+TEST_F(ReceptionRunTest, WithoutUniqueIdsTheMailboxWaitsOneSessionWhileTheRecordKnowsAMessageByItsIdAlone) {
     const QByteArray delivered = composeMail(gateway.encrypt("remis avant\n")).toBytes();
     server.mailbox << delivered;
     deliverToMailbox("nouveau\n");
@@ -339,21 +447,20 @@ TEST_F(ReceptionRunTest, WithoutUniqueIdsTheMailboxWaitsWhileTheRecordKnowsAMess
         "RECEPTION ERR\tMessages sans identifiant UIDL laissés sur le serveur, le registre ne "
         "peut les reconnaître\t-ERR unknown";
     run();
-    clock.advanceSeconds(30);
-    run();
     EXPECT_EQ(server.mailbox.size(), 2);
     EXPECT_EQ(server.retrievals(1) + server.retrievals(2), 0);
     EXPECT_EQ(gateway.loggedStartingWith(left), 1);
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR"), 1);
 
-    server.withUidl = true;
     clock.advanceSeconds(30);
     run();
     EXPECT_TRUE(server.mailbox.isEmpty());
-    EXPECT_EQ(server.retrievals(1), 0);
-    EXPECT_EQ(copiesOf("remis avant\r"), 0);
     EXPECT_EQ(copiesOf("nouveau\r"), 1);
-    EXPECT_TRUE(gateway.logged("RECEPTION DEJA REMIS\t\t20140305-090000-1000"));
+    EXPECT_EQ(copiesOf("remis avant\r"), 1);
+    EXPECT_EQ(gateway.loggedStartingWith(left), 1);
+    EXPECT_EQ(gateway.loggedStartingWith("ATTENTION\tMessages sans identifiant UIDL pris, le "
+                                         "registre ancien ne peut les reconnaître"),
+              1);
 }
 
 // A line over the POP3 client's line bound: that message stays on the server, said once while it
@@ -714,8 +821,8 @@ TEST_F(ReceptionRunTest, TheCleanUpRemovesOnlyWhatTheReceptionStaged) {
 
 // A message whose plain attachment goes to the error folder and whose container is unpacked
 // into a folder, fetched three times from a share. One without a rename that refuses to replace
-// (NFS) publishes the folder; one that cannot publish a folder leaves the message on the server
-// without a copy at every fetch: a message nobody records as pending keeps nothing in place.
+// (NFS) publishes the folder; one that cannot publish a folder leaves the message on the server,
+// recorded pending, without a second copy at any fetch.
 TEST_F(ReceptionRunTest, ContainerFoldersArePublishedOnSharesAndAFailureLeavesNoCopies) {
     struct Case {
         const char* name;
@@ -729,8 +836,9 @@ TEST_F(ReceptionRunTest, ContainerFoldersArePublishedOnSharesAndAFailureLeavesNo
         {"NFS, UIDL", PlayedShare::Kind::WithoutNoReplace, true, false, 1, true},
         {"NFS, no UIDL", PlayedShare::Kind::WithoutNoReplace, false, false, 1, true},
         {"NFS, proxy mode", PlayedShare::Kind::WithoutNoReplace, false, true, 0, true},
-        {"no folder, no UIDL", PlayedShare::Kind::NoFolderPublished, false, false, 0, false},
-        // Recorded pending: what is in place stays, and the next runs finish the rest.
+        // Recorded pending (by its unique id or by its bytes): what is in place stays, and the
+        // next runs finish the rest.
+        {"no folder, no UIDL", PlayedShare::Kind::NoFolderPublished, false, false, 1, false},
         {"no folder, UIDL", PlayedShare::Kind::NoFolderPublished, true, false, 1, false},
     };
     const QByteArray container = gateway.pack("r.pdf", "PDF");
@@ -904,6 +1012,96 @@ TEST(StagedFilesCleanUpTest, TheEmptyFolderAStopLeftGoesOnlyWhileItIsTheStoppedP
         EXPECT_TRUE(StagedFiles::publish(items, &why)) << row.name << ": " << why.toStdString();
         EXPECT_EQ(entries(dir.path()), QStringList{stamp + ".f0"}) << row.name;
     }
+}
+
+// A stop between the link and the unlink of a document's publish on a share leaves its hidden
+// name and its final name as one file. The clean-up removes that final name only, and only when
+// it is still that very file: a name the polling application renamed it to, a user's link or a
+// de-duplicating tool's link to an earlier document all stay.
+TEST(StagedFilesCleanUpTest, OnlyTheFinalNameTheHiddenNameStandsForGoesAndOnlyWhenItIsTheSameFile) {
+    struct Row {
+        const char* name;
+        std::function<void(const QDir& dir, const QString& hidden)> around;
+        QStringList left;
+    };
+    const QString stamp = "20140305-090702-1000";
+    const QString hiddenName = "." + stamp + ".txt.Ab12Cd.tmp";
+    const auto link = [](const QDir& dir, const QString& from, const QString& to) {
+        ASSERT_EQ(::link(QFile::encodeName(dir.filePath(from)).constData(),
+                         QFile::encodeName(dir.filePath(to)).constData()),
+                  0);
+    };
+    const Row rows[] = {
+        {"stopped between the two steps",
+         [&](const QDir& dir, const QString&) { link(dir, hiddenName, stamp + ".txt"); },
+         {}},
+        {"renamed by the polling application",
+         [&](const QDir& dir, const QString&) {
+             link(dir, hiddenName, stamp + ".txt");
+             ASSERT_TRUE(QFile::rename(dir.filePath(stamp + ".txt"), dir.filePath("resultat-lu.txt")));
+         },
+         {"resultat-lu.txt"}},
+        {"linked by a user",
+         [&](const QDir& dir, const QString&) {
+             link(dir, hiddenName, stamp + ".txt");
+             link(dir, hiddenName, "copie.txt");
+         },
+         {"copie.txt"}},
+        {"linked to an earlier document by a de-duplicating tool",
+         [&](const QDir& dir, const QString&) {
+             link(dir, hiddenName, "20140101-080000-1000.txt");
+         },
+         {"20140101-080000-1000.txt"}},
+        {"final name another file",
+         [&](const QDir& dir, const QString&) { writeFile(dir.filePath(stamp + ".txt"), "autre"); },
+         {stamp + ".txt"}},
+    };
+    for (const Row& row : rows) {
+        QTemporaryDir home;
+        const QDir dir(home.path());
+        writeFile(dir.filePath(hiddenName), "document");
+        row.around(dir, hiddenName);
+        QStringList removed;
+        EXPECT_TRUE(StagedFiles::removeLeftovers(home.path(), {}, &removed).isEmpty()) << row.name;
+        EXPECT_EQ(entries(home.path()), row.left) << row.name;
+        for (const QString& name : row.left)
+            EXPECT_FALSE(removed.contains(dir.filePath(name))) << row.name;
+    }
+}
+
+// A claim is honoured only when it names the hidden folder and the final name its own name
+// stands for, both in its own folder. A crafted one that names the emission folder or an empty
+// folder of the user's is told and left, and so is everything it names.
+TEST(StagedFilesCleanUpTest, AClaimNamingAFolderElsewhereIsToldAndLeft) {
+    QTemporaryDir home;
+    const QDir root(home.path());
+    for (const char* folder : {"Reception", "Emission", "Documents/Archives 2014"})
+        ASSERT_TRUE(root.mkpath(QString::fromUtf8(folder)));
+    const QDir reception(root.filePath("Reception"));
+    const QString hidden = reception.filePath(".20140305-090702-1000.f0.AbCdEf.tmp");
+    const QString claim = hidden + ".claim";
+    for (const char* target : {"Emission", "Documents/Archives 2014", "Reception/autre"}) {
+        SCOPED_TRACE(target);
+        const QString victim = root.filePath(QString::fromUtf8(target));
+        ASSERT_TRUE(root.mkpath(victim));
+        ASSERT_TRUE(reception.mkpath(hidden));
+        writeFile(claim, QFile::encodeName(hidden) + '\0' + QFile::encodeName(victim));
+        QStringList ignored;
+        StagedFiles::removeLeftovers(reception.path(), {}, nullptr, &ignored);
+        EXPECT_TRUE(QFileInfo(victim).isDir());
+        EXPECT_EQ(ignored, QStringList{claim});
+        EXPECT_TRUE(QFileInfo::exists(claim));
+        QFile::remove(claim);
+    }
+    // The claim of its own: the empty folder the stop left under the final name goes with it.
+    const QString made = reception.filePath("20140305-090702-1000.f0");
+    ASSERT_TRUE(reception.mkpath(made));
+    ASSERT_TRUE(reception.mkpath(hidden));
+    writeFile(claim, QFile::encodeName(hidden) + '\0' + QFile::encodeName(made));
+    QStringList ignored;
+    StagedFiles::removeLeftovers(reception.path(), {}, nullptr, &ignored);
+    EXPECT_TRUE(ignored.isEmpty());
+    EXPECT_EQ(entries(reception.path()), QStringList{"autre"});
 }
 
 TEST_F(ReceptionRunTest, UnreadableRecordStopsTheRunBeforeAnythingIsTaken) {
