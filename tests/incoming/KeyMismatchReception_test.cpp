@@ -125,6 +125,8 @@ TEST_P(KeyMismatchReceptionTest, NothingIsDeliveredAndTheMessageIsKeptWithALineN
         mail = composeMail("", "", {{"report.txt.mvz", gateway.pack("report.txt", document)}});
     }
     server.mailbox << mail.toBytes();
+    // The sending side recorded its use of the keys with the program's records.
+    EXPECT_EQ(entries(gateway.path("Documents/ZoreviMV-Clefs-Usage")).size(), 2) << c.name;
     const std::string key = keyPath(c.owner);
     if (c.fault == Fault::Reissued) {
         reissue(key);

@@ -20,6 +20,7 @@
 #include "KeyNotices.h"
 #include "KeyUseMarks.h"
 #include "LibraryClock.h"
+#include "PluginTestHost.h"
 #include "ResultCodes.h"
 #include "TypBinASCII.h"
 #include "TypUtils.h"
@@ -348,6 +349,37 @@ TEST_F(KeyFolderRestore, ARecordThatCannotBeWrittenRefusesTheKey) {
               MorvResult::kKeyUseUnrecorded);
     EXPECT_EQ(KeyFileWriter::ReadHeader(master_).offset, before.offset);
     EXPECT_EQ(KeyFileWriter::ReadHeader(master_).nummessage, before.nummessage);
+}
+
+// Through the plug-in: the records go to the folder the host names (the program's Documents
+// folder), one per key, written before the key's header.
+TEST(KeyUseMarksPlugin, RecordsGoToTheHostsRecordsFolder) {
+    const TempKeyFolder folder;
+    const fs::path alice =
+        folder.AddKey({.owner = "alice", .key = KeyFileWriter::PatternKey(5000, 2)});
+    folder.AddKey({.owner = "Master", .key = KeyFileWriter::PatternKey(5000, 1)});
+    const fs::path records = folder.Root() / "Documents";
+    fs::create_directories(records);
+    PluginTestHost::recordsFolder() = records.string();
+    using Crypter = std::int32_t(void*, HostString, HostString*, HostString, HostString, HostString,
+                                 HostString, HostString*);
+    auto* crypter = PluginTestHost::method<Crypter>(
+        "MorvellaPrivate", "MorvellaPrivateClass",
+        "RBCrypterMem4(rdonnees as string, byref rresultat as string, rusername as string, "
+        "rkeyfolderpath as string, rfieldto as string, rparam as string, byref rmessageid as "
+        "string) as integer");
+    ASSERT_NE(crypter, nullptr);
+    using PluginTestHost::String;
+    String text("hello"), result, user("alice"), keyFolder(folder.Prefix()), to("bob"), param, id;
+    const std::int32_t code = crypter(nullptr, text.get(), result.ref(), user.get(),
+                                      keyFolder.get(), to.get(), param.get(), id.ref());
+    PluginTestHost::recordsFolder().clear();
+    ASSERT_EQ(code, 0);
+    const TypKeyHeader header = KeyFileWriter::ReadHeader(alice);
+    // "TESTKEY" in hexadecimal names the key's ID.
+    const fs::path record = records / KeyUseMarks::kFolderName /
+                            ("alice." + TypUtils::YearText(header.Year) + ".544553544B4559");
+    EXPECT_EQ(FileBytes(record), std::to_string(header.offset) + " 1\n");
 }
 
 }  // namespace
