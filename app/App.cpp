@@ -79,6 +79,7 @@ App::App(Folders::Paths paths, QObject* parent)
 
 App::~App() {
     PluginHost::setLogSink({});
+    PluginHost::setRecordsFolder({});
     stopTimers();
     window1_.reset();
     instance = nullptr;
@@ -216,6 +217,9 @@ void App::logPluginProblems() {
                                const QByteArray& line, bool oncePerDay) {
         if (!oncePerDay || daily->firstToday(line)) AppendLogFile(line);
     });
+    // How far each key has been used is kept with the program's records, away from the key
+    // folder that a restore may bring back to an older state.
+    PluginHost::setRecordsFolder(folders_.documents());
     if (!pluginBinder_) return;
     for (const QByteArray& problem : pluginBinder_(folders_.program())) AppendLogFile(problem);
 }

@@ -27,13 +27,15 @@ inline constexpr int32_t kTextHoldsNul = MorvResult::kTextHoldsNul;
 // library's methods never see such a text.
 inline constexpr int32_t kTextTooLong = -3;
 // An encryption or packing refused for its key file alone, before any key byte was taken: the
-// key is missing, its header does not name the file itself or has a KeyVersion other than 1, or
-// it has no key bytes or an offset outside them. The document waits: the same attempt goes
-// through once a sound key is installed. A packing's code says no more than that (see
+// key is missing, its header does not name the file itself or has a KeyVersion other than 1, it
+// has no key bytes or an offset outside them, its key bytes no longer match its CRC-32, or how
+// far it has been used cannot be recorded. The document waits: the same attempt goes through
+// once a sound key is installed. A packing's code says no more than that (see
 // packingWaitsForKey).
 inline constexpr bool keyUnusable(int32_t code) {
     return code == MorvResult::kFileNotFound || code == MorvResult::kLayerKeyMissing ||
-           code == MorvResult::kBadKeyVersion || code == MorvResult::kKeyOffsetOutside;
+           code == MorvResult::kBadKeyVersion || code == MorvResult::kKeyOffsetOutside ||
+           code == MorvResult::kCrcMismatch || code == MorvResult::kKeyUseUnrecorded;
 }
 // A packing answers kFileNotFound for a source it cannot open as for a missing key: it waits for
 // a key only while its source (the path as handed to the library) can be opened. A source that

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "KeyNotices.h"
+#include "KeyUseMarks.h"
 #include "PluginApi.h"
 #include "ResultCodes.h"
 
@@ -78,6 +79,16 @@ inline void forwardKeyNotices(const PluginHostApi& api) {
     });
 }
 
+// The records the library keeps of its key files go with the program's own records.
+inline void useProgramRecords(const PluginHostApi& api) {
+    if (api.version < 3 || !api.recordsFolder) return;
+    const auto recordsFolder = api.recordsFolder;
+    KeyUseMarks::Install([recordsFolder]() -> std::string {
+        char path[4096];
+        return recordsFolder(path, sizeof path) == 0 ? std::string(path) : std::string();
+    });
+}
+
 // The exported main entry: keeps the host table, then runs the plug-in's own entry.
 inline std::int32_t runMain(const PluginHostApi* api, std::int32_t (*pluginEntry)()) {
     if (!api || api->version < MORV_PLUGIN_API_MIN_VERSION || !api->registerClass ||
@@ -86,6 +97,7 @@ inline std::int32_t runMain(const PluginHostApi* api, std::int32_t (*pluginEntry
     }
     hostSlot() = api;
     forwardKeyNotices(*api);
+    useProgramRecords(*api);
     return pluginEntry();
 }
 

@@ -74,9 +74,13 @@ typedef struct PluginHostApi {
     // From version 2: a line for the program's log (bytes and their count, no line end).
     // oncePerDay non-zero: the program writes the same line at most once a day. May be NULL.
     void (*logLine)(const char* bytes, size_t length, int32_t oncePerDay);
+    // From version 3: writes the folder where the program keeps its own records (NUL-terminated;
+    // the plug-in keeps its records of the key files there, outside the key folder); 0 for
+    // success, non-zero when the program has none or it does not fit. May be NULL.
+    int32_t (*recordsFolder)(char* path, size_t capacity);
 } PluginHostApi;
 
-#define MORV_PLUGIN_API_VERSION 2
+#define MORV_PLUGIN_API_VERSION 3
 // The oldest host table a plug-in accepts: the fields after it are read only from a newer one.
 #define MORV_PLUGIN_API_MIN_VERSION 1
 #define MORV_PLUGIN_MAIN_SYMBOL "MorvPluginMain"

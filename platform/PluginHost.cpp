@@ -54,6 +54,20 @@ void logLine(const char* bytes, size_t length, int32_t oncePerDay) {
     logSink()(QByteArray(bytes, static_cast<qsizetype>(length)), oncePerDay != 0);
 }
 
+QByteArray& recordsFolderPath() {
+    static QByteArray path;
+    return path;
+}
+
+int32_t recordsFolder(char* path, size_t capacity) {
+    if (path == nullptr || capacity == 0) return -1;
+    path[0] = '\0';
+    const QByteArray& bytes = recordsFolderPath();
+    if (bytes.isEmpty() || static_cast<size_t>(bytes.size()) >= capacity) return -1;
+    std::memcpy(path, bytes.constData(), static_cast<size_t>(bytes.size()) + 1);
+    return 0;
+}
+
 QByteArray qualified(const PluginClassDefinition& definition, const char* declaration) {
     return QByteArray(definition.name) + '.' + QByteArray(declaration);
 }
@@ -85,12 +99,18 @@ const PluginHostApi& PluginHost::api() {
     static const PluginHostApi table{MORV_PLUGIN_API_VERSION, &PluginHost::registerClassCallback,
                                      &stringFromBytes,        &stringBytes,
                                      &stringRelease,          &noGlobalMethod,
-                                     &folderItemPath,         &logLine};
+                                     &folderItemPath,         &logLine,
+                                     &recordsFolder};
     return table;
 }
 
 void PluginHost::setLogSink(LogSink sink) {
     logSink() = std::move(sink);
+}
+
+void PluginHost::setRecordsFolder(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    recordsFolderPath() = path.contains('\0') ? QByteArray() : path;
 }
 
 bool PluginHost::loadLibrary(const QString& path, QString* error) {

@@ -43,6 +43,8 @@ public:
     // day); without a sink they are dropped.
     using LogSink = std::function<void(const QByteArray& line, bool oncePerDay)>;
     static void setLogSink(LogSink sink);
+    // The folder of the program's own records that the plug-ins are told ("" for none).
+    static void setRecordsFolder(const QString& folder);
 
     // Loads a shared library and runs its entry. False, with the reason in error, when the library
     // cannot be opened, has no entry, or its entry reports a failure.

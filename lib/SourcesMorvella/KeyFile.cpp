@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "KeyIntegrity.h"
 #include "ResultCodes.h"
 #include "TypFileRef.h"
 
@@ -185,9 +186,19 @@ std::int32_t KeyFile::WriteHeader(const TypKeyHeader& header) {
     if (!open_) return kFailed;
     std::array<std::uint8_t, TypKeyHeader::kSize> bytes{};
     header.ToBytes(bytes);
+    FileRefStamp before;
+    const bool stamped = ref_.Stamp(before) == kOk;
     // The header lies in the file's first sector: the write reaches the disk whole or not at all.
-    if (ref_.WriteAt(0, bytes) != kOk) return kFailed;
-    return ref_.Sync() == kOk ? kOk : kFailed;
+    if (ref_.WriteAt(0, bytes) != kOk || ref_.Sync() != kOk) return kFailed;
+    // Only the header changed: the check of the key bytes still holds.
+    FileRefStamp after;
+    if (stamped && ref_.Stamp(after) == kOk) KeyIntegrity::HeaderRewritten(before, after);
+    return kOk;
+}
+
+std::int32_t KeyFile::Stamp(FileRefStamp& stamp) {
+    if (!open_) return kFailed;
+    return ref_.Stamp(stamp) == kOk ? kOk : kFailed;
 }
 
 std::int32_t KeyFile::Length(std::uint64_t& length) {

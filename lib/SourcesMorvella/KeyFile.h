@@ -16,6 +16,7 @@
 #include "ByteStream.h"
 
 class TypFileRef;
+struct FileRefStamp;
 
 // The header, in host order. Reserve is carried as raw bytes, never converted.
 struct TypKeyHeader {
@@ -91,6 +92,8 @@ public:
 
     // The file's length; -1 when it cannot be taken.
     std::int32_t Length(std::uint64_t& length);
+    // The open file's stamp; -1 when it cannot be had.
+    std::int32_t Stamp(FileRefStamp& stamp);
 
 private:
     friend class KeyStream;

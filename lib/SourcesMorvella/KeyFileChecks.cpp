@@ -19,7 +19,7 @@ std::unique_ptr<TypFileRef> UserKeyFile(TypUtilsUnix& utils, const char* user,
     if (user == nullptr) return nullptr;
     utils.SetKeyFolderPath(keyFolder != nullptr ? keyFolder : "");
     const std::string yearText =
-        year == 0 ? TypUtilsUnix::GetYearAsText() : TypUtils::MyNumToString(year - 1900);
+        year == 0 ? TypUtilsUnix::GetYearAsText() : TypUtils::YearText(year);
     return utils.GetFileRefForOwner(user, yearText);
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "ResultCodes.h"
 #include "TypUtils.h"
 
 namespace KeyNotices {
@@ -47,7 +48,48 @@ void Notify(const TypKeyHeader& key, std::size_t count) {
     }
 }
 
+const char* RefusalText(std::int32_t code) {
+    switch (code) {
+        case MorvResult::kKeyNotTheLayers:
+            return "Clef différente de celle qui a chiffré le message, message refusé";
+        case MorvResult::kCrcMismatch:
+            return "Clef endommagée, ses octets ne correspondent plus à son CRC, clef refusée";
+        case MorvResult::kKeyUseUnrecorded:
+            return "Usage de la clef impossible à enregistrer, clef refusée";
+        default:
+            return nullptr;
+    }
+}
+
+template <typename Body>
+void Guarded(Body&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        // A notice lost for want of memory is no reason to change what the key operation did.
+    }
+}
+
 }  // namespace
+
+void KeyRefused(const TypKeyHeader& key, std::int32_t code, Use use) noexcept {
+    Guarded([&] {
+        if (const char* text = RefusalText(code)) {
+            Send(std::string("ATTENTION\t") + text + "\t" + KeyField(key), use == Use::Encrypt);
+        }
+    });
+}
+
+void KeyCaughtUp(const TypKeyHeader& key, std::int32_t headerOffset,
+                 std::int32_t recordedOffset) noexcept {
+    Guarded([&] {
+        Send("ATTENTION\tClef en retard sur son usage enregistré, reprise à "
+             "la position enregistrée\t" +
+                 KeyField(key) + "\t" + TypUtils::MyNumToString(headerOffset) + "\t" +
+                 TypUtils::MyNumToString(recordedOffset),
+             false);
+    });
+}
 
 void Install(Sink sink) {
     std::lock_guard lock(SinkMutex());
@@ -55,11 +97,7 @@ void Install(Sink sink) {
 }
 
 void KeyBytesTaken(const TypKeyHeader& key, std::size_t count) noexcept {
-    try {
-        Notify(key, count);
-    } catch (...) {
-        // A notice lost for want of memory is no reason to fail a done encryption.
-    }
+    Guarded([&] { Notify(key, count); });
 }
 
 }  // namespace KeyNotices

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,20 @@ void Install(Sink sink);
 // key's owner and year. Sent once the encryption is done, never for key bytes given back. A
 // notice that cannot be sent (no memory) is dropped: it never fails the encryption.
 void KeyBytesTaken(const TypKeyHeader& key, std::size_t count) noexcept;
+
+// A key refused to encrypt or decrypt with because it is not the key a layer names
+// (kKeyNotTheLayers), its key bytes no longer match its CRC-32 (kCrcMismatch), or how far it has
+// been used cannot be recorded (kKeyUseUnrecorded): an "ATTENTION" line naming the key's owner
+// and year. Other codes send nothing. A refused decryption is told every time, beside the
+// message it leaves undelivered; a refused encryption once a day, since its document waits and
+// is tried again at every batch.
+enum class Use { Encrypt, Decrypt };
+void KeyRefused(const TypKeyHeader& key, std::int32_t code, Use use) noexcept;
+
+// A key whose header stood behind the recorded use of its bytes (a key folder restored from an
+// older copy) and now starts from the record: both offsets, every time it happens.
+void KeyCaughtUp(const TypKeyHeader& key, std::int32_t headerOffset,
+                 std::int32_t recordedOffset) noexcept;
 
 // Installs a sink for the lifetime of a scope (tests).
 class ScopedSink {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "KeyIntegrity.h"
 #include "ResultCodes.h"
 #include "TypFileRef.h"
 #include "TypUtils.h"
@@ -72,6 +73,7 @@ std::int32_t TwoLayerReader::OpenLayer(std::span<const std::uint8_t, kLayerHeade
     layer.file = std::make_unique<KeyFile>(*layer.ref);
     std::int32_t result = layer.file->OpenForReading();
     if (result == kOk) result = layer.file->ReadHeader(layer.key);
+    if (result == kOk) result = KeyIntegrity::CheckLayerKey(*layer.file, layer.key, named);
     if (result != kOk) return result;
     if (layer.key.lenkey < 0 || named.offset < 0 || named.offset > layer.key.lenkey) {
         return MorvResult::kKeyOffsetOutside;

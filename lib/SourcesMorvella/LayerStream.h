@@ -59,8 +59,10 @@ public:
 
     // Reads both headers and opens both keys; outerSound is called once the outer layer is
     // found sound, before the inner one is looked at. 0; -4 too short for a layer header; -6
-    // KeyVersion not 1; -5 a key refused or missing; -8 an offset outside its key, or a key
-    // without bytes for data; -1 a key that cannot be read; -23 the file cannot be read.
+    // KeyVersion not 1; -5 a key refused or missing; -3001 a key file that is not the key the
+    // layer names; -3000 a key whose bytes no longer match its CRC-32; -8 an offset outside its
+    // key, or a key without bytes for data; -1 a key that cannot be read; -23 the file cannot be
+    // read.
     // source: an open reference to the encrypted bytes, length of them.
     std::int32_t Open(TypFileRef& source, std::uint64_t length,
                       const std::function<void()>& outerSound = {});

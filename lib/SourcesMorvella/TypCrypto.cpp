@@ -5,7 +5,9 @@
 #include <limits>
 #include <new>
 
+#include "KeyIntegrity.h"
 #include "KeyNotices.h"
+#include "KeyUseMarks.h"
 #include "LargeBlock.h"
 #include "TypUtils.h"
 
@@ -92,7 +94,10 @@ std::int32_t CheckKeyToTake(KeyFile& file, TypFileRef& key, TypUtils* utils, std
     if (!KeyCanCipher(header, count)) return MorvResult::kKeyOffsetOutside;
     // A key file shorter than its header says cannot give the key bytes it promises.
     if (length < kHeaderSize + static_cast<std::uint64_t>(header.lenkey)) return kFailed;
-    return kOk;
+    // Lost key bytes would make a message its receiver decrypts into garbage.
+    result = KeyIntegrity::CheckKeyBytes(file, header);
+    KeyNotices::KeyRefused(header, result, KeyNotices::Use::Encrypt);
+    return result;
 }
 
 std::int32_t CanTake(const KeyTake& take, TypUtils* utils) {
@@ -114,7 +119,15 @@ std::int32_t TypCrypto::ReserveKeyBytes(KeyTake& take) {
     TypKeyHeader header;
     std::int32_t result = CheckKeyToTake(*take.file, *take.key, utils_, take.count, header);
     if (result != kOk) return result;
+    // A header brought back by an older copy of the key folder starts where the key's use was
+    // recorded, and the new use is recorded before the header, so before any byte is used.
+    result = KeyUseMarks::CatchUp(header);
     const TypKeyHeader next = Advanced(header, take.count);
+    if (result == kOk) result = KeyUseMarks::Record(next);
+    if (result != kOk) {
+        KeyNotices::KeyRefused(header, result, KeyNotices::Use::Encrypt);
+        return result;
+    }
     result = take.file->WriteHeader(next);
     if (result != kOk) return result;
     take.before = header;
@@ -141,14 +154,15 @@ std::int32_t TypCrypto::ReserveTwoLayers(KeyTake& inner, KeyTake& outer, bool& i
 void TypCrypto::ReturnKeyBytes(const KeyTake& take) {
     TypKeyHeader now;
     if (take.file->ReadHeader(now) != kOk || !SameBytes(now, take.after)) return;
-    take.file->WriteHeader(take.before);
+    // Were the record to stay ahead, the bytes given back would only be skipped.
+    if (take.file->WriteHeader(take.before) == kOk) KeyUseMarks::Record(take.before);
 }
 
 std::string TypCrypto::KeyComment(const TypKeyHeader& header) {
     const std::string eol(TypUtils::GetEOLCar());
     if (header.lenname <= 0) return "Erreur Clef" + eol;
     return "$MORVELLA initial, clef v" + TypUtils::MyNumToString(header.KeyVersion) + " " +
-           header.OwnerName() + "." + TypUtils::MyNumToString(header.Year - 1900) + " MID " +
+           header.OwnerName() + "." + TypUtils::YearText(header.Year) + " MID " +
            TypUtils::MyNumToString(header.nummessage) + eol;
 }
 
@@ -198,6 +212,7 @@ std::int32_t TypCrypto::UnCryptInPlace(std::span<std::uint8_t> layer) {
     if (result != kOk) return result;
     TypKeyHeader key;
     result = file.ReadHeader(key);
+    if (result == kOk) result = KeyIntegrity::CheckLayerKey(file, key, named);
     if (result != kOk) return result;
     return file.XorKeyStream(key, named.offset, layer.subspan(kHeaderSize));
 }

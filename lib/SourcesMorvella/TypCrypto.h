@@ -57,7 +57,8 @@ public:
     // 0; -1 the key file cannot be opened/read/written; -6 its KeyVersion is not 1; -5 its
     // header does not name the key file itself (name, year, lenname 1 to 40), so no decryption
     // could find it; -8 lenkey 0 or negative with data to cipher, or the key file's own offset
-    // outside 0..lenkey; -7 no memory. On failure layer is empty and the key file is as it was
+    // outside 0..lenkey; -3000 its key bytes no longer match its CRC-32; -3002 its use cannot be
+    // recorded (KeyUseMarks); -7 no memory. On failure layer is empty and the key file is as it was
     // (the key stays locked from the reservation until its bytes are used or given back). The
     // key notices are sent on success only.
     virtual std::int32_t Crypt(std::span<const std::uint8_t> data, Bytes& layer, TypFileRef& key);
@@ -82,7 +83,9 @@ public:
     // -8; -1 when the file is shorter than its lenkey says or cannot be read or written) and
     // writes the advanced header to disk before any of the bytes is used (a crash can waste
     // key bytes, never hand the same ones out twice). No key notice is sent: the bytes may yet
-    // be given back; the caller sends them (KeyNotices::KeyBytesTaken) once it is done.
+    // be given back; the caller sends them (KeyNotices::KeyBytesTaken) once it is done. A key
+    // whose header stands behind its recorded use starts from the record, and the new use is
+    // recorded before the header is written (-3000 and -3002 as Crypt).
     virtual std::int32_t ReserveKeyBytes(KeyTake& take);
     // The key bytes of a two-layer encryption: inner (the master key) and outer (the user's
     // key; the same open file as inner when both name one file). Both keys are checked
@@ -97,8 +100,10 @@ public:
     // The comment line of a key with this header, as GetKeyComment.
     static std::string KeyComment(const TypKeyHeader& header);
     // The data of a layer. 0; -4 layer shorter than 224 bytes; -6 KeyVersion not 1; -5 the key
-    // named is refused or missing from key folder + "Clefs/"; -8 offset outside the key (or a
-    // key of lenkey 0 or less with data); -1 the key cannot be read; -7 no memory. On failure
+    // named is refused or missing from key folder + "Clefs/"; -3001 the key file of that name is
+    // not the key that made the layer (ID, lenkey or CRC-32 differ from the layer's copy); -3000
+    // its key bytes no longer match its CRC-32; -8 offset outside the key (or a key of lenkey 0
+    // or less with data); -1 the key cannot be read; -7 no memory. On failure
     // data is empty. The caller's layer is not changed.
     virtual std::int32_t UnCrypt(std::span<const std::uint8_t> layer, Bytes& data);
     // The same in place: the layer's data part (layer bytes 224 onwards) is XORed back where

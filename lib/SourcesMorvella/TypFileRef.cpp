@@ -117,6 +117,9 @@ std::int32_t TypFileRef::TryLock(bool, bool& busy) {
 std::int32_t TypFileRef::Sync() {
     return kOk;
 }
+std::int32_t TypFileRef::Stamp(FileRefStamp&) {
+    return kFailed;
+}
 const std::string& TypFileRef::Path() const {
     static const std::string empty;
     return empty;
@@ -243,6 +246,18 @@ std::int32_t TypFileRefUnix::Sync() {
     return Code(::fdatasync(fd_) == 0);
 }
 
+std::int32_t TypFileRefUnix::Stamp(FileRefStamp& stamp) {
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) return kFailed;
+    constexpr std::int64_t kNanos = 1000000000;
+    stamp.device = static_cast<std::uint64_t>(info.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+    stamp.size = static_cast<std::uint64_t>(info.st_size);
+    stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * kNanos + info.st_mtim.tv_nsec;
+    stamp.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * kNanos + info.st_ctim.tv_nsec;
+    return kOk;
+}
+
 std::int32_t TypFileRefUnix::MacOStoPrivateError(std::int32_t code) {
     if (code == kOk || code == MorvResult::kFileNotFound) return code;
     return kFailed;
@@ -287,14 +302,14 @@ std::string RandomSuffix() {
     return suffix;
 }
 
+}  // namespace
+
 void SyncFolder(const std::string& folder) {
     const int fd = OpenRetrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
 }
-
-}  // namespace
 
 AtomicFileWriter::~AtomicFileWriter() {
     Abort();

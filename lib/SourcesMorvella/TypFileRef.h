@@ -16,6 +16,18 @@
 
 class TypUtils;
 
+// What the file system says of an open file, to tell whether it may have changed: its identity
+// (device, inode), size, and modification and change times in nanoseconds.
+struct FileRefStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+
+    bool operator==(const FileRefStamp&) const = default;
+};
+
 class TypFileRef {
 public:
     // OpenDF modes.
@@ -57,6 +69,8 @@ public:
     // The lock only when no other open file holds one in its way: otherwise busy and -1.
     virtual std::int32_t TryLock(bool exclusive, bool& busy);
     virtual std::int32_t Sync();
+    // The stamp of the open file; -1 when closed or when it cannot be had (base class: -1).
+    virtual std::int32_t Stamp(FileRefStamp& stamp);
 
     // The path this reference names (empty in the base class).
     virtual const std::string& Path() const;
@@ -88,6 +102,7 @@ public:
     std::int32_t Lock(bool exclusive) override;
     std::int32_t TryLock(bool exclusive, bool& busy) override;
     std::int32_t Sync() override;
+    std::int32_t Stamp(FileRefStamp& stamp) override;
     const std::string& Path() const override { return ffilename; }
 
     // 0 stays 0, -43 stays -43, everything else becomes -1.
@@ -127,6 +142,9 @@ private:
     std::string temporary_;
     int fd_ = -1;
 };
+
+// Flushes a folder, so that an entry just made in it survives a crash ("" is the current one).
+void SyncFolder(const std::string& folder);
 
 // Begin, Write and Commit in one call.
 std::int32_t WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes);

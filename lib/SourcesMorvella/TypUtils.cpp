@@ -55,6 +55,10 @@ std::string TypUtils::MyNumToString(std::int32_t value) {
     return std::to_string(value);
 }
 
+std::string TypUtils::YearText(std::int32_t year) {
+    return std::to_string(static_cast<std::int64_t>(year) - 1900);
+}
+
 std::unique_ptr<TypFileRef> TypUtils::GetFileRefForKeyName(std::string_view) {
     return nullptr;
 }
@@ -71,7 +75,7 @@ std::unique_ptr<TypFileRef> TypUtils::GetKeyFileRef(TypKeyHeader& header) {
     if (header.lenname <= 0 || header.lenname > kMaxOwnerBytes) return nullptr;
     const std::string owner = header.OwnerName();
     if (!SafeName::check(owner, SafeName::Origin::Identifier)) return nullptr;
-    return GetFileRefForKeyName(KeyName(owner, MyNumToString(header.Year - 1900)));
+    return GetFileRefForKeyName(KeyName(owner, YearText(header.Year)));
 }
 
 std::uint32_t TypUtils::Reflect(std::uint32_t value, int bits) {

@@ -38,6 +38,9 @@ public:
 
     // Decimal, a leading "-" when negative.
     static std::string MyNumToString(std::int32_t value);
+    // The suffix of a key file's name for a calendar year: year - 1900 in decimal, worked out
+    // without overflow whatever year a header carries.
+    static std::string YearText(std::int32_t year);
     // The library's end-of-line text: LF.
     static std::string_view GetEOLCar() { return "\n"; }
 

@@ -52,8 +52,16 @@ inline constexpr std::int32_t kInfoKeyMissing = -100;
 inline constexpr std::int32_t kKeyLengthMismatch = -2000;
 // VerifyCRC: the key's Year is before 2010.
 inline constexpr std::int32_t kKeyYearTooOld = -2009;
-// VerificationCRCClefs: the stored CRC-32 differs from the computed one.
+// VerificationCRCClefs: the stored CRC-32 differs from the computed one. Also a key file to
+// encrypt or decrypt with whose key bytes no longer match the CRC-32 of its header (bytes lost
+// behind a sound header): refused rather than used.
 inline constexpr std::int32_t kCrcMismatch = -3000;
+// Cipher: the key file a layer names is not the key that made the layer (its ID, key length or
+// CRC-32 differ from the layer's copy of its header): a key replaced under its own name.
+inline constexpr std::int32_t kKeyNotTheLayers = -3001;
+// Cipher: the record of how far a key has been used (kept outside the key folder) cannot be
+// read or written, so its key bytes cannot be known unused.
+inline constexpr std::int32_t kKeyUseUnrecorded = -3002;
 
 // Attachment container: a file cannot be created (the ".mvz" file, or an extracted file).
 inline constexpr std::int32_t kContainerCannotCreate = -13;

@@ -84,6 +84,8 @@ inline constexpr Description kDescriptions[] = {
     {kKeyLengthMismatch, "longueur du fichier de clé fausse"},
     {kKeyYearTooOld, "clé antérieure à 2010"},
     {kCrcMismatch, "CRC du fichier de clé faux"},
+    {kKeyNotTheLayers, "clé différente de celle qui a chiffré le message"},
+    {kKeyUseUnrecorded, "usage de la clé impossible à enregistrer"},
 };
 
 inline constexpr std::string_view kUnknownCode = "code inconnu";

@@ -58,6 +58,7 @@ const PluginHostApi kHost = {
     [](const char*) -> PluginFunction { return nullptr; },
     [](HostFolderItem, char*, size_t) -> int32_t { return -1; },
     nullptr,
+    nullptr,
 };
 
 // A string the test holds (an argument, or what a by-reference argument holds now).

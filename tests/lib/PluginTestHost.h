@@ -41,6 +41,12 @@ inline std::vector<LoggedLine>& loggedLines() {
     return lines;
 }
 
+// The folder the host names as its records folder ("" for none).
+inline std::string& recordsFolder() {
+    static std::string folder;
+    return folder;
+}
+
 inline const PluginHostApi& api() {
     static const PluginHostApi table = {
         MORV_PLUGIN_API_VERSION,
@@ -64,6 +70,12 @@ inline const PluginHostApi& api() {
         },
         [](const char* bytes, size_t length, int32_t oncePerDay) {
             loggedLines().push_back({std::string(bytes, length), oncePerDay != 0});
+        },
+        [](char* path, size_t capacity) -> int32_t {
+            const std::string& folder = recordsFolder();
+            if (path == nullptr || folder.empty() || folder.size() >= capacity) return -1;
+            std::memcpy(path, folder.c_str(), folder.size() + 1);
+            return 0;
         },
     };
     return table;

@@ -266,6 +266,18 @@ TEST(PluginHostFolderItemTest, PathIsWrittenWhenItFits) {
     EXPECT_NE(PluginHost::api().folderItemPath(item.get(), nullptr, 0), 0);
 }
 
+TEST(PluginHostRecordsFolderTest, IsTheFolderTheProgramNamesWhileOneIsNamed) {
+    char path[64];
+    PluginHost::setRecordsFolder(QStringLiteral("/home/u/Documents é"));
+    ASSERT_EQ(PluginHost::api().recordsFolder(path, sizeof path), 0);
+    EXPECT_EQ(QByteArray(path), QStringLiteral("/home/u/Documents é").toUtf8());
+    char tooSmall[8];
+    EXPECT_NE(PluginHost::api().recordsFolder(tooSmall, sizeof tooSmall), 0);
+    PluginHost::setRecordsFolder({});
+    EXPECT_NE(PluginHost::api().recordsFolder(path, sizeof path), 0);
+    EXPECT_STREQ(path, "");
+}
+
 // The library's own plug-in, as built beside the program.
 TEST(PluginHostRealLibraryTest, MorvellaPrivateDeclaresItsSevenMethods) {
     PluginHost host;
