@@ -14,7 +14,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -125,8 +124,8 @@ bool sameFile(const QByteArray& a, const QByteArray& b) {
            S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// ".XXXXXX.tmp", the end of a hidden name.
-constexpr qsizetype kHiddenTailChars = 11;
+// ".XXXXXX.tmp", the end of a hidden name (its extra bytes but the leading ".").
+constexpr qsizetype kHiddenTailChars = kHiddenExtraBytes - 1;
 
 QByteArray nameOf(const QByteArray& path) {
     return path.mid(path.lastIndexOf('/') + 1);
@@ -139,32 +138,6 @@ bool sameFolder(const QByteArray& a, const QByteArray& b) {
     return a == b || (::stat(a.constData(), &first) == 0 && ::stat(b.constData(), &second) == 0 &&
                       S_ISDIR(first.st_mode) && first.st_dev == second.st_dev &&
                       first.st_ino == second.st_ino);
-}
-
-// Whether both plain files hold the same bytes.
-bool sameBytes(const QByteArray& a, const QByteArray& b) {
-    struct stat first {};
-    struct stat second {};
-    const Descriptor one = PosixFile::openToRead(a, first);
-    const Descriptor other = PosixFile::openToRead(b, second);
-    if (one.get() < 0 || other.get() < 0 || first.st_size != second.st_size) return false;
-    QByteArray chunk(1 << 16, Qt::Uninitialized);
-    QByteArray otherChunk(1 << 16, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::read(one.get(), chunk.data(), static_cast<size_t>(chunk.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        for (ssize_t got = 0; got < n;) {
-            const ssize_t m =
-                ::read(other.get(), otherChunk.data() + got, static_cast<size_t>(n - got));
-            if (m < 0 && errno == EINTR) continue;
-            if (m <= 0) return false;
-            got += m;
-        }
-        if (n == 0) return true;
-        if (std::memcmp(chunk.constData(), otherChunk.constData(), static_cast<size_t>(n)) != 0)
-            return false;
-    }
 }
 
 // The claim of a folder: "." + its name (without a leading ".") + ".claim", beside it, cut at its
@@ -212,11 +185,15 @@ bool isOwnClaim(const QByteArray& claim, const QByteArray& from, const QByteArra
     if (nameOf(claimPathOf(from)) != nameOf(claim)) return false;
     const QString fromName = QFile::decodeName(nameOf(from));
     const QString toName = QFile::decodeName(nameOf(to));
-    bool cut = false;
-    if (DurableFile::isHiddenName(fromName))
-        return DurableFile::finalNameOf(fromName, &cut) == toName && !cut;
-    return DurableFile::isHiddenName(toName) && DurableFile::finalNameOf(toName, &cut) == fromName &&
-           !cut;
+    // A long name may have been shortened to make its hidden form: then the final name only
+    // starts with what the hidden name keeps.
+    const auto standsFor = [](const QString& hiddenName, const QString& finalName) {
+        bool cut = false;
+        const QString stem = DurableFile::finalNameOf(hiddenName, &cut);
+        return !stem.isEmpty() && (cut ? finalName.startsWith(stem) : finalName == stem);
+    };
+    if (DurableFile::isHiddenName(fromName)) return standsFor(fromName, toName);
+    return DurableFile::isHiddenName(toName) && standsFor(toName, fromName);
 }
 
 // The other names of the folder that start with prefix and are links to the plain file at path.
@@ -576,7 +553,7 @@ bool removeLinkedFinal(const QString& hidden, QString* twin) {
         if (found.size() != 1) return true;
         final = found.first();
     }
-    if (!sameFile(native, final) || !sameBytes(native, final)) return true;
+    if (!sameFile(native, final)) return true;
     *twin = QFile::decodeName(final);
     if (::unlink(final.constData()) != 0 && errno != ENOENT) return false;
     syncFolderOf(final);

@@ -59,7 +59,7 @@ ClaimDrop dropClaim(const QString& claim, QString* made = nullptr);
 QString finalNameOf(const QString& hiddenName, bool* prefixOnly = nullptr);
 
 // For a hidden file that a stop left linked under its final name too: removes that final name,
-// and only while it is the very same file (the same file by its identity, with the same bytes);
+// and only while it is the very same file (the same file by its device and inode);
 // any other name, a link of a user's or of a de-duplicating tool included, stays. twin receives
 // the final name that was, or should have been, removed. False when it is that file but stays.
 bool removeLinkedFinal(const QString& hidden, QString* twin);

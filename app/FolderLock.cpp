@@ -272,7 +272,10 @@ bool FolderLock::stillOurs() const {
 
 bool FolderLock::refresh() {
     if (!held()) return false;
-    if (!stillOurs() || !writeOurs()) {
+    // Confirmed again only when it is due: every step asks, and each confirmation is a flush to
+    // disk, perhaps on a share.
+    const bool due = nowMs() - self_.confirmedMs >= kRefreshMs / 2;
+    if (!stillOurs() || (due && !writeOurs())) {
         close();
         return false;
     }

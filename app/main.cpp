@@ -21,8 +21,10 @@ bool hasDisplay() {
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-// Says why the program cannot start, and ends it with status once the message is closed.
+// Says why the program cannot start, and ends it with status once the message is closed; with
+// no screen to show it on (the log and the standard error have said it), at once.
 void showStartFailure(QWidget& window, const QString& text, int status) {
+    if (!hasDisplay()) return QCoreApplication::exit(status);
     auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Zorevi Morvella"), text,
                                 QMessageBox::Ok, &window);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -53,7 +55,6 @@ int main(int argc, char** argv) {
             // The log and the standard error have said it; a window says it where there is a
             // screen, and the program ends with an error either way.
             window.hide();
-            if (!hasDisplay()) return QCoreApplication::exit(kAlreadyRunningExit);
             showStartFailure(window,
                              QStringLiteral("Zorevi Morvella est déjà lancé pour ce dossier "
                                             "Documents :\n") +

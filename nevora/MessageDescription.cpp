@@ -7,7 +7,6 @@
 
 #include "SafeName.h"
 #include "app/FolderListing.h"
-#include "app/FolderLock.h"
 #include "app/LogField.h"
 #include "app/TextCompare.h"
 #include "app/WholeFile.h"
@@ -81,9 +80,9 @@ std::optional<NevoraDocument> documentOf(const QByteArray& block, const QByteArr
     d.originalName = NevoraText::oneLine(text(block, "NOMORIGINAL"));
     d.typeDoc = value(block, "TYPEDOC");
     const QByteArray container = d.fileName() + ".mvz";
-    // The lock file that keeps the folder to one gateway is nobody's document.
-    if (!safe(d.id) || !safe(d.extension) || !safe(container) ||
-        d.fileName() == FolderLock::kEmissionLockName) {
+    // A hidden name is nobody's document: the lock that keeps the folder to one gateway, or a
+    // file being written under its temporary name, as every listing of the folder holds.
+    if (!safe(d.id) || !safe(d.extension) || !safe(container) || d.fileName().startsWith('.')) {
         refusal = "Nom de document refusé\t" + logField(d.shownName());
         return std::nullopt;
     }

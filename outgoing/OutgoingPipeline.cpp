@@ -385,9 +385,13 @@ void OutgoingPipeline::TCPSocket1_ServerError(int code, const QString& serverTex
     log_.line("EMISSION ERR\t" + logField(serverText) + '\t' +
               logField(inFlightFile_.displayName()));
     state_.batch().fsenterror = true;
-    // RFC 1870's "exceeded storage allocation", or the enhanced code of a message too big.
+    // The enhanced code of a message too big, or RFC 1870's 552 "exceeded storage allocation"
+    // where the server gives no enhanced code: a 552 that says otherwise (5.2.2, a mailbox over
+    // its quota) is a passing refusal, and the mail is kept for a later attempt.
+    static const QRegularExpression enhanced(u"(^|\\s)[245]\\.\\d{1,3}\\.\\d{1,3}(\\s|$)"_s);
     static const QRegularExpression tooBig(u"(^|\\s)5\\.3\\.4(\\s|$)"_s);
-    refusedForSize_ = code == 552 || tooBig.match(serverText).hasMatch();
+    refusedForSize_ = enhanced.match(serverText).hasMatch() ? tooBig.match(serverText).hasMatch()
+                                                             : code == 552;
 }
 
 // A connection that failed (or made no progress for the client's time-out), or a session refused

@@ -1,7 +1,6 @@
 #include "outgoing/SendStep.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,6 +10,7 @@
 
 #include "Clock.h"
 #include "ContainerRules.h"
+#include "PosixFile.h"
 #include "SafeName.h"
 #include "SmtpClient.h"
 #include "app/DurableFile.h"
@@ -328,9 +328,10 @@ std::optional<SendStep::Taken> SendStep::refusedBeforeServer(const FolderEntry& 
         state_.setAside(file.path);
         return Taken::LeftInPlace;
     }
-    const int probe = ::open(file.path.constData(), O_RDONLY | O_CLOEXEC);
-    if (probe < 0) return setAside(file, "Fichier illisible");
-    ::close(probe);
+    // Opened as the read will open it: a named pipe or a device never blocks the step.
+    struct stat info {};
+    const PosixFile::Descriptor probe = PosixFile::openToRead(file.path, info);
+    if (probe.get() < 0 || !S_ISREG(info.st_mode)) return setAside(file, "Fichier illisible");
     if (!gateway_.fCheckBoxTxPJ || gateway_.fproxymorvella) return std::nullopt;
     const QString name = file.displayName();
     if (QFile::encodeName(name).size() > static_cast<qsizetype>(SafeName::kMaxNameBytes)) {

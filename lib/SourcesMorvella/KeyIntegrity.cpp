@@ -69,11 +69,7 @@ void Remember(const FileRefStamp& stamp, std::int32_t lenkey, std::uint32_t comp
 
 std::int32_t ComputeCrc(KeyFile& file, std::int32_t lenkey, std::uint32_t& computed) {
     static const TypUtils crcTable;
-    std::uint32_t state = TypUtils::kCrcStart;
-    const std::int32_t result = file.ForEachKeyChunk(
-        lenkey, [&](std::span<const std::uint8_t> chunk) { state = crcTable.Update_CRC(state, chunk); });
-    computed = lenkey == 0 ? 0 : ~state;
-    return result;
+    return crcTable.KeyBytesCrc(file, lenkey, computed);
 }
 
 }  // namespace

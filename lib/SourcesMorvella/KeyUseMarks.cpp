@@ -83,8 +83,8 @@ void Install(FolderSource source) {
     Installed() = std::move(source);
 }
 
-std::string RecordPath(const TypKeyHeader& header) {
-    const std::string records = RecordsFolder();
+// The record of header's key inside records (nothing when no record can be kept for it).
+std::string RecordPathIn(const std::string& records, const TypKeyHeader& header) {
     const std::string owner = header.OwnerName();
     if (records.empty() || owner.empty()) return {};
     if (!SafeName::check(owner, SafeName::Origin::Identifier)) return {};
@@ -96,6 +96,10 @@ std::string RecordPath(const TypKeyHeader& header) {
                           std::span(header.ID).first(static_cast<std::size_t>(lenid)));
     }
     return MarksFolder(records) + "/" + name;
+}
+
+std::string RecordPath(const TypKeyHeader& header) {
+    return RecordPathIn(RecordsFolder(), header);
 }
 
 std::int32_t CatchUp(TypKeyHeader& header) {
@@ -121,11 +125,13 @@ std::int32_t CatchUp(TypKeyHeader& header) {
 }
 
 std::int32_t Record(const TypKeyHeader& header) {
-    const std::string path = RecordPath(header);
+    // Asked once: the host may name another folder, or none, while this record is written.
+    const std::string records = RecordsFolder();
+    const std::string path = RecordPathIn(records, header);
     if (path.empty()) return kOk;
-    const std::string folder = MarksFolder(RecordsFolder());
+    const std::string folder = MarksFolder(records);
     if (::mkdir(folder.c_str(), 0700) == 0) {
-        SyncFolder(RecordsFolder());
+        SyncFolder(records);
     } else if (errno != EEXIST) {
         return MorvResult::kKeyUseUnrecorded;
     }

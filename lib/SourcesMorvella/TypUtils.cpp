@@ -134,14 +134,19 @@ std::int32_t TypUtils::VerifyCRC(TypFileRef& key, std::uint32_t& stored, std::ui
         length != TypKeyHeader::kSize + static_cast<std::uint64_t>(header.lenkey)) {
         return MorvResult::kKeyLengthMismatch;
     }
-    std::uint32_t state = kCrcStart;
-    result = file.ForEachKeyChunk(header.lenkey, [&](std::span<const std::uint8_t> chunk) {
-        state = Update_CRC(state, chunk);
-    });
+    result = KeyBytesCrc(file, header.lenkey, computed);
     if (result != kOk) return result;
     stored = header.crc;
-    computed = header.lenkey == 0 ? 0 : ~state;
     return kOk;
+}
+
+std::int32_t TypUtils::KeyBytesCrc(KeyFile& file, std::int32_t lenkey,
+                                   std::uint32_t& computed) const {
+    std::uint32_t state = kCrcStart;
+    const std::int32_t result = file.ForEachKeyChunk(
+        lenkey, [&](std::span<const std::uint8_t> chunk) { state = Update_CRC(state, chunk); });
+    computed = lenkey == 0 ? 0 : ~state;
+    return result;
 }
 
 std::int32_t TypUtils::SetCRC(TypFileRef& key, std::uint32_t crc) {

@@ -62,6 +62,8 @@ public:
     // Chunked form: start with kCrcStart, feed each chunk, complement at the end.
     static constexpr std::uint32_t kCrcStart = 0xFFFFFFFFu;
     std::uint32_t Update_CRC(std::uint32_t state, std::span<const std::uint8_t> data) const;
+    // The CRC-32 of the first lenkey key bytes of file, read in chunks (0 for no bytes).
+    std::int32_t KeyBytesCrc(KeyFile& file, std::int32_t lenkey, std::uint32_t& computed) const;
 
     // Checks the shape of a key file (closed reference) and reports its stored and computed
     // CRC-32 (both 0 first). 0 when the shape is right, whatever the two values; -1 open/read
