@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include "../support/ChildSignal.h"
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -35,7 +37,7 @@ public:
     // Killed, as a program is when it gets no chance to clean up.
     void kill() {
         if (process_.state() == QProcess::NotRunning) return;
-        ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+        signalChild(process_, SIGKILL);
         process_.waitForFinished(5000);
     }
 

@@ -15,6 +15,7 @@
 #include "../incoming/support/GatewayHome.h"
 #include "../incoming/support/ReceptionKit.h"
 #include "../support/MailPeers.h"
+#include "../support/ChildSignal.h"
 #include "../support/ProgramHome.h"
 #include "app/GatewaySettings.h"
 #include "app/PasswordVault.h"
@@ -69,7 +70,7 @@ TEST_F(Program, StartsInAnEmptyHomeAndStopsCleanlyOnSigterm) {
     ASSERT_EQ(privateTemps().size(), 1);
     EXPECT_EQ(QFileInfo(home_.filePath("tmp/" + privateTemps()[0])).permissions() & 0x0077, 0);
 
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    signalChild(process_, SIGTERM);
     ASSERT_TRUE(process_.waitForFinished(20000));
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_.exitCode(), 0);
@@ -89,9 +90,10 @@ TEST_F(Program, DocumentsThatIsAFileIsReportedAndNothingStarts) {
         errors += process_.readAllStandardError();
         return errors.contains("Dossier Documents inutilisable");
     }));
-    EXPECT_EQ(process_.state(), QProcess::Running) << "no crash";
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-    EXPECT_TRUE(process_.waitForFinished(20000));
+    // Without a screen to show the message on, the program ends by itself with an error.
+    ASSERT_TRUE(process_.waitForFinished(20000));
+    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit) << "no crash";
+    EXPECT_EQ(process_.exitCode(), 1);
 }
 
 // Two gateways side by side (two users, each with their own Documents) keep their private
@@ -116,9 +118,9 @@ TEST_F(Program, KilledProgramsTemporaryFolderGoesAtTheNextStart) {
     }));
     EXPECT_EQ(privateTemps().size(), 2) << "a running gateway's folder is kept";
 
-    ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+    signalChild(process_, SIGKILL);
     ASSERT_TRUE(process_.waitForFinished(20000));
-    ::kill(static_cast<pid_t>(beside.processId()), SIGTERM);
+    signalChild(beside, SIGTERM);
     ASSERT_TRUE(beside.waitForFinished(20000));
     EXPECT_EQ(privateTemps(), QStringList{killedFolder});
 
@@ -128,7 +130,7 @@ TEST_F(Program, KilledProgramsTemporaryFolderGoesAtTheNextStart) {
     EXPECT_FALSE(privateTemps().contains(killedFolder));
     EXPECT_TRUE(log().contains("\tINITIALISATION\tDossier temporaire abandonné supprimé\t" +
                                QFile::encodeName(home_.filePath("tmp/" + killedFolder)) + "\t"));
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    signalChild(process_, SIGTERM);
     EXPECT_TRUE(process_.waitForFinished(20000));
 }
 
@@ -156,7 +158,7 @@ TEST_F(Program, ASecondStartForTheSameDocumentsEnds) {
     EXPECT_EQ(privateTemps().size(), 1) << "the second program's own folder went with it";
     EXPECT_EQ(process_.state(), QProcess::Running);
 
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    signalChild(process_, SIGTERM);
     ASSERT_TRUE(process_.waitForFinished(20000));
     EXPECT_EQ(process_.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(documents() + "/.ZoreviMV-Lancement.lock"))
@@ -224,7 +226,7 @@ TEST_F(Program, TwoStartsMailAWaitingDocumentOnce) {
 TEST_F(Program, TheLockOfAKilledProgramIsTakenOverAtTheNextStart) {
     process_.start(kProgram, {});
     ASSERT_TRUE(waitFor([this] { return log().contains("\tRECEPTION MANUELLE\t"); }));
-    ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+    signalChild(process_, SIGKILL);
     ASSERT_TRUE(process_.waitForFinished(20000));
     ASSERT_TRUE(QFileInfo::exists(documents() + "/.ZoreviMV-Lancement.lock"));
 
@@ -233,7 +235,7 @@ TEST_F(Program, TheLockOfAKilledProgramIsTakenOverAtTheNextStart) {
         << log().toStdString();
     EXPECT_TRUE(log().contains("\tINITIALISATION\tVerrou abandonné repris\t" +
                                QFile::encodeName(documents()) + "/.ZoreviMV-Lancement.lock\tpid "));
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    signalChild(process_, SIGTERM);
     EXPECT_TRUE(process_.waitForFinished(20000));
 }
 

@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "../incoming/support/ReceptionKit.h"
+#include "../support/ChildSignal.h"
 #include "../support/ProgramHome.h"
 #include "FaultyLink.h"
 #include "MailServers.h"
@@ -189,7 +190,7 @@ public:
     bool running() const { return process_.state() == QProcess::Running; }
     // SIGKILL, or SIGTERM (the program quits).
     void stop(bool kill) {
-        ::kill(static_cast<pid_t>(process_.processId()), kill ? SIGKILL : SIGTERM);
+        signalChild(process_, kill ? SIGKILL : SIGTERM);
         EXPECT_TRUE(process_.waitForFinished(30000));
     }
     int receptionLines() const { return static_cast<int>(log().count("\tRECEPTION\t\t")); }
