@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 
 #include "Armour.h"
 #include "KeyFile.h"
 #include "LibraryClock.h"
+#include "TypUtils.h"
 #include "crypto.h"
 
 namespace {
@@ -55,11 +57,14 @@ void writeKey(const std::string& owner) {
     header.lenname = static_cast<std::int32_t>(owner.size());
     std::memcpy(header.Name.data(), owner.data(), owner.size());
     header.lenkey = static_cast<std::int32_t>(kKeyBytes);
-    std::array<std::uint8_t, TypKeyHeader::kSize> bytes{};
-    header.ToBytes(bytes);
     std::mt19937 random(owner.size());
     std::string key(kKeyBytes, '\0');
     for (char& c : key) c = static_cast<char>(random());
+    // A key is used only while its bytes match the CRC-32 its header carries.
+    header.crc = TypUtils().Get_CRC(
+        std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
+    std::array<std::uint8_t, TypKeyHeader::kSize> bytes{};
+    header.ToBytes(bytes);
     std::ofstream out(scratch() / "Clefs" / (owner + "." + std::to_string(year - 1900)),
                       std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "KeyIntegrity.h"
 #include "KeyNotices.h"
 #include "KeyUseMarks.h"
 #include "PluginApi.h"
@@ -89,6 +90,27 @@ inline void useProgramRecords(const PluginHostApi& api) {
     });
 }
 
+// What the library checked of its key files is shared with the host's other plug-ins (the Nevora
+// road encrypts through both), when the host keeps notes for them.
+inline void shareKeyChecks(const PluginHostApi& api) {
+    if (api.version < 4 || !api.noteRead || !api.noteWrite) return;
+    const auto noteRead = api.noteRead;
+    const auto noteWrite = api.noteWrite;
+    KeyIntegrity::ShareThrough(
+        {[noteRead](const std::string& name, std::string& bytes) {
+             char buffer[1024];
+             std::size_t length = 0;
+             if (noteRead(name.data(), name.size(), buffer, sizeof buffer, &length) != 0) {
+                 return false;
+             }
+             bytes.assign(buffer, length);
+             return true;
+         },
+         [noteWrite](const std::string& name, const std::string& bytes) {
+             return noteWrite(name.data(), name.size(), bytes.data(), bytes.size()) == 0;
+         }});
+}
+
 // The exported main entry: keeps the host table, then runs the plug-in's own entry.
 inline std::int32_t runMain(const PluginHostApi* api, std::int32_t (*pluginEntry)()) {
     if (!api || api->version < MORV_PLUGIN_API_MIN_VERSION || !api->registerClass ||
@@ -98,6 +120,7 @@ inline std::int32_t runMain(const PluginHostApi* api, std::int32_t (*pluginEntry
     hostSlot() = api;
     forwardKeyNotices(*api);
     useProgramRecords(*api);
+    shareKeyChecks(*api);
     return pluginEntry();
 }
 

@@ -78,9 +78,17 @@ typedef struct PluginHostApi {
     // the plug-in keeps its records of the key files there, outside the key folder); 0 for
     // success, non-zero when the program has none or it does not fit. May be NULL.
     int32_t (*recordsFolder)(char* path, size_t capacity);
+    // From version 4: notes that the plug-ins loaded into the program share, so that what one of
+    // them learnt is known to the others (a name and a few bytes each, kept in memory while the
+    // program runs; the host reads nothing in them). noteRead copies the note of a name into
+    // bytes and sets *length: 0 when there is such a note and it fits, non-zero otherwise.
+    // noteWrite replaces the note of a name: 0 when it is kept. Either may be NULL.
+    int32_t (*noteRead)(const char* name, size_t nameLength, char* bytes, size_t capacity,
+                        size_t* length);
+    int32_t (*noteWrite)(const char* name, size_t nameLength, const char* bytes, size_t length);
 } PluginHostApi;
 
-#define MORV_PLUGIN_API_VERSION 3
+#define MORV_PLUGIN_API_VERSION 4
 // The oldest host table a plug-in accepts: the fields after it are read only from a newer one.
 #define MORV_PLUGIN_API_MIN_VERSION 1
 #define MORV_PLUGIN_MAIN_SYMBOL "MorvPluginMain"

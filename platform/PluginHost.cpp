@@ -5,6 +5,8 @@
 #include <QFile>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "HostString.h"
 
@@ -68,6 +70,43 @@ int32_t recordsFolder(char* path, size_t capacity) {
     return 0;
 }
 
+// The plug-ins' shared notes. The host keeps at most so many, of at most so many bytes each:
+// a note is what a plug-in learnt and can learn again.
+constexpr std::size_t kMaxNotes = 4096;
+constexpr std::size_t kMaxNoteBytes = 4096;
+
+std::mutex& notesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<QByteArray, QByteArray>& notes() {
+    static std::map<QByteArray, QByteArray> kept;
+    return kept;
+}
+
+int32_t noteRead(const char* name, size_t nameLength, char* bytes, size_t capacity,
+                 size_t* length) {
+    if (name == nullptr || length == nullptr) return -1;
+    std::lock_guard lock(notesMutex());
+    const auto found = notes().find(QByteArray(name, static_cast<qsizetype>(nameLength)));
+    if (found == notes().end()) return -1;
+    const auto size = static_cast<size_t>(found->second.size());
+    *length = size;
+    if (size > capacity || (size > 0 && bytes == nullptr)) return -1;
+    if (size > 0) std::memcpy(bytes, found->second.constData(), size);
+    return 0;
+}
+
+int32_t noteWrite(const char* name, size_t nameLength, const char* bytes, size_t length) {
+    if (name == nullptr || (bytes == nullptr && length > 0) || length > kMaxNoteBytes) return -1;
+    const QByteArray key(name, static_cast<qsizetype>(nameLength));
+    std::lock_guard lock(notesMutex());
+    if (notes().size() >= kMaxNotes && !notes().contains(key)) return -1;
+    notes()[key] = QByteArray(bytes, static_cast<qsizetype>(length));
+    return 0;
+}
+
 QByteArray qualified(const PluginClassDefinition& definition, const char* declaration) {
     return QByteArray(definition.name) + '.' + QByteArray(declaration);
 }
@@ -100,7 +139,8 @@ const PluginHostApi& PluginHost::api() {
                                      &stringFromBytes,        &stringBytes,
                                      &stringRelease,          &noGlobalMethod,
                                      &folderItemPath,         &logLine,
-                                     &recordsFolder};
+                                     &recordsFolder,          &noteRead,
+                                     &noteWrite};
     return table;
 }
 

@@ -187,12 +187,13 @@ std::int32_t KeyFile::WriteHeader(const TypKeyHeader& header) {
     std::array<std::uint8_t, TypKeyHeader::kSize> bytes{};
     header.ToBytes(bytes);
     FileRefStamp before;
-    const bool stamped = ref_.Stamp(before) == kOk;
+    TypKeyHeader was;
+    const bool known = ref_.Stamp(before) == kOk && ReadHeader(was) == kOk;
     // The header lies in the file's first sector: the write reaches the disk whole or not at all.
     if (ref_.WriteAt(0, bytes) != kOk || ref_.Sync() != kOk) return kFailed;
     // Only the header changed: the check of the key bytes still holds.
     FileRefStamp after;
-    if (stamped && ref_.Stamp(after) == kOk) KeyIntegrity::HeaderRewritten(before, after);
+    if (known && ref_.Stamp(after) == kOk) KeyIntegrity::HeaderRewritten(before, was, after, header);
     return kOk;
 }
 

@@ -1,9 +1,13 @@
 #include "KeyIntegrity.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "KeyNotices.h"
@@ -16,82 +20,188 @@ using MorvResult::kOk;
 namespace KeyIntegrity {
 namespace {
 
-// A file changed within this time before its bytes were read may change again within the same
-// tick of the file system's clock without its stamp moving: its check is not kept.
-constexpr std::int64_t kSettleNanos = 2'000'000'000;
-// More key files than this in one process is not expected; the oldest checks are then dropped.
-constexpr std::size_t kMaxEntries = 256;
+constexpr std::int64_t kSecond = 1'000'000'000;
+// A file system that keeps whole seconds (two, for some) tells two changes apart only seconds
+// later; one that keeps finer times stamps each change with the kernel's clock, whose tick is at
+// most 10 ms.
+constexpr std::int64_t kCoarseSettleNanos = 2 * kSecond;
+constexpr std::int64_t kFineSettleNanos = 50'000'000;
+// Checks kept in this library's own memory; beyond this many key files they are all dropped.
+constexpr std::size_t kMaxLocalChecks = 256;
 
-struct Checked {
-    FileRefStamp stamp;
+using HeaderBytes = std::array<std::uint8_t, TypKeyHeader::kSize>;
+
+// What the key's bytes were found to be, and the file as it then was.
+struct Check {
+    FileRefStamp stamp;  // the file as the last change known to the system left it
+    HeaderBytes header{};  // its header bytes then
     std::int32_t lenkey = 0;
     std::uint32_t computed = 0;
+    // The change made by someone else before the bytes were read (its time), and how long after
+    // it a change stamps the file differently.
+    std::int64_t foreignChange = 0;
+    std::int64_t settleNanos = 0;
+    std::int64_t readAt = 0;  // when the bytes were read
+
+    // Read after any change made within the same tick as the last change by someone else.
+    bool Settled() const { return foreignChange + settleNanos < readAt; }
 };
 
-using Identity = std::pair<std::uint64_t, std::uint64_t>;
-
-std::mutex& CacheMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::map<Identity, Checked>& Cache() {
-    static std::map<Identity, Checked> cache;
-    return cache;
-}
-
-Identity IdentityOf(const FileRefStamp& stamp) {
-    return {stamp.device, stamp.inode};
+HeaderBytes BytesOf(const TypKeyHeader& header) {
+    HeaderBytes bytes{};
+    header.ToBytes(bytes);
+    return bytes;
 }
 
 std::int64_t NowNanos() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return static_cast<std::int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
 }
 
-bool Known(const FileRefStamp& stamp, std::int32_t lenkey, std::uint32_t& computed) {
-    std::lock_guard lock(CacheMutex());
-    const auto found = Cache().find(IdentityOf(stamp));
-    if (found == Cache().end() || !(found->second.stamp == stamp) ||
-        found->second.lenkey != lenkey) {
-        return false;
-    }
-    computed = found->second.computed;
+std::int64_t SettleNanosFor(const FileRefStamp& stamp) {
+    const bool wholeSeconds = stamp.modified % kSecond == 0 && stamp.changed % kSecond == 0;
+    return wholeSeconds ? kCoarseSettleNanos : kFineSettleNanos;
+}
+
+// ---- Notes: a check as bytes, kept by name ----
+
+constexpr char kFormat[] = "KeyCheck1";
+
+template <typename Value>
+void Put(std::string& out, const Value& value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <typename Value>
+bool Take(std::string_view& in, Value& value) {
+    if (in.size() < sizeof value) return false;
+    std::memcpy(&value, in.data(), sizeof value);
+    in.remove_prefix(sizeof value);
     return true;
 }
 
-void Remember(const FileRefStamp& stamp, std::int32_t lenkey, std::uint32_t computed) {
-    std::lock_guard lock(CacheMutex());
-    if (Cache().size() >= kMaxEntries) Cache().clear();
-    Cache()[IdentityOf(stamp)] = Checked{stamp, lenkey, computed};
+std::string Encode(const Check& check) {
+    std::string out(kFormat);
+    const FileRefStamp& s = check.stamp;
+    for (const std::uint64_t field : {s.device, s.inode, s.size}) Put(out, field);
+    for (const std::int64_t field : {s.modified, s.changed}) Put(out, field);
+    out.append(reinterpret_cast<const char*>(check.header.data()), check.header.size());
+    Put(out, check.lenkey);
+    Put(out, check.computed);
+    for (const std::int64_t field : {check.foreignChange, check.settleNanos, check.readAt}) {
+        Put(out, field);
+    }
+    return out;
 }
+
+std::optional<Check> Decode(std::string_view in) {
+    if (!in.starts_with(kFormat)) return std::nullopt;
+    in.remove_prefix(sizeof kFormat - 1);
+    Check check;
+    FileRefStamp& s = check.stamp;
+    bool whole = Take(in, s.device) && Take(in, s.inode) && Take(in, s.size) &&
+                 Take(in, s.modified) && Take(in, s.changed) && Take(in, check.header) &&
+                 Take(in, check.lenkey) && Take(in, check.computed) &&
+                 Take(in, check.foreignChange) && Take(in, check.settleNanos) &&
+                 Take(in, check.readAt);
+    if (!whole || !in.empty()) return std::nullopt;
+    return check;
+}
+
+std::string NoteName(const FileRefStamp& stamp) {
+    return "KeyCheck:" + std::to_string(stamp.device) + ":" + std::to_string(stamp.inode);
+}
+
+std::mutex& NotesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+SharedNotes& Shared() {
+    static SharedNotes notes;
+    return notes;
+}
+
+std::map<std::string, std::string>& LocalNotes() {
+    static std::map<std::string, std::string> notes;
+    return notes;
+}
+
+std::optional<Check> Load(const FileRefStamp& identity) {
+    const std::string name = NoteName(identity);
+    std::string bytes;
+    {
+        std::lock_guard lock(NotesMutex());
+        if (Shared().read) {
+            if (!Shared().read(name, bytes)) return std::nullopt;
+        } else {
+            const auto found = LocalNotes().find(name);
+            if (found == LocalNotes().end()) return std::nullopt;
+            bytes = found->second;
+        }
+    }
+    return Decode(bytes);
+}
+
+void Save(const Check& check) {
+    const std::string name = NoteName(check.stamp);
+    std::string bytes = Encode(check);
+    std::lock_guard lock(NotesMutex());
+    if (Shared().write) {
+        Shared().write(name, bytes);
+        return;
+    }
+    if (LocalNotes().size() >= kMaxLocalChecks && !LocalNotes().contains(name)) {
+        LocalNotes().clear();
+    }
+    LocalNotes()[name] = std::move(bytes);
+}
+
+// ---- The check ----
 
 std::int32_t ComputeCrc(KeyFile& file, std::int32_t lenkey, std::uint32_t& computed) {
     static const TypUtils crcTable;
     return crcTable.KeyBytesCrc(file, lenkey, computed);
 }
 
+std::int32_t Compare(std::uint32_t computed, const TypKeyHeader& header) {
+    return computed == header.crc ? kOk : MorvResult::kCrcMismatch;
+}
+
 }  // namespace
 
 std::int32_t CheckKeyBytes(KeyFile& file, const TypKeyHeader& header) {
     if (header.lenkey < 0) return MorvResult::kKeyOffsetOutside;
-    FileRefStamp before;
-    const bool stamped = file.Stamp(before) == kOk;
-    std::uint32_t computed = 0;
-    if (stamped && Known(before, header.lenkey, computed)) {
-        return computed == header.crc ? kOk : MorvResult::kCrcMismatch;
-    }
-    if (stamped && before.size < TypKeyHeader::kSize + static_cast<std::uint64_t>(header.lenkey)) {
+    FileRefStamp stamp;
+    const bool stamped = file.Stamp(stamp) == kOk;
+    const HeaderBytes headerBytes = BytesOf(header);
+    const std::optional<Check> known = stamped ? Load(stamp) : std::nullopt;
+    // Only the system's own header writes since the check: the file is as the check left it.
+    const bool standing = known && known->stamp == stamp && known->header == headerBytes &&
+                          known->lenkey == header.lenkey;
+    if (standing && known->Settled()) return Compare(known->computed, header);
+    if (stamped && stamp.size < TypKeyHeader::kSize + static_cast<std::uint64_t>(header.lenkey)) {
         return kFailed;
     }
-    const std::int64_t readFrom = NowNanos();
-    if (ComputeCrc(file, header.lenkey, computed) != kOk) return kFailed;
+    Check check;
+    check.readAt = NowNanos();
+    if (ComputeCrc(file, header.lenkey, check.computed) != kOk) return kFailed;
     FileRefStamp after;
-    const bool settled = stamped && file.Stamp(after) == kOk && after == before &&
-                         std::max(before.modified, before.changed) + kSettleNanos < readFrom;
-    if (settled) Remember(before, header.lenkey, computed);
-    return computed == header.crc ? kOk : MorvResult::kCrcMismatch;
+    if (stamped && file.Stamp(after) == kOk && after == stamp) {
+        check.stamp = stamp;
+        check.header = headerBytes;
+        check.lenkey = header.lenkey;
+        if (standing) {
+            check.foreignChange = known->foreignChange;
+            check.settleNanos = known->settleNanos;
+        } else {
+            check.foreignChange = std::max(stamp.modified, stamp.changed);
+            check.settleNanos = SettleNanosFor(stamp);
+        }
+        Save(check);
+    }
+    return Compare(check.computed, header);
 }
 
 std::int32_t MatchesLayer(const TypKeyHeader& key, const TypKeyHeader& layer) {
@@ -115,20 +225,28 @@ std::int32_t CheckLayerKey(KeyFile& file, const TypKeyHeader& key, const TypKeyH
     return result;
 }
 
-void HeaderRewritten(const FileRefStamp& before, const FileRefStamp& after) {
-    std::lock_guard lock(CacheMutex());
-    const auto found = Cache().find(IdentityOf(before));
-    if (found == Cache().end() || !(found->second.stamp == before)) return;
-    if (IdentityOf(after) != IdentityOf(before)) {
-        Cache().erase(found);
+void HeaderRewritten(const FileRefStamp& before, const TypKeyHeader& was,
+                     const FileRefStamp& after, const TypKeyHeader& now) {
+    std::optional<Check> check = Load(before);
+    if (!check || !(check->stamp == before) || check->header != BytesOf(was)) return;
+    if (after.device != before.device || after.inode != before.inode ||
+        now.lenkey != check->lenkey) {
         return;
     }
-    found->second.stamp = after;
+    check->stamp = after;
+    check->header = BytesOf(now);
+    Save(*check);
+}
+
+void ShareThrough(SharedNotes notes) {
+    std::lock_guard lock(NotesMutex());
+    if (!notes.read || !notes.write) notes = {};
+    Shared() = std::move(notes);
 }
 
 void ForgetAll() {
-    std::lock_guard lock(CacheMutex());
-    Cache().clear();
+    std::lock_guard lock(NotesMutex());
+    LocalNotes().clear();
 }
 
 }  // namespace KeyIntegrity

@@ -54,11 +54,21 @@ const char* RefusalText(std::int32_t code) {
             return "Clef différente de celle qui a chiffré le message, message refusé";
         case MorvResult::kCrcMismatch:
             return "Clef endommagée, ses octets ne correspondent plus à son CRC, clef refusée";
-        case MorvResult::kKeyUseUnrecorded:
-            return "Usage de la clef impossible à enregistrer, clef refusée";
         default:
             return nullptr;
     }
+}
+
+const char* RecordFaultText(RecordFault fault) {
+    switch (fault) {
+        case RecordFault::Unreadable:
+            return "Usage enregistré de la clef illisible, clef refusée";
+        case RecordFault::Unwritable:
+            return "Usage de la clef impossible à enregistrer, clef refusée";
+        case RecordFault::AnotherKey:
+            return "Usage enregistré d'une autre clef sous le nom de celle-ci, clef refusée";
+    }
+    return "";
 }
 
 template <typename Body>
@@ -77,6 +87,14 @@ void KeyRefused(const TypKeyHeader& key, std::int32_t code, Use use) noexcept {
         if (const char* text = RefusalText(code)) {
             Send(std::string("ATTENTION\t") + text + "\t" + KeyField(key), use == Use::Encrypt);
         }
+    });
+}
+
+void KeyUseRefused(const TypKeyHeader& key, RecordFault fault, const std::string& record) noexcept {
+    Guarded([&] {
+        Send(std::string("ATTENTION\t") + RecordFaultText(fault) + "\t" + KeyField(key) + "\t" +
+                 record,
+             true);
     });
 }
 

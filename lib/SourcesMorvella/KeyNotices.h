@@ -27,13 +27,18 @@ void Install(Sink sink);
 void KeyBytesTaken(const TypKeyHeader& key, std::size_t count) noexcept;
 
 // A key refused to encrypt or decrypt with because it is not the key a layer names
-// (kKeyNotTheLayers), its key bytes no longer match its CRC-32 (kCrcMismatch), or how far it has
-// been used cannot be recorded (kKeyUseUnrecorded): an "ATTENTION" line naming the key's owner
-// and year. Other codes send nothing. A refused decryption is told every time, beside the
+// (kKeyNotTheLayers) or its key bytes no longer match its CRC-32 (kCrcMismatch): an "ATTENTION"
+// line naming the key's owner and year. Other codes send nothing. A refused decryption is told every time, beside the
 // message it leaves undelivered; a refused encryption once a day, since its document waits and
 // is tried again at every batch.
 enum class Use { Encrypt, Decrypt };
 void KeyRefused(const TypKeyHeader& key, std::int32_t code, Use use) noexcept;
+
+// A key refused to encrypt with because of its use record (kKeyUseUnrecorded): the record
+// cannot be read (or is not a record), cannot be written, or is another key's under this key's
+// name. An "ATTENTION" line of its own for each, naming the key and the record, once a day.
+enum class RecordFault { Unreadable, Unwritable, AnotherKey };
+void KeyUseRefused(const TypKeyHeader& key, RecordFault fault, const std::string& record) noexcept;
 
 // A key whose header stood behind the recorded use of its bytes (a key folder restored from an
 // older copy) and now starts from the record: both offsets, every time it happens.

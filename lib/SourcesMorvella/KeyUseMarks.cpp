@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "KeyNotices.h"
 #include "ResultCodes.h"
@@ -21,12 +23,15 @@ using MorvResult::kOk;
 namespace KeyUseMarks {
 namespace {
 
-// A record is two decimal numbers on one line: "offset nummessage".
+// A record is decimal numbers on one line: "offset nummessage lenkey crc"; one written before
+// keys were told apart holds "offset nummessage" alone.
 constexpr std::size_t kMaxRecordBytes = 64;
 
 struct Mark {
     std::int32_t offset = 0;
     std::int32_t nummessage = 0;
+    // The key the record belongs to; unknown in a record written before keys were told apart.
+    std::optional<std::pair<std::int32_t, std::uint32_t>> key;
 };
 
 std::mutex& SourceMutex() {
@@ -54,18 +59,34 @@ std::string MarksFolder(const std::string& records) {
     return folder + kFolderName;
 }
 
-bool ParseNumber(std::string_view& text, std::int32_t& value) {
+template <typename Number>
+bool ParseNumber(std::string_view& text, Number& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end == text.data()) return false;
     text.remove_prefix(static_cast<std::size_t>(end - text.data()));
     return true;
 }
 
+bool ParseSpace(std::string_view& text) {
+    if (text.empty() || text.front() != ' ') return false;
+    text.remove_prefix(1);
+    return true;
+}
+
 std::optional<Mark> Parse(std::string_view text) {
     Mark mark;
-    if (!ParseNumber(text, mark.offset) || text.empty() || text.front() != ' ') return {};
-    text.remove_prefix(1);
-    if (!ParseNumber(text, mark.nummessage) || text != "\n") return {};
+    if (!ParseNumber(text, mark.offset) || !ParseSpace(text) ||
+        !ParseNumber(text, mark.nummessage)) {
+        return std::nullopt;
+    }
+    if (text == "\n") return mark;
+    std::int32_t lenkey = 0;
+    std::uint32_t crc = 0;
+    if (!ParseSpace(text) || !ParseNumber(text, lenkey) || !ParseSpace(text) ||
+        !ParseNumber(text, crc) || text != "\n") {
+        return std::nullopt;
+    }
+    mark.key = std::pair(lenkey, crc);
     return mark;
 }
 
@@ -76,18 +97,11 @@ bool Behind(const TypKeyHeader& header, const Mark& mark) {
     return header.offset < mark.offset;
 }
 
-}  // namespace
-
-void Install(FolderSource source) {
-    std::lock_guard lock(SourceMutex());
-    Installed() = std::move(source);
-}
-
-// The record of header's key inside records (nothing when no record can be kept for it).
-std::string RecordPathIn(const std::string& records, const TypKeyHeader& header) {
+// The name shared by a key's record and the records written before keys were told apart:
+// owner, year and ID ("" when no record can be kept for the key).
+std::string OwnerYearId(const TypKeyHeader& header) {
     const std::string owner = header.OwnerName();
-    if (records.empty() || owner.empty()) return {};
-    if (!SafeName::check(owner, SafeName::Origin::Identifier)) return {};
+    if (owner.empty() || !SafeName::check(owner, SafeName::Origin::Identifier)) return {};
     const std::int32_t lenid = std::clamp<std::int32_t>(
         header.lenid, 0, static_cast<std::int32_t>(TypKeyHeader::kIdBytes));
     std::string name = owner + "." + TypUtils::YearText(header.Year);
@@ -95,7 +109,92 @@ std::string RecordPathIn(const std::string& records, const TypKeyHeader& header)
         name += "." + TypUtilsUnix::Hexadecimalise(
                           std::span(header.ID).first(static_cast<std::size_t>(lenid)));
     }
+    return name;
+}
+
+std::string CrcText(std::uint32_t crc) {
+    const std::array<std::uint8_t, 4> bytes{static_cast<std::uint8_t>(crc >> 24),
+                                            static_cast<std::uint8_t>(crc >> 16),
+                                            static_cast<std::uint8_t>(crc >> 8),
+                                            static_cast<std::uint8_t>(crc)};
+    return TypUtilsUnix::Hexadecimalise(bytes);
+}
+
+// The record of header's key inside records (nothing when no record can be kept for it).
+std::string RecordPathIn(const std::string& records, const TypKeyHeader& header) {
+    const std::string name = OwnerYearId(header);
+    if (records.empty() || name.empty()) return {};
+    return MarksFolder(records) + "/" + name + "." + TypUtils::MyNumToString(header.lenkey) + "." +
+           CrcText(header.crc);
+}
+
+// A record written before keys were told apart, for the same owner, year and ID.
+std::string EarlierRecordPathIn(const std::string& records, const TypKeyHeader& header) {
+    const std::string name = OwnerYearId(header);
+    if (records.empty() || name.empty()) return {};
     return MarksFolder(records) + "/" + name;
+}
+
+enum class Found { None, Mark, Unreadable };
+
+// Reads a record: None when there is none at path (nor a folder to hold it), Unreadable when it
+// cannot be read or is not a record.
+Found ReadMark(const std::string& path, Mark& mark) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? Found::None : Found::Unreadable;
+    }
+    Bytes contents;
+    if (ReadWholeFile(path, contents, kMaxRecordBytes) != kOk) return Found::Unreadable;
+    const auto parsed = Parse(std::string_view(reinterpret_cast<const char*>(contents.data()),
+                                               contents.size()));
+    if (!parsed) return Found::Unreadable;
+    mark = *parsed;
+    return Found::Mark;
+}
+
+std::int32_t Refuse(const TypKeyHeader& header, KeyNotices::RecordFault fault,
+                    const std::string& path) {
+    KeyNotices::KeyUseRefused(header, fault, path);
+    return MorvResult::kKeyUseUnrecorded;
+}
+
+// The key's own record: Mark only when it is this key's and makes sense for it.
+std::int32_t OwnMark(const std::string& path, const TypKeyHeader& header, Found& found,
+                     Mark& mark) {
+    found = ReadMark(path, mark);
+    if (found == Found::None) return kOk;
+    if (found == Found::Unreadable) {
+        return Refuse(header, KeyNotices::RecordFault::Unreadable, path);
+    }
+    if (!mark.key || *mark.key != std::pair(header.lenkey, header.crc)) {
+        return Refuse(header, KeyNotices::RecordFault::AnotherKey, path);
+    }
+    if (mark.offset < 0 || mark.offset > header.lenkey) {
+        return Refuse(header, KeyNotices::RecordFault::Unreadable, path);
+    }
+    return kOk;
+}
+
+// A record written before keys were told apart: Mark only where it fits the key (an offset past
+// the key's last byte was another key's, and this key starts from its own header).
+std::int32_t EarlierMark(const std::string& path, const TypKeyHeader& header, Found& found,
+                         Mark& mark) {
+    found = ReadMark(path, mark);
+    if (found == Found::Unreadable || (found == Found::Mark && mark.key)) {
+        return Refuse(header, KeyNotices::RecordFault::Unreadable, path);
+    }
+    if (found == Found::Mark && (mark.offset < 0 || mark.offset > header.lenkey)) {
+        found = Found::None;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+void Install(FolderSource source) {
+    std::lock_guard lock(SourceMutex());
+    Installed() = std::move(source);
 }
 
 std::string RecordPath(const TypKeyHeader& header) {
@@ -103,24 +202,19 @@ std::string RecordPath(const TypKeyHeader& header) {
 }
 
 std::int32_t CatchUp(TypKeyHeader& header) {
-    const std::string path = RecordPath(header);
+    const std::string records = RecordsFolder();
+    const std::string path = RecordPathIn(records, header);
     if (path.empty()) return kOk;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        // No record yet: the key has not been used since records are kept.
-        return errno == ENOENT ? kOk : MorvResult::kKeyUseUnrecorded;
+    Found found = Found::None;
+    Mark mark;
+    std::int32_t result = OwnMark(path, header, found, mark);
+    if (result == kOk && found == Found::None) {
+        result = EarlierMark(EarlierRecordPathIn(records, header), header, found, mark);
     }
-    Bytes contents;
-    if (ReadWholeFile(path, contents, kMaxRecordBytes) != kOk) return MorvResult::kKeyUseUnrecorded;
-    const auto mark = Parse(std::string_view(reinterpret_cast<const char*>(contents.data()),
-                                             contents.size()));
-    if (!mark || mark->offset < 0 || mark->offset > header.lenkey) {
-        return MorvResult::kKeyUseUnrecorded;
-    }
-    if (!Behind(header, *mark)) return kOk;
-    KeyNotices::KeyCaughtUp(header, header.offset, mark->offset);
-    header.offset = mark->offset;
-    header.nummessage = mark->nummessage;
+    if (result != kOk || found != Found::Mark || !Behind(header, mark)) return result;
+    KeyNotices::KeyCaughtUp(header, header.offset, mark.offset);
+    header.offset = mark.offset;
+    header.nummessage = mark.nummessage;
     return kOk;
 }
 
@@ -133,12 +227,17 @@ std::int32_t Record(const TypKeyHeader& header) {
     if (::mkdir(folder.c_str(), 0700) == 0) {
         SyncFolder(records);
     } else if (errno != EEXIST) {
-        return MorvResult::kKeyUseUnrecorded;
+        return Refuse(header, KeyNotices::RecordFault::Unwritable, path);
     }
     const std::string text = TypUtils::MyNumToString(header.offset) + " " +
-                             TypUtils::MyNumToString(header.nummessage) + "\n";
+                             TypUtils::MyNumToString(header.nummessage) + " " +
+                             TypUtils::MyNumToString(header.lenkey) + " " +
+                             std::to_string(header.crc) + "\n";
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    return WriteFileAtomically(path, bytes) == kOk ? kOk : MorvResult::kKeyUseUnrecorded;
+    if (WriteFileAtomically(path, bytes) != kOk) {
+        return Refuse(header, KeyNotices::RecordFault::Unwritable, path);
+    }
+    return kOk;
 }
 
 }  // namespace KeyUseMarks

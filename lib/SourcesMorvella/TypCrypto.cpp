@@ -120,14 +120,12 @@ std::int32_t TypCrypto::ReserveKeyBytes(KeyTake& take) {
     std::int32_t result = CheckKeyToTake(*take.file, *take.key, utils_, take.count, header);
     if (result != kOk) return result;
     // A header brought back by an older copy of the key folder starts where the key's use was
-    // recorded, and the new use is recorded before the header, so before any byte is used.
+    // recorded, and the new use is recorded before the header, so before any byte is used. A
+    // record that stops the key says why itself.
     result = KeyUseMarks::CatchUp(header);
     const TypKeyHeader next = Advanced(header, take.count);
     if (result == kOk) result = KeyUseMarks::Record(next);
-    if (result != kOk) {
-        KeyNotices::KeyRefused(header, result, KeyNotices::Use::Encrypt);
-        return result;
-    }
+    if (result != kOk) return result;
     result = take.file->WriteHeader(next);
     if (result != kOk) return result;
     take.before = header;

@@ -5,6 +5,7 @@
 // far out of range is refused.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -351,6 +352,126 @@ TEST_F(KeyFolderRestore, ARecordThatCannotBeWrittenRefusesTheKey) {
     EXPECT_EQ(KeyFileWriter::ReadHeader(master_).nummessage, before.nummessage);
 }
 
+// A key reissued under the same owner, year and ID is another key: it starts from its own
+// header, at every batch, whatever the old key's record says; the old key, put back, starts from
+// its own record again.
+class ReissuedKey : public KeyFolderRestore {
+protected:
+    void SetUp() override {
+        KeyFolderRestore::SetUp();
+        fs::remove_all(records_);
+        fs::create_directories(records_);
+    }
+    std::int32_t EncryptBytes(std::size_t count) {
+        Bytes out;
+        return BinaryCrypto::Encrypt(Bytes(count, 'x'), out, "alice", keys_.Prefix(), false);
+    }
+    // The key file rewritten as a reissued key of 10,000 bytes: same owner, year and ID.
+    static void ReissueSmaller(const fs::path& key) {
+        const TypKeyHeader old = KeyFileWriter::ReadHeader(key);
+        KeyFileWriter::WriteTo(key, {.owner = old.OwnerName(),
+                                     .key = KeyFileWriter::PatternKey(10000, 9)});
+    }
+    fs::path LegacyRecord(const std::string& owner) const {
+        return records_ / KeyUseMarks::kFolderName / (owner + ".114.544553544B4559");
+    }
+};
+
+TEST_F(ReissuedKey, StartsFromItsOwnHeaderAtEveryBatch) {
+    for (const bool master : {true, false}) {
+        SetUp();
+        const KeyUseMarks::ScopedFolder folder(records_.string());
+        const fs::path key = master ? master_ : alice_;
+        // The old key used past byte 12,000 of both keys.
+        ASSERT_EQ(EncryptBytes(12100), 0);
+        ReissueSmaller(key);
+        notices_.clear();
+        // Each layer moves its key by the data it covers: the outer (alice's) one covers the
+        // master layer's header too.
+        const std::int32_t step = master ? 100 : 324;
+        for (int batch = 1; batch <= 3; ++batch) {
+            EXPECT_EQ(EncryptBytes(100), 0) << (master ? "Master" : "alice") << ", batch " << batch;
+            EXPECT_EQ(KeyFileWriter::ReadHeader(key).offset, batch * step)
+                << (master ? "Master" : "alice") << ", batch " << batch;
+        }
+        EXPECT_EQ(notices_, std::vector<std::string>{}) << (master ? "Master" : "alice");
+    }
+}
+
+TEST_F(ReissuedKey, TheOldKeyPutBackStartsFromItsOwnRecord) {
+    const KeyUseMarks::ScopedFolder folder(records_.string());
+    const std::string oldCopy = FileBytes(alice_);
+    ASSERT_EQ(EncryptBytes(3000), 0);
+    const std::int32_t oldEnd = KeyFileWriter::ReadHeader(alice_).offset;
+    ReissueSmaller(alice_);
+    ASSERT_EQ(EncryptBytes(100), 0);
+    // The old key comes back from a copy made before its use.
+    WriteBytes(alice_, oldCopy);
+    ASSERT_EQ(EncryptBytes(100), 0);
+    EXPECT_EQ(KeyFileWriter::ReadHeader(alice_).offset, oldEnd + 324)
+        << "the old key's bytes after its copy's offset carried a message already";
+}
+
+// Records written before keys were told apart name the key by owner, year and ID only.
+TEST_F(ReissuedKey, ARecordThatNamesNoKeyLengthIsTakenOnlyWhereItFitsTheKey) {
+    const struct {
+        const char* record;
+        std::int32_t expectedOffset;  // alice's after one encryption of 100 bytes
+    } cases[] = {
+        {"12100 3\n", 324},         // past the key's 10,000 bytes: another key's
+        {"5000 3\n", 5000 + 324},   // may be this key's: never go back behind it
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        const KeyUseMarks::ScopedFolder folder(records_.string());
+        ReissueSmaller(alice_);
+        fs::create_directories(LegacyRecord("alice").parent_path());
+        WriteBytes(LegacyRecord("alice"), c.record);
+        EXPECT_EQ(EncryptBytes(100), 0) << c.record;
+        EXPECT_EQ(KeyFileWriter::ReadHeader(alice_).offset, c.expectedOffset) << c.record;
+    }
+}
+
+// Each reason a record stops a key (-3002) says itself, naming the key and the record.
+TEST_F(ReissuedKey, EachReasonARecordStopsTheKeyHasItsOwnLine) {
+    const struct {
+        const char* name;
+        const char* expected;
+        const char* owner;  // the key whose record is at fault (Master's is written first)
+    } cases[] = {
+        {"unreadable", "ATTENTION\tUsage enregistré de la clef illisible, clef refusée\t",
+         "alice"},
+        {"unwritable", "ATTENTION\tUsage de la clef impossible à enregistrer, clef refusée\t",
+         "Master"},
+        {"another key's",
+         "ATTENTION\tUsage enregistré d'une autre clef sous le nom de celle-ci, clef refusée\t",
+         "alice"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        const std::string name = c.name;
+        fs::path records = records_;
+        if (name == "unwritable") {
+            fs::remove_all(records_);
+            WriteBytes(records_, "not a folder");
+        }
+        const KeyUseMarks::ScopedFolder folder(records.string());
+        const std::string owner = c.owner;
+        const std::string path =
+            KeyUseMarks::RecordPath(KeyFileWriter::ReadHeader(owner == "alice" ? alice_ : master_));
+        if (name == "unreadable") fs::create_directories(path);
+        if (name == "another key's") {
+            fs::create_directories(fs::path(path).parent_path());
+            WriteBytes(path, "10 1 999 12345678\n");
+        }
+        notices_.clear();
+        EXPECT_EQ(EncryptBytes(100), MorvResult::kKeyUseUnrecorded) << name;
+        const std::string expected = std::string(c.expected) + owner + "\t2014\t" + path;
+        EXPECT_NE(std::find(notices_.begin(), notices_.end(), expected), notices_.end())
+            << name << ": " << (notices_.empty() ? "no line" : notices_.back());
+    }
+}
+
 // Through the plug-in: the records go to the folder the host names (the program's Documents
 // folder), one per key, written before the key's header.
 TEST(KeyUseMarksPlugin, RecordsGoToTheHostsRecordsFolder) {
@@ -376,10 +497,14 @@ TEST(KeyUseMarksPlugin, RecordsGoToTheHostsRecordsFolder) {
     PluginTestHost::recordsFolder().clear();
     ASSERT_EQ(code, 0);
     const TypKeyHeader header = KeyFileWriter::ReadHeader(alice);
-    // "TESTKEY" in hexadecimal names the key's ID.
+    // "TESTKEY" in hexadecimal names the key's ID; then come its length and CRC-32.
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", header.crc);
     const fs::path record = records / KeyUseMarks::kFolderName /
-                            ("alice." + TypUtils::YearText(header.Year) + ".544553544B4559");
-    EXPECT_EQ(FileBytes(record), std::to_string(header.offset) + " 1\n");
+                            ("alice." + TypUtils::YearText(header.Year) + ".544553544B4559.5000." +
+                             crc);
+    EXPECT_EQ(FileBytes(record),
+              std::to_string(header.offset) + " 1 5000 " + std::to_string(header.crc) + "\n");
 }
 
 }  // namespace

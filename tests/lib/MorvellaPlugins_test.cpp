@@ -59,6 +59,8 @@ const PluginHostApi kHost = {
     [](HostFolderItem, char*, size_t) -> int32_t { return -1; },
     nullptr,
     nullptr,
+    nullptr,
+    nullptr,
 };
 
 // A string the test holds (an argument, or what a by-reference argument holds now).

@@ -47,6 +47,12 @@ inline std::string& recordsFolder() {
     return folder;
 }
 
+// The notes the plug-ins share through the host.
+inline std::map<std::string, std::string>& notes() {
+    static std::map<std::string, std::string> kept;
+    return kept;
+}
+
 inline const PluginHostApi& api() {
     static const PluginHostApi table = {
         MORV_PLUGIN_API_VERSION,
@@ -75,6 +81,18 @@ inline const PluginHostApi& api() {
             const std::string& folder = recordsFolder();
             if (path == nullptr || folder.empty() || folder.size() >= capacity) return -1;
             std::memcpy(path, folder.c_str(), folder.size() + 1);
+            return 0;
+        },
+        [](const char* name, size_t nameLength, char* bytes, size_t capacity,
+           size_t* length) -> int32_t {
+            const auto found = notes().find(std::string(name, nameLength));
+            if (found == notes().end() || found->second.size() > capacity) return -1;
+            *length = found->second.size();
+            std::memcpy(bytes, found->second.data(), found->second.size());
+            return 0;
+        },
+        [](const char* name, size_t nameLength, const char* bytes, size_t length) -> int32_t {
+            notes()[std::string(name, nameLength)] = std::string(bytes, length);
             return 0;
         },
     };

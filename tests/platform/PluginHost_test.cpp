@@ -278,6 +278,23 @@ TEST(PluginHostRecordsFolderTest, IsTheFolderTheProgramNamesWhileOneIsNamed) {
     EXPECT_STREQ(path, "");
 }
 
+// A note one plug-in writes is what another reads back, byte for byte, NUL bytes included.
+TEST(PluginHostNotesTest, ANoteIsReadBackAsWrittenUntilReplaced) {
+    const PluginHostApi& api = PluginHost::api();
+    const QByteArray name("test note");
+    const QByteArray first("a\0b", 3);
+    ASSERT_EQ(api.noteWrite(name.constData(), name.size(), first.constData(), first.size()), 0);
+    char bytes[16];
+    std::size_t length = 0;
+    ASSERT_EQ(api.noteRead(name.constData(), name.size(), bytes, sizeof bytes, &length), 0);
+    EXPECT_EQ(QByteArray(bytes, static_cast<qsizetype>(length)), first);
+    EXPECT_NE(api.noteRead(name.constData(), name.size(), bytes, 2, &length), 0) << "too small";
+    ASSERT_EQ(api.noteWrite(name.constData(), name.size(), "new", 3), 0);
+    ASSERT_EQ(api.noteRead(name.constData(), name.size(), bytes, sizeof bytes, &length), 0);
+    EXPECT_EQ(QByteArray(bytes, static_cast<qsizetype>(length)), QByteArray("new"));
+    EXPECT_NE(api.noteRead("other", 5, bytes, sizeof bytes, &length), 0);
+}
+
 // The library's own plug-in, as built beside the program.
 TEST(PluginHostRealLibraryTest, MorvellaPrivateDeclaresItsSevenMethods) {
     PluginHost host;
