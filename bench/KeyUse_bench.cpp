@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -237,19 +238,27 @@ void BM_FreshKeys(benchmark::State& state) {
             [&] { return EncryptText(plugins.privateClass, keys, armoured); });
 }
 
+// The messages of a benchmark, divided by KEY_USE_BENCH_DIVISOR when it is set: a shorter look
+// at a tree where every message reads whole keys.
+std::int64_t Messages(std::int64_t count) {
+    const char* divisor = std::getenv("KEY_USE_BENCH_DIVISOR");
+    const long value = divisor != nullptr ? std::strtol(divisor, nullptr, 10) : 1;
+    return std::max<std::int64_t>(1, count / std::max(1L, value));
+}
+
 constexpr std::int64_t k64KiB = 64;
 constexpr std::int64_t k16MiB = 16 << 10;
 constexpr std::int64_t k64MiB = 64 << 10;
 
-BENCHMARK(BM_EncryptInARow)->Arg(k64MiB)->Arg(k64KiB)->Iterations(1000)->UseRealTime()
+BENCHMARK(BM_EncryptInARow)->Arg(k64MiB)->Arg(k64KiB)->Iterations(Messages(1000))->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NevoraMail)->Arg(k64MiB)->Arg(k64KiB)->Iterations(100)->UseRealTime()
+BENCHMARK(BM_NevoraMail)->Arg(k64MiB)->Arg(k64KiB)->Iterations(Messages(100))->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncryptAfterOther)->Arg(k16MiB)->Iterations(1000)->UseRealTime()
+BENCHMARK(BM_EncryptAfterOther)->Arg(k16MiB)->Iterations(Messages(1000))->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecryptAfterOther)->Arg(k16MiB)->Iterations(1000)->UseRealTime()
+BENCHMARK(BM_DecryptAfterOther)->Arg(k16MiB)->Iterations(Messages(1000))->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FreshKeys)->Arg(k16MiB)->Iterations(200)->UseRealTime()
+BENCHMARK(BM_FreshKeys)->Arg(k16MiB)->Iterations(Messages(200))->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
