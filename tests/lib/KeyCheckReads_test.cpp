@@ -15,7 +15,7 @@
 #include "KeyIntegrity.h"
 #include "PluginDeclarations.h"
 #include "PluginTestHost.h"
-#include "../../support/ProcessReads.h"
+#include "../support/ProcessReads.h"
 #include "ResultCodes.h"
 
 namespace {
@@ -125,6 +125,9 @@ TEST_F(KeyCheckLibrary, KeyBytesChangedAfterOwnWritesAreFoundAtOnce) {
         Bytes encrypted;
         ASSERT_EQ(Encrypt(encrypted), 0);
         for (int message = 0; message < 3; ++message) ASSERT_EQ(Encrypt(out), 0);
+        // A later tick of the file system's clock than the last header write: within the same
+        // tick, a change that leaves the header and the size as they were has the same stamp.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         {
             std::fstream key(master ? master_ : alice_,
                              std::ios::binary | std::ios::in | std::ios::out);
