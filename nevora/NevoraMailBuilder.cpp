@@ -130,10 +130,9 @@ bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
             refusal = unreadable(name);
             return false;
         }
-        const LibraryCharacters::Conversion text = data->contains('\0')
-                                                       ? LibraryCharacters::Conversion{}
-                                                       : libraryText_(*data, settings_.accents);
-        if (text.text) {
+        // Read first: a UTF-16 text holds NUL bytes that are no part of its text.
+        const LibraryCharacters::Conversion text = libraryText_(*data, settings_.accents);
+        if (text.text && !text.text->contains('\0')) {
             parts.extracts += library(u"\n------ Extraction Fichier '"_s + document.originalName +
                                           u"' ------\n"_s,
                                       parts.spelledOut) +

@@ -459,7 +459,9 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const F
                                                  const Folder& folder) {
     if (gateway_.fproxymorvella && !gateway_.fCheckBoxHPRIM) {
         log_.debug("RBMorcrypter done, err=0");
-        return Body{data, gateway_.faccentsFichierAPoster == 1 ? "macintosh" : "windows-1252", {}};
+        LibraryText::ClearText clear =
+            LibraryText::clearText(data, gateway_.faccentsFichierAPoster);
+        return Body{std::move(clear.bytes), std::move(clear.charset), {}};
     }
     const std::optional<QByteArray> text = libraryText(data, file);
     if (!text) return std::nullopt;
@@ -499,6 +501,10 @@ std::optional<QByteArray> SendStep::libraryText(const QByteArray& data, const Fo
         hold(file, "Caractère sans équivalent Windows\t" + text.unconvertible);
         return std::nullopt;
     }
+    if (text.strayBytes)
+        log(LibraryText::kStrayBytesLine +
+            QByteArray(gateway_.faccentsFichierAPoster == 1 ? "Mac OS Roman" : "Windows-1252") +
+            '\t' + shownName(file));
     if (!text.spelledOut.isEmpty())
         log(LibraryCharacters::kSpelledOutLine + text.spelledOut + '\t' + shownName(file));
     return std::move(text.text);
