@@ -287,14 +287,18 @@ TEST_F(WhatTheRecipientReadsTest, NoResultLineIsLostToMixedLineEnds) {
     }
 }
 
-// The key named on line 11, counted at any line end: after the pre-header is folded, and in a
-// Windows text whose first lines end with CR alone.
+// The key named on line 11, counted at any line end: after the pre-header is folded (CR CR LF
+// too), and in a Windows text whose first lines end with CR alone.
 TEST_F(WhatTheRecipientReadsTest, TheLineElevenKeyIsReadFromLineEleven) {
     app().settings().fClefLigne11 = true;
     app().settings().fdebug = true;
     app().settings().fprehprim = true;
     ASSERT_TRUE(send("folded.hpr", hprimLines("\n", "\r\n", "CAB1")));
     EXPECT_EQ(logCount("CRYPTAGE message \tfolded.hpr\twith\tCAB1"), 1)
+        << home.logMessages().join('\n').constData();
+    // CR LF written through a text-mode stream: each CR CR LF one line end.
+    ASSERT_TRUE(send("crcrlf.hpr", hprimLines("\r\r\n", "\r\r\n", "CAB1")));
+    EXPECT_EQ(logCount("CRYPTAGE message \tcrcrlf.hpr\twith\tCAB1"), 1)
         << home.logMessages().join('\n').constData();
 
     app().settings().fprehprim = false;
@@ -306,6 +310,8 @@ TEST_F(WhatTheRecipientReadsTest, TheLineElevenKeyIsReadFromLineEleven) {
     EXPECT_EQ(logCount("CRYPTAGE message \tcr.txt\twith\tCAB1"), 1)
         << home.logMessages().join('\n').constData();
 
+    // A text-mode stream's CR CR LF in a text given to the Mac setting: one line end each.
+    app().settings().faccentsFichierAPoster = 1;
     QByteArray crcrlf;
     for (int i = 1; i <= 10; ++i) crcrlf += "L" + QByteArray::number(i) + "\r\r\n";
     crcrlf += "x......... CAB1\r\r\n";
