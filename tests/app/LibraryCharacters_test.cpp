@@ -102,7 +102,7 @@ TEST(LibraryCharacters, PlainForms) {
         ASSERT_TRUE(form);
         EXPECT_EQ(form->text, c.plain);
     }
-    for (const char32_t none : {U'\u221E', U'\u221A', U'\u2260', U'\U0001F600'})
+    for (const char32_t none : {U'\u221E', U'\u221A', U'\u2260', U'\U0001F600', U'\u2206'})
         EXPECT_FALSE(LibraryCharacters::plainFormOf(none)) << LibraryCharacters::shown(none).constData();
 }
 
