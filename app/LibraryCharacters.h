@@ -41,6 +41,9 @@ struct Conversion {
     // The characters written in plain form, each once in the order met, separated by blanks, as
     // the log shows them.
     QByteArray spelledOut;
+    // Set by the reading of a text from outside: a UTF-8 text held bytes read one by one in the
+    // setting's set (app/OutsideText), worth a word in the log.
+    bool strayBytes = false;
 };
 
 enum class Missing {

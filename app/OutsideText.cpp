@@ -142,6 +142,10 @@ OutsideText::ByteSet OutsideText::byteSetOf(int accents) {
     return accents == 1 ? ByteSet::MacRoman : ByteSet::Windows1252;
 }
 
+QByteArray OutsideText::nameOf(ByteSet set) {
+    return set == ByteSet::MacRoman ? "Mac OS Roman" : "Windows-1252";
+}
+
 OutsideText::Text OutsideText::read(QByteArrayView bytes, ByteSet set) {
     if (bytes.startsWith("\xFF\xFE")) return utf16(bytes.sliced(2), false);
     if (bytes.startsWith("\xFE\xFF")) return utf16(bytes.sliced(2), true);

@@ -10,6 +10,7 @@
 // they were written (app/LineEnds reads them).
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -36,5 +37,11 @@ struct Text {
 };
 
 Text read(QByteArrayView bytes, ByteSet set);
+
+// The set's name as the log gives it.
+QByteArray nameOf(ByteSet set);
+
+// The log line for a UTF-8 text with stray bytes, before nameOf the set and the file's name.
+inline constexpr char kStrayBytesLine[] = "ATTENTION\tTexte UTF-8 avec des octets lus en ";
 
 }  // namespace OutsideText

@@ -79,8 +79,9 @@ std::optional<HprimLayout> layoutOf(const QByteArray& result) {
 
 LibraryText::Conversion LibraryText::fromDocument(const QByteArray& data, int accents) {
     const OutsideText::Text read = OutsideText::read(data, OutsideText::byteSetOf(accents));
-    return {LibraryCharacters::fromText(LineEnds::toLf(read.text)),
-            read.form == OutsideText::Form::Mixed};
+    Conversion conversion = LibraryCharacters::fromText(LineEnds::toLf(read.text));
+    conversion.strayBytes = read.form == OutsideText::Form::Mixed;
+    return conversion;
 }
 
 LibraryText::ClearText LibraryText::clearText(const QByteArray& data, int accents) {
@@ -93,11 +94,11 @@ LibraryText::ClearText LibraryText::clearText(const QByteArray& data, int accent
 LibraryText::Conversion LibraryText::fromHprimResult(const QByteArray& result) {
     const std::optional<HprimLayout> layout = layoutOf(result);
     // A result of another form is taken as decoded text throughout.
-    if (!layout) return {LibraryCharacters::fromText(macRomanText(result))};
+    if (!layout) return LibraryCharacters::fromText(macRomanText(result));
     // The labels in Windows-1252 like the laboratory's own fields around them.
     QByteArray header = result.left(layout->text);
     header.replace(layout->doctorLabel, kDoctorUtf8.size(), kDoctor1252.toByteArray());
     header.replace(0, kHeadingUtf8.size(), kHeading1252.toByteArray());
-    return {LibraryCharacters::fromText(Charset::fromWindows1252(header) +
-                                        macRomanText(result.mid(layout->text)))};
+    return LibraryCharacters::fromText(Charset::fromWindows1252(header) +
+                                       macRomanText(result.mid(layout->text)));
 }

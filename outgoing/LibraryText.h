@@ -12,14 +12,7 @@
 
 namespace LibraryText {
 
-struct Conversion : LibraryCharacters::Conversion {
-    // A UTF-8 text held bytes of the setting's set, each read alone in that set (a footer from
-    // another template, say): worth a word in the log.
-    bool strayBytes = false;
-};
-
-// The log line for a document with stray bytes, before the set they were read in and its name.
-inline constexpr char kStrayBytesLine[] = "ATTENTION\tTexte UTF-8 avec des octets lus en ";
+using Conversion = LibraryCharacters::Conversion;
 
 // accents: 1 for Mac texts, any other value for Windows texts.
 Conversion fromDocument(const QByteArray& data, int accents);

@@ -22,6 +22,7 @@
 #include "app/KeyFolderStamp.h"
 #include "app/LogField.h"
 #include "app/MailSize.h"
+#include "app/OutsideText.h"
 #include "app/TextCompare.h"
 #include "app/TextHelpers.h"
 #include "app/WholeFile.h"
@@ -502,9 +503,9 @@ std::optional<QByteArray> SendStep::libraryText(const QByteArray& data, const Fo
         return std::nullopt;
     }
     if (text.strayBytes)
-        log(LibraryText::kStrayBytesLine +
-            QByteArray(gateway_.faccentsFichierAPoster == 1 ? "Mac OS Roman" : "Windows-1252") +
-            '\t' + shownName(file));
+        log(OutsideText::kStrayBytesLine +
+            OutsideText::nameOf(OutsideText::byteSetOf(gateway_.faccentsFichierAPoster)) + '\t' +
+            shownName(file));
     if (!text.spelledOut.isEmpty())
         log(LibraryCharacters::kSpelledOutLine + text.spelledOut + '\t' + shownName(file));
     return std::move(text.text);

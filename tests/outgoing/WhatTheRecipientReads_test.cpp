@@ -351,6 +351,9 @@ TEST_F(WhatTheRecipientReadsTest, TheNevoraMailSaysWhatItsDescriptionSays) {
          "Le\xCC\x81on", "19800102",
          "GLUCOSE 5,2 \xC2\xB5mol/L \xC2\xB1 0,1\nDFG \xE2\x89\xA5 60\nl\xE2\x80\x99" "etat\n", "Léon",
          "02/01/1980", "GLUCOSE 5,2 µmol/L ± 0,1\nDFG >= 60\nl'etat\n", "≥"},
+        {"a UTF-8 text with a Windows-1252 footer", 2, "Dupont", "19800102",
+         "Cr\xC3\xA9" "atinine \xE2\x89\xA5 80\r\nValid\xE9 par Dr Lef\xE8vre\r\n", "Dupont",
+         "02/01/1980", "Créatinine >= 80\nValidé par Dr Lefèvre\n", "≥"},
         {"a UTF-16 text", 2, "Dupont", "19800102",
          utf16("H\xC3\xA9l\xC3\xA8ne\r\nDFG \xE2\x89\xA5 60\r\n", false), "Dupont", "02/01/1980",
          "Hélène\nDFG >= 60\n", "≥"},
@@ -381,6 +384,9 @@ TEST_F(WhatTheRecipientReadsTest, TheNevoraMailSaysWhatItsDescriptionSays) {
         RecordProperty(c.what, readable(text));
         EXPECT_EQ(logCount(kSpelledOut + c.spelledOut + '\t' + name), 1)
             << home.logMessages().join('\n').constData();
+        const bool stray = QByteArray(c.what).contains("footer");
+        EXPECT_EQ(logCount("ATTENTION\tTexte UTF-8 avec des octets lus en Windows-1252\t" + name),
+                  stray ? 1 : 0);
     }
 }
 
