@@ -160,6 +160,14 @@ QString Charset::fromMacRoman(const QByteArray& bytes) {
     return decode(bytes, macRoman());
 }
 
+char16_t Charset::windows1252Character(unsigned char byte) {
+    return windows1252()[byte];
+}
+
+char16_t Charset::macRomanCharacter(unsigned char byte) {
+    return macRoman()[byte];
+}
+
 std::optional<char> Charset::windows1252Byte(char32_t character) {
     static const QHash<char32_t, char> bytes = [] {
         QHash<char32_t, char> map;

@@ -39,4 +39,8 @@ std::optional<char> windows1252Byte(char32_t character);
 // Mac OS Roman bytes as text (every byte is a character of that set).
 QString fromMacRoman(const QByteArray& bytes);
 
+// The character of one byte, as the two readings above give it.
+char16_t windows1252Character(unsigned char byte);
+char16_t macRomanCharacter(unsigned char byte);
+
 }  // namespace Charset

@@ -1,5 +1,6 @@
-// The monitoring configuration file "morzoreviwatch.conf": lines of key TAB value in Mac OS
-// Roman, or UTF-8 when the file opens with its byte order mark. "host" is the address of the
+// The monitoring configuration file "morzoreviwatch.conf": lines of key TAB value, read as every
+// text from outside (app/OutsideText): a byte order mark (UTF-8, UTF-16), UTF-8, else Mac OS
+// Roman. "host" is the address of the
 // sent-count report, "site" the name sent with it.
 #pragma once
 
@@ -10,6 +11,6 @@ struct MonitoringConfig {
     QByteArray site;  // UTF-8
 
     // Keys match without regard to ASCII case; the last line of a key counts; values are taken
-    // as they stand. Accepts CR, LF and CR LF line ends.
+    // as they stand. Accepts every line end app/LineEnds reads.
     static MonitoringConfig parse(const QByteArray& content);
 };

@@ -147,9 +147,10 @@ void BodyStep::writeDocument(const QString& path, QByteArray text, const char* c
 void BodyStep::sayUnreadable(const DocumentText::Unreadable& unreadable,
                              const QByteArray& charset) {
     if (!unreadable.any()) return;
-    const QByteArray what =
+    QByteArray what =
         unreadable.unknownSet ? QByteArray("jeu de caractères inconnu, texte écrit tel quel")
                               : QByteArray::number(unreadable.count) + " illisible(s) marqué(s) ?";
+    if (unreadable.readAs) what = "lu en " + QByteArray(unreadable.readAs);
     message_.logPublished("RECEPTION ERR CARACTERES\t\t" + message_.stamp.toUtf8() + '\t' +
                           logField(charset) + '\t' + what);
 }

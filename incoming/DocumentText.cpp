@@ -2,8 +2,28 @@
 
 #include "QuotedPrintable.h"
 #include "app/Charset.h"
+#include "app/OutsideText.h"
 
 namespace {
+
+// The set a text is read in: the one it declares, unless that set cannot read it as a whole and
+// another can (older mail programs declare UTF-8 and write Windows-1252). A stray byte in an
+// otherwise valid text stays the declared set's, marked where it stands.
+const char* setItIsIn(const QByteArray& text, const char* declared,
+                      DocumentText::Unreadable& unreadable) {
+    const OutsideText::Form form =
+        OutsideText::read(text, OutsideText::ByteSet::Windows1252).form;
+    const bool declaredUtf8 = qstricmp(declared, Charset::kUtf8) == 0;
+    const char* found = nullptr;
+    if (declaredUtf8 && form == OutsideText::Form::ByteSet)
+        found = Charset::kWindows1252;
+    else if (!declaredUtf8 && form == OutsideText::Form::Utf8 &&
+             !Charset::convert(text, declared, Charset::kUtf8))
+        found = Charset::kUtf8;
+    if (!found) return declared;
+    unreadable.readAs = found;
+    return found;
+}
 
 QByteArray converted(const QByteArray& text, const char* from, const char* to,
                      DocumentText::Unreadable& unreadable) {
@@ -29,6 +49,7 @@ QByteArray DocumentText::workingForm(const QByteArray& windows1252, const char* 
 QByteArray DocumentText::applyWriteRule(QByteArray text, const char* from, qint32 fCR,
                                         qint32 faccents, Unreadable& unreadable) {
     const char* to = faccents == 1 ? kMacRoman : kLatin1;
+    from = setItIsIn(text, from, unreadable);
     if (fCR == 0)
         text.replace("\n", "");
     else if (faccents == 1)

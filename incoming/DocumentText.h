@@ -15,7 +15,9 @@ inline constexpr const char* kLatin1 = "ISO-8859-1";
 struct Unreadable {
     qsizetype count = 0;
     bool unknownSet = false;
-    bool any() const { return count > 0 || unknownSet; }
+    // The set the text was read in when its declared one could not read it as a whole.
+    const char* readAs = nullptr;
+    bool any() const { return count > 0 || unknownSet || readAs; }
 };
 
 // Decrypted text (Windows-1252, LF) in the given set (Mac Roman or Latin-1) with CR line ends.
@@ -23,7 +25,8 @@ QByteArray workingForm(const QByteArray& windows1252, const char* charset, Unrea
 
 // The document's bytes: fCR 0 removes every LF, otherwise CR LF (Mac Roman) or CR kept
 // (Latin-1); faccents 1 makes Mac Roman, any other value Latin-1, whatever the line ends. from is
-// the character set the text is in. A character the target set lacks is approximated, never
+// the character set the text says it is in; a text that set cannot read as a whole is read in the
+// one it is valid in (UTF-8, else Windows-1252), said in readAs. A character the target set lacks is approximated, never
 // dropped silently; what cannot be read is marked and counted, and the rest still converted.
 QByteArray applyWriteRule(QByteArray text, const char* from, qint32 fCR, qint32 faccents,
                           Unreadable& unreadable);

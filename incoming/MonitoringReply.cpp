@@ -10,6 +10,7 @@
 #include "app/RoadHost.h"
 #include "app/TextHelpers.h"
 #include "app/TransferStatus.h"
+#include "app/XmlComments.h"
 #include "incoming/DocumentText.h"
 #include "incoming/ReceivedMessage.h"
 
@@ -24,7 +25,9 @@ QByteArray stampOf(const QDateTime& at) {
 }  // namespace
 
 bool MonitoringReply::isRequest(const QByteArray& body) {
-    return body.size() < kMaxRequestBytes && body.toUpper().contains("<MONITORREQ><REQID>");
+    // A request written inside a comment is no request, as no element there is one.
+    return body.size() < kMaxRequestBytes &&
+           XmlComments::removed(body).toUpper().contains("<MONITORREQ><REQID>");
 }
 
 QByteArray MonitoringReply::text(const QByteArray& requestId, const QByteArray& requestTime,

@@ -10,6 +10,7 @@
 #include "app/KeyFolderStamp.h"
 #include "app/LibraryCharacters.h"
 #include "app/LogField.h"
+#include "app/OutsideText.h"
 #include "app/WholeFile.h"
 #include "nevora/ContainerFolder.h"
 #include "nevora/DescriptionScan.h"
@@ -252,6 +253,10 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
         builder.encrypt(*draft, services_.keyOf(draft->clearText), name, keyNotFound, &refused);
     if (!encrypted) return refuse(description, refused, keyNotFound);
     if (!keyNotFound.isEmpty()) say(keyNotFound);
+    if (draft->strayBytes)
+        say(OutsideText::kStrayBytesLine +
+            OutsideText::nameOf(OutsideText::byteSetOf(settings_.mail.accents)) + '\t' +
+            logField(name));
     if (!draft->spelledOut.isEmpty())
         say(LibraryCharacters::kSpelledOutLine + draft->spelledOut + '\t' + logField(name));
     QByteArray refusal;

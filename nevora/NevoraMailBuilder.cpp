@@ -24,6 +24,7 @@ struct NevoraMailBuilder::Parts {
     QByteArray attachmentList;
     // The characters written in plain form in the clear text (LibraryCharacters).
     QByteArray spelledOut;
+    bool strayBytes = false;
     QList<Packed> packed;
     QList<QByteArray> documents;
     // The documents already in the mail, inline or packed: one listed twice goes in once.
@@ -130,15 +131,15 @@ bool NevoraMailBuilder::addDocument(const NevoraDocument& document,
             refusal = unreadable(name);
             return false;
         }
-        const LibraryCharacters::Conversion text = data->contains('\0')
-                                                       ? LibraryCharacters::Conversion{}
-                                                       : libraryText_(*data, settings_.accents);
-        if (text.text) {
+        // Read first: a UTF-16 text holds NUL bytes that are no part of its text.
+        const LibraryCharacters::Conversion text = libraryText_(*data, settings_.accents);
+        if (text.text && !text.text->contains('\0')) {
             parts.extracts += library(u"\n------ Extraction Fichier '"_s + document.originalName +
                                           u"' ------\n"_s,
                                       parts.spelledOut) +
                               *text.text + '\n';
             LibraryCharacters::addSpelledOut(parts.spelledOut, text.spelledOut);
+            parts.strayBytes = parts.strayBytes || text.strayBytes;
             return true;
         }
     }
@@ -247,6 +248,7 @@ std::optional<NevoraMailDraft> NevoraMailBuilder::plan(const MessageDescription&
     }
     d.clearText += parts.extracts + parts.attachmentList + "\n****FIN****\n****FINFICHIER****\n";
     d.spelledOut = parts.spelledOut;
+    d.strayBytes = parts.strayBytes;
     // The library takes no text holding a NUL byte, whatever the key: refused before any
     // container gives up key bytes.
     for (const QByteArray* text : {&d.clearText, &d.recipients.list, &d.emitter.replyToParam}) {

@@ -51,6 +51,8 @@ struct NevoraMailDraft {
     // The characters of the clear text written in plain form, or as "?" (LibraryCharacters), for
     // the log; empty when every character goes as it is.
     QByteArray spelledOut;
+    // An inlined UTF-8 text held bytes read one by one in the setting's set.
+    bool strayBytes = false;
     QStringList containers;  // attached in this order
     NevoraMailRecord record;
     QList<Packed> packed;  // the containers to make, in the mail's order

@@ -1,23 +1,10 @@
 #include "nevora/NevoraText.h"
 
-#include <QUtf8StringView>
-
-#include "app/Charset.h"
 #include "app/LibraryCharacters.h"
+#include "app/OutsideText.h"
 
 QString NevoraText::decode(const QByteArray& bytes) {
-    if (QUtf8StringView(bytes).isValidUtf8()) return QString::fromUtf8(bytes);
-    const std::optional<QByteArray> utf8 =
-        Charset::convert(bytes, Charset::kWindows1252, Charset::kUtf8);
-    if (utf8) return QString::fromUtf8(*utf8);
-    QString text;
-    text.reserve(bytes.size());
-    for (const char byte : bytes) {
-        const std::optional<QByteArray> one =
-            Charset::convert(QByteArray(1, byte), Charset::kWindows1252, Charset::kUtf8);
-        text += one ? QString::fromUtf8(*one) : QString(QChar(static_cast<uchar>(byte)));
-    }
-    return text;
+    return OutsideText::read(bytes, OutsideText::ByteSet::Windows1252).text;
 }
 
 QByteArray NevoraText::toLibrary(const QString& text, QByteArray* spelledOut) {

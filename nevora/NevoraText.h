@@ -7,8 +7,8 @@
 
 namespace NevoraText {
 
-// Bytes from outside read as text: valid UTF-8 as UTF-8, anything else as Windows-1252 (the
-// five bytes that set leaves undefined are taken as their Latin-1 code points).
+// Bytes from outside read as text (app/OutsideText), a byte that is no part of a UTF-8 sequence
+// as Windows-1252 (the five bytes that set leaves undefined as the C1 controls of their code).
 QString decode(const QByteArray& bytes);
 
 // Text as the library's text encryption takes it: Windows-1252 that its filter carries unchanged.

@@ -1,15 +1,18 @@
 #include "nevora/RoutesFile.h"
 
-#include "app/ByteOrderMark.h"
+#include <algorithm>
+
+#include "app/LineEnds.h"
+#include "app/OutsideText.h"
 #include "app/TextCompare.h"
 #include "app/WholeFile.h"
 
 namespace {
 
-QList<QByteArray> lines(QByteArray bytes) {
-    bytes.replace("\r\n", "\n");
-    bytes.replace('\r', '\n');
-    return bytes.split('\n');
+// A field that no description or mailbox could hold: the trace of a file read in the wrong way.
+bool readable(const QByteArray& field) {
+    return std::none_of(field.begin(), field.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 }  // namespace
@@ -26,16 +29,21 @@ QByteArray NevoraDestination::mailbox() const {
 std::optional<RoutesFile> RoutesFile::read(const QString& path) {
     const std::optional<QByteArray> bytes = WholeFile::read(path);
     if (!bytes) return std::nullopt;
-    return parse(*bytes);
+    RoutesFile file = parse(*bytes);
+    // Every participant would go to the postmaster: no better than no file at all.
+    if (file.routes_.isEmpty()) return std::nullopt;
+    return file;
 }
 
 RoutesFile RoutesFile::parse(const QByteArray& bytes) {
-    QByteArray text = bytes;
-    ByteOrderMark::removeUtf8(text);
+    const QByteArray text =
+        OutsideText::read(bytes, OutsideText::ByteSet::Windows1252).text.toUtf8();
     RoutesFile file;
-    for (const QByteArray& line : lines(text)) {
+    for (const QByteArray& line : LineEnds::split(text)) {
         const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() < 3) continue;
+        if (fields.size() < 3 || !readable(fields[0]) || !readable(fields[1]) ||
+            !readable(fields[2]))
+            continue;
         file.routes_ << NevoraRoute{fields[0], fields[1],
                                     TextCompare::equalsIgnoringAsciiCase(fields[2], "out")};
     }

@@ -1,11 +1,14 @@
 // The routes file "RoutesNevora.txt": one route a line, identifier TAB mailbox TAB direction, any
-// further field ignored, lines of fewer than three fields skipped, fields taken exactly as they
-// stand. LF, CR LF and CR all end a line; a UTF-8 byte order mark at its start is passed over. The
-// direction "out" reaches the plain mailbox on the regional domain; any other text reaches the
-// mailbox with the suffix ".nevora".
+// further field ignored, fields taken exactly as they stand. The file is read as every text from
+// outside (app/OutsideText: a byte order mark, UTF-8 or UTF-16, decides, else UTF-8 and
+// Windows-1252) and its fields are held in UTF-8; every line end app/LineEnds reads ends a line.
+// A line of fewer than three fields, or one whose first three hold a control character, is no
+// route. The direction "out" reaches the plain mailbox on the regional domain; any other text
+// reaches the mailbox with the suffix ".nevora".
 //
-// A missing or unreadable file is told apart from an identifier without a route: the first
-// stops the Nevora emission until the file is back, the second sends to the postmaster.
+// A missing or unreadable file, or one without any route, is told apart from an identifier
+// without a route: the first stops the Nevora emission until the file is back, the second sends
+// to the postmaster.
 #pragma once
 
 #include <QByteArray>
@@ -40,7 +43,7 @@ public:
     static constexpr const char* kMissingWarning = "*** ATTENTION fichier routes introuvable*** ";
     static constexpr const char* kFoundAgain = "*** fichier routes retrouvé*** ";
 
-    // The routes of the file at path; nothing when it is missing or cannot be read.
+    // The routes of the file at path; nothing when it is missing, cannot be read or holds no route.
     static std::optional<RoutesFile> read(const QString& path);
     static RoutesFile parse(const QByteArray& bytes);
 

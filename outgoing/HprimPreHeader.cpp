@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include "app/LineEnds.h"
+
 namespace {
 
 constexpr qsizetype kFieldBytes = 40;
@@ -12,15 +14,6 @@ constexpr qsizetype kFoldPieces = 13;
 // The key needs line 11 and more than 13 pieces around it.
 constexpr qsizetype kKeyPieces = 14;
 
-// The lines of a text, broken at every line end, whichever form each takes (CR LF, LF, CR): a
-// header written by one program and results by another may end their lines differently. n line
-// ends give n + 1 pieces; an empty piece follows a final line end.
-QList<QByteArray> splitLines(QByteArray text) {
-    text.replace("\r\n", "\n");
-    text.replace('\r', '\n');
-    return text.split('\n');
-}
-
 }  // namespace
 
 QByteArray HprimPreHeader::fold(const QByteArray& text, bool macText, QByteArray& first,
@@ -30,7 +23,7 @@ QByteArray HprimPreHeader::fold(const QByteArray& text, bool macText, QByteArray
     if (text.size() <= kPreHeaderBytes) return text;
     first = text.left(kFieldBytes).trimmed();
     second = text.mid(kSecondFieldAt, kFieldBytes).trimmed();
-    QList<QByteArray> pieces = splitLines(text.mid(kPreHeaderBytes));
+    QList<QByteArray> pieces = LineEnds::split(text.mid(kPreHeaderBytes));
     if (pieces.size() < kFoldPieces) return text;
     pieces[10] = kLinePrefix + first;
     pieces[11] = kLinePrefix + second;
@@ -49,7 +42,7 @@ QByteArray HprimPreHeader::keyFor(const QByteArray& text, bool keyFromLine11,
 }
 
 QByteArray HprimPreHeader::keyOnLine11(const QByteArray& text) {
-    const QList<QByteArray> pieces = splitLines(text);
+    const QList<QByteArray> pieces = LineEnds::split(text);
     if (pieces.size() < kKeyPieces) return {};
     return pieces[10].mid(kPrefixBytes).trimmed();
 }

@@ -17,7 +17,8 @@ inline constexpr char kLinePrefix[] = "x......... ";
 QByteArray fold(const QByteArray& text, bool macText, QByteArray& first, QByteArray& second);
 
 // The trimmed text of line 11 after its 11-byte prefix; empty when the text has fewer than 14
-// lines. Lines end at CR LF, LF or CR, here and in fold, however they mix.
+// lines. Lines end at CR LF, LF, CR or CR CR LF (app/LineEnds), here and in fold, however they
+// mix.
 QByteArray keyOnLine11(const QByteArray& text);
 
 // The key a document is encrypted with: the one its line 11 names when keyFromLine11 is set,

@@ -2,41 +2,18 @@
 
 #include <QByteArrayView>
 #include <QString>
-#include <QUtf8StringView>
-#include <algorithm>
 
 #include "app/Charset.h"
+#include "app/LineEnds.h"
+#include "app/OutsideText.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// Mac text: CR LF and CR line breaks made LF.
+// The library's own Mac OS Roman text (an HPRIM result's decoded part), its line ends made LF.
 QString macRomanText(const QByteArray& mac) {
-    QString text = Charset::fromMacRoman(mac);
-    text.replace(u"\r\n"_s, u"\n"_s);
-    text.replace(u'\r', u'\n');
-    return text;
-}
-
-bool isUtf8BeyondAscii(const QByteArray& data) {
-    return QUtf8StringView(data).isValidUtf8() && std::any_of(data.begin(), data.end(), [](char c) {
-               return static_cast<unsigned char>(c) >= 0x80;
-           });
-}
-
-// Windows text, as Windows-1252 or, when it is valid UTF-8 beyond ASCII, as UTF-8 (without the
-// byte-order mark an editor may put first); CR LF made LF.
-QString windowsText(const QByteArray& data) {
-    QString text;
-    if (isUtf8BeyondAscii(data)) {
-        text = QString::fromUtf8(data);
-        if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
-    } else {
-        text = Charset::fromWindows1252(data);
-    }
-    text.replace(u"\r\n"_s, u"\n"_s);
-    return text;
+    return LineEnds::toLf(Charset::fromMacRoman(mac));
 }
 
 // The labels of the HPRIM result text, as the library writes them and in Windows-1252.
@@ -101,7 +78,17 @@ std::optional<HprimLayout> layoutOf(const QByteArray& result) {
 }  // namespace
 
 LibraryText::Conversion LibraryText::fromDocument(const QByteArray& data, int accents) {
-    return LibraryCharacters::fromText(accents == 1 ? macRomanText(data) : windowsText(data));
+    const OutsideText::Text read = OutsideText::read(data, OutsideText::byteSetOf(accents));
+    Conversion conversion = LibraryCharacters::fromText(LineEnds::toLf(read.text));
+    conversion.strayBytes = read.form == OutsideText::Form::Mixed;
+    return conversion;
+}
+
+LibraryText::ClearText LibraryText::clearText(const QByteArray& data, int accents) {
+    const OutsideText::Text read = OutsideText::read(data, OutsideText::byteSetOf(accents));
+    if (read.form == OutsideText::Form::Ascii || read.form == OutsideText::Form::ByteSet)
+        return {data, accents == 1 ? "macintosh" : "windows-1252"};
+    return {read.text.toUtf8(), "utf-8"};
 }
 
 LibraryText::Conversion LibraryText::fromHprimResult(const QByteArray& result) {

@@ -22,6 +22,7 @@
 #include "app/KeyFolderStamp.h"
 #include "app/LogField.h"
 #include "app/MailSize.h"
+#include "app/OutsideText.h"
 #include "app/TextCompare.h"
 #include "app/TextHelpers.h"
 #include "app/WholeFile.h"
@@ -459,7 +460,9 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const F
                                                  const Folder& folder) {
     if (gateway_.fproxymorvella && !gateway_.fCheckBoxHPRIM) {
         log_.debug("RBMorcrypter done, err=0");
-        return Body{data, gateway_.faccentsFichierAPoster == 1 ? "macintosh" : "windows-1252", {}};
+        LibraryText::ClearText clear =
+            LibraryText::clearText(data, gateway_.faccentsFichierAPoster);
+        return Body{std::move(clear.bytes), std::move(clear.charset), {}};
     }
     const std::optional<QByteArray> text = libraryText(data, file);
     if (!text) return std::nullopt;
@@ -499,6 +502,10 @@ std::optional<QByteArray> SendStep::libraryText(const QByteArray& data, const Fo
         hold(file, "Caractère sans équivalent Windows\t" + text.unconvertible);
         return std::nullopt;
     }
+    if (text.strayBytes)
+        log(OutsideText::kStrayBytesLine +
+            OutsideText::nameOf(OutsideText::byteSetOf(gateway_.faccentsFichierAPoster)) + '\t' +
+            shownName(file));
     if (!text.spelledOut.isEmpty())
         log(LibraryCharacters::kSpelledOutLine + text.spelledOut + '\t' + shownName(file));
     return std::move(text.text);

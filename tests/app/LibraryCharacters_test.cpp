@@ -42,27 +42,73 @@ TEST(LibraryCharacters, EveryWindowsByteSurvivesTheFiltersOrHasAPlainFormThatDoe
         const std::string byte(1, static_cast<char>(b));
         const QString character = Charset::fromWindows1252(QByteArray(byte.data(), 1));
         ASSERT_EQ(character.size(), 1);
-        const LibraryCharacters::Approximation* a =
-            LibraryCharacters::approximationOf(character.front().unicode());
+        const char32_t c = character.front().unicode();
         const LibraryCharacters::Conversion sent = LibraryCharacters::fromText(character);
         ASSERT_TRUE(sent.text);
         if (survives(byte)) {
-            EXPECT_EQ(a, nullptr) << "a character the filters carry goes as it is";
+            EXPECT_EQ(LibraryCharacters::wireByte(c), byte[0]) << "carried, so it goes as it is";
             EXPECT_EQ(sent.text->toStdString(), byte);
             continue;
         }
-        ASSERT_NE(a, nullptr) << "changed by the filters without a plain form";
+        EXPECT_FALSE(LibraryCharacters::wireByte(c));
+        const std::optional<LibraryCharacters::PlainForm> form = LibraryCharacters::plainFormOf(c);
+        ASSERT_TRUE(form) << "changed by the filters without a plain form";
         ++approximated;
-        EXPECT_EQ(sent.text->toStdString(), a->plain);
-        EXPECT_TRUE(survives(a->plain));
+        EXPECT_FALSE(form->text.isEmpty());
+        // A form that stands apart takes no blank at the start of a text.
+        EXPECT_EQ(*sent.text, form->text.startsWith(' ') ? form->text.mid(1) : form->text);
+        EXPECT_TRUE(survives(form->text.toStdString()));
     }
     // 22 bytes the filters changed in silence, and the two single quotes.
     EXPECT_EQ(approximated, 24);
 }
 
+// Every character of the Basic Multilingual Plane that the filters do not carry: the plain form
+// the transliteration gives it, when it has one, goes through both filter tables unchanged.
+TEST(LibraryCharacters, EveryPlainFormSurvivesTheFilters) {
+    int forms = 0;
+    for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        if (LibraryCharacters::wireByte(c)) continue;
+        const std::optional<LibraryCharacters::PlainForm> form = LibraryCharacters::plainFormOf(c);
+        if (!form) continue;
+        ++forms;
+        SCOPED_TRACE("U+" + QByteArray::number(static_cast<uint>(c), 16).toStdString() + " as " +
+                     form->text.toStdString());
+        ASSERT_TRUE(survives(form->text.toStdString()));
+        ASSERT_FALSE(form->text.contains('\r'));
+        ASSERT_FALSE(form->text.contains('\n'));
+    }
+    // Latin letters with their marks, Greek, Cyrillic, the CJK ideographs and the rest.
+    EXPECT_GT(forms, 20000);
+}
+
+// The plain forms of the characters today's documents carry.
+TEST(LibraryCharacters, PlainForms) {
+    const struct {
+        char32_t character;
+        QByteArray plain;  // Windows-1252
+    } cases[] = {
+        {U'\u202F', " "},    {U'\u2009', " "},    {U'\u00A0', " "},   {U'\u2212', "-"},
+        {U'\u2011', "-"},    {U'\u03BC', "\xB5"}, {U'\u2265', ">="},  {U'\u2264', "<="},
+        {U'\u2022', "-"},    {U'\u0160', "S"},    {U'\u0141', "L"},    {U'\u00BE', " 3/4"},
+        {U'\uFB01', "fi"},   {U'\u2044', "/"},    {U'\u0301', ""},     {U'\u200B', ""},
+        {U'\u0419', "J"},    {U'\u2019', "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(LibraryCharacters::shown(c.character).toStdString());
+        const std::optional<LibraryCharacters::PlainForm> form =
+            LibraryCharacters::plainFormOf(c.character);
+        ASSERT_TRUE(form);
+        EXPECT_EQ(form->text, c.plain);
+    }
+    for (const char32_t none : {U'\u221E', U'\u221A', U'\u2260', U'\U0001F600', U'\u2206'})
+        EXPECT_FALSE(LibraryCharacters::plainFormOf(none)) << LibraryCharacters::shown(none).constData();
+}
+
 // Every Mac OS Roman character: it goes as a Windows-1252 byte or a plain form, either of which
-// survives the filters, or the document is refused; the refused ones are exactly those that
-// neither set's other and no plain letters say.
+// survives the filters, or the document is refused; the refused ones are exactly those that have
+// no Latin form at all.
 TEST(LibraryCharacters, EveryMacCharacterGoesSafelyOrIsRefused) {
     QString refused;
     for (int b = 0x80; b < 256; ++b) {
@@ -76,9 +122,10 @@ TEST(LibraryCharacters, EveryMacCharacterGoesSafelyOrIsRefused) {
         }
         EXPECT_TRUE(survives(sent.text->toStdString()));
     }
-    // ≠ ∞ ∂ ∑ ∏ π ∫ Ω √ ≈ ∆ ◊, the Apple logo, ı and six spacing accents.
-    EXPECT_EQ(refused, Charset::fromMacRoman("\xAD\xB0\xB6\xB7\xB8\xB9\xBA\xBD\xC3\xC5\xC6\xD7"
-                                             "\xF0\xF5\xF9\xFA\xFB\xFD\xFE\xFF"));
+    // ≠ ∞ ∂ ∑ ∏ ∫ √ ≈ ◊, the Apple logo and six spacing accents.
+    EXPECT_EQ(refused, Charset::fromMacRoman("\xAD\xB0\xB6\xB7\xB8\xBA\xC3\xC5\xD7\xF0\xF9\xFA\xFB"
+                                             "\xFD\xFE\xFF"))
+        << refused.toStdString();
 }
 
 TEST(LibraryCharacters, ConversionsNameWhatTheyWroteInPlainForm) {
@@ -94,13 +141,15 @@ TEST(LibraryCharacters, ConversionsNameWhatTheyWroteInPlainForm) {
          QString::fromUtf8("a\u00A0b • c\u00A0• ≥"), LibraryCharacters::Missing::Refuse,
          "a b - c - >=", "U+00A0 • ≥", ""},
         {"three quarters apart from a number", QString::fromUtf8("1¾ et ¾ et x¾"),
-         LibraryCharacters::Missing::Refuse, "1 3/4 et 3/4 et x3/4", "¾", ""},
+         LibraryCharacters::Missing::Refuse, "1 3/4 et 3/4 et x 3/4", "¾", ""},
         {"the single quotes go unsaid", QString::fromUtf8("l’été ‘a’"),
          LibraryCharacters::Missing::Refuse, "l'\xE9t\xE9 'a'", "", ""},
         {"no form: refused", QString::fromUtf8("a ≥ ∞"), LibraryCharacters::Missing::Refuse,
          std::nullopt, "", "∞"},
         {"no form: a question mark, named", QString::fromUtf8("Ł\u00A0😀"),
-         LibraryCharacters::Missing::QuestionMark, "? ?", "Ł U+00A0 😀", ""},
+         LibraryCharacters::Missing::QuestionMark, "L ?", "Ł U+00A0 😀", ""},
+        {"an invisible character held is said by its code", QString::fromUtf8("a\u2028b"),
+         LibraryCharacters::Missing::Refuse, std::nullopt, "", "U+2028"},
         {"NUL and controls go as they are", QString::fromLatin1("a\0\x01", 3),
          LibraryCharacters::Missing::Refuse, QByteArray("a\0\x01", 3), "", ""},
     };

@@ -126,6 +126,11 @@ TEST_F(StartUp, MonitoringConfiguration) {
         // Saved as UTF-8 by a Windows editor: the first key is read, the values are UTF-8.
         {"UTF-8 byte order mark", "\xEF\xBB\xBFhost\th\r\nsite\tCr\xc3\xa9teil\r\n", "h",
          "Cr\xc3\xa9teil"},
+        // Notepad's "Unicode", LE and BE.
+        {"UTF-16 LE", QByteArray("\xFF\xFEh\0o\0s\0t\0\t\0h\0\r\0\n\0s\0i\0t\0e\0\t\0C\0r\0\xE9\0", 34),
+         "h", "Cr\xc3\xa9"},
+        {"UTF-16 BE", QByteArray("\xFE\xFF\0h\0o\0s\0t\0\t\0h", 14), "h", ""},
+        {"UTF-8 without its mark", "site\tCr\xc3\xa9teil\r\r\nhost\th\r\r\n", "h", "Cr\xc3\xa9teil"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -263,6 +263,12 @@ TEST_F(BodyDocumentsTest, ClearTextIsConvertedFromItsDeclaredSetUnderEverySettin
          "R\xE9sultat ?", true},
         {"a character neither set approximates", "utf-8", "R\xC3\xA9sultat \xE4\xB8\xAD\n",
          "R\x8Esultat ?", "R\xE9sultat ?", true},
+        // Declared UTF-8, written in Windows-1252 by an older mail program: no byte of it is UTF-8,
+        // so it is read in Windows-1252, said once.
+        {"UTF-8 declared, Windows-1252 written", "utf-8",
+         "R\xE9sultat \xE0 j\xEAun, tr\xE8s \xE9lev\xE9, r\xE9\xE9valuer\n",
+         "R\x8Esultat \x88 j\x90un, tr\x8Fs \x8Elev\x8E, r\x8E\x8Evaluer",
+         "R\xE9sultat \xE0 j\xEAun, tr\xE8s \xE9lev\xE9, r\xE9\xE9valuer", true},
         // A set nobody knows: the bytes as they came, said once.
         {"unknown set", "x-inconnu", "R\xE9sultat\n", "R\xE9sultat", "R\xE9sultat", true},
     };

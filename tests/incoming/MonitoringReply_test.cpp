@@ -22,6 +22,10 @@ TEST(MonitoringRequest, IsABodyUnder10000BytesHoldingTheMarkerInAnyCase) {
     EXPECT_TRUE(MonitoringReply::isRequest(marker + QByteArray(9999 - marker.size(), 'x')));
     EXPECT_FALSE(MonitoringReply::isRequest(marker + QByteArray(10000 - marker.size(), 'x')));
     EXPECT_FALSE(MonitoringReply::isRequest("<MONITORREQ> <REQID>"));
+    // A request inside a comment is none, whatever stands around it.
+    EXPECT_FALSE(MonitoringReply::isRequest("<!-- <MONITORREQ><REQID>1</REQID></MONITORREQ> -->"));
+    EXPECT_FALSE(MonitoringReply::isRequest("Texte <!-- ancien <monitorreq><reqid>1 --> fin"));
+    EXPECT_TRUE(MonitoringReply::isRequest("<!-- x --><MONITORREQ><REQID>1</REQID></MONITORREQ>"));
 }
 
 TEST_F(MonitoringReplyTest, AllowedRequestIsLoggedAndAnsweredWithEscapedValues) {

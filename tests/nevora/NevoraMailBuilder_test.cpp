@@ -183,10 +183,10 @@ TEST_F(NevoraMailBuilderTest, DescriptionTextReachesTheLibraryAsWindows1252) {
         "<MSGDOCUMENTS>" +
         document("R1", "txt", "\xe9t\xe9") + "</MSGDOCUMENTS>");
     ASSERT_TRUE(d);
-    // è and ó exist in Windows-1252; Ł and ź do not.
+    // è and ó exist in Windows-1252; Ł and ź go in their Latin form.
     EXPECT_TRUE(
-        d->clearText.contains("\nLef\xe8vre ?\xf3"
-                              "d?\n"));
+        d->clearText.contains("\nLef\xe8vre L\xf3"
+                              "dz\n"));
     EXPECT_TRUE(d->clearText.contains("'\xe9t\xe9'"));
 }
 

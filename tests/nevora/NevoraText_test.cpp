@@ -23,7 +23,8 @@ TEST(NevoraText, DecodesUtf8ElseWindows1252) {
 
 TEST(NevoraText, LibraryTextIsWindows1252WithAQuestionMarkForTheRest) {
     EXPECT_EQ(NevoraText::toLibrary(QString::fromUtf8("\xc3\xa9\xe2\x82\xac")), "\xe9\x80");
-    EXPECT_EQ(NevoraText::toLibrary(QString::fromUtf8("a\xc5\x81z\xf0\x9f\x98\x80")), "a?z?");
+    // Ł in its Latin form; an emoji has none.
+    EXPECT_EQ(NevoraText::toLibrary(QString::fromUtf8("a\xc5\x81z\xf0\x9f\x98\x80")), "aLz?");
     EXPECT_EQ(NevoraText::toLibrary("line\nend"), "line\nend");
 }
 

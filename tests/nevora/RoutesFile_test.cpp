@@ -60,8 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "labo@reg.example", true, true},
         ForwardCase{"byte order mark, in route", kBom + "E1\tlabo\tin\r\n", "E1",
                     "labo.nevora@reg.example", false, true},
-        ForwardCase{"byte order mark only at the start", "E0\tx\tin\n" + kBom + "E1\tlabo\tout\n",
-                    "E1", "postmaster@out.example", true, false}),
+        ForwardCase{"a byte order mark further on (two files joined) is no text",
+                    "E0\tx\tin\n" + kBom + "E1\tlabo\tout\n", "E1", "labo@reg.example", true,
+                    true}),
     nevora_test::caseName<::testing::TestParamInfo<ForwardCase>>);
 
 TEST(RoutesFile, ReverseLookupIgnoresCaseAndKeepsSuffixes) {
@@ -86,10 +87,11 @@ TEST(RoutesFile, AMissingFileIsToldApartFromAnUnroutedId) {
     QDir(documents.path()).mkdir(RoutesFile::kFileName);
     EXPECT_FALSE(RoutesFile::read(documents.file(RoutesFile::kFileName)));
     QDir(documents.path()).rmdir(RoutesFile::kFileName);
+    // A file without any route would send every participant to the postmaster.
     documents.write(RoutesFile::kFileName, "");
-    const std::optional<RoutesFile> empty = RoutesFile::read(documents.file(RoutesFile::kFileName));
-    ASSERT_TRUE(empty);
-    EXPECT_FALSE(empty->byId("E1"));
+    EXPECT_FALSE(RoutesFile::read(documents.file(RoutesFile::kFileName)));
+    documents.write(RoutesFile::kFileName, "E1\tlabo\n");
+    EXPECT_FALSE(RoutesFile::read(documents.file(RoutesFile::kFileName)));
     documents.write(RoutesFile::kFileName, "E1\tlabo\tout\n");
     EXPECT_EQ(RoutesFile::read(documents.file(RoutesFile::kFileName))->byId("E1")->mailbox, "labo");
 }

@@ -385,7 +385,7 @@ TEST_P(KeptMailsByMode, AKeptMailGoesOnlyWhileItsFilesAndSettingsAreAsTheyWere) 
     const QPair<qint32, qint32> first = offsets();
     ASSERT_EQ(state().keptMails().size(), 1);
 
-    const QByteArray rewritten = contentFor(mode).left(kDocumentBytes / 2) + "corrigé";
+    const QByteArray rewritten = contentFor(mode).left(kDocumentBytes / 2) + "corrig\xE9";
     nf::writeAged(document, rewritten, home.clock().now(), 400);
     runBatch(home);
     const QPair<qint32, qint32> second = offsets();

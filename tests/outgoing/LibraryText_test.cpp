@@ -27,7 +27,7 @@ TEST(LibraryTextTest, Documents) {
     const Case cases[] = {
         {"Mac text", mac("été\rà bientôt\r\n"), 1, cp1252("été\nà bientôt\n"), "", ""},
         {"Windows text keeps its bytes, an undefined one as ?", "a\x80\r\nb\x81\r", 2,
-         "a\x80\nb?\r", "U+0081", ""},
+         "a\x80\nb?\n", "U+0081", ""},
         {"a UTF-8 document in the Windows setting", "\xC3\xA9t\xC3\xA9\r\n\xE2\x80\xA2", 2,
          "\xE9t\xE9\n-", "\xE2\x80\xA2", ""},
         {"a UTF-8 document with a character no form fits", "\xC3\xA9 \xE2\x88\x9E", 2, std::nullopt,

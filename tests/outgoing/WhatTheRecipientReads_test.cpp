@@ -4,9 +4,12 @@
 // is lost to mixed line ends; the Nevora patient block carries the birth date.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "../support/MailPeers.h"
 #include "../support/NevoraFixture.h"
 #include "app/Charset.h"
+#include "nevora/RoutesFile.h"
 #include "outgoing/OutgoingPipeline.h"
 #include "support/EmissionHome.h"
 
@@ -26,6 +29,18 @@ QByteArray mac(const char* utf8) {
     return *Charset::convert(utf8, "UTF-8", "MACINTOSH");
 }
 
+QByteArray utf16(const char* utf8, bool bigEndian) {
+    const QString text = QString::fromUtf8(utf8);
+    QByteArray bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const QChar c : text) {
+        const char high = static_cast<char>(c.unicode() >> 8);
+        const char low = static_cast<char>(c.unicode() & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return bytes;
+}
+
 // The Windows-1252 text the recipient reads, in UTF-8 for the messages of a failed check (a
 // byte Windows-1252 leaves undefined shown by its code).
 std::string readable(const QByteArray& windows) {
@@ -38,6 +53,14 @@ std::string readable(const QByteArray& windows) {
     }
     return text;
 }
+
+struct CharacterCase {
+    const char* what;
+    int accents;  // 1 Mac text, 2 Windows text
+    QByteArray document;
+    const char* reads;       // UTF-8
+    const char* spelledOut;  // what the log names, "" for no line
+};
 
 class WhatTheRecipientReadsTest : public ::testing::Test {
 protected:
@@ -66,16 +89,11 @@ protected:
         return static_cast<int>(home.logMessages().count(message));
     }
 
+    // Sends each document and checks what its recipient reads and what the log names.
+    void expectRead(std::span<const CharacterCase> cases, const QByteArray& prefix);
+
     Home home;
     FakeSmtp smtp;
-};
-
-struct CharacterCase {
-    const char* what;
-    int accents;  // 1 Mac text, 2 Windows text
-    QByteArray document;
-    const char* reads;       // UTF-8
-    const char* spelledOut;  // what the log names, "" for no line
 };
 
 // The cases the filter changed in silence, and two that must stay as they were.
@@ -89,8 +107,10 @@ TEST_F(WhatTheRecipientReadsTest, EveryCharacterArrivesAsItWasOrInAPlainForm) {
          "Posologie : 3/4 cp le matin, 1 3/4 cp le soir", "¾"},
         {"Windows, a caron", 2, cp1252("Née à Košice"), "Née à Kosice", "š"},
         {"Windows, an undefined byte", 2, "a\x81z", "a?z", "U+0081"},
-        {"Windows, the filter's other changes", 2, cp1252("‚„Ž˜ž¤¦ª¯´ÐÝŠ") + "\x8D\x8F\x90\x9D",
-         "'\"Z~z?|a-'DYS????", "‚ „ Ž ˜ ž ¤ ¦ ª ¯ ´ Ð Ý Š U+008D U+008F U+0090 U+009D"},
+        {"Windows, the filter's other changes", 2,
+         cp1252("‚ „ Ž ˜ ž ¤ ¦ ª ¯ ´ Ð Ý Š") + " \x8D \x8F \x90 \x9D",
+         ", ,, Z ~ z ? | a - ' D Y S ? ? ? ?",
+         "‚ „ Ž ˜ ž ¤ ¦ ª ¯ ´ Ð Ý Š U+008D U+008F U+0090 U+009D"},
         {"Windows setting, a UTF-8 document", 2, "\xC3\xA0 jeun, fen\xC3\xAAtre, h\xC3\xB4pital",
          "à jeun, fenêtre, hôpital", ""},
         {"Windows setting, a UTF-8 document with its byte-order mark", 2,
@@ -104,13 +124,18 @@ TEST_F(WhatTheRecipientReadsTest, EveryCharacterArrivesAsItWasOrInAPlainForm) {
         {"Windows, what the filter carries stays", 2, cp1252("€ œ … – — “” ½ ¼ · ° µ ±"),
          "€ œ … – — “” ½ ¼ · ° µ ±", ""},
     };
+    expectRead(cases, "doc");
+}
+
+void WhatTheRecipientReadsTest::expectRead(std::span<const CharacterCase> cases,
+                                           const QByteArray& prefix) {
     int n = 0;
     for (const CharacterCase& c : cases) {
         SCOPED_TRACE(c.what);
         app().settings().faccentsFichierAPoster = c.accents;
-        const QByteArray name = "doc" + QByteArray::number(++n) + ".txt";
+        const QByteArray name = prefix + QByteArray::number(++n) + ".txt";
         const std::optional<QByteArray> text = send(QString::fromLatin1(name), c.document);
-        ASSERT_TRUE(text);
+        ASSERT_TRUE(text) << home.logMessages().join('\n').constData();
         EXPECT_EQ(*text, cp1252(c.reads)) << "the recipient reads: " << readable(*text);
         RecordProperty(c.what, readable(*text));
         const QByteArray line = kSpelledOut + c.spelledOut + '\t' + name;
@@ -121,6 +146,89 @@ TEST_F(WhatTheRecipientReadsTest, EveryCharacterArrivesAsItWasOrInAPlainForm) {
         if (*c.spelledOut) {
             EXPECT_EQ(logCount(line), 1);
         }
+    }
+}
+
+// What today's tools write: UTF-8 in the Mac setting too, the typography of a word processor,
+// an accent written apart from its letter, two files joined, UTF-16 with its byte order mark,
+// CR LF written through a text-mode stream.
+TEST_F(WhatTheRecipientReadsTest, WhatTodaysToolsWriteArrivesAsWritten) {
+    const char* typography =
+        "Glyc\xC3\xA9mie\xE2\x80\xAF: 5,2\xE2\x80\x89mmol/L\n\xE2\x88\x92" "1 \xE2\x80\x91 5 "
+        "\xCE\xBCmol\nLe\xCC\x81on\n\xEF\xBB\xBFsuite\n";
+    const char* typographyReads = "Glycémie : 5,2 mmol/L\n-1 - 5 µmol\nLéon\nsuite\n";
+    const char* typographySaid = "U+202F U+2009 − ‑ μ";
+    const CharacterCase cases[] = {
+        {"Mac, UTF-8 from TextEdit", 1, "Cr\xC3\xA9" "atinine 80 \xC2\xB5mol/L\nT\xC2\xB0 37,8 \xC2\xB0" "C\n",
+         "Créatinine 80 µmol/L\nT° 37,8 °C\n", ""},
+        {"Mac, UTF-8 with plus-minus, a sign and a typographic apostrophe", 1,
+         "GLUCOSE 5,2 \xC2\xB5mol/L \xC2\xB1 0,1\nDFG \xE2\x89\xA5 60\nl\xE2\x80\x99" "etat\n",
+         "GLUCOSE 5,2 µmol/L ± 0,1\nDFG >= 60\nl'etat\n", "≥"},
+        {"Windows, a word processor's typography, two files joined", 2, typography,
+         typographyReads, typographySaid},
+        {"Mac, the same", 1, typography, typographyReads, typographySaid},
+        {"Windows, UTF-16 LE (Notepad's Unicode, PowerShell's Out-File)", 2,
+         utf16("H\xC3\xA9l\xC3\xA8ne Dupr\xC3\xA9\r\nDFG \xE2\x89\xA5 60\r\n", false),
+         "Hélène Dupré\nDFG >= 60\n", "≥"},
+        {"Mac, UTF-16 BE", 1, utf16("H\xC3\xA9l\xC3\xA8ne\r\xE2\x80\xA2 60\r", true),
+         "Hélène\n- 60\n", "•"},
+        {"Windows, CR LF through a text-mode stream", 2,
+         "Ligne 1\r\r\nLigne 2\r\r\nR\xE9sultat\r\r\n", "Ligne 1\nLigne 2\nRésultat\n", ""},
+        {"Mac, a Mac OS Roman quote before an accented letter", 1, mac("l’état, d’après “École”"),
+         "l'état, d'après “École”", ""},
+    };
+    expectRead(cases, "tool");
+}
+
+// A UTF-8 document with a footer from a Windows template: each stray byte is read in the
+// setting's set, the UTF-8 around it stays UTF-8, and the log says so once.
+TEST_F(WhatTheRecipientReadsTest, AStrayWindowsLineGarblesNothingElse) {
+    const QByteArray document = "Patiente : H\xC3\xA9l\xC3\xA8ne Dupr\xC3\xA9\r\n"
+                                "Cr\xC3\xA9" "atinine : 80 \xC2\xB5mol/L\r\n" +
+                                cp1252("Validé par Dr Lefèvre\r\n");
+    const std::optional<QByteArray> text = send("mixte.txt", document);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, cp1252("Patiente : Hélène Dupré\nCréatinine : 80 µmol/L\n"
+                            "Validé par Dr Lefèvre\n"))
+        << "the recipient reads: " << readable(*text);
+    RecordProperty("mixed", readable(*text));
+    EXPECT_EQ(logCount("ATTENTION\tTexte UTF-8 avec des octets lus en Windows-1252\tmixte.txt"), 1)
+        << home.logMessages().join('\n').constData();
+}
+
+// Mailed in clear to an establishment's proxy: the text is declared in the set it goes in.
+TEST_F(WhatTheRecipientReadsTest, ProxyClearTextIsDeclaredInTheSetItIsSentIn) {
+    app().settings().fproxymorvella = true;
+    const QByteArray utf8 = "H\xC3\xA9l\xC3\xA8ne Dupr\xC3\xA9 DFG \xE2\x89\xA5 60\r\n";
+    const struct {
+        const char* what;
+        int accents;
+        QByteArray document;
+        QByteArray charset;
+        QByteArray body;
+    } cases[] = {
+        {"Windows setting, UTF-8", 2, utf8, "utf-8", utf8},
+        {"Mac setting, UTF-8", 1, utf8, "utf-8", utf8},
+        {"Windows setting, UTF-16", 2, utf16("H\xC3\xA9l\xC3\xA8ne \xE2\x89\xA5 60\r\n", false),
+         "utf-8", "H\xC3\xA9l\xC3\xA8ne \xE2\x89\xA5 60\r\n"},
+        {"Windows setting, Windows-1252 as it stands", 2, cp1252("Hélène\r\n"), "windows-1252",
+         cp1252("Hélène\r\n")},
+        {"Mac setting, Mac OS Roman as it stands", 1, mac("Hélène\r"), "macintosh",
+         mac("Hélène\r")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app().settings().faccentsFichierAPoster = c.accents;
+        const qsizetype before = smtp.messages().size();
+        home.drop("CAB1", "clair" + QString::number(++n) + ".txt", c.document);
+        runBatch(home);
+        ASSERT_EQ(smtp.messages().size(), before + 1);
+        const MailMessage mail = smtp.messages().last();
+        EXPECT_EQ(mail.plainTextCharset(), c.charset);
+        EXPECT_EQ(mail.plainTextBodyDecoded(), c.body);
+        RecordProperty(c.what, mail.plainTextCharset().toStdString() + ": " +
+                                   mail.plainTextBodyDecoded().toStdString());
     }
 }
 
@@ -164,6 +272,8 @@ TEST_F(WhatTheRecipientReadsTest, NoResultLineIsLostToMixedLineEnds) {
     } cases[] = {
         {"LF header lines, CR LF results", 2, hprimLines("\n", "\r\n")},
         {"a Mac text with an LF block appended", 1, hprimLines("\r", "\n")},
+        {"CR CR LF throughout (CR LF through a text-mode stream)", 2,
+         hprimLines("\r\r\n", "\r\r\n")},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -177,14 +287,18 @@ TEST_F(WhatTheRecipientReadsTest, NoResultLineIsLostToMixedLineEnds) {
     }
 }
 
-// The key named on line 11, counted at any line end: after the pre-header is folded, and in a
-// Windows text whose first lines end with CR alone.
+// The key named on line 11, counted at any line end: after the pre-header is folded (CR CR LF
+// too), and in a Windows text whose first lines end with CR alone.
 TEST_F(WhatTheRecipientReadsTest, TheLineElevenKeyIsReadFromLineEleven) {
     app().settings().fClefLigne11 = true;
     app().settings().fdebug = true;
     app().settings().fprehprim = true;
     ASSERT_TRUE(send("folded.hpr", hprimLines("\n", "\r\n", "CAB1")));
     EXPECT_EQ(logCount("CRYPTAGE message \tfolded.hpr\twith\tCAB1"), 1)
+        << home.logMessages().join('\n').constData();
+    // CR LF written through a text-mode stream: each CR CR LF one line end.
+    ASSERT_TRUE(send("crcrlf.hpr", hprimLines("\r\r\n", "\r\r\n", "CAB1")));
+    EXPECT_EQ(logCount("CRYPTAGE message \tcrcrlf.hpr\twith\tCAB1"), 1)
         << home.logMessages().join('\n').constData();
 
     app().settings().fprehprim = false;
@@ -194,6 +308,16 @@ TEST_F(WhatTheRecipientReadsTest, TheLineElevenKeyIsReadFromLineEleven) {
     for (int i = 13; i <= 15; ++i) crFirst += "L" + QByteArray::number(i) + "\r\n";
     ASSERT_TRUE(send("cr.txt", crFirst));
     EXPECT_EQ(logCount("CRYPTAGE message \tcr.txt\twith\tCAB1"), 1)
+        << home.logMessages().join('\n').constData();
+
+    // A text-mode stream's CR CR LF in a text given to the Mac setting: one line end each.
+    app().settings().faccentsFichierAPoster = 1;
+    QByteArray crcrlf;
+    for (int i = 1; i <= 10; ++i) crcrlf += "L" + QByteArray::number(i) + "\r\r\n";
+    crcrlf += "x......... CAB1\r\r\n";
+    for (int i = 12; i <= 15; ++i) crcrlf += "L" + QByteArray::number(i) + "\r\r\n";
+    ASSERT_TRUE(send("crcrlf.txt", crcrlf));
+    EXPECT_EQ(logCount("CRYPTAGE message \tcrcrlf.txt\twith\tCAB1"), 1)
         << home.logMessages().join('\n').constData();
     EXPECT_FALSE(home.logged("KeyNotFound")) << home.logMessages().join('\n').constData();
 }
@@ -223,6 +347,16 @@ TEST_F(WhatTheRecipientReadsTest, TheNevoraMailSaysWhatItsDescriptionSays) {
          "Le Gall", "02/01/1980", "à jeun, fenêtre, hôpital\n", "U+00A0"},
         {"a Mac text", 1, "L\xC3\xA9on", "19800102", mac("5,2\u00A0mmol/L\r• Cholestérol\r"),
          "Léon", "02/01/1980", "5,2 mmol/L\n- Cholestérol\n", "U+00A0 •"},
+        {"a UTF-8 text in the Mac setting, a name with its accent written apart", 1,
+         "Le\xCC\x81on", "19800102",
+         "GLUCOSE 5,2 \xC2\xB5mol/L \xC2\xB1 0,1\nDFG \xE2\x89\xA5 60\nl\xE2\x80\x99" "etat\n", "Léon",
+         "02/01/1980", "GLUCOSE 5,2 µmol/L ± 0,1\nDFG >= 60\nl'etat\n", "≥"},
+        {"a UTF-8 text with a Windows-1252 footer", 2, "Dupont", "19800102",
+         "Cr\xC3\xA9" "atinine \xE2\x89\xA5 80\r\nValid\xE9 par Dr Lef\xE8vre\r\n", "Dupont",
+         "02/01/1980", "Créatinine >= 80\nValidé par Dr Lefèvre\n", "≥"},
+        {"a UTF-16 text", 2, "Dupont", "19800102",
+         utf16("H\xC3\xA9l\xC3\xA8ne\r\nDFG \xE2\x89\xA5 60\r\n", false), "Dupont", "02/01/1980",
+         "Hélène\nDFG >= 60\n", "≥"},
     };
     int n = 0;
     for (const NevoraCase& c : cases) {
@@ -250,6 +384,49 @@ TEST_F(WhatTheRecipientReadsTest, TheNevoraMailSaysWhatItsDescriptionSays) {
         RecordProperty(c.what, readable(text));
         EXPECT_EQ(logCount(kSpelledOut + c.spelledOut + '\t' + name), 1)
             << home.logMessages().join('\n').constData();
+        const bool stray = QByteArray(c.what).contains("footer");
+        EXPECT_EQ(logCount("ATTENTION\tTexte UTF-8 avec des octets lus en Windows-1252\t" + name),
+                  stray ? 1 : 0);
+    }
+}
+
+// The routes file as Notepad's "Unicode" and Excel's "Unicode Text" save it: every participant
+// is reached at its route, never the postmaster; a file in which no line can be read is no
+// routes, and the descriptions wait, said once.
+TEST_F(WhatTheRecipientReadsTest, RoutesSavedAsUtf16RouteEveryParticipant) {
+    app().settings().fFxNevora = true;
+    const QString routes = home.path("Documents/RoutesNevora.txt");
+    const QByteArray unmarked = utf16(nf::routes().constData(), false).mid(2);
+    const struct {
+        const char* what;
+        QByteArray file;
+        bool routed;
+    } cases[] = {
+        {"UTF-16 LE", utf16(nf::routes().constData(), false), true},
+        {"UTF-16 BE", utf16(nf::routes().constData(), true), true},
+        {"UTF-16 without its mark: no line can be read", unmarked, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reception_kit::writeFile(routes, c.file);
+        nf::Description d;
+        d.recipients = {{nf::kAlice}};
+        const QByteArray id = "U" + QByteArray::number(++n);
+        d.documents = {{id, "txt", "u.txt", "x\r\n"}};
+        nf::drop(home.emission(), "u" + QString::number(n) + ".xml", d, home.clock().now());
+        const qsizetype before = smtp.recipients().size();
+        runBatch(home);
+        runBatch(home);
+        const QList<QByteArray> to = smtp.recipients().mid(before);
+        if (c.routed) {
+            ASSERT_EQ(to.size(), 1) << to.join(' ').constData();
+            EXPECT_TRUE(to.front().startsWith("alice@")) << to.front().constData();
+        } else {
+            EXPECT_TRUE(to.isEmpty()) << to.join(' ').constData();
+            EXPECT_EQ(logCount(RoutesFile::kMissingWarning), 1)
+                << home.logMessages().join('\n').constData();
+        }
     }
 }
 

@@ -1,0 +1,81 @@
+// One reading for every text from outside: the byte order mark decides, UTF-8 is read by
+// sequence, a stray byte in the setting's set, the text composed; line ends of every tool.
+#include "app/OutsideText.h"
+
+#include <gtest/gtest.h>
+
+#include "app/LineEnds.h"
+
+namespace {
+
+using OutsideText::ByteSet;
+using OutsideText::Form;
+
+TEST(OutsideText, ReadsWhatEachToolWrites) {
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        ByteSet set;
+        const char* text;  // UTF-8
+        Form form;
+    } cases[] = {
+        {"ASCII", "abc\r\n", ByteSet::MacRoman, "abc\r\n", Form::Ascii},
+        {"Windows-1252", "H\xE9l\xE8ne \x80", ByteSet::Windows1252, "Hélène €", Form::ByteSet},
+        {"Mac OS Roman", "H\x8El\x8Fne \xDB", ByteSet::MacRoman, "Hélène €", Form::ByteSet},
+        {"UTF-8 in the Mac setting", "H\xC3\xA9l\xC3\xA8ne", ByteSet::MacRoman, "Hélène",
+         Form::Utf8},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF\xC3\xA9", ByteSet::Windows1252, "é", Form::Utf8},
+        {"only the mark", "\xEF\xBB\xBF", ByteSet::Windows1252, "", Form::Utf8},
+        {"a Windows-1252 line in UTF-8", "\xC3\xA9t\xC3\xA9\n\xE9t\xE9", ByteSet::Windows1252,
+         "été\nété", Form::Mixed},
+        {"a Mac OS Roman byte in UTF-8", "\xC2\xB5 \x8E", ByteSet::MacRoman, "µ é", Form::Mixed},
+        {"a sequence cut short", "\xC3\xA9\xE2\x89", ByteSet::Windows1252, "é\xC3\xA2\xE2\x80\xB0",
+         Form::Mixed},
+        {"overlong and surrogate forms are bytes", "\xC0\xAF\xED\xA0\x80", ByteSet::Windows1252,
+         "\xC3\x80\xC2\xAF\xC3\xAD\xC2\xA0\xE2\x82\xAC", Form::ByteSet},
+        {"a mark further on goes", "a\xEF\xBB\xBF" "b", ByteSet::Windows1252, "ab", Form::Utf8},
+        {"an accent written apart is composed", "Le\xCC\x81on", ByteSet::Windows1252, "Léon",
+         Form::Utf8},
+        {"UTF-16 LE", QByteArray("\xFF\xFEH\0\xE9\0\x65\x22", 8), ByteSet::MacRoman, "Hé≥",
+         Form::Utf16},
+        {"UTF-16 BE, a mark further on, a character beyond the plane",
+         QByteArray("\xFE\xFF\0a\xFE\xFF\xD8\x3D\xDE\x00", 10), ByteSet::Windows1252,
+         "a\xF0\x9F\x98\x80", Form::Utf16},
+        {"UTF-16 with an odd last byte", QByteArray("\xFF\xFE" "a\0b", 5), ByteSet::Windows1252,
+         "a\xEF\xBF\xBD", Form::Utf16},
+        // A quote or dash before an accented letter spells a lone Armenian or Cyrillic letter.
+        {"Mac OS Roman l’état, d’écrire", "l\xD5\x8Etat, d\xD5\x8E" "crire", ByteSet::MacRoman,
+         "l’état, d’écrire", Form::ByteSet},
+        {"Windows-1252 ÝŠ", "\xDD\x8A", ByteSet::Windows1252, "ÝŠ", Form::ByteSet},
+        {"Cyrillic words stay UTF-8", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F", ByteSet::MacRoman,
+         "Иван \xE2\x80\x93\xC3\xBC", Form::Mixed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const OutsideText::Text read = OutsideText::read(c.bytes, c.set);
+        EXPECT_EQ(read.text.toUtf8(), QByteArray(c.text));
+        EXPECT_EQ(read.form, c.form);
+    }
+}
+
+TEST(LineEnds, EveryToolsLineEndIsOne) {
+    const struct {
+        QByteArray text;
+        QByteArray lf;
+    } cases[] = {
+        {"a\r\nb\nc\rd", "a\nb\nc\nd"},
+        {"a\r\r\nb\r\r\n", "a\nb\n"},
+        {"a\r\rb", "a\n\nb"},
+        {"a\n\rb", "a\n\nb"},
+        {"a\r\r\r\nb", "a\n\nb"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(LineEnds::toLf(c.text), c.lf);
+        EXPECT_EQ(LineEnds::toLf(QString::fromLatin1(c.text)), QString::fromLatin1(c.lf));
+        EXPECT_EQ(LineEnds::split(c.text), c.lf.split('\n'));
+    }
+}
+
+}  // namespace
