@@ -397,16 +397,14 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
         return std::nullopt;
     // "Date :" and the date and time.
     constexpr qint64 kInfoBytes = 25;
-    if (!gateway_.fproxymorvella && !gateway_.fLZO &&
-        overServerLimit(
-            file, folder,
-            {gateway_.fcheckboxinfo ? MailSize::encryptedTextStandIn(
-                                          kInfoBytes, folder.recipient.cipherRecipient.size())
-                                    : QByteArray(),
-             "us-ascii",
-             {}},
-            MailSize::containerBytes(data.size(), QFile::encodeName(name).size(),
-                                     folder.recipient.cipherRecipient.size())))
+    if (!gateway_.fproxymorvella &&
+        overServerLimit(file, folder,
+                        gateway_.fcheckboxinfo
+                            ? MailSize::encryptedText(kInfoBytes,
+                                                      folder.recipient.cipherRecipient.size())
+                            : MailSize::Armoured{},
+                        MailSize::containerBytes(data.size(), QFile::encodeName(name).size(),
+                                                 folder.recipient.cipherRecipient.size())))
         return std::nullopt;
     QFile out(copy);
     if (copy.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
@@ -476,9 +474,7 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const F
     }
     if (overServerLimit(
             file, folder,
-            {MailSize::encryptedTextStandIn(text->size(), folder.recipient.cipherRecipient.size()),
-             "us-ascii",
-             {}}))
+            MailSize::encryptedText(text->size(), folder.recipient.cipherRecipient.size())))
         return std::nullopt;
     std::optional<QByteArray> encrypted = encryptWithLine11Key(*text, file, folder);
     if (!encrypted) {
@@ -561,15 +557,18 @@ MailMessage SendStep::composeMail(const FolderEntry& file, const Folder& folder,
     return mail;
 }
 
-bool SendStep::overServerLimit(const FolderEntry& file, const Folder& folder, const Body& standIn,
-                               qint64 containerBytes) {
+bool SendStep::overServerLimit(const FolderEntry& file, const Folder& folder,
+                               const MailSize::Armoured& text, qint64 containerBytes) {
     const std::optional<qint64> limit = settings_.serverSizeLimit;
     if (!limit) return false;
-    MailMessage mail = composeMail(file, folder, state_.batch().fnewname, standIn);
-    if (containerBytes >= 0)
-        mail.addAttachment(containerNameFor(file.displayName()),
-                           QByteArray(static_cast<qsizetype>(containerBytes), '\0'));
-    const qint64 size = SmtpClient::wireSize(mail);
+    // The mail's frame: its headers and parts as the mail will have them, their contents empty.
+    MailMessage frame = composeMail(file, folder, state_.batch().fnewname, {{}, "us-ascii", {}});
+    QList<qint64> attachments;
+    if (containerBytes >= 0) {
+        frame.addAttachment(containerNameFor(file.displayName()), {});
+        attachments << containerBytes;
+    }
+    const qint64 size = MailSize::mailBytes(frame, text, attachments);
     if (size <= *limit) return false;
     if (state_.firstTooBigForServer(file.path, contentDigest_, *limit)) {
         log("EMISSION ERR\tTrop gros pour le serveur\t" + number(file.size) +

@@ -22,6 +22,7 @@
 
 #include "app/FolderListing.h"
 #include "app/GatewaySettings.h"
+#include "app/MailSize.h"
 #include "app/PluginBindings.h"
 #include "outgoing/OutgoingMailRecord.h"
 #include "outgoing/Recipient.h"
@@ -98,11 +99,12 @@ private:
                                          const QString& newName, const Body& body);
     MailMessage composeMail(const FolderEntry& file, const Folder& folder, const QString& newName,
                             const Body& body) const;
-    // Whether the mail that body and a container of containerBytes would make is over the limit
-    // the server advertised; such a document is set aside, said once until its content or the
-    // limit changes, before any key byte is spent on it.
-    bool overServerLimit(const FolderEntry& file, const Folder& folder, const Body& standIn,
-                         qint64 containerBytes = -1);
+    // Whether the mail that the armoured text and a container of containerBytes (none when
+    // negative) would make is over the limit the server advertised; such a document is set
+    // aside, said once until its content or the limit changes, before any key byte is spent on
+    // it.
+    bool overServerLimit(const FolderEntry& file, const Folder& folder,
+                         const MailSize::Armoured& text, qint64 containerBytes = -1);
     Taken setAside(const FolderEntry& file, const QByteArray& why);
     void setAsideOrWait(const FolderEntry& file, const QByteArray& why, qint32 code);
     void logUnlessWaitingStill(const FolderEntry& file, const QByteArray& line, qint32 code);
