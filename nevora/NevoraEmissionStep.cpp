@@ -28,11 +28,14 @@ void carry(FileVersions& versions, const QByteArray& path) {
     if (const std::optional<FileVersion> now = FileVersion::read(path)) versions.insert(path, *now);
 }
 
-// The library reads the documents again to build the mail: a file written to meanwhile may have
-// gone into it either way, and is known by its stamp alone, which tells it changed.
+// The library reads the documents again to build the mail: a file whose stamp moved meanwhile is
+// judged by its content, as everywhere. The same bytes are the bytes the mail was built from
+// (a chmod, an on-access scanner's attribute, a new hard link change no byte); a file written to
+// meanwhile may have gone into it either way, and is known by its stamp alone, which tells it
+// changed.
 void keepWhatStood(FileVersions& versions) {
     for (auto it = versions.begin(); it != versions.end(); ++it)
-        if (FileStamp::of(it.key()) != it->stamp) it->digest.clear();
+        if (!it->standsAt(it.key())) it->digest.clear();
 }
 
 // Said with the mail, once for each participant no route names: a recipient's documents go to

@@ -20,7 +20,10 @@
 #include "app/FolderLock.h"
 #include "app/App.h"
 #include "app/FolderListing.h"
+#include "nevora/NevoraEmissionNotices.h"
+#include "nevora/NevoraEmissionStep.h"
 #include "nevora/PendingArchive.h"
+#include "support/LibraryTextOf.h"
 #include "outgoing/OutgoingPipeline.h"
 
 using namespace EmissionTest;
@@ -1388,5 +1391,82 @@ TEST_F(NevoraEmissionTest, CommentedMarkupOfADescriptionIsNotRead) {
         EXPECT_EQ(smtp.recipients().mid(before), (QList<QByteArray>{"alice@" + kRegional}));
     }
 }
+
+// The library's packing, with the metadata of a file of the mail touched while the containers are
+// packed, as an on-access scanner does when the library opens a document.
+class TouchingCipher final : public NevoraCipher {
+public:
+    // done: whether the touch was made (it outlives the cipher, which the step drops).
+    TouchingCipher(QString touched, MetadataTouch::Touch how, bool& done)
+        : touched_(std::move(touched)), how_(how), done_(done) {}
+    int32_t pack(const QByteArray& source, const QByteArray& container, const QByteArray& key,
+                 const QByteArray& keyFolder, const QByteArray& recipients) override {
+        done_ = done_ || MetadataTouch::touch(touched_, how_);
+        return real_.pack(source, container, key, keyFolder, recipients);
+    }
+    int32_t encrypt(const QByteArray& text, QByteArray& encrypted, const QByteArray& key,
+                    const QByteArray& keyFolder, const QByteArray& recipients,
+                    const QByteArray& param) override {
+        return real_.encrypt(text, encrypted, key, keyFolder, recipients, param);
+    }
+private:
+    QString touched_;
+    MetadataTouch::Touch how_;
+    bool& done_;
+    PluginNevoraCipher real_;
+};
+
+class NevoraPackingTouchTest
+    : public NevoraEmissionTest,
+      public ::testing::WithParamInterface<std::tuple<bool, MetadataTouch::Touch>> {};
+
+// The mail carries the bytes it was judged by: a description or a document whose metadata alone
+// was touched while the containers were packed is the version the mail carries, so the archive,
+// the kept mail and the size record all take it as it went.
+TEST_P(NevoraPackingTouchTest, AFileTouchedWhileThePackingRunsIsTheVersionTheMailCarries) {
+    const auto [description, how] = GetParam();
+    nf::Description d = small();
+    d.documents = {{"CR1", "pdf", "cr.pdf", nf::binary(3000)}};
+    const QString xml = drop(QStringLiteral("a.xml"), d);
+    const QString touched = description ? xml : root() + QStringLiteral("/CR1.pdf");
+    bool touchedWhilePacking = false;
+    NevoraEmissionServices services;
+    services.passesOver = [](const FolderEntry&) { return false; };
+    services.setAside = [](const FolderEntry&) {};
+    services.hold = [](const FolderEntry&, const QByteArray&, const QList<QByteArray>&) {};
+    services.keyOf = [this](const QByteArray&) { return app().settings().fdefaultKey; };
+    services.libraryText = nevora_test::libraryText;
+    std::optional<NevoraOutgoingMail> handed;
+    services.handOver = [&](NevoraOutgoingMail&& mail) { handed = std::move(mail); };
+    services.makeCipher = [&]() -> std::unique_ptr<NevoraCipher> {
+        return std::make_unique<TouchingCipher>(touched, how, touchedWhilePacking);
+    };
+    const GatewaySettings& g = app().settings();
+    NevoraEmissionNotices notices;
+    NevoraEmissionStep step({root(), routesPath(), home.privateTemp(),
+                             {g.femail, g.fdefaultKey, g.fKeyFolderPath, g.faccentsFichierAPoster,
+                              NevoraDomains::fromBuildSettings()},
+                             {}},
+                            std::move(services), app(), notices);
+    qsizetype position = 1;
+    ASSERT_EQ(step.run(position, home.clock().now()), NevoraEmissionStep::Outcome::HandedOver);
+    ASSERT_TRUE(handed);
+    if (!touchedWhilePacking)
+        GTEST_SKIP() << "the file system refuses " << MetadataTouch::nameOf(how);
+    ASSERT_EQ(handed->versions.size(), 2);
+    const QList<QByteArray> changed = FileVersion::changed(handed->versions);
+    EXPECT_TRUE(changed.isEmpty()) << changed.join(' ').constData();
+    EXPECT_TRUE(FileVersion::allStand(handed->versions));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DescriptionOrDocument, NevoraPackingTouchTest,
+    ::testing::Combine(::testing::Bool(),
+                       ::testing::Values(MetadataTouch::Touch::Chmod, MetadataTouch::Touch::Xattr,
+                                         MetadataTouch::Touch::Link)),
+    [](const ::testing::TestParamInfo<std::tuple<bool, MetadataTouch::Touch>>& info) {
+        return std::string(std::get<0>(info.param) ? "Description" : "Document") +
+               MetadataTouch::nameOf(std::get<1>(info.param));
+    });
 
 }  // namespace
