@@ -124,26 +124,31 @@ std::optional<SendStep::Folder> SendStep::folderFor(const FolderEntry& item) {
     return folder;
 }
 
-// The folder is listed once per step; items that left it during the step are counted so that
-// the file index keeps meaning "position in the folder as it is now".
+// The folder is listed once per batch (EmissionState::listingOf); each file is looked at again
+// as it stands before it is judged, and one gone since is taken out of the listing.
 std::optional<SendStep::Outcome> SendStep::scanFolder(const FolderEntry& item) {
     const std::optional<Folder> folder = folderFor(item);
     if (!folder) return std::nullopt;
-    const QList<FolderEntry> files = FolderListing::entries(item.path);
-    qsizetype gone = 0;
+    QList<FolderEntry>& files = state_.listingOf(item.path);
     for (;;) {
-        const qsizetype position = state_.batch().fcurrentfilenum - 1 + gone;
+        const qsizetype position = state_.batch().fcurrentfilenum - 1;
         if (position < 0 || position >= files.size()) return std::nullopt;
-        const FolderEntry& file = files[position];
-        if (file.isDir || file.name.startsWith('.')) {
+        const FolderEntry listed = files[position];
+        if (listed.isDir || listed.name.startsWith('.')) {
             log_.debug("point K");
             ++state_.batch().fcurrentfilenum;
             continue;
         }
-        if (state_.passesOver(file) || state_.refusedForSize(file)) {
+        if (state_.passesOver(listed) || state_.refusedForSize(listed, settings_.server)) {
             ++state_.batch().fcurrentfilenum;
             continue;
         }
+        const std::optional<FolderEntry> now = FolderEntry::at(listed.path);
+        if (!now) {
+            state_.left(listed.path);
+            continue;
+        }
+        const FolderEntry& file = *now;
         const QDateTime stepDate = Clock::current().now();
         const double age =
             (stepDate.toMSecsSinceEpoch() - file.modified.toMSecsSinceEpoch()) / 1000.0;
@@ -165,7 +170,7 @@ std::optional<SendStep::Outcome> SendStep::scanFolder(const FolderEntry& item) {
             case Taken::AwaitsServer:
                 return Outcome::AwaitsServer;
             case Taken::MovedAway:
-                ++gone;
+                state_.left(file.path);
                 break;
             case Taken::LeftInPlace:
                 ++state_.batch().fcurrentfilenum;
@@ -559,7 +564,7 @@ MailMessage SendStep::composeMail(const FolderEntry& file, const Folder& folder,
 
 bool SendStep::overServerLimit(const FolderEntry& file, const Folder& folder,
                                const MailSize::Armoured& text, qint64 containerBytes) {
-    const std::optional<qint64> limit = settings_.serverSizeLimit;
+    const std::optional<qint64> limit = settings_.server.limit;
     if (!limit) return false;
     // The mail's frame: its headers and parts as the mail will have them, their contents empty.
     MailMessage frame = composeMail(file, folder, state_.batch().fnewname, {{}, "us-ascii", {}});

@@ -26,6 +26,7 @@
 #include "app/PluginBindings.h"
 #include "outgoing/OutgoingMailRecord.h"
 #include "outgoing/Recipient.h"
+#include "outgoing/SizeRefusals.h"
 
 class EmissionState;
 class GatewayLog;
@@ -35,9 +36,10 @@ struct SendStepSettings {
     GatewaySettings gateway;  // as they stood when the step began
     QString privateTemp;      // binary mode: the step's copies and containers are made in here
     QString documents;        // the Documents folder, which holds the program's own folders
-    // The largest mail the server of the session takes, as it advertised it: no mail over it is
-    // built. Nothing when it names none.
-    std::optional<qint64> serverSizeLimit;
+    // The largest mail the server takes, as it advertised it (nothing when it names none), once
+    // known: no mail over it is built, and a document it refused for its size goes again only
+    // to a larger one.
+    SizeRefusals::ServerLimit server;
 };
 
 class SendStep {

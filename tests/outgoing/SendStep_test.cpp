@@ -850,10 +850,12 @@ TEST_F(SendStepTest, DocumentTooBigForTheServerSpendsNoKeyByteAcrossBatchesAndAR
         const char* name;
         bool binary;
         bool advertised;
+        bool lzo = false;
     };
     const Case cases[] = {
         {"text-size", false, true},
         {"binary-size", true, true},
+        {"binary-lzo-size", true, true, true},
         {"text-nosize", false, false},
         {"binary-nosize", true, false},
     };
@@ -864,6 +866,7 @@ TEST_F(SendStepTest, DocumentTooBigForTheServerSpendsNoKeyByteAcrossBatchesAndAR
         SCOPED_TRACE(c.name);
         const auto setUp = [&] {
             app().settings().fCheckBoxTxPJ = c.binary;
+            app().settings().fLZO = c.lzo;
             smtp.setSizeLimit(kLimit, c.advertised);
         };
         setUp();
