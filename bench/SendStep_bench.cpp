@@ -1,8 +1,8 @@
 // What one emission batch costs, from its start to its end: `files` one-line text documents
 // waiting in one correspondent's folder, each encrypted, mailed to a scripted SMTP server in the
 // benchmark's own process (one session a mail, as the road opens them) and archived, the next
-// step run as soon as the mail's outcome is known (no timer wait). The keys are settled (read
-// once before the measure); the server advertises SIZE or not. A batch should cost what its files
+// step run as soon as the mail's outcome is known (no timer wait). The keys are settled (rested,
+// and checked once before the measure); the server advertises SIZE or not. A batch should cost what its files
 // cost: 3,000 files about three times 1,000, SIZE hardly anything. Beside it, listing the same
 // folder once.
 #include <benchmark/benchmark.h>
@@ -11,7 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <QThread>
 #include <memory>
 
 // The test kit's key writer; the plug-ins are bound from the benchmark's own folder instead.
@@ -30,7 +30,7 @@
 namespace {
 
 // Room for every mail of a run: each takes a few hundred key bytes of each key.
-constexpr std::size_t kKeyBytes = 16u * 1024 * 1024;
+constexpr std::size_t kKeyBytes = 4u * 1024 * 1024;
 // A limit every one-line document's mail is far under.
 constexpr qint64 kServerLimit = 10 * 1024 * 1024;
 constexpr int kBatchTimeoutMs = 30 * 60 * 1000;
@@ -45,6 +45,9 @@ public:
         const QString clefs = root.filePath(QStringLiteral("program/Clefs"));
         reception_kit::writeKey(clefs, "Master", kKeyBytes, 1);
         reception_kit::writeKey(clefs, "LABO", kKeyBytes, 3);
+        // Keys written this moment are read whole at each use until they have rested (the
+        // library keeps a key's check only for a file unchanged for 2 seconds).
+        QThread::msleep(2500);
         folder_ = root.filePath(QStringLiteral("Emission/CAB1"));
 
         app_ = std::make_unique<App>(Folders::Paths{
@@ -68,9 +71,12 @@ public:
     // `count` one-line documents, old enough to go.
     void fill(int count) {
         for (int i = 0; i < count; ++i) {
-            QFile file(QDir(folder_).filePath(QStringLiteral("doc-%1.txt").arg(i, 5, 10, QChar('0'))));
+            const QString name = QStringLiteral("doc-%1.txt").arg(i, 5, 10, QChar('0'));
+            QFile file(QDir(folder_).filePath(name));
             file.open(QIODevice::WriteOnly);
             file.write("Glycemie a jeun : 1.02 g/l, document " + QByteArray::number(i) + "\r\n");
+            // Flushed first: bytes written at the close would date the file now.
+            file.flush();
             file.setFileTime(clock_.now().addSecs(-400), QFileDevice::FileModificationTime);
         }
     }
@@ -91,6 +97,13 @@ public:
     }
 
     const QString& folder() const { return folder_; }
+    // The log's last line, to tell why a batch fell short.
+    std::string lastLogLine() const {
+        QFile log(QDir(dir_.path()).filePath(QStringLiteral("Documents/ZoreviMV_Devav.log")));
+        if (!log.open(QIODevice::ReadOnly)) return {};
+        const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+        return lines.join(" | ").right(3000).toStdString();
+    }
 
 private:
     QTemporaryDir dir_;
@@ -116,7 +129,9 @@ void BM_SendBatch(benchmark::State& state) {
         const qsizetype mailed = gateway.batch();
         state.PauseTiming();
         if (mailed != files) {
-            state.SkipWithError("not every file was mailed");
+            const std::string why = "not every file was mailed: " + std::to_string(mailed) +
+                                    " mails; log: " + gateway.lastLogLine();
+            state.SkipWithError(why.c_str());
             break;
         }
         state.ResumeTiming();
