@@ -327,7 +327,8 @@ void OutgoingPipeline::SendNextOneNevora() {
         host_.folders().temp(),
         {current.femail, current.fdefaultKey, current.fKeyFolderPath,
          current.faccentsFichierAPoster, NevoraDomains::fromBuildSettings()},
-        smtp_.sessionReady() ? smtp_.sizeLimit() : std::optional<qint64>()};
+        smtp_.sessionReady() ? smtp_.sizeLimit() : std::optional<qint64>(),
+        host_.folders().documents()};
     NevoraEmissionServices services;
     // A document whose copy was archived while a description could not tell yet whether it lists
     // it is no description of its own.
@@ -514,6 +515,7 @@ void OutgoingPipeline::finishPendingArchive(const GatewaySettings& settings) {
     }
     QString why;
     for (const QByteArray& path : reading.changed) leaveChanged(path);
+    if (!reading.keptBack.isEmpty()) state_.setAside(reading.keptBack);
     if (!reading.remaining.moves.description.isEmpty()) {
         log_.line("ARCHIVAGE REPRIS\t" +
                   logField(FolderEntry::named(reading.remaining.moves.description).shownName()));

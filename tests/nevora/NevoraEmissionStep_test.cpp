@@ -1046,6 +1046,44 @@ TEST_F(NevoraEmissionTest, AnArchiveCutShortIsFinishedAtTheNextStart) {
     EXPECT_FALSE(QFileInfo::exists(pending.path()));
 }
 
+// A program stopped before the archive, a document that was to move corrected meanwhile: the
+// resumed archive keeps the description and its documents to go again with the correction, as the
+// archive does when it is not cut short.
+TEST_F(NevoraEmissionTest, AResumedArchiveKeepsTheDescriptionOfACorrectedDocument) {
+    nf::Description two = small("R1");
+    two.documents << nf::Document{"R2", "pdf", "scan.pdf", nf::binary(64)};
+    const QString description = drop("a.xml", two);
+    const QByteArray root = QFile::encodeName(home.emission());
+    const QByteArray xml = QFile::encodeName(description);
+    FileVersions carried;
+    for (const QByteArray& path : {xml, root + "/R1.txt", root + "/R2.pdf"})
+        carried.insert(path, *FileVersion::read(path));
+    const PendingArchive pending(home.path("Documents/") + PendingArchive::kFileName);
+    QString why;
+    ASSERT_TRUE(pending.begin({{xml, {root + "/R1.txt", root + "/R2.pdf"}}, {}, carried}, &why))
+        << why.toStdString();
+    nf::writeAged(home.emission() + "/R1.txt", "texte corrig\xe9\r\n", home.clock().now(), 400);
+
+    restart();
+    runBatch();
+    RecordProperty("emission", emissionEntries().join(u',').toStdString());
+    RecordProperty("sent", entries(home.sent()).join(u',').toStdString());
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "R2.pdf", "a.xml"}));
+    EXPECT_TRUE(entries(home.sent()).isEmpty());
+    EXPECT_EQ(logCount("ATTENTION\tFichier modifi\xc3\xa9 pendant l'envoi, laiss\xc3\xa9 pour le "
+                       "prochain envoi\tR1.txt"),
+              1);
+    EXPECT_FALSE(QFileInfo::exists(pending.path()));
+
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_TRUE(home.decrypt(smtp.messages().first().plainTextBodyDecoded())
+                    .contains("texte corrig\xe9"));
+    EXPECT_TRUE(emissionEntries().isEmpty());
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "R2.pdf", "a.xml"}));
+}
+
 // A program stopped right after it copied a document that another description still lists (the
 // copy is published, the description not yet archived) finishes the archive at its next start
 // without a second copy of the document.
