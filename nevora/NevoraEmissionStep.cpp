@@ -199,7 +199,8 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
     // A description set aside whoever the server is costs it nothing; one that can go is
     // announced once the server is reached, so that the step taken again then says it once.
     // The key files as they stand before the library is asked: a wait is known by them.
-    keysStamp_ = KeyFolderStamp::of(settings_.mail.keyFolder, settings_.mail.defaultKey);
+    keysStamp_ = KeyFolderStamp::of(settings_.mail.keyFolder, settings_.mail.defaultKey,
+                                    QFile::encodeName(settings_.recordsFolder));
     if (!kept && services_.serverReached && !services_.serverReached(description)) {
         if (const std::optional<Taken> refused = refusedBeforeServer(description, routes))
             return *refused;

@@ -276,7 +276,8 @@ SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDat
                            gateway_.fdefaultKey + '\t' + number(gateway_.fCheckBoxTxPJ) +
                                number(gateway_.fproxymorvella) + number(gateway_.fcheckboxinfo) +
                                number(gateway_.fClefLigne11) + number(gateway_.fCheckBoxHPRIM) +
-                               number(gateway_.fLZO));
+                               number(gateway_.fLZO),
+                           QFile::encodeName(settings_.documents));
     // Before the name, the read and any decoding, so that the step taken again once the server
     // is reached does each once. A file set aside whoever the server is costs it nothing.
     if (serverReached_ && !serverReached_(file)) {

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <tuple>
 
+#include "../support/ImmutableFolder.h"
 #include "../support/MailPeers.h"
 #include "../support/MetadataTouch.h"
 #include "../support/NevoraFixture.h"
@@ -539,6 +540,39 @@ TEST_P(SizeRefusalEnds, ARememberedDocumentGoesToAServerThatAdvertisesALimitItFi
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, SizeRefusalEnds, kEveryMode,
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                             return std::string(nameOf(info.param));
+                         });
+
+// A document whose key's use could not be recorded (the records folder not writable for a
+// moment: -3002) waits, using no key byte, and goes once the folder can be written again, with no
+// key file changed and no restart, in every mode.
+class KeyUseRecordWait : public KeptMailsTest, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(KeyUseRecordWait, AWaitForTheKeyUseRecordEndsOnceItCanBeWritten) {
+    const Mode mode = GetParam();
+    serverBack();
+    const QString marks = home.path(QStringLiteral("Documents/ZoreviMV-Clefs-Usage"));
+    ASSERT_TRUE(QDir().mkpath(marks));
+    const QByteArray content = contentFor(mode);
+    const QString source = dropDocument(mode, content);
+    const QPair<qint32, qint32> before = offsets();
+    {
+        ImmutableFolder frozen(marks);
+        if (!frozen.set()) GTEST_SKIP() << "chattr +i refused";
+        runBatch(home);
+        EXPECT_TRUE(smtp.mails().isEmpty());
+        EXPECT_EQ(offsets(), before);
+        EXPECT_TRUE(QFileInfo::exists(source));
+    }
+    for (int batch = 0; batch < 2; ++batch) runBatch(home);
+    RecordProperty("mails", int(smtp.mails().size()));
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(carried(mode, smtp.messages().first()), asCarried(mode, content));
+    EXPECT_FALSE(QFileInfo::exists(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, KeyUseRecordWait, kEveryMode,
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              return std::string(nameOf(info.param));
                          });
