@@ -1484,7 +1484,8 @@ TEST_P(NevoraPackingTouchTest, AFileTouchedWhileThePackingRunsIsTheVersionTheMai
     NevoraEmissionStep step({root(), routesPath(), home.privateTemp(),
                              {g.femail, g.fdefaultKey, g.fKeyFolderPath, g.faccentsFichierAPoster,
                               NevoraDomains::fromBuildSettings()},
-                             {}},
+                             {},
+                             home.path(QStringLiteral("Documents"))},
                             std::move(services), app(), notices);
     qsizetype position = 1;
     ASSERT_EQ(step.run(position, home.clock().now()), NevoraEmissionStep::Outcome::HandedOver);
