@@ -335,7 +335,7 @@ void OutgoingPipeline::SendNextOneNevora() {
     const CopiedDocuments copied = loadCopiedDocuments();
     services.passesOver = [this, copied, server = serverLimit(current)](const FolderEntry& file) {
         return state_.passesOver(file) || copied.holds(file.path) ||
-               state_.refusedForSize(file, server);
+               state_.refusedForSize(file, server) || waitsForItsDescription(file);
     };
     services.setAside = [this](const FolderEntry& file) { state_.setAside(file.path); };
     services.hold = [this](const FolderEntry& file, const QByteArray& reason,
@@ -471,6 +471,7 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
 void OutgoingPipeline::archiveNevoraMail(const NevoraOutgoingMail& mail,
                                          const GatewaySettings& settings) {
     const NevoraMailRecord& record = mail.record;
+    for (const QByteArray& document : record.documents) nevoraDocumentsMailed_.insert(document);
     const auto counted = [&] {
         log_.line("EMISSION \t" + logField(FolderEntry::named(record.description).shownName()));
         host_.status().countSent();
@@ -514,6 +515,10 @@ void OutgoingPipeline::finishPendingArchive(const GatewaySettings& settings) {
         return;
     }
     QString why;
+    for (const QByteArray& document : reading.remaining.moves.documents + reading.changed)
+        nevoraDocumentsMailed_.insert(document);
+    for (const NevoraArchive::Copy& c : reading.remaining.copies)
+        nevoraDocumentsMailed_.insert(c.document);
     for (const QByteArray& path : reading.changed) leaveChanged(path);
     if (!reading.keptBack.isEmpty()) state_.setAside(reading.keptBack);
     if (!reading.remaining.moves.description.isEmpty()) {
@@ -627,6 +632,16 @@ void OutgoingPipeline::archiveSentFile(const OutgoingMailRecord& record,
     host_.statistiquesAdd(record.folder);
     log_.debug("Sent, fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
                " fcurrentfilenum=" + number(state_.batch().fcurrentfilenum));
+}
+
+bool OutgoingPipeline::waitsForItsDescription(const FolderEntry& file) {
+    if (!nevoraDocumentsMailed_.contains(file.path)) return false;
+    const QByteArray line =
+        "EMISSION ERR\tDocument d'un message déjà envoyé, en attente d'une description qui le "
+        "liste\t" +
+        logField(file.shownName());
+    if (nevoraNotices_.waits(file, line)) log_.line(line);
+    return true;
 }
 
 // The mail went with the file as it was read; what lies there now was never mailed.

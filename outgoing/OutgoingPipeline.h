@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include <QSet>
+
 #include "app/TransferPipelines.h"
 #include "nevora/CopiedDocuments.h"
 #include "nevora/ListedDocuments.h"
@@ -86,6 +88,9 @@ private:
     void rememberRefusedForSize();
     void archiveSentFile(const OutgoingMailRecord& record, const GatewaySettings& settings);
     void archiveNevoraMail(const NevoraOutgoingMail& mail, const GatewaySettings& settings);
+    // A document a mailed description listed, found where a description would be: it waits for
+    // a description that lists it, said once as it stands.
+    bool waitsForItsDescription(const FolderEntry& file);
     // A file that changed since its mail read it stays for the next batch, said once.
     void leaveChanged(const QByteArray& path);
     // Finishes the Nevora archive that a stopped program left under way.
@@ -116,6 +121,9 @@ private:
     NevoraEmissionNotices nevoraNotices_;
     // What the descriptions of the emission root list, as the last Nevora step read them.
     ListedDocuments nevoraListed_;
+    // The documents that descriptions mailed in this run listed: one left in the emission folder
+    // (a correction no mail carried) is never taken for a description of its own.
+    QSet<QByteArray> nevoraDocumentsMailed_;
     // The batch was ended where it stood (the server away): no tick runs a step until the next
     // batch, in the Nevora mode too.
     bool batchEnded_ = false;

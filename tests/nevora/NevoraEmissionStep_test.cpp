@@ -802,16 +802,20 @@ void NevoraCorrectionTest::aCorrectionNoMailCarriedIsNeitherCopiedNorRemoved(Mom
     EXPECT_FALSE(QFileInfo::exists(recordPath()));
 
     // Once the second description is whole, no description lists the correction: it is not
-    // taken away as a copy already archived.
+    // taken away as a copy already archived, nor taken for a description of its own (mailed to
+    // nobody's route and archived): it waits for a description that lists it, said once.
     finishTheSecond();
     runBatch();
     runBatch();
     RecordProperty("emission_at_the_end", emissionEntries().join(u',').toStdString());
     RecordProperty("sent_at_the_end", entries(home.sent()).join(u',').toStdString());
     EXPECT_FALSE(home.logged(kRemoved));
-    const bool left = readFile(home.emission() + "/CDA-1.xml") == kCorrected;
-    const bool mailed = readFile(home.sent() + "/CDA-1.xml") == kCorrected && postmasterMails() == 1;
-    EXPECT_TRUE(left || mailed) << "the correction goes as a new version or stays";
+    EXPECT_EQ(readFile(home.emission() + "/CDA-1.xml"), kCorrected);
+    EXPECT_EQ(postmasterMails(), 0);
+    EXPECT_FALSE(home.logged("EMISSION \tCDA-1.xml"));
+    EXPECT_EQ(logCount("EMISSION ERR\tDocument d'un message d\xc3\xa9j\xc3\xa0 envoy\xc3\xa9, en "
+                       "attente d'une description qui le liste\tCDA-1.xml"),
+              1);
 }
 
 TEST_F(NevoraCorrectionTest, AfterTheServerTookTheMailBeforeTheCopy) {
