@@ -48,6 +48,11 @@ QByteArray number(qint64 n) {
     return QByteArray::number(n);
 }
 
+// The server a session of settings reaches, "host:port".
+QByteArray serverOf(const GatewaySettings& settings) {
+    return settings.fsmtp + ':' + number(settings.fPrefsubmit ? kSubmissionPort : kSmtpPort);
+}
+
 // The record of the Nevora archive under way, beside the program's other working files.
 PendingArchive pendingArchiveOf(RoadHost& host) {
     return PendingArchive(
@@ -131,14 +136,6 @@ void OutgoingPipeline::SendNextOneNormal() {
     if (outcome != SendStep::Outcome::HandedOver)
         stepEnded(outcome == SendStep::Outcome::AwaitsServer);
 }
-
-namespace {
-
-QByteArray serverOf(const GatewaySettings& settings) {
-    return settings.fsmtp + ':' + QByteArray::number(settings.fPrefsubmit ? 587 : 25);
-}
-
-}  // namespace
 
 SizeRefusals::ServerLimit OutgoingPipeline::serverLimit(const GatewaySettings& settings) const {
     if (smtp_.sessionReady()) return {true, smtp_.sizeLimit()};
@@ -404,7 +401,7 @@ void OutgoingPipeline::TCPSocket1_ServerError(int code, const QString& serverTex
               logField(inFlightFile_.displayName()));
     state_.batch().fsenterror = true;
     refusedUnder_ = smtp_.sizeLimit();
-    refusedForSize_ = refusedForSize(code, serverText, mail);
+    refusedForSize_ = saysTooBig(code, serverText, mail);
 }
 
 // The enhanced codes of a message too big (5.3.4, and 5.2.3 "message length exceeds
@@ -412,8 +409,8 @@ void OutgoingPipeline::TCPSocket1_ServerError(int code, const QString& serverTex
 // allocation" where the server gives no enhanced code, unless the server advertises a limit the
 // mail is under (then its mailbox is full). A 552 that says otherwise (5.2.2, a mailbox over its
 // quota) is a passing refusal, and the mail is kept for a later attempt.
-bool OutgoingPipeline::refusedForSize(int code, const QString& serverText,
-                                      const MailMessage& mail) const {
+bool OutgoingPipeline::saysTooBig(int code, const QString& serverText,
+                                  const MailMessage& mail) const {
     static const QRegularExpression enhanced(u"(^|\\s)[245]\\.\\d{1,3}\\.\\d{1,3}(\\s|$)"_s);
     static const QRegularExpression tooBig(u"(^|\\s)5\\.(3\\.4|2\\.3)(\\s|$)"_s);
     if (enhanced.match(serverText).hasMatch()) return tooBig.match(serverText).hasMatch();

@@ -82,7 +82,7 @@ private:
     // the cap it is not, said once).
     void keepInFlight();
     // Whether the server's refusal of mail says it is too big for it, for good.
-    bool refusedForSize(int code, const QString& serverText, const MailMessage& mail) const;
+    bool saysTooBig(int code, const QString& serverText, const MailMessage& mail) const;
     // The mail in flight was refused for its size for good: what it carried is remembered with
     // its content, and the mail is not kept.
     void rememberRefusedForSize();
