@@ -1,6 +1,7 @@
 // The key files as they stand, as one value: a document that waits for a key that cannot be used
-// goes back to the library only once this changes (a key installed, replaced or rewritten), so
-// that waiting costs neither a key byte nor a connection to the server.
+// goes back to the library only once this changes (a key installed, replaced or rewritten, or the
+// folder where the library records how far each key is used writable again), so that waiting
+// costs neither a key byte nor a connection to the server.
 #pragma once
 
 #include <QByteArray>
@@ -9,7 +10,10 @@ namespace KeyFolderStamp {
 
 // The names and stamps (size, times, inode) of the files of the key folder's "Clefs" folder,
 // keyFolder as the library is given it, with what the caller asks the library with (the key
-// names and the settings that choose them): a setting changed is another attempt.
-QByteArray of(const QByteArray& keyFolder, const QByteArray& asking);
+// names and the settings that choose them): a setting changed is another attempt. With the
+// program's records folder (Documents), whether the library's record of key use can be written
+// there: a key whose use could not be recorded is tried again once it can.
+QByteArray of(const QByteArray& keyFolder, const QByteArray& asking,
+              const QByteArray& recordsFolder = {});
 
 }  // namespace KeyFolderStamp

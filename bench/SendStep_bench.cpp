@@ -1,14 +1,17 @@
-// The send step's own cost, from its start to the hand-over of the mail to the SMTP client (no
-// timer, no network wait: the session the step builds its mail for is reached before the
-// measure): a 1 MiB text document encrypted for its correspondent, with 0, 10, 1,000 and 10,000
-// other files waiting before it in its folder, next to listing that folder once.
+// What one emission batch costs, from its start to its end: `files` one-line text documents
+// waiting in one correspondent's folder, each encrypted, mailed to a scripted SMTP server in the
+// benchmark's own process (one session a mail, as the road opens them) and archived, the next
+// step run as soon as the mail's outcome is known (no timer wait). The keys are settled (rested,
+// and checked once before the measure); the server advertises SIZE or not. A batch should cost what its files
+// cost: 3,000 files about three times 1,000, SIZE hardly anything. Beside it, listing the same
+// folder once.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <QThread>
 #include <memory>
 
 // The test kit's key writer; the plug-ins are bound from the benchmark's own folder instead.
@@ -17,7 +20,6 @@
 #include "../tests/support/MailPeers.h"
 
 #include "Clock.h"
-#include "SmtpClient.h"
 #include "app/App.h"
 #include "app/FolderListing.h"
 #include "app/PluginBindings.h"
@@ -27,35 +29,26 @@
 
 namespace {
 
-constexpr qsizetype kDocumentBytes = 1024 * 1024;
-// Room for the iterations of one run: each encryption uses the document's size in key bytes.
-constexpr std::size_t kKeyBytes = 96u * 1024 * 1024;
+// Room for every mail of a run: each takes a few hundred key bytes of each key.
+constexpr std::size_t kKeyBytes = 4u * 1024 * 1024;
+// A limit every one-line document's mail is far under.
+constexpr qint64 kServerLimit = 10 * 1024 * 1024;
+constexpr int kBatchTimeoutMs = 30 * 60 * 1000;
 
-QByteArray document() {
-    QByteArray text;
-    text.reserve(kDocumentBytes);
-    for (int line = 0; text.size() < kDocumentBytes; ++line)
-        text +=
-            "Ligne " + QByteArray::number(line) + " : glycemie 1.02 g/l, cholesterol normal\r\n";
-    text.truncate(kDocumentBytes);
-    return text;
-}
-
-// A gateway in a temporary home whose emission folder holds one sub-folder: `waiting` young
-// files that sort before the document, and the document, old enough to go.
+// A gateway in a temporary home whose emission folder holds one correspondent's folder.
 class Gateway {
 public:
-    explicit Gateway(int waiting) : clock_(QDateTime::currentDateTime()), scoped_(clock_) {
+    Gateway() : clock_(QDateTime::currentDateTime()), scoped_(clock_) {
         QDir root(dir_.path());
         for (const char* name : {"Documents", "program/Clefs", "config", "tmp", "Emission/CAB1"})
             root.mkpath(QString::fromLatin1(name));
         const QString clefs = root.filePath(QStringLiteral("program/Clefs"));
         reception_kit::writeKey(clefs, "Master", kKeyBytes, 1);
         reception_kit::writeKey(clefs, "LABO", kKeyBytes, 3);
+        // Keys written this moment are read whole at each use until they have rested (the
+        // library keeps a key's check only for a file unchanged for 2 seconds).
+        QThread::msleep(2500);
         folder_ = root.filePath(QStringLiteral("Emission/CAB1"));
-        for (int i = 0; i < waiting; ++i)
-            write(QStringLiteral("0-%1.txt").arg(i, 5, 10, QChar('0')), "young", 0);
-        write(QStringLiteral("document.txt"), document(), 400);
 
         app_ = std::make_unique<App>(Folders::Paths{
             root.filePath(QStringLiteral("Documents")), root.filePath(QStringLiteral("program")),
@@ -66,49 +59,53 @@ public:
             return QList<QByteArray>();
         });
         app_->Event_Open();
-        for (QTimer* timer : {app_->schedulerTimer(), app_->monitorTimer(), app_->refreshTimer(),
-                              app_->sendStepTimer()})
-            timer->stop();
+        app_->stopTimers();
         app_->settings().fTxFolderItems = root.filePath(QStringLiteral("Emission"));
         app_->settings().faccentsFichierAPoster = 2;
+        app_->settings().femail = "labo@example.test";
         app_->settings().fsmtp = smtp_.host();
     }
 
-    // One step from the batch's start, on a session reached before the measure; the mail is
-    // dropped again so that the next step takes the same document. False when no mail was
-    // handed over.
-    bool step(benchmark::State& state) {
-        Window1& window = app_->window1();
-        EmissionState& emission = OutgoingPipeline::stateOf(window.emissionPipeline());
-        SmtpClient& smtp = window.TCPSocket1();
-        state.PauseTiming();
-        emission.batch().fcurrentfoldernum = 1;
-        emission.batch().fcurrentfilenum = 1;
-        emission.batch().fserial = 1000;
-        smtp.openSession();
-        const bool ready = MailPeers::waitUntil([&smtp] { return smtp.sessionReady(); });
-        state.ResumeTiming();
-        if (!ready) return false;
-        window.SendNextOneNormal();
-        const bool handedOver = emission.mailInFlight() && !emission.reachingServer();
-        state.PauseTiming();
-        smtp.purgeQueue();
-        smtp.disconnectFromServer();
-        emission.outcomeKnown();
-        state.ResumeTiming();
-        return handedOver;
+    void advertiseSize(bool advertised) { smtp_.setSizeLimit(kServerLimit, advertised); }
+
+    // `count` one-line documents, old enough to go.
+    void fill(int count) {
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("doc-%1.txt").arg(i, 5, 10, QChar('0'));
+            QFile file(QDir(folder_).filePath(name));
+            file.open(QIODevice::WriteOnly);
+            file.write("Glycemie a jeun : 1.02 g/l, document " + QByteArray::number(i) + "\r\n");
+            // Flushed first: bytes written at the close would date the file now.
+            file.flush();
+            file.setFileTime(clock_.now().addSecs(-400), QFileDevice::FileModificationTime);
+        }
+    }
+
+    // One batch from its start to its end; the mails the server took in it.
+    qsizetype batch() {
+        const qsizetype before = smtp_.mails().size();
+        EmissionState& state = OutgoingPipeline::stateOf(app_->window1().emissionPipeline());
+        app_->LancerEmission();
+        for (;;) {
+            if (!MailPeers::waitUntil([&state] { return !state.mailInFlight(); },
+                                      kBatchTimeoutMs))
+                break;
+            if (!app_->status().sendInProgress()) break;
+            app_->TimerSendNextOne_Action();
+        }
+        return smtp_.mails().size() - before;
     }
 
     const QString& folder() const { return folder_; }
-
-private:
-    void write(const QString& name, const QByteArray& content, int ageSeconds) {
-        QFile file(QDir(folder_).filePath(name));
-        file.open(QIODevice::WriteOnly);
-        file.write(content);
-        file.setFileTime(clock_.now().addSecs(-ageSeconds), QFileDevice::FileModificationTime);
+    // The log's last line, to tell why a batch fell short.
+    std::string lastLogLine() const {
+        QFile log(QDir(dir_.path()).filePath(QStringLiteral("Documents/ZoreviMV_Devav.log")));
+        if (!log.open(QIODevice::ReadOnly)) return {};
+        const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+        return lines.join(" | ").right(3000).toStdString();
     }
 
+private:
     QTemporaryDir dir_;
     FixedClock clock_;
     ScopedClock scoped_;
@@ -117,30 +114,47 @@ private:
     std::unique_ptr<App> app_;
 };
 
-void BM_SendStep(benchmark::State& state) {
-    Gateway gateway(static_cast<int>(state.range(0)));
+// Arguments: the number of waiting files, and whether the server advertises SIZE.
+void BM_SendBatch(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        if (!gateway.step(state)) {
-            state.SkipWithError("no mail handed over");
+        state.PauseTiming();
+        Gateway gateway;
+        gateway.advertiseSize(state.range(1) != 0);
+        // The keys read once, as a running gateway has them: one document goes first.
+        gateway.fill(1);
+        gateway.batch();
+        gateway.fill(files);
+        state.ResumeTiming();
+        const qsizetype mailed = gateway.batch();
+        state.PauseTiming();
+        if (mailed != files) {
+            const std::string why = "not every file was mailed: " + std::to_string(mailed) +
+                                    " mails; log: " + gateway.lastLogLine();
+            state.SkipWithError(why.c_str());
             break;
         }
+        state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * kDocumentBytes);
+    state.SetItemsProcessed(state.iterations() * files);
 }
-BENCHMARK(BM_SendStep)
-    ->Arg(0)
-    ->Arg(10)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Iterations(40)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendBatch)
+    ->ArgNames({"files", "size"})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({3000, 0})
+    ->Args({3000, 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
-// Listing the same folder once, for comparison with the growth of the step.
+// Listing the same folder once, for comparison with the growth of the batch.
 void BM_ListFolderOnce(benchmark::State& state) {
-    Gateway gateway(static_cast<int>(state.range(0)));
+    Gateway gateway;
+    gateway.fill(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(FolderListing::sorted(gateway.folder()));
 }
-BENCHMARK(BM_ListFolderOnce)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFolderOnce)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

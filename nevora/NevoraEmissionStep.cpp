@@ -29,11 +29,14 @@ void carry(FileVersions& versions, const QByteArray& path) {
     if (const std::optional<FileVersion> now = FileVersion::read(path)) versions.insert(path, *now);
 }
 
-// The library reads the documents again to build the mail: a file written to meanwhile may have
-// gone into it either way, and is known by its stamp alone, which tells it changed.
+// The library reads the documents again to build the mail: a file whose stamp moved meanwhile is
+// judged by its content, as everywhere. The same bytes are the bytes the mail was built from
+// (a chmod, an on-access scanner's attribute, a new hard link change no byte); a file written to
+// meanwhile may have gone into it either way, and is known by its stamp alone, which tells it
+// changed.
 void keepWhatStood(FileVersions& versions) {
     for (auto it = versions.begin(); it != versions.end(); ++it)
-        if (FileStamp::of(it.key()) != it->stamp) it->digest.clear();
+        if (!it->standsAt(it.key())) it->digest.clear();
 }
 
 // Said with the mail, once for each participant no route names: a recipient's documents go to
@@ -197,7 +200,8 @@ NevoraEmissionStep::Taken NevoraEmissionStep::take(const FolderEntry& descriptio
     // A description set aside whoever the server is costs it nothing; one that can go is
     // announced once the server is reached, so that the step taken again then says it once.
     // The key files as they stand before the library is asked: a wait is known by them.
-    keysStamp_ = KeyFolderStamp::of(settings_.mail.keyFolder, settings_.mail.defaultKey);
+    keysStamp_ = KeyFolderStamp::of(settings_.mail.keyFolder, settings_.mail.defaultKey,
+                                    QFile::encodeName(settings_.recordsFolder));
     if (!kept && services_.serverReached && !services_.serverReached(description)) {
         if (const std::optional<Taken> refused = refusedBeforeServer(description, routes))
             return *refused;

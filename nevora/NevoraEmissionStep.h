@@ -42,6 +42,9 @@ struct NevoraEmissionSettings {
     // The largest mail the server of the session takes, as it advertised it: no mail over it is
     // built. Nothing when it names none.
     std::optional<qint64> serverSizeLimit;
+    // The program's records folder (Documents), where the library records how far each key is
+    // used: a description waiting because that could not be recorded goes again once it can.
+    QString recordsFolder;
 };
 
 // The mail of one description, ready for the SMTP client, with what it carries.

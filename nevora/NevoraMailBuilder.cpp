@@ -7,7 +7,6 @@
 
 #include "ContainerRules.h"
 #include "SafeName.h"
-#include "SmtpClient.h"
 #include "app/FolderListing.h"
 #include "app/GatewayLog.h"
 #include "app/LogField.h"
@@ -266,18 +265,19 @@ std::optional<NevoraMailDraft> NevoraMailBuilder::plan(const MessageDescription&
 qint64 NevoraMailBuilder::plannedMailSize(const NevoraMailDraft& planned,
                                           const QByteArray& sender) {
     const QByteArray& recipients = planned.recipients.list;
-    MailMessage mail =
-        composeHeaders(planned, sender,
-                       MailSize::encryptedTextStandIn(planned.clearText.size(), recipients.size(),
-                                                      planned.emitter.replyToParam.size()));
+    // The mail's frame, its contents empty; their sizes are worked out.
+    MailMessage frame = composeHeaders(planned, sender, {});
+    QList<qint64> containers;
     for (const NevoraMailDraft::Packed& p : planned.packed) {
-        const qint64 bytes = MailSize::containerBytes(
+        containers << MailSize::containerBytes(
             p.size, QFileInfo(QFile::decodeName(p.source)).fileName().toUtf8().size(),
             recipients.size());
-        mail.addAttachment(QFileInfo(p.container).fileName(),
-                           QByteArray(static_cast<qsizetype>(bytes), '\0'));
+        frame.addAttachment(QFileInfo(p.container).fileName(), {});
     }
-    return SmtpClient::wireSize(mail);
+    return MailSize::mailBytes(frame,
+                               MailSize::encryptedText(planned.clearText.size(), recipients.size(),
+                                                       planned.emitter.replyToParam.size()),
+                               containers);
 }
 
 std::optional<QByteArray> NevoraMailBuilder::encrypt(const NevoraMailDraft& draft,

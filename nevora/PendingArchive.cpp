@@ -104,11 +104,15 @@ bool stillToArchive(const Recorded& file, PendingArchive::Reading& reading) {
 
 // A document's line, a move or a copy, into what is left of the archive. A mail's documents lie
 // beside its description, in the emission root: a line naming a file elsewhere is damaged.
-bool addRemaining(const QByteArray& line, const QByteArray& root, PendingArchive::Reading& reading) {
+bool addRemaining(const QByteArray& line, const QByteArray& root, PendingArchive::Reading& reading,
+                  bool& movedChanged) {
     QString target;
     if (const std::optional<Recorded> move = parse(line, kMove)) {
         if (!NevoraArchive::liesDirectlyIn(move->path, root)) return false;
-        if (stillToArchive(*move, reading)) reading.remaining.moves.documents << move->path;
+        if (stillToArchive(*move, reading))
+            reading.remaining.moves.documents << move->path;
+        else if (move->there())
+            movedChanged = true;
         return true;
     }
     const std::optional<Recorded> copy = parse(line, kCopy, &target);
@@ -161,11 +165,18 @@ PendingArchive::Reading PendingArchive::read() const {
     if (!description) return damaged(QStringLiteral("damaged line 2"));
     Reading reading{Reading::State::Pending, {}, {}, {}};
     const QByteArray root = description->path.left(description->path.lastIndexOf('/'));
+    bool movedChanged = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (!addRemaining(lines[i], root, reading))
+        if (!addRemaining(lines[i], root, reading, movedChanged))
             return damaged(QStringLiteral("damaged line %1").arg(i + 3));
     }
-    if (stillToArchive(*description, reading))
+    if (!stillToArchive(*description, reading)) return reading;
+    if (!movedChanged) {
         reading.remaining.moves.description = description->path;
+        return reading;
+    }
+    // Nothing that was to move with it leaves: the description goes again with the correction.
+    reading.keptBack = description->path;
+    reading.remaining.moves.documents.clear();
     return reading;
 }

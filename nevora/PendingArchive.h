@@ -49,6 +49,10 @@ public:
         // Pending: the recorded files still in the emission root but no longer as the mail
         // carried them; they stay.
         QList<QByteArray> changed = {};
+        // Pending: the description, when a document that was to move with it is among changed:
+        // it stays with every document still to move, to go again with the correction (as the
+        // archive does when it is not cut short). Empty otherwise.
+        QByteArray keptBack = {};
     };
     Reading read() const;
 

@@ -18,6 +18,8 @@ EmissionState::~EmissionState() = default;
 QList<QByteArray> EmissionState::startBatch(const QString& heldRecord) {
     setAside_.clear();
     refusedFolders_.clear();
+    listedFolder_.clear();
+    listing_.clear();
     QList<QByteArray> problems;
     QString why;
     if (!heldLoaded_) {
@@ -57,6 +59,19 @@ bool EmissionState::waitsForKeyStill(const FolderEntry& file, const QByteArray& 
     return waitedOn != keysWaitedOn_.cend() && *waitedOn == keys;
 }
 
+QList<FolderEntry>& EmissionState::listingOf(const QByteArray& folder) {
+    if (listedFolder_ != folder) {
+        listedFolder_ = folder;
+        listing_ = FolderListing::entries(folder);
+    }
+    return listing_;
+}
+
+void EmissionState::left(const QByteArray& path) {
+    if (!path.startsWith(listedFolder_ + '/')) return;
+    listing_.removeIf([&](const FolderEntry& entry) { return entry.path == path; });
+}
+
 bool EmissionState::firstRefusalOfFolder(const QByteArray& path) {
     if (refusedFolders_.contains(path)) return false;
     refusedFolders_.insert(path);
@@ -71,17 +86,26 @@ bool EmissionState::firstTooBigForServer(const QByteArray& path, const QByteArra
     return true;
 }
 
-QByteArray EmissionState::loadSizeRefusals(const QString& record) {
+QList<QByteArray> EmissionState::loadSizeRefusals(const QString& record) {
     if (std::exchange(sizeRefusalsLoaded_, true)) return {};
     sizeRefusals_ = SizeRefusals(record);
     QString why;
-    if (sizeRefusals_.load(&why)) return {};
-    return "ATTENTION\tDocuments trop gros illisibles\t" + logField(why);
+    if (!sizeRefusals_.load(&why))
+        return {"ATTENTION\tDocuments trop gros illisibles\t" + logField(why)};
+    QList<QByteArray> lines;
+    for (const QByteArray& path : sizeRefusals_.paths()) {
+        if (!sizeRefusals_.refusedStill(path)) continue;
+        lines << "ATTENTION\tRetenu depuis un refus du serveur pour sa taille, jusqu'à sa "
+                 "modification ou un serveur annonçant une limite plus grande\t" +
+                     logField(FolderEntry::named(path).shownName());
+    }
+    return lines;
 }
 
 QByteArray EmissionState::refuseForSize(const QByteArray& path, const QList<QByteArray>& alongWith,
-                                        const QByteArray& digest) {
+                                        const QByteArray& digest,
+                                        std::optional<qint64> refusedUnder) {
     QString why;
-    if (sizeRefusals_.remember(path, alongWith, digest, &why)) return {};
+    if (sizeRefusals_.remember(path, alongWith, digest, refusedUnder, &why)) return {};
     return "ATTENTION\tDocument trop gros non enregistré\t" + logField(why);
 }

@@ -67,20 +67,33 @@ public:
     // library would refuse it again, and the server need not be reached for it.
     bool waitsForKeyStill(const FolderEntry& file, const QByteArray& keys) const;
 
-    // The record of documents refused for their size (see SizeRefusals), read at the first batch;
-    // what goes wrong with it comes back as a log line.
-    QByteArray loadSizeRefusals(const QString& record);
-    // A file the server refused for its size that still holds the refused content: no mail is
-    // built for it.
-    bool refusedForSize(const FolderEntry& file) { return sizeRefusals_.refusedStill(file.path); }
+    // The record of documents refused for their size (see SizeRefusals), read at the first batch
+    // of a run: what goes wrong with it comes back as a log line, and each document it holds
+    // as a line of its own.
+    QList<QByteArray> loadSizeRefusals(const QString& record);
+    // A file the server refused for its size that still holds the refused content, while the
+    // server is known to take it no more than then: no mail is built for it.
+    bool refusedForSize(const FolderEntry& file, const SizeRefusals::ServerLimit& server) {
+        return sizeRefusals_.holdsBack(file.path, server);
+    }
     // Remembers a file (with those it carried along) as refused for its size with the content
-    // of digest; returns the log line to write when the record could not be written.
+    // of digest by a server that advertised refusedUnder; returns the log line to write when the
+    // record could not be written.
     QByteArray refuseForSize(const QByteArray& path, const QList<QByteArray>& alongWith,
-                             const QByteArray& digest);
+                             const QByteArray& digest, std::optional<qint64> refusedUnder);
+    // A mail of path was sent: a refusal for its size is over.
+    void sentDespiteSize(const QByteArray& path) { sizeRefusals_.forget(path); }
 
     // A document too big for the limit the server advertises is logged once, until its content
     // (its digest) or the limit changes: true when it is to be said.
     bool firstTooBigForServer(const QByteArray& path, const QByteArray& digest, qint64 limit);
+
+    // The entries of a correspondent's folder as the batch listed them: listed once per batch
+    // (and again when the batch moves to another folder), so that a batch costs what its files
+    // cost. A file that leaves the folder leaves the listing (left()), so that an index into it
+    // keeps meaning "position among the entries still there".
+    QList<FolderEntry>& listingOf(const QByteArray& folder);
+    void left(const QByteArray& path);
 
     // A sub-folder that cannot be a mailbox is logged once per batch.
     bool firstRefusalOfFolder(const QByteArray& path);
@@ -121,6 +134,8 @@ public:
 private:
     EmissionBatch batch_;
     QSet<QByteArray> setAside_;
+    QByteArray listedFolder_;
+    QList<FolderEntry> listing_;
     HeldFiles held_;
     bool heldLoaded_ = false;
     QSet<QByteArray> refusedFolders_;

@@ -48,6 +48,11 @@ QByteArray number(qint64 n) {
     return QByteArray::number(n);
 }
 
+// The server a session of settings reaches, "host:port".
+QByteArray serverOf(const GatewaySettings& settings) {
+    return settings.fsmtp + ':' + number(settings.fPrefsubmit ? kSubmissionPort : kSmtpPort);
+}
+
 // The record of the Nevora archive under way, beside the program's other working files.
 PendingArchive pendingArchiveOf(RoadHost& host) {
     return PendingArchive(
@@ -91,9 +96,11 @@ void OutgoingPipeline::TXProcess() {
     for (const QByteArray& problem :
          state_.startBatch(host_.folders().inDocuments(QString::fromLatin1(kHeldRecordName))))
         log_.line(problem);
-    const QByteArray sizeProblem = state_.loadSizeRefusals(
-        host_.folders().inDocuments(QString::fromLatin1(SizeRefusals::kFileName)));
-    if (!sizeProblem.isEmpty()) log_.line(sizeProblem);
+    // What the server takes is learnt again at each batch: its limit may have been raised.
+    serverSeen_.reset();
+    for (const QByteArray& line : state_.loadSizeRefusals(
+             host_.folders().inDocuments(QString::fromLatin1(SizeRefusals::kFileName))))
+        log_.line(line);
     finishPendingArchive(settings);
     if (settings.fFxNevora) settleCopiedDocuments(settings);
     state_.batch().fcurrentfoldernum =
@@ -117,8 +124,7 @@ void OutgoingPipeline::SendNextOneNormal() {
     configureClient(settings);
     const KeptMails::Shape shape = KeptMails::Shape::of(settings);
     SendStep step(
-        {settings, host_.folders().temp(), host_.folders().documents(),
-         smtp_.sessionReady() ? smtp_.sizeLimit() : std::optional<qint64>()},
+        {settings, host_.folders().temp(), host_.folders().documents(), serverLimit(settings)},
         state_, log_,
         [this, shape](OutgoingMail&& mail) {
             const FolderEntry file = mail.record.file;
@@ -129,6 +135,12 @@ void OutgoingPipeline::SendNextOneNormal() {
     const SendStep::Outcome outcome = step.run();
     if (outcome != SendStep::Outcome::HandedOver)
         stepEnded(outcome == SendStep::Outcome::AwaitsServer);
+}
+
+SizeRefusals::ServerLimit OutgoingPipeline::serverLimit(const GatewaySettings& settings) const {
+    if (smtp_.sessionReady()) return {true, smtp_.sizeLimit()};
+    if (serverSeen_ && serverSeen_->server == serverOf(settings)) return {true, serverSeen_->limit};
+    return {};
 }
 
 bool OutgoingPipeline::serverReachedFor(const FolderEntry& file) {
@@ -157,6 +169,7 @@ void OutgoingPipeline::reachServer() {
 void OutgoingPipeline::TCPSocket1_SessionReady() {
     if (!state_.reachingServer()) return;
     state_.outcomeKnown();
+    serverSeen_ = ServerSeen{serverOf(host_.currentSettings()), smtp_.sizeLimit()};
     // A step that then finds nothing to send leaves the road as it found it: in the Nevora mode
     // the next tick goes on.
     state_.batch().fmailsent = mailsentBeforeReaching_;
@@ -288,10 +301,10 @@ void OutgoingPipeline::rememberRefusedForSize() {
         SizeRefusals::digestOf(QList<QByteArray>{path} + alongWith);
     if (!digest) return;
     log_.line(
-        "EMISSION ERR\tRefusé par le serveur pour sa taille, retenu jusqu'à sa "
-        "modification\t" +
+        "EMISSION ERR\tRefusé par le serveur pour sa taille, retenu jusqu'à sa modification ou un "
+        "serveur annonçant une limite plus grande\t" +
         logField(FolderEntry::named(path).shownName()));
-    const QByteArray problem = state_.refuseForSize(path, alongWith, *digest);
+    const QByteArray problem = state_.refuseForSize(path, alongWith, *digest, refusedUnder_);
     if (!problem.isEmpty()) log_.line(problem);
 }
 
@@ -311,13 +324,15 @@ void OutgoingPipeline::SendNextOneNevora() {
         host_.folders().temp(),
         {current.femail, current.fdefaultKey, current.fKeyFolderPath,
          current.faccentsFichierAPoster, NevoraDomains::fromBuildSettings()},
-        smtp_.sessionReady() ? smtp_.sizeLimit() : std::optional<qint64>()};
+        smtp_.sessionReady() ? smtp_.sizeLimit() : std::optional<qint64>(),
+        host_.folders().documents()};
     NevoraEmissionServices services;
     // A document whose copy was archived while a description could not tell yet whether it lists
     // it is no description of its own.
     const CopiedDocuments copied = loadCopiedDocuments();
-    services.passesOver = [this, copied](const FolderEntry& file) {
-        return state_.passesOver(file) || copied.holds(file.path) || state_.refusedForSize(file);
+    services.passesOver = [this, copied, server = serverLimit(current)](const FolderEntry& file) {
+        return state_.passesOver(file) || copied.holds(file.path) ||
+               state_.refusedForSize(file, server) || waitsForItsDescription(file);
     };
     services.setAside = [this](const FolderEntry& file) { state_.setAside(file.path); };
     services.hold = [this](const FolderEntry& file, const QByteArray& reason,
@@ -381,17 +396,26 @@ void OutgoingPipeline::TCPSocket1_MessageSent(const MailMessage&) {
 }
 
 void OutgoingPipeline::TCPSocket1_ServerError(int code, const QString& serverText,
-                                              const MailMessage&) {
+                                              const MailMessage& mail) {
     log_.line("EMISSION ERR\t" + logField(serverText) + '\t' +
               logField(inFlightFile_.displayName()));
     state_.batch().fsenterror = true;
-    // The enhanced code of a message too big, or RFC 1870's 552 "exceeded storage allocation"
-    // where the server gives no enhanced code: a 552 that says otherwise (5.2.2, a mailbox over
-    // its quota) is a passing refusal, and the mail is kept for a later attempt.
+    refusedUnder_ = smtp_.sizeLimit();
+    refusedForSize_ = saysTooBig(code, serverText, mail);
+}
+
+// The enhanced codes of a message too big (5.3.4, and 5.2.3 "message length exceeds
+// administrative limit", as large providers answer), or RFC 1870's 552 "exceeded storage
+// allocation" where the server gives no enhanced code, unless the server advertises a limit the
+// mail is under (then its mailbox is full). A 552 that says otherwise (5.2.2, a mailbox over its
+// quota) is a passing refusal, and the mail is kept for a later attempt.
+bool OutgoingPipeline::saysTooBig(int code, const QString& serverText,
+                                  const MailMessage& mail) const {
     static const QRegularExpression enhanced(u"(^|\\s)[245]\\.\\d{1,3}\\.\\d{1,3}(\\s|$)"_s);
-    static const QRegularExpression tooBig(u"(^|\\s)5\\.3\\.4(\\s|$)"_s);
-    refusedForSize_ = enhanced.match(serverText).hasMatch() ? tooBig.match(serverText).hasMatch()
-                                                             : code == 552;
+    static const QRegularExpression tooBig(u"(^|\\s)5\\.(3\\.4|2\\.3)(\\s|$)"_s);
+    if (enhanced.match(serverText).hasMatch()) return tooBig.match(serverText).hasMatch();
+    if (code != 552) return false;
+    return !refusedUnder_ || SmtpClient::wireSize(mail) > *refusedUnder_;
 }
 
 // A connection that failed (or made no progress for the client's time-out), or a session refused
@@ -425,10 +449,14 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
     const std::optional<KeptMails::Kept> sent = std::exchange(inFlight_, std::nullopt);
     if (ours && !state_.batch().fsenterror && sent) {
         const GatewaySettings settings = host_.currentSettings();
-        if (const auto* nevora = std::get_if<NevoraOutgoingMail>(&sent->mail))
+        if (const auto* nevora = std::get_if<NevoraOutgoingMail>(&sent->mail)) {
+            state_.sentDespiteSize(nevora->record.description);
             archiveNevoraMail(*nevora, settings);
-        if (const auto* ordinary = std::get_if<OutgoingMail>(&sent->mail))
+        }
+        if (const auto* ordinary = std::get_if<OutgoingMail>(&sent->mail)) {
+            state_.sentDespiteSize(ordinary->record.file.path);
             archiveSentFile(ordinary->record, settings);
+        }
     }
     smtp_.disconnectFromServer();
     state_.batch().fmailsent = true;
@@ -440,6 +468,7 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
 void OutgoingPipeline::archiveNevoraMail(const NevoraOutgoingMail& mail,
                                          const GatewaySettings& settings) {
     const NevoraMailRecord& record = mail.record;
+    for (const QByteArray& document : record.documents) nevoraDocumentsMailed_.insert(document);
     const auto counted = [&] {
         log_.line("EMISSION \t" + logField(FolderEntry::named(record.description).shownName()));
         host_.status().countSent();
@@ -483,7 +512,12 @@ void OutgoingPipeline::finishPendingArchive(const GatewaySettings& settings) {
         return;
     }
     QString why;
+    for (const QByteArray& document : reading.remaining.moves.documents + reading.changed)
+        nevoraDocumentsMailed_.insert(document);
+    for (const NevoraArchive::Copy& c : reading.remaining.copies)
+        nevoraDocumentsMailed_.insert(c.document);
     for (const QByteArray& path : reading.changed) leaveChanged(path);
+    if (!reading.keptBack.isEmpty()) state_.setAside(reading.keptBack);
     if (!reading.remaining.moves.description.isEmpty()) {
         log_.line("ARCHIVAGE REPRIS\t" +
                   logField(FolderEntry::named(reading.remaining.moves.description).shownName()));
@@ -585,6 +619,9 @@ void OutgoingPipeline::archiveSentFile(const OutgoingMailRecord& record,
             log_.line("ARCHIVAGE ERR\t" + logField(name) + '\t' + logField(record.newName) + '\t' +
                       logField(why) + "\tFichier retenu");
             holdFile(record.file, "ARCHIVAGE ERR", {}, record.version);
+        } else {
+            // The same index of the folder now holds the next file.
+            state_.left(record.file.path);
         }
         log_.debug("Archivage\t" + logField(name) + '\t' + number(archived ? 0 : 1));
     }
@@ -592,6 +629,16 @@ void OutgoingPipeline::archiveSentFile(const OutgoingMailRecord& record,
     host_.statistiquesAdd(record.folder);
     log_.debug("Sent, fcurrentfoldernum=" + number(state_.batch().fcurrentfoldernum) +
                " fcurrentfilenum=" + number(state_.batch().fcurrentfilenum));
+}
+
+bool OutgoingPipeline::waitsForItsDescription(const FolderEntry& file) {
+    if (!nevoraDocumentsMailed_.contains(file.path)) return false;
+    const QByteArray line =
+        "EMISSION ERR\tDocument d'un message déjà envoyé, en attente d'une description qui le "
+        "liste\t" +
+        logField(file.shownName());
+    if (nevoraNotices_.waits(file, line)) log_.line(line);
+    return true;
 }
 
 // The mail went with the file as it was read; what lies there now was never mailed.

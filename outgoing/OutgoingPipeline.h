@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include <QSet>
+
 #include "app/TransferPipelines.h"
 #include "nevora/CopiedDocuments.h"
 #include "nevora/ListedDocuments.h"
@@ -57,6 +59,8 @@ private:
     void configureClient(const GatewaySettings& settings);
     // Queues the step's mail, lowers the flags that track it and starts the send.
     void handOver(KeptMails::Kept&& mail, const FolderEntry& file, const QDateTime& stepDate);
+    // What this batch knows of the size limit the server of settings advertises.
+    SizeRefusals::ServerLimit serverLimit(const GatewaySettings& settings) const;
     // Whether a mail may be built for file now: only on a session through its login. Otherwise
     // file is the one the step waits with (and the failure's log lines name).
     bool serverReachedFor(const FolderEntry& file);
@@ -77,11 +81,16 @@ private:
     // The mail in flight did not go: it is kept for the next step that reaches its file (past
     // the cap it is not, said once).
     void keepInFlight();
+    // Whether the server's refusal of mail says it is too big for it, for good.
+    bool saysTooBig(int code, const QString& serverText, const MailMessage& mail) const;
     // The mail in flight was refused for its size for good: what it carried is remembered with
     // its content, and the mail is not kept.
     void rememberRefusedForSize();
     void archiveSentFile(const OutgoingMailRecord& record, const GatewaySettings& settings);
     void archiveNevoraMail(const NevoraOutgoingMail& mail, const GatewaySettings& settings);
+    // A document a mailed description listed, found where a description would be: it waits for
+    // a description that lists it, said once as it stands.
+    bool waitsForItsDescription(const FolderEntry& file);
     // A file that changed since its mail read it stays for the next batch, said once.
     void leaveChanged(const QByteArray& path);
     // Finishes the Nevora archive that a stopped program left under way.
@@ -112,13 +121,25 @@ private:
     NevoraEmissionNotices nevoraNotices_;
     // What the descriptions of the emission root list, as the last Nevora step read them.
     ListedDocuments nevoraListed_;
+    // The documents that descriptions mailed in this run listed: one left in the emission folder
+    // (a correction no mail carried) is never taken for a description of its own.
+    QSet<QByteArray> nevoraDocumentsMailed_;
     // The batch was ended where it stood (the server away): no tick runs a step until the next
     // batch, in the Nevora mode too.
     bool batchEnded_ = false;
     // What the mail-sent flag said before a step lowered it to wait for the server.
     bool mailsentBeforeReaching_ = false;
-    // The server refused the mail in flight for its size, for good.
+    // The server refused the mail in flight for its size, for good, under the limit it
+    // advertised then (nothing when it named none).
     bool refusedForSize_ = false;
+    std::optional<qint64> refusedUnder_;
+    // The server a session of this batch reached ("host:port") and the size limit it advertised:
+    // a document refused for its size goes again only to a larger one.
+    struct ServerSeen {
+        QByteArray server;
+        std::optional<qint64> limit;
+    };
+    std::optional<ServerSeen> serverSeen_;
     // A record of an archive under way that cannot be read is said once a run.
     bool pendingArchiveDamageSaid_ = false;
     // So is a record of copied documents that cannot be read.

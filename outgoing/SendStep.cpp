@@ -125,26 +125,31 @@ std::optional<SendStep::Folder> SendStep::folderFor(const FolderEntry& item) {
     return folder;
 }
 
-// The folder is listed once per step; items that left it during the step are counted so that
-// the file index keeps meaning "position in the folder as it is now".
+// The folder is listed once per batch (EmissionState::listingOf); each file is looked at again
+// as it stands before it is judged, and one gone since is taken out of the listing.
 std::optional<SendStep::Outcome> SendStep::scanFolder(const FolderEntry& item) {
     const std::optional<Folder> folder = folderFor(item);
     if (!folder) return std::nullopt;
-    const QList<FolderEntry> files = FolderListing::entries(item.path);
-    qsizetype gone = 0;
+    QList<FolderEntry>& files = state_.listingOf(item.path);
     for (;;) {
-        const qsizetype position = state_.batch().fcurrentfilenum - 1 + gone;
+        const qsizetype position = state_.batch().fcurrentfilenum - 1;
         if (position < 0 || position >= files.size()) return std::nullopt;
-        const FolderEntry& file = files[position];
-        if (file.isDir || file.name.startsWith('.')) {
+        const FolderEntry listed = files[position];
+        if (listed.isDir || listed.name.startsWith('.')) {
             log_.debug("point K");
             ++state_.batch().fcurrentfilenum;
             continue;
         }
-        if (state_.passesOver(file) || state_.refusedForSize(file)) {
+        if (state_.passesOver(listed) || state_.refusedForSize(listed, settings_.server)) {
             ++state_.batch().fcurrentfilenum;
             continue;
         }
+        const std::optional<FolderEntry> now = FolderEntry::at(listed.path);
+        if (!now) {
+            state_.left(listed.path);
+            continue;
+        }
+        const FolderEntry& file = *now;
         const QDateTime stepDate = Clock::current().now();
         const double age =
             (stepDate.toMSecsSinceEpoch() - file.modified.toMSecsSinceEpoch()) / 1000.0;
@@ -166,7 +171,7 @@ std::optional<SendStep::Outcome> SendStep::scanFolder(const FolderEntry& item) {
             case Taken::AwaitsServer:
                 return Outcome::AwaitsServer;
             case Taken::MovedAway:
-                ++gone;
+                state_.left(file.path);
                 break;
             case Taken::LeftInPlace:
                 ++state_.batch().fcurrentfilenum;
@@ -272,7 +277,8 @@ SendStep::Taken SendStep::take(const FolderEntry& file, const QDateTime& stepDat
                            gateway_.fdefaultKey + '\t' + number(gateway_.fCheckBoxTxPJ) +
                                number(gateway_.fproxymorvella) + number(gateway_.fcheckboxinfo) +
                                number(gateway_.fClefLigne11) + number(gateway_.fCheckBoxHPRIM) +
-                               number(gateway_.fLZO));
+                               number(gateway_.fLZO),
+                           QFile::encodeName(settings_.documents));
     // Before the name, the read and any decoding, so that the step taken again once the server
     // is reached does each once. A file set aside whoever the server is costs it nothing.
     if (serverReached_ && !serverReached_(file)) {
@@ -398,16 +404,14 @@ std::optional<SendStep::Body> SendStep::binaryBody(const QByteArray& data, const
         return std::nullopt;
     // "Date :" and the date and time.
     constexpr qint64 kInfoBytes = 25;
-    if (!gateway_.fproxymorvella && !gateway_.fLZO &&
-        overServerLimit(
-            file, folder,
-            {gateway_.fcheckboxinfo ? MailSize::encryptedTextStandIn(
-                                          kInfoBytes, folder.recipient.cipherRecipient.size())
-                                    : QByteArray(),
-             "us-ascii",
-             {}},
-            MailSize::containerBytes(data.size(), QFile::encodeName(name).size(),
-                                     folder.recipient.cipherRecipient.size())))
+    if (!gateway_.fproxymorvella &&
+        overServerLimit(file, folder,
+                        gateway_.fcheckboxinfo
+                            ? MailSize::encryptedText(kInfoBytes,
+                                                      folder.recipient.cipherRecipient.size())
+                            : MailSize::Armoured{},
+                        MailSize::containerBytes(data.size(), QFile::encodeName(name).size(),
+                                                 folder.recipient.cipherRecipient.size())))
         return std::nullopt;
     QFile out(copy);
     if (copy.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
@@ -479,9 +483,7 @@ std::optional<SendStep::Body> SendStep::textBody(const QByteArray& data, const F
     }
     if (overServerLimit(
             file, folder,
-            {MailSize::encryptedTextStandIn(text->size(), folder.recipient.cipherRecipient.size()),
-             "us-ascii",
-             {}}))
+            MailSize::encryptedText(text->size(), folder.recipient.cipherRecipient.size())))
         return std::nullopt;
     std::optional<QByteArray> encrypted = encryptWithLine11Key(*text, file, folder);
     if (!encrypted) {
@@ -568,15 +570,18 @@ MailMessage SendStep::composeMail(const FolderEntry& file, const Folder& folder,
     return mail;
 }
 
-bool SendStep::overServerLimit(const FolderEntry& file, const Folder& folder, const Body& standIn,
-                               qint64 containerBytes) {
-    const std::optional<qint64> limit = settings_.serverSizeLimit;
+bool SendStep::overServerLimit(const FolderEntry& file, const Folder& folder,
+                               const MailSize::Armoured& text, qint64 containerBytes) {
+    const std::optional<qint64> limit = settings_.server.limit;
     if (!limit) return false;
-    MailMessage mail = composeMail(file, folder, state_.batch().fnewname, standIn);
-    if (containerBytes >= 0)
-        mail.addAttachment(containerNameFor(file.displayName()),
-                           QByteArray(static_cast<qsizetype>(containerBytes), '\0'));
-    const qint64 size = SmtpClient::wireSize(mail);
+    // The mail's frame: its headers and parts as the mail will have them, their contents empty.
+    MailMessage frame = composeMail(file, folder, state_.batch().fnewname, {{}, "us-ascii", {}});
+    QList<qint64> attachments;
+    if (containerBytes >= 0) {
+        frame.addAttachment(containerNameFor(file.displayName()), {});
+        attachments << containerBytes;
+    }
+    const qint64 size = MailSize::mailBytes(frame, text, attachments);
     if (size <= *limit) return false;
     if (state_.firstTooBigForServer(file.path, contentDigest_, *limit)) {
         log("EMISSION ERR\tTrop gros pour le serveur\t" + number(file.size) +

@@ -22,9 +22,11 @@
 
 #include "app/FolderListing.h"
 #include "app/GatewaySettings.h"
+#include "app/MailSize.h"
 #include "app/PluginBindings.h"
 #include "outgoing/OutgoingMailRecord.h"
 #include "outgoing/Recipient.h"
+#include "outgoing/SizeRefusals.h"
 
 class EmissionState;
 class GatewayLog;
@@ -34,9 +36,10 @@ struct SendStepSettings {
     GatewaySettings gateway;  // as they stood when the step began
     QString privateTemp;      // binary mode: the step's copies and containers are made in here
     QString documents;        // the Documents folder, which holds the program's own folders
-    // The largest mail the server of the session takes, as it advertised it: no mail over it is
-    // built. Nothing when it names none.
-    std::optional<qint64> serverSizeLimit;
+    // The largest mail the server takes, as it advertised it (nothing when it names none), once
+    // known: no mail over it is built, and a document it refused for its size goes again only
+    // to a larger one.
+    SizeRefusals::ServerLimit server;
 };
 
 class SendStep {
@@ -98,11 +101,12 @@ private:
                                          const QString& newName, const Body& body);
     MailMessage composeMail(const FolderEntry& file, const Folder& folder, const QString& newName,
                             const Body& body) const;
-    // Whether the mail that body and a container of containerBytes would make is over the limit
-    // the server advertised; such a document is set aside, said once until its content or the
-    // limit changes, before any key byte is spent on it.
-    bool overServerLimit(const FolderEntry& file, const Folder& folder, const Body& standIn,
-                         qint64 containerBytes = -1);
+    // Whether the mail that the armoured text and a container of containerBytes (none when
+    // negative) would make is over the limit the server advertised; such a document is set
+    // aside, said once until its content or the limit changes, before any key byte is spent on
+    // it.
+    bool overServerLimit(const FolderEntry& file, const Folder& folder,
+                         const MailSize::Armoured& text, qint64 containerBytes = -1);
     Taken setAside(const FolderEntry& file, const QByteArray& why);
     void setAsideOrWait(const FolderEntry& file, const QByteArray& why, qint32 code);
     void logUnlessWaitingStill(const FolderEntry& file, const QByteArray& line, qint32 code);

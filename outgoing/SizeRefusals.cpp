@@ -1,6 +1,7 @@
 #include "outgoing/SizeRefusals.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 #include "app/FileVersion.h"
 #include "app/DurableFile.h"
@@ -28,11 +29,15 @@ bool SizeRefusals::load(QString* why) {
     if (!text) return false;
     for (const QByteArray& line : text->split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() != 3 || fields[0].isEmpty() || fields[1].isEmpty()) continue;
-        Entry entry{fields[0], {}, {}};
+        if (fields.size() < 3 || fields.size() > 4 || fields[0].isEmpty() || fields[1].isEmpty())
+            continue;
+        Entry entry{fields[0], {}, {}, {}};
         for (const QByteArray& other : fields[2].split(' ')) {
             if (!other.isEmpty()) entry.alongWith << QByteArray::fromPercentEncoding(other);
         }
+        bool ok = false;
+        const qint64 limit = fields.size() == 4 ? fields[3].toLongLong(&ok) : 0;
+        if (ok && limit > 0) entry.refusedUnder = limit;
         entries_.insert(QByteArray::fromPercentEncoding(fields[1]), entry);
     }
     return true;
@@ -49,9 +54,32 @@ std::optional<QByteArray> SizeRefusals::digestOf(const QList<QByteArray>& paths)
 }
 
 bool SizeRefusals::remember(const QByteArray& path, const QList<QByteArray>& alongWith,
-                            const QByteArray& digest, QString* why) {
-    entries_.insert(path, {digest, alongWith, {}});
+                            const QByteArray& digest, std::optional<qint64> refusedUnder,
+                            QString* why) {
+    entries_.insert(path, {digest, alongWith, refusedUnder, {}});
     return save(why);
+}
+
+bool SizeRefusals::holdsBack(const QByteArray& path, const ServerLimit& server) {
+    const auto it = entries_.constFind(path);
+    if (it == entries_.cend()) return false;
+    const bool larger =
+        server.limit && (!it->refusedUnder || *server.limit > *it->refusedUnder);
+    // The content is read only when it decides.
+    if (!server.known || larger) return false;
+    return refusedStill(path);
+}
+
+void SizeRefusals::forget(const QByteArray& path) {
+    if (entries_.remove(path) == 0) return;
+    QString ignored;
+    save(&ignored);  // a record left behind only costs a read at the next start
+}
+
+QList<QByteArray> SizeRefusals::paths() const {
+    QList<QByteArray> paths = entries_.keys();
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 bool SizeRefusals::refusedStill(const QByteArray& path) {
@@ -69,9 +97,7 @@ bool SizeRefusals::refusedStill(const QByteArray& path) {
         it->confirmed = stamps;
         return true;
     }
-    entries_.remove(path);
-    QString ignored;
-    save(&ignored);  // a record left behind only costs a read at the next start
+    forget(path);
     return false;
 }
 
@@ -81,8 +107,9 @@ bool SizeRefusals::save(QString* why) const {
     for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
         QList<QByteArray> others;
         for (const QByteArray& other : it->alongWith) others << other.toPercentEncoding("/");
-        text +=
-            it->digest + '\t' + it.key().toPercentEncoding("/") + '\t' + others.join(' ') + '\n';
+        text += it->digest + '\t' + it.key().toPercentEncoding("/") + '\t' + others.join(' ');
+        if (it->refusedUnder) text += '\t' + QByteArray::number(*it->refusedUnder);
+        text += '\n';
     }
     return DurableFile::write(path_, text, 0600, DurableFile::Existing::Replace, why);
 }

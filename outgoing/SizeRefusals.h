@@ -1,12 +1,18 @@
-// Documents a server refused for good because of their size (552, or an enhanced code 5.3.4),
-// remembered with their content so that no later batch, in this run or after a restart, encrypts
-// them again for the same refusal. A document goes again as soon as its content differs from
-// the refused content: a metadata pass (mode, owner, attributes, times) changes nothing.
+// Documents a server refused for good because of their size (552 with 5.3.4 or 5.2.3, or a bare
+// 552), remembered with their content and with the limit the refusing server advertised, so that
+// no later batch, in this run or after a restart, encrypts them again for the same refusal. A
+// remembered document goes again as soon as its content differs from the refused content (a
+// metadata pass, mode, owner, attributes, times, changes nothing), or to a session that
+// advertises a limit larger than the one it was refused under (any limit, for one refused by a
+// server that named none): the mail's size is then known before it is built, and checked against
+// that limit. It is forgotten once a mail of it is sent.
 //
 // One entry per refused file (an ordinary document, or a Nevora description with the documents
-// it listed): the digest of the bytes of its files, in their order, and their paths. The record
-// is a text file rewritten whole and durably at every change, one line per entry: "digest TAB
-// path percent-encoded TAB the other paths percent-encoded, separated by blanks".
+// it listed): the digest of the bytes of its files, in their order, their paths, and the limit.
+// The record is a text file rewritten whole and durably at every change, one line per entry:
+// "digest TAB path percent-encoded TAB the other paths percent-encoded, separated by blanks TAB
+// the limit in bytes" (the limit left out where the server named none; a record written before
+// limits were kept has none).
 #pragma once
 
 #include <QByteArray>
@@ -19,6 +25,13 @@
 
 class SizeRefusals {
 public:
+    // What the road knows of the limit its server advertises: known once a session of the batch
+    // has been reached (the limit, or nothing when it names none).
+    struct ServerLimit {
+        bool known = false;
+        std::optional<qint64> limit;
+    };
+
     // The record beside the program's other working files.
     static constexpr const char* kFileName = "ZoreviMV-TropGros.txt";
 
@@ -30,20 +43,30 @@ public:
     bool load(QString* why);
     // The digest of the files' bytes, in their order; nothing when one cannot be read.
     static std::optional<QByteArray> digestOf(const QList<QByteArray>& paths);
-    // Remembers path (with the files it carried along) as refused with that content; false and
-    // why when the record could not be written (remembered for this run all the same).
+    // Remembers path (with the files it carried along) as refused with that content by a server
+    // that advertised refusedUnder (nothing when it named no limit); false and why when the
+    // record could not be written (remembered for this run all the same).
     bool remember(const QByteArray& path, const QList<QByteArray>& alongWith,
-                  const QByteArray& digest, QString* why);
+                  const QByteArray& digest, std::optional<qint64> refusedUnder, QString* why);
     // Whether path still holds the refused content (its files read again). A file whose content
     // changed is forgotten.
     bool refusedStill(const QByteArray& path);
+    // Whether path is kept from a server as the road knows it: it holds the refused content, and
+    // the server is known to name no limit, or none larger than the one it was refused under.
+    // One whose server is not known yet goes on to reach it.
+    bool holdsBack(const QByteArray& path, const ServerLimit& server);
+    // A mail of path was sent: it is no longer refused.
+    void forget(const QByteArray& path);
     bool contains(const QByteArray& path) const { return entries_.contains(path); }
+    // The remembered files, sorted.
+    QList<QByteArray> paths() const;
 
 private:
     using Stamps = QHash<QByteArray, FileStamp>;
     struct Entry {
         QByteArray digest;
         QList<QByteArray> alongWith;
+        std::optional<qint64> refusedUnder;
         // The files as they stood when their content was last found to be the refused one: while
         // they stand so, no read is needed (in memory only).
         Stamps confirmed;

@@ -20,7 +20,10 @@
 #include "app/FolderLock.h"
 #include "app/App.h"
 #include "app/FolderListing.h"
+#include "nevora/NevoraEmissionNotices.h"
+#include "nevora/NevoraEmissionStep.h"
 #include "nevora/PendingArchive.h"
+#include "support/LibraryTextOf.h"
 #include "outgoing/OutgoingPipeline.h"
 
 using namespace EmissionTest;
@@ -799,16 +802,20 @@ void NevoraCorrectionTest::aCorrectionNoMailCarriedIsNeitherCopiedNorRemoved(Mom
     EXPECT_FALSE(QFileInfo::exists(recordPath()));
 
     // Once the second description is whole, no description lists the correction: it is not
-    // taken away as a copy already archived.
+    // taken away as a copy already archived, nor taken for a description of its own (mailed to
+    // nobody's route and archived): it waits for a description that lists it, said once.
     finishTheSecond();
     runBatch();
     runBatch();
     RecordProperty("emission_at_the_end", emissionEntries().join(u',').toStdString());
     RecordProperty("sent_at_the_end", entries(home.sent()).join(u',').toStdString());
     EXPECT_FALSE(home.logged(kRemoved));
-    const bool left = readFile(home.emission() + "/CDA-1.xml") == kCorrected;
-    const bool mailed = readFile(home.sent() + "/CDA-1.xml") == kCorrected && postmasterMails() == 1;
-    EXPECT_TRUE(left || mailed) << "the correction goes as a new version or stays";
+    EXPECT_EQ(readFile(home.emission() + "/CDA-1.xml"), kCorrected);
+    EXPECT_EQ(postmasterMails(), 0);
+    EXPECT_FALSE(home.logged("EMISSION \tCDA-1.xml"));
+    EXPECT_EQ(logCount("EMISSION ERR\tDocument d'un message d\xc3\xa9j\xc3\xa0 envoy\xc3\xa9, en "
+                       "attente d'une description qui le liste\tCDA-1.xml"),
+              1);
 }
 
 TEST_F(NevoraCorrectionTest, AfterTheServerTookTheMailBeforeTheCopy) {
@@ -1041,6 +1048,44 @@ TEST_F(NevoraEmissionTest, AnArchiveCutShortIsFinishedAtTheNextStart) {
     runBatch();
     EXPECT_EQ(smtp.messages().size(), 1);
     EXPECT_FALSE(QFileInfo::exists(pending.path()));
+}
+
+// A program stopped before the archive, a document that was to move corrected meanwhile: the
+// resumed archive keeps the description and its documents to go again with the correction, as the
+// archive does when it is not cut short.
+TEST_F(NevoraEmissionTest, AResumedArchiveKeepsTheDescriptionOfACorrectedDocument) {
+    nf::Description two = small("R1");
+    two.documents << nf::Document{"R2", "pdf", "scan.pdf", nf::binary(64)};
+    const QString description = drop("a.xml", two);
+    const QByteArray root = QFile::encodeName(home.emission());
+    const QByteArray xml = QFile::encodeName(description);
+    FileVersions carried;
+    for (const QByteArray& path : {xml, root + "/R1.txt", root + "/R2.pdf"})
+        carried.insert(path, *FileVersion::read(path));
+    const PendingArchive pending(home.path("Documents/") + PendingArchive::kFileName);
+    QString why;
+    ASSERT_TRUE(pending.begin({{xml, {root + "/R1.txt", root + "/R2.pdf"}}, {}, carried}, &why))
+        << why.toStdString();
+    nf::writeAged(home.emission() + "/R1.txt", "texte corrig\xe9\r\n", home.clock().now(), 400);
+
+    restart();
+    runBatch();
+    RecordProperty("emission", emissionEntries().join(u',').toStdString());
+    RecordProperty("sent", entries(home.sent()).join(u',').toStdString());
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_EQ(emissionEntries(), (QStringList{"R1.txt", "R2.pdf", "a.xml"}));
+    EXPECT_TRUE(entries(home.sent()).isEmpty());
+    EXPECT_EQ(logCount("ATTENTION\tFichier modifi\xc3\xa9 pendant l'envoi, laiss\xc3\xa9 pour le "
+                       "prochain envoi\tR1.txt"),
+              1);
+    EXPECT_FALSE(QFileInfo::exists(pending.path()));
+
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_TRUE(home.decrypt(smtp.messages().first().plainTextBodyDecoded())
+                    .contains("texte corrig\xe9"));
+    EXPECT_TRUE(emissionEntries().isEmpty());
+    EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "R2.pdf", "a.xml"}));
 }
 
 // A program stopped right after it copied a document that another description still lists (the
@@ -1388,5 +1433,83 @@ TEST_F(NevoraEmissionTest, CommentedMarkupOfADescriptionIsNotRead) {
         EXPECT_EQ(smtp.recipients().mid(before), (QList<QByteArray>{"alice@" + kRegional}));
     }
 }
+
+// The library's packing, with the metadata of a file of the mail touched while the containers are
+// packed, as an on-access scanner does when the library opens a document.
+class TouchingCipher final : public NevoraCipher {
+public:
+    // done: whether the touch was made (it outlives the cipher, which the step drops).
+    TouchingCipher(QString touched, MetadataTouch::Touch how, bool& done)
+        : touched_(std::move(touched)), how_(how), done_(done) {}
+    int32_t pack(const QByteArray& source, const QByteArray& container, const QByteArray& key,
+                 const QByteArray& keyFolder, const QByteArray& recipients) override {
+        done_ = done_ || MetadataTouch::touch(touched_, how_);
+        return real_.pack(source, container, key, keyFolder, recipients);
+    }
+    int32_t encrypt(const QByteArray& text, QByteArray& encrypted, const QByteArray& key,
+                    const QByteArray& keyFolder, const QByteArray& recipients,
+                    const QByteArray& param) override {
+        return real_.encrypt(text, encrypted, key, keyFolder, recipients, param);
+    }
+private:
+    QString touched_;
+    MetadataTouch::Touch how_;
+    bool& done_;
+    PluginNevoraCipher real_;
+};
+
+class NevoraPackingTouchTest
+    : public NevoraEmissionTest,
+      public ::testing::WithParamInterface<std::tuple<bool, MetadataTouch::Touch>> {};
+
+// The mail carries the bytes it was judged by: a description or a document whose metadata alone
+// was touched while the containers were packed is the version the mail carries, so the archive,
+// the kept mail and the size record all take it as it went.
+TEST_P(NevoraPackingTouchTest, AFileTouchedWhileThePackingRunsIsTheVersionTheMailCarries) {
+    const auto [description, how] = GetParam();
+    nf::Description d = small();
+    d.documents = {{"CR1", "pdf", "cr.pdf", nf::binary(3000)}};
+    const QString xml = drop(QStringLiteral("a.xml"), d);
+    const QString touched = description ? xml : root() + QStringLiteral("/CR1.pdf");
+    bool touchedWhilePacking = false;
+    NevoraEmissionServices services;
+    services.passesOver = [](const FolderEntry&) { return false; };
+    services.setAside = [](const FolderEntry&) {};
+    services.hold = [](const FolderEntry&, const QByteArray&, const QList<QByteArray>&) {};
+    services.keyOf = [this](const QByteArray&) { return app().settings().fdefaultKey; };
+    services.libraryText = nevora_test::libraryText;
+    std::optional<NevoraOutgoingMail> handed;
+    services.handOver = [&](NevoraOutgoingMail&& mail) { handed = std::move(mail); };
+    services.makeCipher = [&]() -> std::unique_ptr<NevoraCipher> {
+        return std::make_unique<TouchingCipher>(touched, how, touchedWhilePacking);
+    };
+    const GatewaySettings& g = app().settings();
+    NevoraEmissionNotices notices;
+    NevoraEmissionStep step({root(), routesPath(), home.privateTemp(),
+                             {g.femail, g.fdefaultKey, g.fKeyFolderPath, g.faccentsFichierAPoster,
+                              NevoraDomains::fromBuildSettings()},
+                             {},
+                             home.path(QStringLiteral("Documents"))},
+                            std::move(services), app(), notices);
+    qsizetype position = 1;
+    ASSERT_EQ(step.run(position, home.clock().now()), NevoraEmissionStep::Outcome::HandedOver);
+    ASSERT_TRUE(handed);
+    if (!touchedWhilePacking)
+        GTEST_SKIP() << "the file system refuses " << MetadataTouch::nameOf(how);
+    ASSERT_EQ(handed->versions.size(), 2);
+    const QList<QByteArray> changed = FileVersion::changed(handed->versions);
+    EXPECT_TRUE(changed.isEmpty()) << changed.join(' ').constData();
+    EXPECT_TRUE(FileVersion::allStand(handed->versions));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DescriptionOrDocument, NevoraPackingTouchTest,
+    ::testing::Combine(::testing::Bool(),
+                       ::testing::Values(MetadataTouch::Touch::Chmod, MetadataTouch::Touch::Xattr,
+                                         MetadataTouch::Touch::Link)),
+    [](const ::testing::TestParamInfo<std::tuple<bool, MetadataTouch::Touch>>& info) {
+        return std::string(std::get<0>(info.param) ? "Description" : "Document") +
+               MetadataTouch::nameOf(std::get<1>(info.param));
+    });
 
 }  // namespace

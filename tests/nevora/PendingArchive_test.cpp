@@ -17,7 +17,8 @@ using nevora_test::Folder;
 using State = PendingArchive::Reading::State;
 
 // What is left of a recorded mail is what still lies in the emission root as it was recorded: a
-// file moved away or written anew is not the mail's any more. Names keep their bytes, whatever
+// file moved away or written anew is not the mail's any more, and a document to move written anew
+// keeps the description back with everything still to move. Names keep their bytes, whatever
 // their character set.
 TEST(PendingArchive, WhatRemainsIsWhatStillLiesThereAsRecorded) {
     Folder root;
@@ -32,19 +33,28 @@ TEST(PendingArchive, WhatRemainsIsWhatStillLiesThereAsRecorded) {
     QString why;
     ASSERT_TRUE(pending.begin({record, {}}, &why)) << why.toStdString();
     ASSERT_TRUE(QFile::remove(root.file("moved.txt")));
-    root.write("rewritten.txt", "another document");
 
     PendingArchive::Reading reading = pending.read();
     ASSERT_EQ(reading.state, State::Pending);
     EXPECT_EQ(reading.remaining.moves.description, record.description);
-    EXPECT_EQ(
-        reading.remaining.moves.documents,
-        (QList<QByteArray>{root.nativeFile("kept\t%.pdf"), root.nativeFile("r\xe9sultat.pdf")}));
+    EXPECT_EQ(reading.remaining.moves.documents,
+              (QList<QByteArray>{root.nativeFile("kept\t%.pdf"), root.nativeFile("rewritten.txt"),
+                                 root.nativeFile("r\xe9sultat.pdf")}));
+    EXPECT_TRUE(reading.keptBack.isEmpty());
+
+    root.write("rewritten.txt", "another document");
+    reading = pending.read();
+    ASSERT_EQ(reading.state, State::Pending);
+    EXPECT_TRUE(reading.remaining.moves.description.isEmpty());
+    EXPECT_TRUE(reading.remaining.moves.documents.isEmpty());
+    EXPECT_EQ(reading.keptBack, record.description);
+    EXPECT_EQ(reading.changed, QList<QByteArray>{root.nativeFile("rewritten.txt")});
 
     ASSERT_TRUE(QFile::remove(QFile::decodeName(record.description)));
     reading = pending.read();
     ASSERT_EQ(reading.state, State::Pending);
     EXPECT_TRUE(reading.remaining.moves.description.isEmpty());
+    EXPECT_TRUE(reading.keptBack.isEmpty());
 
     ASSERT_TRUE(pending.end(&why)) << why.toStdString();
     EXPECT_EQ(pending.read().state, State::None);
@@ -52,7 +62,8 @@ TEST(PendingArchive, WhatRemainsIsWhatStillLiesThereAsRecorded) {
 }
 
 // Each file is recorded as the mail carried it: one whose metadata alone changed during the stop
-// is archived as carried; one corrected at its size with its times kept is not archived, said.
+// is archived as carried; one corrected at its size with its times kept is not archived, said,
+// and a corrected document that was to move keeps its description back.
 TEST(PendingArchive, FilesAreKnownAsTheMailCarriedThem) {
     Folder root;
     Folder sent;
@@ -82,9 +93,9 @@ TEST(PendingArchive, FilesAreKnownAsTheMailCarriedThem) {
 
     const PendingArchive::Reading reading = pending.read();
     ASSERT_EQ(reading.state, State::Pending);
-    EXPECT_EQ(reading.remaining.moves.description, plan.moves.description);
-    EXPECT_EQ(reading.remaining.moves.documents,
-              QList<QByteArray>{root.nativeFile("touched.txt")});
+    EXPECT_TRUE(reading.remaining.moves.description.isEmpty());
+    EXPECT_EQ(reading.keptBack, plan.moves.description);
+    EXPECT_TRUE(reading.remaining.moves.documents.isEmpty());
     EXPECT_TRUE(reading.remaining.copies.isEmpty());
     EXPECT_EQ(reading.changed,
               (QList<QByteArray>{root.nativeFile("corrected.txt"), copy.document}));

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <tuple>
 
+#include "../support/ImmutableFolder.h"
 #include "../support/MailPeers.h"
 #include "../support/MetadataTouch.h"
 #include "../support/NevoraFixture.h"
@@ -495,6 +496,128 @@ TEST(KeptMailsCap, NoMoreThanTheCapIsKept) {
     // A file kept again takes its own place, not more.
     kept.keep(mailOf("/a", KeptMails::kMaxBytes / 2));
     EXPECT_EQ(kept.size(), 2);
+}
+
+// A refusal for size ends when a server takes the mail: the document remembered after a 552 from
+// a server that named no limit is said again at the next start and stays unencrypted while the
+// server names none; once it advertises a limit the mail fits under, the document goes, and is
+// forgotten.
+class SizeRefusalEnds : public KeptMailsTest, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(SizeRefusalEnds, ARememberedDocumentGoesToAServerThatAdvertisesALimitItFitsUnder) {
+    const Mode mode = GetParam();
+    constexpr qint64 kLimit = 10000;
+    const QString record = home.path(QStringLiteral("Documents/ZoreviMV-TropGros.txt"));
+    serverBack();
+    smtp.setSizeLimit(kLimit, false);
+    const QByteArray content = contentFor(mode);
+    const QString source = dropDocument(mode, content);
+    runBatch(home);
+    ASSERT_EQ(smtp.refusedForSize(), 1);
+    ASSERT_TRUE(home.logged("EMISSION ERR\tRefusé par le serveur pour sa taille"));
+    const qint32 refusedAt = offsets().first;
+
+    home.restart();
+    configure();
+    useMode(mode);
+    serverBack();
+    smtp.setSizeLimit(kLimit, false);
+    EXPECT_EQ(logCount("ATTENTION\tRetenu depuis un refus du serveur pour sa taille"), 0);
+    runBatch(home);
+    EXPECT_EQ(logCount("ATTENTION\tRetenu depuis un refus du serveur pour sa taille"), 1);
+    EXPECT_EQ(offsets().first, refusedAt);
+    EXPECT_EQ(smtp.refusedForSize(), 1);
+
+    // The limit raised, as the README says, and advertised.
+    smtp.setSizeLimit(1000 * 1000, true);
+    for (int batch = 0; batch < 2; ++batch) runBatch(home);
+    RecordProperty("mails", int(smtp.mails().size()));
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(carried(mode, smtp.messages().first()), asCarried(mode, content));
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_FALSE(readFile(record).contains(QFile::encodeName(QFileInfo(source).fileName())));
+    EXPECT_EQ(smtp.refusedForSize(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, SizeRefusalEnds, kEveryMode,
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                             return std::string(nameOf(info.param));
+                         });
+
+// A document whose key's use could not be recorded (the records folder not writable for a
+// moment: -3002) waits, using no key byte, and goes once the folder can be written again, with no
+// key file changed and no restart, in every mode.
+class KeyUseRecordWait : public KeptMailsTest, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(KeyUseRecordWait, AWaitForTheKeyUseRecordEndsOnceItCanBeWritten) {
+    const Mode mode = GetParam();
+    serverBack();
+    const QString marks = home.path(QStringLiteral("Documents/ZoreviMV-Clefs-Usage"));
+    ASSERT_TRUE(QDir().mkpath(marks));
+    const QByteArray content = contentFor(mode);
+    const QString source = dropDocument(mode, content);
+    const QPair<qint32, qint32> before = offsets();
+    {
+        ImmutableFolder frozen(marks);
+        if (!frozen.set()) GTEST_SKIP() << "chattr +i refused";
+        runBatch(home);
+        EXPECT_TRUE(smtp.mails().isEmpty());
+        EXPECT_EQ(offsets(), before);
+        EXPECT_TRUE(QFileInfo::exists(source));
+    }
+    for (int batch = 0; batch < 2; ++batch) runBatch(home);
+    RecordProperty("mails", int(smtp.mails().size()));
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(carried(mode, smtp.messages().first()), asCarried(mode, content));
+    EXPECT_FALSE(QFileInfo::exists(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, KeyUseRecordWait, kEveryMode,
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                             return std::string(nameOf(info.param));
+                         });
+
+// What a 552 says: 5.2.3 ("message length exceeds administrative limit") is a refusal for size,
+// remembered, and the mail is not sent again as it stands; a bare 552 from a server that names no
+// limit is one too; a bare 552 from a server that advertises a limit the mail fits under is a full
+// mailbox, and the mail is kept and goes, as it was built, once the server takes it.
+TEST_F(KeptMailsTest, A552IsARefusalForSizeOnlyWhenItCanBeOne) {
+    struct Case {
+        const char* name;
+        QByteArray reply;
+        bool advertised;
+        bool forSize;
+    };
+    const Case cases[] = {
+        {"5.2.3", "552 5.2.3 Message length exceeds administrative limit", false, true},
+        {"bare, no limit named", "552 Message size exceeds fixed maximum message size", false,
+         true},
+        {"bare, a limit the mail fits under", "552 Requested mail action aborted: mailbox full",
+         true, false},
+    };
+    useMode(Mode::Text);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serverBack();
+        smtp.setSizeLimit(c.advertised ? 1000 * 1000 : 0, c.advertised);
+        smtp.setMessageReply(c.reply);
+        smtp.setMode(FakeSmtp::Mode::RefuseMessage);
+        const QString source = home.drop("CAB1", QString::fromLatin1(c.name) + ".txt",
+                                         "compte rendu " + QByteArray(c.name) + "\r\n");
+        const qsizetype mails = smtp.mails().size();
+        const int remembered = logCount("EMISSION ERR\tRefusé par le serveur pour sa taille");
+        runBatch(home);
+        const qint32 refusedAt = offsets().first;
+        EXPECT_EQ(logCount("EMISSION ERR\tRefusé par le serveur pour sa taille") - remembered,
+                  c.forSize ? 1 : 0);
+        smtp.setMode(FakeSmtp::Mode::Accept);
+        for (int batch = 0; batch < 2; ++batch) runBatch(home);
+        EXPECT_EQ(smtp.mails().size() - mails, c.forSize ? 0 : 1);
+        EXPECT_EQ(QFileInfo::exists(source), c.forSize);
+        // Sent as it was built, or not built again.
+        EXPECT_EQ(offsets().first, refusedAt);
+        QFile::remove(source);
+    }
 }
 
 }  // namespace

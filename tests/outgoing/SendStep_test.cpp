@@ -20,6 +20,7 @@
 
 using namespace EmissionTest;
 using MailPeers::FakeSmtp;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -786,49 +787,57 @@ TEST_F(SendStepTest, AWindowsNameOverTheNameBoundInUtf8IsHeldOnce) {
 
 }  // namespace
 
-// The mail a document makes is known before a key byte is spent: the stand-ins for the library's
-// armoured text and container have the real ones' layout, the key comment lines taken at their
-// longest, and the real container's size exactly.
+// The mail a document makes is known before a key byte is spent, in text, binary and compressed
+// binary mode: the size the step works out (said when the server's limit is under it) is the real
+// mail's on the wire (as the client tells it with MAIL FROM), the key comment lines and the mail's
+// identifier taken at their longest.
 TEST_F(SendStepTest, MailSizeIsKnownBeforeEncrypting) {
-    const QByteArray recipient = "CAB1";
-    int serial = 1000;
-    for (const bool binary : {false, true}) {
-        app().settings().fCheckBoxTxPJ = binary;
+    struct Mode {
+        const char* name;
+        bool binary;
+        bool lzo;
+        bool information;
+    };
+    const Mode modes[] = {{"text", false, false, false},
+                          {"binary", true, false, false},
+                          {"binary-info", true, false, true},
+                          {"binary-lzo", true, true, false}};
+    static const QRegularExpression estimated(u"message de (\\d+) octets"_s);
+    static const QRegularExpression announced(u" SIZE=(\\d+)"_s);
+    for (const Mode& mode : modes) {
+        app().settings().fCheckBoxTxPJ = mode.binary;
+        app().settings().fLZO = mode.lzo;
+        app().settings().fcheckboxinfo = mode.information;
         for (const qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(44), qsizetype(45),
                                      qsizetype(46), qsizetype(3000), qsizetype(70001)}) {
-            SCOPED_TRACE(std::to_string(size) + (binary ? " binary" : " text"));
+            SCOPED_TRACE(std::to_string(size) + ' ' + mode.name);
             QByteArray content;
             while (content.size() < size)
                 content += "ligne de texte numero " + QByteArray::number(content.size()) + '\n';
             content.truncate(size);
-            const qsizetype before = smtp.mails().size();
-            const QString name = QStringLiteral("doc%1.txt").arg(size);
+            const QString name = QStringLiteral("doc%1-%2.txt").arg(size).arg(mode.name);
             home.drop("CAB1", name, content);
+            const qint32 offset = home.keyOffset("LABO");
+            smtp.setSizeLimit(1, true);
             runBatch();
-            ASSERT_EQ(smtp.mails().size(), before + 1);
-            const MailMessage mail = smtp.messages().last();
-            ++serial;
-            if (binary) {
-                ASSERT_EQ(mail.attachments().size(), 1);
-                EXPECT_EQ(mail.attachments().first().content.size(),
-                          MailSize::containerBytes(size, QFile::encodeName(name).size(),
-                                                   recipient.size()));
-                continue;
-            }
-            const QByteArray real = mail.plainTextBodyDecoded().replace("\r\n", "\n");
-            const QByteArray standIn = MailSize::encryptedTextStandIn(size, recipient.size());
-            const QList<QByteArray> realLines = real.split('\n');
-            const QList<QByteArray> standInLines = standIn.split('\n');
-            ASSERT_EQ(realLines.size(), standInLines.size());
-            // Line by line the same, but the key comments, never longer than their stand-ins.
-            for (qsizetype i = 0; i < realLines.size(); ++i) {
-                if (i < 2) {
-                    EXPECT_LE(realLines[i].size(), standInLines[i].size());
-                    EXPECT_TRUE(realLines[i].startsWith("$MORVELLA initial, clef v"));
-                } else {
-                    EXPECT_EQ(realLines[i].size(), standInLines[i].size()) << i;
-                }
-            }
+            EXPECT_EQ(home.keyOffset("LABO"), offset);
+            const QByteArray said = home.logMessages().last();
+            const QRegularExpressionMatch estimate = estimated.match(QString::fromUtf8(said));
+            ASSERT_TRUE(estimate.hasMatch()) << said.constData();
+            const qsizetype before = smtp.mails().size();
+            smtp.setSizeLimit(100 * 1000 * 1000, true);
+            runBatch();
+            ASSERT_EQ(smtp.mails().size(), before + 1) << home.logMessages().join('\n').constData();
+            const QRegularExpressionMatch real =
+                announced.match(QString::fromLatin1(smtp.mailFromLines().last()));
+            ASSERT_TRUE(real.hasMatch());
+            const qint64 margin = estimate.captured(1).toLongLong() - real.captured(1).toLongLong();
+            // The identifier's random number is counted at its longest too.
+            constexpr qint64 kIdentifier = 13;
+            EXPECT_GE(margin, 0);
+            EXPECT_LE(margin, mode.binary && !mode.information
+                                  ? kIdentifier
+                                  : 2 * MailSize::kLongestKeyComment + kIdentifier);
         }
     }
 }
@@ -841,10 +850,12 @@ TEST_F(SendStepTest, DocumentTooBigForTheServerSpendsNoKeyByteAcrossBatchesAndAR
         const char* name;
         bool binary;
         bool advertised;
+        bool lzo = false;
     };
     const Case cases[] = {
         {"text-size", false, true},
         {"binary-size", true, true},
+        {"binary-lzo-size", true, true, true},
         {"text-nosize", false, false},
         {"binary-nosize", true, false},
     };
@@ -855,6 +866,7 @@ TEST_F(SendStepTest, DocumentTooBigForTheServerSpendsNoKeyByteAcrossBatchesAndAR
         SCOPED_TRACE(c.name);
         const auto setUp = [&] {
             app().settings().fCheckBoxTxPJ = c.binary;
+            app().settings().fLZO = c.lzo;
             smtp.setSizeLimit(kLimit, c.advertised);
         };
         setUp();

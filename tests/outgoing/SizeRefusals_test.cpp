@@ -1,6 +1,7 @@
 // The record of documents refused for their size: a document stays refused while its content is
 // the refused content, whatever its mode, attributes or times say, also after a restart; a
-// correction written at the same size with its time set back goes again.
+// correction written at the same size with its time set back goes again, and so does a document
+// offered to a server that advertises a limit larger than the one it was refused under.
 #include "outgoing/SizeRefusals.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST(SizeRefusals, RefusedWhileTheContentIsTheRefusedOneAcrossARestart) {
             ASSERT_TRUE(refusals.load(&why));
             const std::optional<QByteArray> digest = SizeRefusals::digestOf({path, document});
             ASSERT_TRUE(digest);
-            ASSERT_TRUE(refusals.remember(path, {document}, *digest, &why)) << why.toStdString();
+            ASSERT_TRUE(refusals.remember(path, {document}, *digest, std::nullopt, &why)) << why.toStdString();
             EXPECT_TRUE(refusals.refusedStill(path));
         }
         c.touch(path);
@@ -85,6 +86,60 @@ TEST(SizeRefusals, RefusedWhileTheContentIsTheRefusedOneAcrossARestart) {
                 }(),
             c.refusedStill);
     }
+}
+
+// Whether a remembered document is kept from the server as the batch knows it: only a server known
+// to take no more than the refusing one did holds it back; one not reached yet is asked. The limit
+// it was refused under is kept across a restart, and a record written before limits were kept
+// reads as refused by a server that named none.
+TEST(SizeRefusals, OnlyAServerTakingNoMoreThanTheRefusingOneHoldsItBack) {
+    using Limit = std::optional<qint64>;
+    struct Case {
+        const char* name;
+        Limit refusedUnder;
+        SizeRefusals::ServerLimit server;
+        bool heldBack;
+    };
+    const Case cases[] = {
+        {"no limit, server not reached yet", std::nullopt, {false, {}}, false},
+        {"no limit, server names none", std::nullopt, {true, {}}, true},
+        {"no limit, server names one", std::nullopt, {true, 1000}, false},
+        {"10000, server names none", 10000, {true, {}}, true},
+        {"10000, server names 5000", 10000, {true, 5000}, true},
+        {"10000, server names 10000", 10000, {true, 10000}, true},
+        {"10000, server names 1000000", 10000, {true, 1000000}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString record = dir.filePath(QString::fromLatin1(SizeRefusals::kFileName));
+        const QByteArray path = write(dir.filePath("big.txt"), QByteArray(5000, 'b'));
+        QString why;
+        {
+            SizeRefusals refusals(record);
+            ASSERT_TRUE(refusals.load(&why));
+            ASSERT_TRUE(refusals.remember(path, {}, *SizeRefusals::digestOf({path}),
+                                          c.refusedUnder, &why));
+        }
+        SizeRefusals restarted(record);
+        ASSERT_TRUE(restarted.load(&why));
+        EXPECT_EQ(restarted.holdsBack(path, c.server), c.heldBack);
+        EXPECT_EQ(restarted.paths(), QList<QByteArray>{path});
+        // Sent: forgotten, also for the next start.
+        restarted.forget(path);
+        SizeRefusals after(record);
+        ASSERT_TRUE(after.load(&why));
+        EXPECT_FALSE(after.contains(path));
+    }
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QString::fromLatin1(SizeRefusals::kFileName));
+    const QByteArray path = write(dir.filePath("big.txt"), QByteArray(5000, 'b'));
+    write(record, *SizeRefusals::digestOf({path}) + '\t' + path + "\t\n");
+    SizeRefusals older(record);
+    QString why;
+    ASSERT_TRUE(older.load(&why));
+    EXPECT_TRUE(older.holdsBack(path, {true, {}}));
+    EXPECT_FALSE(older.holdsBack(path, {true, 20000}));
 }
 
 }  // namespace
