@@ -145,8 +145,9 @@ TEST(DeliveryRecordTest, ReadsTheFormWithoutDigestsAndKeepsItWhileNoEntryHoldsOn
 
 // A message without unique id is kept by its bytes; an id a whole listing no longer names goes,
 // its digest staying by bytes; the digests no session could rule out are bounded per account,
-// the newest kept, and a session that met every message forgets those it did not meet. A record
-// written in the form with digests before messages were kept by their bytes is still read.
+// the newest kept but never one the session met on the server, and a session that met every
+// message forgets those it did not meet. A record written in the form with digests before
+// messages were kept by their bytes is still read.
 TEST(DeliveryRecordTest, MessagesKnownByTheirBytesAreKeptForABoundedWindow) {
     QTemporaryDir dir;
     const QString path = dir.filePath("record");
@@ -177,9 +178,18 @@ TEST(DeliveryRecordTest, MessagesKnownByTheirBytesAreKeptForABoundedWindow) {
         const QByteArray digest = "d" + QByteArray::number(serial);
         record.setDone({account, DeliveryRecord::byBytes(digest)}, done(serial, digest));
     }
+    // Delivered within one session, they are all kept until it has passed over the mailbox.
+    EXPECT_NE(record.findByDigest(account, "d0"), nullptr);
+    // The oldest two met on the server by the session: kept beyond the window.
+    EXPECT_TRUE(record.bound(account, {"d0", "d1000"}));
     ASSERT_TRUE(record.save(&why)) << why.toStdString();
     DeliveryRecord again(path);
     ASSERT_TRUE(again.load(&why)) << why.toStdString();
+    EXPECT_NE(again.findByDigest(account, "d0"), nullptr);
+    EXPECT_NE(again.findByDigest(account, "d1000"), nullptr);
+    EXPECT_FALSE(again.bound(account, {"d0", "d1000"}));
+    // A later session that did not meet them keeps the window alone.
+    EXPECT_TRUE(again.bound(account, {}));
     EXPECT_EQ(again.findByDigest(account, "d0"), nullptr);
     EXPECT_EQ(again.findByDigest(account, "d1000"), nullptr);
     const int newest = 1000 + 2 * DeliveryRecord::kDigestWindow - 1;

@@ -397,7 +397,8 @@ TEST_F(NevoraReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftovers
     const QString xml = gateway.reception(".C_302.xml.Ab12Cd.tmp");
     writeFile(text, kText);
     writeFile(xml, "<CONNECTEUR>\n</CONNECTEUR>\n");
-    writeFile(gateway.reception(".303.txt.Zz99Yy.tmp"), "orphan");
+    const QString mark = ReceptionRun::of(gateway.window().receptionPipeline()).stagingMark();
+    writeFile(gateway.reception(".303.txt." + mark + "-Zz99Yy.tmp"), "orphan");
     DeliveryRecord record(gateway.path("Documents/ZoreviMV-UIDL.txt"));
     const QByteArray line = "RECEPTION\tC_302.xml\t" + QByteArray(kReplyTo) + "\tcab1.nevora";
     record.setPending(
