@@ -35,8 +35,7 @@ namespace {
 
 class Gateway : public reception_kit::GatewayHome {
 public:
-    explicit Gateway(quint16 port)
-        : GatewayHome(QCoreApplication::applicationDirPath(), 16 << 20) {
+    explicit Gateway(quint16 port) : GatewayHome(QCoreApplication::applicationDirPath(), 4 << 20) {
         app().settings().fpop3 = "127.0.0.1";
         app().settings().fcomptepop3 = "bench";
         app().settings().fpassword = "bench-secret";
@@ -159,7 +158,15 @@ void BM_BacklogDrain(benchmark::State& state) {
         MailPeers::FakePop3Server server;
         server.withUidl = withUidl;
         Gateway gateway(server.port());
-        for (int i = 1; i <= count; ++i) server.mailbox << gateway.mail(i);
+        // A few texts encrypted (each spends key bytes and writes their use to disk), each mail
+        // made a message of its own by its subject.
+        constexpr int kTexts = 10;
+        QList<QByteArray> mails;
+        for (int i = 0; i < kTexts; ++i) mails << gateway.mail(i);
+        for (int i = 1; i <= count; ++i)
+            server.mailbox << QByteArray(mails[i % kTexts])
+                                  .replace("Subject: Resultat " + QByteArray::number(i % kTexts),
+                                           "Subject: Resultat " + QByteArray::number(i));
         const int before = gateway.app().status().receiveCount();
         state.ResumeTiming();
 

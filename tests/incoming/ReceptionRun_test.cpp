@@ -1434,13 +1434,15 @@ TEST_F(ReceptionRunTest, AStagedFileRemovedBeforeItIsPutInPlaceBringsTheMessageA
 }
 
 // Two workstations of one practice, each a gateway with its own account and record, deliver
-// into one reception folder (on the file server the practice software polls). The first is
-// stopped with a message's document staged: killed once the message is recorded pending, or on
-// a share between the link under its final name and the removal of its hidden name. The second
-// starts and runs, then the first again: its message is delivered, once.
-void killBeforeTheDocumentsRename() {
+// into one reception folder (on the file server the practice software polls) and write their
+// monitoring replies into one emission folder. The first is stopped with a message's file staged:
+// killed once the message is recorded pending, or on a share between the link under its final
+// name and the removal of its hidden name. The second starts and runs, then the first again: its
+// message is delivered, once.
+void killBeforeTheRenameOfItsFile() {
     DurableFile::setNoReplaceRename([](const char* from, const char* to) {
-        if (QFile::decodeName(to).endsWith(".txt")) ::_exit(0);
+        const QString path = QFile::decodeName(to);
+        if (path.endsWith(".txt") || path.contains("/Monitoring/")) ::_exit(0);
         return DurableFile::systemRenameNoReplace(from, to);
     });
 }
@@ -1449,15 +1451,17 @@ void killBetweenLinkAndUnlink() {
     DurableFile::setBetweenSteps([] { ::_exit(0); });
 }
 
-TEST(SharedReceptionFolderTest, AnotherGatewaysStartLeavesThisOnesStagedDocuments) {
+TEST(SharedReceptionFolderTest, AnotherGatewaysStartLeavesThisOnesStagedFiles) {
     struct Row {
         const char* name;
         void (*stop)();
-        bool share;  // the folder is on a share without a rename that refuses to replace
+        bool share;    // the folders are on a share without a rename that refuses to replace
+        bool request;  // the first gateway's message is a monitoring request
     };
     const Row rows[] = {
-        {"recorded pending", killBeforeTheDocumentsRename, false},
-        {"stopped between link and unlink", killBetweenLinkAndUnlink, true},
+        {"document recorded pending", killBeforeTheRenameOfItsFile, false, false},
+        {"document stopped between link and unlink", killBetweenLinkAndUnlink, true, false},
+        {"monitoring reply recorded pending", killBeforeTheRenameOfItsFile, false, true},
     };
     FixedClock clock{QDateTime(QDate(2014, 3, 5), QTime(9, 7, 2))};
     const ScopedClock scoped{clock};
@@ -1467,13 +1471,17 @@ TEST(SharedReceptionFolderTest, AnotherGatewaysStartLeavesThisOnesStagedDocument
         if (row.share) share.emplace(PlayedShare::Kind::WithoutNoReplace);
         QTemporaryDir shared;
         const QString reception = shared.filePath("reception");
+        const QString replies = shared.filePath("emission/Monitoring");
         QDir().mkpath(reception);
+        QDir().mkpath(replies);
         FakePop3Server first;
         FakePop3Server second;
         const auto gateway = [&](const char* home, FakePop3Server& server, const QByteArray& user) {
             QDir().mkpath(shared.filePath(home));
             auto made = std::make_unique<Gateway>(400000, shared.filePath(home));
             made->app().settings().fRxFolderItems = reception;
+            made->app().settings().fTxFolderItems = shared.filePath("emission");
+            made->app().settings().fmonitoringOK = true;
             made->app().settings().fpop3 = "127.0.0.1";
             made->app().settings().fcomptepop3 = user;
             made->app().settings().fpassword = "secret";
@@ -1482,14 +1490,16 @@ TEST(SharedReceptionFolderTest, AnotherGatewaysStartLeavesThisOnesStagedDocument
         };
         {
             const auto a = gateway("a", first, "poste1");
-            first.mailbox << composeMail(a->encrypt("du poste 1\n")).toBytes();
+            first.mailbox << (row.request ? composeMail("<MONITORREQ><REQID>42</REQID></MONITORREQ>")
+                                          : composeMail(a->encrypt("du poste 1\n")))
+                                 .toBytes();
             second.mailbox << composeMail(a->encrypt("du poste 2\n")).toBytes();
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
                 row.stop();
                 runReception(a->app());
-                ::_exit(3);  // never came to the document
+                ::_exit(3);  // never came to the file
             }
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -1512,7 +1522,14 @@ TEST(SharedReceptionFolderTest, AnotherGatewaysStartLeavesThisOnesStagedDocument
         // By name: the first gateway's stamp, then the second's; nothing hidden left.
         QList<QByteArray> documents;
         for (const QString& name : entries(reception)) documents << readFile(reception + '/' + name);
-        EXPECT_EQ(documents, (QList<QByteArray>{"du poste 1\r", "du poste 2\r"}));
+        QList<QByteArray> expected{"du poste 1\r", "du poste 2\r"};
+        if (row.request) expected.removeFirst();
+        EXPECT_EQ(documents, expected);
+        const QStringList written = entries(replies);
+        ASSERT_EQ(written.size(), row.request ? 1 : 0) << written.join(' ').toStdString();
+        if (row.request) {
+            EXPECT_TRUE(readFile(replies + '/' + written[0]).contains("<REQID>42"));
+        }
     }
 }
 
