@@ -1,6 +1,7 @@
 #include "incoming/MessageIntake.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "Pop3Client.h"
 #include "app/DurableFile.h"
@@ -36,11 +37,16 @@ void takeBack(RoadHost& host, const DeliveryRecord::Entry& entry,
               const QList<StagedFiles::Item>& published, const QString& missing) {
     host.log().line("RECEPTION ERR\tFichier temporaire disparu, message repris du serveur\t" +
                     entry.stamp.toUtf8() + '\t' + logField(missing));
-    QStringList left = StagedFiles::withdraw(published);
+    // What cannot be taken back under its hidden name goes from its final name below.
+    StagedFiles::withdraw(published);
+    QStringList left;
     for (const StagedFiles::Item& item : entry.items) {
-        // Without hidden name: put in place by an earlier attempt.
-        const QString& staged = item.hidden.isEmpty() ? item.finalPath : item.hidden;
-        if (!DurableFile::removeTree(staged)) left << staged;
+        // Still hidden (staged, or taken back just now), it goes from there; else it was put in
+        // place by an earlier attempt, or before a stop, and goes from its final name.
+        const QFileInfo hidden(item.hidden);
+        const bool staged = !item.hidden.isEmpty() && (hidden.exists() || hidden.isSymLink());
+        const QString& path = staged ? item.hidden : item.finalPath;
+        if (!DurableFile::removeTree(path)) left << path;
     }
     for (const QString& path : left) host.log().line(notRemovedLine(path));
 }
