@@ -211,8 +211,7 @@ bool DeliveryRecord::rewriteDue() const {
     if ((form_ == Form::WithDigests) != holdsDigests()) return true;
     const qsizetype entries = entryCount();
     if (entries == 0) return fileLines_ > 0;
-    return fileLines_ + static_cast<qsizetype>(changed_.size()) >
-           2 * entries + kMinAppendedLines;
+    return fileLines_ + static_cast<qsizetype>(changed_.size()) > 2 * entries + kMinAppendedLines;
 }
 
 bool DeliveryRecord::save(QString* why) {

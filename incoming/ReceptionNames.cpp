@@ -99,7 +99,8 @@ bool ReceptionNames::StampsInUse::inUse(const QString& folder, const QString& st
     auto listed = byFolder_.find(folder);
     if (listed == byFolder_.end()) {
         listed = byFolder_.insert(folder, {});
-        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        QDirIterator it(folder,
+                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         while (it.hasNext()) {
             it.next();
             const QString name = it.fileName();

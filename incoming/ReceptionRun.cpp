@@ -220,8 +220,8 @@ void ReceptionRun::settleUnmet() {
     bool comparedAll = metNumbers_.size() >= count_;
     for (int number = 1; comparedAll && number <= count_; ++number)
         comparedAll = metNumbers_.contains(number);
-    const bool changed = comparedAll ? record_->forgetUnmet(account_, met_)
-                                     : record_->bound(account_, met_);
+    const bool changed =
+        comparedAll ? record_->forgetUnmet(account_, met_) : record_->bound(account_, met_);
     if (changed) save();
 }
 

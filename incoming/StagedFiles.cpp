@@ -151,8 +151,8 @@ namespace {
 bool isStaged(const QString& name, const QFileInfo& entry) {
     static const QRegularExpression file(
         QStringLiteral("^\\.(\\d{8}-\\d{6}-\\d+|(C_)?\\d+\\.(txt|xml)\\.)"));
-    static const QRegularExpression folder(
-        QStringLiteral("^\\.\\d{8}-\\d{6}-\\d+\\.f\\d*\\.([A-Za-z0-9]{10}-)?[A-Za-z0-9]{6}\\.tmp$"));
+    static const QRegularExpression folder(QStringLiteral(
+        "^\\.\\d{8}-\\d{6}-\\d+\\.f\\d*\\.([A-Za-z0-9]{10}-)?[A-Za-z0-9]{6}\\.tmp$"));
     if (!DurableFile::isHiddenName(name)) return false;
     const bool isFolder = entry.isDir() && !entry.isSymLink();
     return (isFolder ? folder : file).match(name).hasMatch();
@@ -161,9 +161,8 @@ bool isStaged(const QString& name, const QFileInfo& entry) {
 // A claim that publishing a container's folder on a share writes beside it (see
 // DurableFile::claimOf), or beside a published one that is taken back.
 bool isClaim(const QString& name) {
-    static const QRegularExpression claim(
-        QStringLiteral(
-            "^\\.\\d{8}-\\d{6}-\\d+\\.f\\d*(\\.([A-Za-z0-9]{10}-)?[A-Za-z0-9]{6}\\.tmp)?\\.claim$"));
+    static const QRegularExpression claim(QStringLiteral(
+        "^\\.\\d{8}-\\d{6}-\\d+\\.f\\d*(\\.([A-Za-z0-9]{10}-)?[A-Za-z0-9]{6}\\.tmp)?\\.claim$"));
     return claim.match(name).hasMatch();
 }
 

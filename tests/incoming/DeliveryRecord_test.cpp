@@ -284,7 +284,8 @@ TEST(DeliveryRecordTest, TheDigestLeavesOutTheFieldsStoresRewriteAtEachRead) {
              "Status: RO\r\nFrom: lab\r\nSubject: r\r\n\r\nbody\r\n",
              "From: lab\r\nSubject: r\r\nStatus: O\r\nX-Status: A\r\n\r\nbody\r\n",
              "From: lab\r\nX-UIDL: 1a2b\r\nSubject: r\r\n\r\nbody\r\n",
-             "From: lab\r\nx-uid: 17\r\nX-Keywords: $Forwarded\r\n  Junk\r\nSubject: r\r\n\r\nbody\r\n",
+             "From: lab\r\nx-uid: 17\r\nX-Keywords: $Forwarded\r\n  Junk\r\nSubject: "
+             "r\r\n\r\nbody\r\n",
              "X-IMAPbase: 1394 2\r\nX-IMAP: 1394 3\r\nFrom: lab\r\nSubject: r\r\n\r\nbody\r\n",
          }) {
         EXPECT_EQ(DeliveryRecord::digestOf(read), digest) << read.constData();

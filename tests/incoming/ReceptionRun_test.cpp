@@ -6,8 +6,8 @@
 
 #include <sys/wait.h>
 
-#include <optional>
 #include <unistd.h>
+#include <optional>
 
 #include "../support/ImmutableFolder.h"
 #include "../support/PlayedShare.h"
@@ -53,9 +53,7 @@ protected:
         return [row](const char* what) { return QByteArray(row) + ' ' + what + '\n'; };
     }
     // The mark of the hidden names this gateway stages, and a hidden name of its own.
-    QString mark() {
-        return ReceptionRun::of(gateway.window().receptionPipeline()).stagingMark();
-    }
+    QString mark() { return ReceptionRun::of(gateway.window().receptionPipeline()).stagingMark(); }
     QString ownHidden(const QString& stem, const char* random) {
         return "." + stem + "." + mark() + "-" + random + ".tmp";
     }
@@ -1011,10 +1009,9 @@ TEST(StagedFilesCleanUpTest, TheEmptyFolderAStopLeftGoesOnlyWhileItIsTheStoppedP
         }
         const QList<StagedFiles::Item> items = files.items();
         files.release();
-        EXPECT_TRUE(
-            StagedFiles::removeLeftovers(dir.path(), {},
-                                         row.pending ? QSet{hidden} : QSet<QString>{})
-                .isEmpty())
+        EXPECT_TRUE(StagedFiles::removeLeftovers(dir.path(), {},
+                                                 row.pending ? QSet{hidden} : QSet<QString>{})
+                        .isEmpty())
             << row.name;
         if (!row.pending) {
             EXPECT_EQ(entries(dir.path()), row.left) << row.name;
@@ -1074,7 +1071,8 @@ TEST(StagedFilesCleanUpTest, OnlyTheFinalNameTheHiddenNameStandsForGoesAndOnlyWh
         writeFile(dir.filePath(hiddenName), "document");
         row.around(dir, hiddenName);
         QStringList removed;
-        EXPECT_TRUE(StagedFiles::removeLeftovers(home.path(), {}, {}, &removed).isEmpty()) << row.name;
+        EXPECT_TRUE(StagedFiles::removeLeftovers(home.path(), {}, {}, &removed).isEmpty())
+            << row.name;
         EXPECT_EQ(entries(home.path()), row.left) << row.name;
         for (const QString& name : row.left)
             EXPECT_FALSE(removed.contains(dir.filePath(name))) << row.name;
@@ -1232,9 +1230,9 @@ TEST_F(ReceptionRunTest, ADigestMetOnTheServerIsNeverForgotten) {
     struct Row {
         const char* name;
         bool withUidl;
-        int kept;    // delivered, then kept on the server
-        int fresh;   // new ones after the first run
-        int runs;    // after the first
+        int kept;   // delivered, then kept on the server
+        int fresh;  // new ones after the first run
+        int runs;   // after the first
         bool cutFirstQuit;
         bool newIdsAfter;  // the server lists every message under a new id after the first run
     };
@@ -1293,8 +1291,9 @@ TEST_F(ReceptionRunTest, FieldsAStoreRewritesAtEachReadDoNotMakeAMessageNew) {
         const QByteArray sent = field + " rewritten\n";
         mailbox.mailbox << composeMail(gateway.encrypt(sent)).toBytes();
         mailbox.rewriteAtRead = [field, reads = 0](const QByteArray& message) mutable {
-            const QByteArray rest =
-                message.startsWith(field + ':') ? message.mid(message.indexOf("\r\n") + 2) : message;
+            const QByteArray rest = message.startsWith(field + ':')
+                                        ? message.mid(message.indexOf("\r\n") + 2)
+                                        : message;
             return field + ": R" + QByteArray::number(++reads) + "\r\n" + rest;
         };
         mailbox.dropAtQuit = true;
@@ -1357,8 +1356,8 @@ QString receptionFolder;
 QString removedDocument;
 int removeStagedDocument(const char* from, const char* to) {
     const QDir folder(receptionFolder);
-    for (const QString& name : folder.entryList({QStringLiteral(".*.txt.*.tmp")},
-                                                QDir::Files | QDir::Hidden))
+    for (const QString& name :
+         folder.entryList({QStringLiteral(".*.txt.*.tmp")}, QDir::Files | QDir::Hidden))
         if (QFile::remove(folder.filePath(name))) removedDocument = name;
     DurableFile::setNoReplaceRename(nullptr);
     return DurableFile::systemRenameNoReplace(from, to);
@@ -1490,8 +1489,9 @@ TEST(SharedReceptionFolderTest, AnotherGatewaysStartLeavesThisOnesStagedFiles) {
         };
         {
             const auto a = gateway("a", first, "poste1");
-            first.mailbox << (row.request ? composeMail("<MONITORREQ><REQID>42</REQID></MONITORREQ>")
-                                          : composeMail(a->encrypt("du poste 1\n")))
+            first.mailbox << (row.request
+                                  ? composeMail("<MONITORREQ><REQID>42</REQID></MONITORREQ>")
+                                  : composeMail(a->encrypt("du poste 1\n")))
                                  .toBytes();
             second.mailbox << composeMail(a->encrypt("du poste 2\n")).toBytes();
             const pid_t child = ::fork();
@@ -1521,7 +1521,8 @@ TEST(SharedReceptionFolderTest, AnotherGatewaysStartLeavesThisOnesStagedFiles) {
         EXPECT_TRUE(first.mailbox.isEmpty());
         // By name: the first gateway's stamp, then the second's; nothing hidden left.
         QList<QByteArray> documents;
-        for (const QString& name : entries(reception)) documents << readFile(reception + '/' + name);
+        for (const QString& name : entries(reception))
+            documents << readFile(reception + '/' + name);
         QList<QByteArray> expected{"du poste 1\r", "du poste 2\r"};
         if (row.request) expected.removeFirst();
         EXPECT_EQ(documents, expected);
