@@ -34,22 +34,33 @@ void stepDone() {
     if (betweenSteps) betweenSteps();
 }
 
-// "." + stem + "." + six random characters + ".tmp" within the file system's 255 bytes.
+// "." + stem + "." + six random characters + ".tmp" within the file system's 255 bytes; a
+// marked name has the mark and "-" before the random characters.
 constexpr qsizetype kMaxNameBytes = 255;
 constexpr qsizetype kHiddenExtraBytes = 12;
+constexpr qsizetype kMarkBytes = 11;  // ten characters and "-"
+
+qsizetype extraBytes(const QString& mark) {
+    return kHiddenExtraBytes + (mark.isEmpty() ? 0 : kMarkBytes);
+}
 
 // The name cut (never inside a character) so that its hidden form fits.
-QString hiddenStem(QString name) {
-    while (QFile::encodeName(name).size() > kMaxNameBytes - kHiddenExtraBytes) name.chop(1);
+QString hiddenStem(QString name, const QString& mark) {
+    while (QFile::encodeName(name).size() > kMaxNameBytes - extraBytes(mark)) name.chop(1);
     if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
     return name;
 }
 
+// "." + the stem + "." and the mark with its "-", before the random characters.
+QString hiddenStart(const QString& folder, const QString& name, const QString& mark) {
+    return QDir(folder).filePath("." + hiddenStem(name, mark) + "." +
+                                 (mark.isEmpty() ? QString() : mark + '-'));
+}
+
 // Creates the hidden temporary file beside name in folder; hidden receives its path.
 Descriptor createHidden(const QString& folder, const QString& name, int mode, QString* hidden,
-                        QString* why) {
-    QByteArray temp =
-        QFile::encodeName(QDir(folder).filePath("." + hiddenStem(name) + ".XXXXXX.tmp"));
+                        QString* why, const QString& mark) {
+    QByteArray temp = QFile::encodeName(hiddenStart(folder, name, mark) + "XXXXXX.tmp");
     Descriptor fd(::mkstemps(temp.data(), 4));
     if (fd.get() < 0) {
         *why = errnoText("create");
@@ -123,9 +134,6 @@ bool sameFile(const QByteArray& a, const QByteArray& b) {
     return ::lstat(a.constData(), &first) == 0 && ::lstat(b.constData(), &second) == 0 &&
            S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
-
-// ".XXXXXX.tmp", the end of a hidden name (its extra bytes but the leading ".").
-constexpr qsizetype kHiddenTailChars = kHiddenExtraBytes - 1;
 
 QByteArray nameOf(const QByteArray& path) {
     return path.mid(path.lastIndexOf('/') + 1);
@@ -367,11 +375,13 @@ bool linkThenUnlink(const QByteArray& from, const QByteArray& to, QString* why) 
 
 // Copies the source's bytes into a new hidden file of the target's folder, in chunks, so that
 // memory does not grow with the file.
-bool copyHidden(const QString& from, const QString& to, QString* hidden, QString* why) {
-    return copyHidden(QFile::encodeName(from), to, hidden, why);
+bool copyHidden(const QString& from, const QString& to, QString* hidden, QString* why,
+                const QString& mark) {
+    return copyHidden(QFile::encodeName(from), to, hidden, why, mark);
 }
 
-bool copyHidden(const QByteArray& from, const QString& to, QString* hidden, QString* why) {
+bool copyHidden(const QByteArray& from, const QString& to, QString* hidden, QString* why,
+                const QString& mark) {
     struct stat info {};
     const Descriptor source = PosixFile::openToRead(from, info);
     if (source.get() < 0) {
@@ -384,7 +394,7 @@ bool copyHidden(const QByteArray& from, const QString& to, QString* hidden, QStr
     }
     const QFileInfo target(to);
     Descriptor fd = createHidden(target.absolutePath(), target.fileName(),
-                                 static_cast<int>(info.st_mode & 07777), hidden, why);
+                                 static_cast<int>(info.st_mode & 07777), hidden, why, mark);
     if (fd.get() < 0) return false;
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     bool written = true;
@@ -401,8 +411,8 @@ bool copyHidden(const QByteArray& from, const QString& to, QString* hidden, QStr
 }
 
 bool writeHidden(const QString& folder, const QString& name, const QByteArray& data, int mode,
-                 QString* hidden, QString* why) {
-    Descriptor fd = createHidden(folder, name, mode, hidden, why);
+                 QString* hidden, QString* why, const QString& mark) {
+    Descriptor fd = createHidden(folder, name, mode, hidden, why, mark);
     if (fd.get() < 0) return false;
     return finishHidden(fd, writeAll(fd.get(), data), *hidden, why);
 }
@@ -432,6 +442,25 @@ bool write(const QString& path, const QByteArray& data, int mode, Existing exist
     if (publish(hidden, path, existing, why)) return true;
     // A failed folder flush after the rename leaves the file in place: only undo a failed rename.
     if (QFileInfo::exists(hidden)) ::unlink(QFile::encodeName(hidden).constData());
+    return false;
+}
+
+bool append(const QString& path, const QByteArray& data, QString* why) {
+    Descriptor fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (fd.get() < 0) {
+        *why = errnoText("open");
+        return false;
+    }
+    if (!writeAll(fd.get(), data)) {
+        *why = errnoText("write");
+        return false;
+    }
+    if (::fdatasync(fd.get()) != 0) {
+        *why = errnoText("fdatasync");
+        return false;
+    }
+    if (fd.close()) return true;
+    *why = errnoText("close");
     return false;
 }
 
@@ -482,9 +511,10 @@ bool removeTree(const QByteArray& path) {
     return removeEntry(parent.get(), target.mid(target.lastIndexOf('/') + 1));
 }
 
-bool makeHiddenFolder(const QString& folder, const QString& name, QString* hidden, QString* why) {
+bool makeHiddenFolder(const QString& folder, const QString& name, QString* hidden, QString* why,
+                      const QString& mark) {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    const QString stem = QDir(folder).filePath("." + hiddenStem(name) + ".");
+    const QString stem = hiddenStart(folder, name, mark);
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString suffix;
         for (int i = 0; i < 6; ++i)
@@ -512,7 +542,7 @@ QString claimOf(const QString& folder) {
     return QFile::decodeName(claimPathOf(QFile::encodeName(folder)));
 }
 
-ClaimDrop dropClaim(const QString& claim, QString* made) {
+ClaimDrop dropClaim(const QString& claim, QString* made, const QString& mark) {
     const QByteArray path = QFile::encodeName(claim);
     QByteArray text;
     uid_t owner = 0;
@@ -520,6 +550,11 @@ ClaimDrop dropClaim(const QString& claim, QString* made) {
     const QByteArray from = text.left(end);
     const QByteArray to = text.mid(end + 1);
     if (end > 0 && !isOwnClaim(path, from, to)) return ClaimDrop::Foreign;
+    if (!mark.isEmpty()) {
+        const QString fromName = QFile::decodeName(nameOf(from));
+        const QString hidden = isHiddenName(fromName) ? fromName : QFile::decodeName(nameOf(to));
+        if (end <= 0 || markOf(hidden) != mark) return ClaimDrop::Foreign;
+    }
     struct stat standing {};
     // While the folder stands it was not renamed: an empty folder the claim names is its own.
     if (end > 0 && ::lstat(from.constData(), &standing) == 0 && ownEmptyFolder(from, to)) {
@@ -533,8 +568,10 @@ ClaimDrop dropClaim(const QString& claim, QString* made) {
 QString finalNameOf(const QString& hiddenName, bool* prefixOnly) {
     if (prefixOnly) *prefixOnly = false;
     if (!isHiddenName(hiddenName)) return {};
-    const QString stem = hiddenName.mid(1, hiddenName.size() - 1 - kHiddenTailChars);
-    if (prefixOnly) *prefixOnly = QFile::encodeName(stem).size() >= kMaxNameBytes - kHiddenExtraBytes - 3;
+    // The end of a hidden name: its extra bytes but the leading ".".
+    const qsizetype extra = extraBytes(markOf(hiddenName));
+    const QString stem = hiddenName.mid(1, hiddenName.size() - extra);
+    if (prefixOnly) *prefixOnly = QFile::encodeName(stem).size() >= kMaxNameBytes - extra - 3;
     return stem;
 }
 
@@ -573,8 +610,15 @@ void setBetweenSteps(BetweenSteps step) {
 }
 
 bool isHiddenName(const QString& name) {
-    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.[A-Za-z0-9]{6}\\.tmp$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\..+\\.([A-Za-z0-9]{10}-)?[A-Za-z0-9]{6}\\.tmp$"));
     return pattern.match(name).hasMatch();
+}
+
+QString markOf(const QString& hiddenName) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\..+\\.([A-Za-z0-9]{10})-[A-Za-z0-9]{6}\\.tmp$"));
+    return pattern.match(hiddenName).captured(1);
 }
 
 }  // namespace DurableFile

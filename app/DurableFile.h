@@ -15,8 +15,10 @@ enum class Existing { Keep, Replace };
 // Writes data to a new hidden file in folder, named "." + name + ".<random>.tmp" (no polling
 // application takes it for a document), flushed to disk. hidden receives its path. A long name
 // is shortened in the hidden name, so that any name the file system takes can be staged.
+// A mark (ten letters or digits) makes it "." + name + ".<mark>-<random>.tmp": whoever stages
+// files in a folder that others write in too tells its own by it (markOf).
 bool writeHidden(const QString& folder, const QString& name, const QByteArray& data, int mode,
-                 QString* hidden, QString* why);
+                 QString* hidden, QString* why, const QString& mark = {});
 
 // Renames a (hidden) file or folder to its final path and flushes the folder. With
 // Existing::Keep a taken name fails and leaves both as they were, on every file system.
@@ -24,6 +26,10 @@ bool publish(const QString& from, const QString& to, Existing existing, QString*
 
 // writeHidden then publish; on failure nothing is left behind and an existing file is untouched.
 bool write(const QString& path, const QByteArray& data, int mode, Existing existing, QString* why);
+
+// Adds data at the end of an existing file and flushes it to disk. A failure may leave part of
+// it written: the caller writes the file whole again before trusting it.
+bool append(const QString& path, const QByteArray& data, QString* why);
 
 // Moves a file to a name that must not exist yet: a rename within one file system, otherwise a
 // copy flushed to disk, then the source removed. A source that cannot be removed is a failure:
@@ -50,8 +56,9 @@ QString claimOf(const QString& folder);
 // folder stands, the empty folder it tells as its own (made receives that folder's path). A claim
 // is honoured only when its two paths lie in its own folder and are the hidden name and the final
 // name that its own name stands for: any other is Foreign, and it and what it names are left.
+// Given a mark, a claim whose hidden name does not carry it is Foreign too.
 enum class ClaimDrop { Dropped, Left, Foreign };
-ClaimDrop dropClaim(const QString& claim, QString* made = nullptr);
+ClaimDrop dropClaim(const QString& claim, QString* made = nullptr, const QString& mark = {});
 
 // The final name that a hidden name writeHidden, copyHidden or makeHiddenFolder gave stands for;
 // "" when it is no such name. prefixOnly tells that the name was shortened to fit: the final name
@@ -90,12 +97,15 @@ bool syncFolder(const QString& folder);
 
 // Copies a file into a new hidden file beside to (named as writeHidden names it), flushed to
 // disk; hidden receives its path. The source is left as it is.
-bool copyHidden(const QString& from, const QString& to, QString* hidden, QString* why);
-bool copyHidden(const QByteArray& from, const QString& to, QString* hidden, QString* why);
+bool copyHidden(const QString& from, const QString& to, QString* hidden, QString* why,
+                const QString& mark = {});
+bool copyHidden(const QByteArray& from, const QString& to, QString* hidden, QString* why,
+                const QString& mark = {});
 
 // Creates a new empty hidden folder in folder, named as writeHidden names a file; hidden
 // receives its path. Filled, flushed with syncTree and published, it appears whole at once.
-bool makeHiddenFolder(const QString& folder, const QString& name, QString* hidden, QString* why);
+bool makeHiddenFolder(const QString& folder, const QString& name, QString* hidden, QString* why,
+                      const QString& mark = {});
 
 // Flushes every file and folder under path (path included) to disk, whatever the character set
 // of their names: for what another writer put into a hidden folder before it is published.
@@ -103,5 +113,7 @@ bool syncTree(const QString& path, QString* why);
 
 // Whether a name is one that writeHidden, copyHidden or makeHiddenFolder gives.
 bool isHiddenName(const QString& name);
+// The mark such a name carries; "" when it carries none.
+QString markOf(const QString& hiddenName);
 
 }  // namespace DurableFile

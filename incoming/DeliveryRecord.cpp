@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <algorithm>
 
 #include "app/DurableFile.h"
@@ -17,11 +18,17 @@
 // names. The first form has no digest field; it is still read, and still written
 // while no entry holds a digest (an empty record, say), because older programs read only it:
 // they refuse the second form as unknown content, and then take no message at all.
+//
+// Changes are appended: a D or P line replaces the key's entry (older readers do the same), and
+//   F account uid
+// forgets it (older readers refuse such a line, as damaged, until the record is written whole).
 namespace {
 
 const QByteArray kHeaderWithoutDigests = "RerOzaviv UIDL 1";
 const QByteArray kHeader = "RerOzaviv UIDL 2";
 constexpr int kFileMode = 0600;
+// Appended lines are let grow to this many beyond the entries before the record is written whole.
+constexpr qsizetype kMinAppendedLines = 64;
 
 QByteArray field(const QByteArray& value) {
     return value.toPercentEncoding();
@@ -74,6 +81,45 @@ bool parse(const QByteArray& line, bool withDigest, QByteArray& account, QByteAr
     return true;
 }
 
+QByteArray forgetLine(const QByteArray& account, const QByteArray& uid) {
+    return "F\t" + field(account) + '\t' + field(uid);
+}
+
+// The header fields a mailbox store writes into a message at each read, in small letters.
+bool rewrittenByStores(QByteArrayView name) {
+    static const QByteArrayView kRewritten[] = {"status",     "x-status", "x-uid",     "x-uidl",
+                                                "x-keywords", "x-imap",   "x-imapbase"};
+    for (QByteArrayView rewritten : kRewritten)
+        if (name.compare(rewritten, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+// Hashes the message's bytes but the fields stores rewrite; true when one was left out.
+bool hashContent(const QByteArray& message, QCryptographicHash& hash) {
+    bool skipping = false;
+    bool leftOut = false;
+    qsizetype keptFrom = 0;
+    for (qsizetype line = 0; line < message.size();) {
+        const qsizetype newline = message.indexOf('\n', line);
+        const qsizetype next = newline < 0 ? message.size() : newline + 1;
+        const QByteArrayView text(message.constData() + line, next - line);
+        if (text == "\n" || text == "\r\n") break;  // the end of the header
+        const bool continued = text.startsWith(' ') || text.startsWith('\t');
+        if (!continued) {
+            const qsizetype colon = text.indexOf(':');
+            skipping = colon > 0 && rewrittenByStores(text.first(colon).trimmed());
+        }
+        if (skipping) {
+            hash.addData(QByteArrayView(message.constData() + keptFrom, line - keptFrom));
+            keptFrom = next;
+            leftOut = true;
+        }
+        line = next;
+    }
+    hash.addData(QByteArrayView(message.constData() + keptFrom, message.size() - keptFrom));
+    return leftOut;
+}
+
 }  // namespace
 
 QByteArray DeliveryRecord::accountOf(const QByteArray& user, const QByteArray& server) {
@@ -81,6 +127,12 @@ QByteArray DeliveryRecord::accountOf(const QByteArray& user, const QByteArray& s
 }
 
 QByteArray DeliveryRecord::digestOf(const QByteArray& message) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hashContent(message, hash);
+    return hash.result().toHex();
+}
+
+QByteArray DeliveryRecord::wholeDigestOf(const QByteArray& message) {
     return QCryptographicHash::hash(message, QCryptographicHash::Sha256).toHex();
 }
 
@@ -92,55 +144,160 @@ bool DeliveryRecord::isByBytes(const QByteArray& uid) {
     return uid.startsWith(' ');
 }
 
+QString DeliveryRecord::stagingMarkOf(const QString& recordPath) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QSysInfo::machineHostName().toUtf8() + '\0');
+    hash.addData(QSysInfo::machineUniqueId() + '\0');
+    hash.addData(QFile::encodeName(QFileInfo(recordPath).absoluteFilePath()));
+    return QString::fromLatin1(hash.result().toHex().left(10));
+}
+
 bool DeliveryRecord::load(QString* why) {
     accounts_.clear();
+    entriesWithDigest_ = 0;
+    changed_.clear();
+    form_ = Form::None;
+    fileLines_ = 0;
+    rewriteNeeded_ = false;
     if (!QFileInfo::exists(path_)) return true;
     const std::optional<QByteArray> text = WholeFile::read(path_, why);
     if (!text) return false;
-    const QList<QByteArray> lines = text->split('\n');
+    QList<QByteArray> lines = text->split('\n');
+    // An append that an interruption cut: what it was to record never happened.
+    if (lines.size() > 1 && !lines.last().isEmpty()) {
+        lines.removeLast();
+        rewriteNeeded_ = true;
+    }
     const bool withDigest = lines.value(0) == kHeader;
     if (!withDigest && lines.value(0) != kHeaderWithoutDigests) {
         *why = QStringLiteral("unknown content");
         return false;
     }
+    form_ = withDigest ? Form::WithDigests : Form::WithoutDigests;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         if (lines[i].isEmpty()) continue;
+        ++fileLines_;
         QByteArray account;
         QByteArray uid;
         Entry entry;
+        const QList<QByteArray> forgotten = lines[i].split('\t');
+        if (forgotten.size() == 3 && forgotten[0] == "F") {
+            erase(unfield(forgotten[1]), unfield(forgotten[2]));
+            continue;
+        }
         if (!parse(lines[i], withDigest, account, uid, entry)) {
             *why = QStringLiteral("damaged line %1").arg(i + 1);
             accounts_.clear();
+            entriesWithDigest_ = 0;
             return false;
         }
-        accounts_[account].insert(uid, entry);
+        put(account, uid, entry);
     }
+    changed_.clear();
     return true;
 }
 
-bool DeliveryRecord::save(QString* why) const {
-    bool withDigest = false;
-    for (const auto& ids : accounts_)
-        for (const Entry& entry : ids) withDigest = withDigest || !entry.digest.isEmpty();
+qsizetype DeliveryRecord::entryCount() const {
+    qsizetype count = 0;
+    for (const Account& ids : accounts_) count += ids.entries.size();
+    return count;
+}
+
+// Written whole: at the first save, in the other form, after a cut or failed append, once empty
+// (back to its first line), and once the appended lines outnumber the entries, so that the
+// rewrites cost no more, over time, than the appends.
+bool DeliveryRecord::rewriteDue() const {
+    if (rewriteNeeded_ || form_ == Form::None) return true;
+    if ((form_ == Form::WithDigests) != holdsDigests()) return true;
+    const qsizetype entries = entryCount();
+    if (entries == 0) return fileLines_ > 0;
+    return fileLines_ + static_cast<qsizetype>(changed_.size()) > 2 * entries + kMinAppendedLines;
+}
+
+bool DeliveryRecord::save(QString* why) {
+    if (!rewriteDue()) {
+        if (changed_.empty()) return true;
+        const bool withDigest = form_ == Form::WithDigests;
+        QByteArray text;
+        for (const auto& [account, uid] : changed_) {
+            const Entry* entry = find(account, uid);
+            text += (entry ? lineOf(account, uid, *entry, withDigest) : forgetLine(account, uid)) +
+                    '\n';
+        }
+        if (DurableFile::append(path_, text, why)) {
+            fileLines_ += static_cast<qsizetype>(changed_.size());
+            changed_.clear();
+            return true;
+        }
+        // Part of it may stand: only a whole rewrite can be trusted now.
+        rewriteNeeded_ = true;
+    }
+    return rewrite(why);
+}
+
+bool DeliveryRecord::rewrite(QString* why) {
+    const bool withDigest = holdsDigests();
     QByteArray text = (withDigest ? kHeader : kHeaderWithoutDigests) + '\n';
+    qsizetype lines = 0;
     for (auto account = accounts_.cbegin(); account != accounts_.cend(); ++account)
-        for (auto entry = account->cbegin(); entry != account->cend(); ++entry)
+        for (auto entry = account->entries.cbegin(); entry != account->entries.cend(); ++entry) {
             text += lineOf(account.key(), entry.key(), entry.value(), withDigest) + '\n';
-    return DurableFile::write(path_, text, kFileMode, DurableFile::Existing::Replace, why);
+            ++lines;
+        }
+    if (!DurableFile::write(path_, text, kFileMode, DurableFile::Existing::Replace, why))
+        return false;
+    form_ = withDigest ? Form::WithDigests : Form::WithoutDigests;
+    fileLines_ = lines;
+    rewriteNeeded_ = false;
+    changed_.clear();
+    return true;
+}
+
+void DeliveryRecord::put(const QByteArray& account, const QByteArray& uid, const Entry& entry) {
+    erase(account, uid);
+    Account& ids = accounts_[account];
+    ids.entries.insert(uid, entry);
+    if (entry.digest.isEmpty()) {
+        ids.withoutDigest.insert(uid);
+    } else {
+        ids.uidsByDigest[entry.digest].insert(uid);
+        ++entriesWithDigest_;
+    }
+    if (!entry.done) ids.pending.insert(uid);
+    changed_.insert({account, uid});
+}
+
+void DeliveryRecord::erase(const QByteArray& account, const QByteArray& uid) {
+    const auto ids = accounts_.find(account);
+    if (ids == accounts_.end()) return;
+    const auto entry = ids->entries.constFind(uid);
+    if (entry == ids->entries.cend()) return;
+    if (entry->digest.isEmpty()) {
+        ids->withoutDigest.remove(uid);
+    } else {
+        const auto sharing = ids->uidsByDigest.find(entry->digest);
+        sharing->remove(uid);
+        if (sharing->isEmpty()) ids->uidsByDigest.erase(sharing);
+        --entriesWithDigest_;
+    }
+    ids->pending.remove(uid);
+    ids->entries.erase(entry);
+    changed_.insert({account, uid});
+    if (ids->entries.isEmpty()) accounts_.erase(ids);
 }
 
 const DeliveryRecord::Entry* DeliveryRecord::find(const QByteArray& account,
                                                   const QByteArray& uid) const {
     const auto ids = accounts_.constFind(account);
     if (ids == accounts_.cend()) return nullptr;
-    const auto entry = ids->constFind(uid);
-    return entry == ids->cend() ? nullptr : &entry.value();
+    const auto entry = ids->entries.constFind(uid);
+    return entry == ids->entries.cend() ? nullptr : &entry.value();
 }
 
 void DeliveryRecord::setPending(const Key& key, const Entry& entry) {
     Entry pending = entry;
     pending.done = false;
-    accounts_[key.account].insert(key.uid, pending);
+    put(key.account, key.uid, pending);
 }
 
 void DeliveryRecord::setDone(const Key& key, const Entry& entry) {
@@ -148,65 +305,67 @@ void DeliveryRecord::setDone(const Key& key, const Entry& entry) {
     done.stamp = entry.stamp;
     done.done = true;
     done.digest = entry.digest;
-    accounts_[key.account].insert(key.uid, done);
-    if (isByBytes(key.uid)) bound(key.account);
+    put(key.account, key.uid, done);
 }
 
 void DeliveryRecord::forget(const Key& key) {
-    const auto ids = accounts_.find(key.account);
-    if (ids == accounts_.end()) return;
-    ids->remove(key.uid);
-    if (ids->isEmpty()) accounts_.erase(ids);
+    erase(key.account, key.uid);
 }
 
+namespace {
+
+// The account's entries that match, by their unique id.
+template <typename Match>
+QList<QByteArray> uidsWhere(const QMap<QByteArray, DeliveryRecord::Entry>& entries, Match match) {
+    QList<QByteArray> uids;
+    for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry)
+        if (match(entry.key(), entry.value())) uids << entry.key();
+    return uids;
+}
+
+}  // namespace
+
 bool DeliveryRecord::prune(const QByteArray& account, const QSet<QByteArray>& listed) {
-    const auto ids = accounts_.find(account);
-    if (ids == accounts_.end()) return false;
-    QMap<QByteArray, Entry> kept;
-    bool changed = false;
-    for (auto entry = ids->cbegin(); entry != ids->cend(); ++entry) {
-        if (!entry->done || isByBytes(entry.key()) || listed.contains(entry.key())) continue;
-        changed = true;
+    const auto ids = accounts_.constFind(account);
+    if (ids == accounts_.cend()) return false;
+    const QList<QByteArray> gone =
+        uidsWhere(ids->entries, [&listed](const QByteArray& uid, const Entry& entry) {
+            return entry.done && !isByBytes(uid) && !listed.contains(uid);
+        });
+    for (const QByteArray& uid : gone) {
+        const Entry entry = *find(account, uid);
+        erase(account, uid);
         // The message may still be on the server under another id, or none.
-        if (entry->digest.isEmpty()) continue;
+        if (entry.digest.isEmpty() || find(account, byBytes(entry.digest))) continue;
         Entry digest;
-        digest.stamp = entry->stamp;
+        digest.stamp = entry.stamp;
         digest.done = true;
-        digest.digest = entry->digest;
-        kept.insert(byBytes(entry->digest), digest);
+        digest.digest = entry.digest;
+        put(account, byBytes(entry.digest), digest);
     }
-    if (!changed) return false;
-    ids->removeIf([&listed](const auto& entry) {
-        return entry.value().done && !isByBytes(entry.key()) && !listed.contains(entry.key());
-    });
-    for (auto entry = kept.cbegin(); entry != kept.cend(); ++entry)
-        if (!ids->contains(entry.key())) ids->insert(entry.key(), entry.value());
-    if (ids->isEmpty())
-        accounts_.erase(ids);
-    else
-        bound(account);
-    return true;
+    return !gone.isEmpty();
 }
 
 bool DeliveryRecord::forgetUnmet(const QByteArray& account, const QSet<QByteArray>& met) {
-    const auto ids = accounts_.find(account);
-    if (ids == accounts_.end()) return false;
-    const qsizetype removed = ids->removeIf([&met](const auto& entry) {
-        return entry.value().done && isByBytes(entry.key()) && !met.contains(entry.value().digest);
-    });
-    if (ids->isEmpty()) accounts_.erase(ids);
-    return removed > 0;
+    const auto ids = accounts_.constFind(account);
+    if (ids == accounts_.cend()) return false;
+    const QList<QByteArray> gone =
+        uidsWhere(ids->entries, [&met](const QByteArray& uid, const Entry& entry) {
+            return entry.done && isByBytes(uid) && !met.contains(entry.digest);
+        });
+    for (const QByteArray& uid : gone) erase(account, uid);
+    return !gone.isEmpty();
 }
 
 bool DeliveryRecord::forgetWithoutDigest(const QByteArray& account,
                                          const QSet<QByteArray>& named) {
-    const auto ids = accounts_.find(account);
-    if (ids == accounts_.end()) return false;
-    const qsizetype removed = ids->removeIf([&named](const auto& entry) {
-        return entry.value().done && entry.value().digest.isEmpty() && !named.contains(entry.key());
-    });
-    if (ids->isEmpty()) accounts_.erase(ids);
-    return removed > 0;
+    const auto ids = accounts_.constFind(account);
+    if (ids == accounts_.cend()) return false;
+    QList<QByteArray> gone;
+    for (const QByteArray& uid : ids->withoutDigest)
+        if (ids->entries.value(uid).done && !named.contains(uid)) gone << uid;
+    for (const QByteArray& uid : gone) erase(account, uid);
+    return !gone.isEmpty();
 }
 
 namespace {
@@ -221,58 +380,72 @@ bool givenBefore(const QString& a, const QString& b) {
 
 }  // namespace
 
-void DeliveryRecord::bound(const QByteArray& account) {
-    const auto ids = accounts_.find(account);
-    if (ids == accounts_.end()) return;
+bool DeliveryRecord::bound(const QByteArray& account, const QSet<QByteArray>& met) {
+    const auto ids = accounts_.constFind(account);
+    if (ids == accounts_.cend()) return false;
     QList<std::pair<QString, QByteArray>> byStamp;
-    for (auto entry = ids->cbegin(); entry != ids->cend(); ++entry)
-        if (entry->done && isByBytes(entry.key())) byStamp.append({entry->stamp, entry.key()});
-    if (byStamp.size() <= kDigestWindow) return;
+    for (auto entry = ids->entries.cbegin(); entry != ids->entries.cend(); ++entry)
+        if (entry->done && isByBytes(entry.key()) && !met.contains(entry->digest))
+            byStamp.append({entry->stamp, entry.key()});
+    if (byStamp.size() <= kDigestWindow) return false;
     std::sort(byStamp.begin(), byStamp.end(),
               [](const auto& a, const auto& b) { return givenBefore(a.first, b.first); });
-    for (qsizetype i = 0; i < byStamp.size() - kDigestWindow; ++i) ids->remove(byStamp[i].second);
+    for (qsizetype i = 0; i < byStamp.size() - kDigestWindow; ++i)
+        erase(account, byStamp[i].second);
+    return true;
 }
 
 const DeliveryRecord::Entry* DeliveryRecord::findByDigest(const QByteArray& account,
                                                           const QByteArray& digest) const {
     const auto ids = accounts_.constFind(account);
     if (ids == accounts_.cend() || digest.isEmpty()) return nullptr;
-    if (const auto known = ids->constFind(byBytes(digest)); known != ids->cend())
+    if (const auto known = ids->entries.constFind(byBytes(digest)); known != ids->entries.cend())
         return &known.value();
-    for (const Entry& entry : *ids)
-        if (entry.digest == digest) return &entry;
-    return nullptr;
+    const auto sharing = ids->uidsByDigest.constFind(digest);
+    if (sharing == ids->uidsByDigest.cend()) return nullptr;
+    // Of several, the one first in the record's order, whatever the order of the index.
+    return find(account, *std::min_element(sharing->cbegin(), sharing->cend()));
 }
 
 bool DeliveryRecord::holdsEntryWithoutDigest(const QByteArray& account,
                                              const QSet<QByteArray>& named) const {
     const auto ids = accounts_.constFind(account);
     if (ids == accounts_.cend()) return false;
-    for (auto entry = ids->cbegin(); entry != ids->cend(); ++entry)
-        if (entry->digest.isEmpty() && !named.contains(entry.key())) return true;
+    for (const QByteArray& uid : ids->withoutDigest)
+        if (!named.contains(uid)) return true;
     return false;
+}
+
+QList<DeliveryRecord::Key> DeliveryRecord::keys() const {
+    QList<Key> keys;
+    for (auto account = accounts_.cbegin(); account != accounts_.cend(); ++account)
+        for (auto entry = account->entries.cbegin(); entry != account->entries.cend(); ++entry)
+            keys.append({account.key(), entry.key()});
+    return keys;
 }
 
 QList<DeliveryRecord::Key> DeliveryRecord::pendingKeys() const {
     QList<Key> keys;
-    for (auto account = accounts_.cbegin(); account != accounts_.cend(); ++account)
-        for (auto entry = account->cbegin(); entry != account->cend(); ++entry)
-            if (!entry->done) keys.append({account.key(), entry.key()});
+    for (auto account = accounts_.cbegin(); account != accounts_.cend(); ++account) {
+        QList<QByteArray> uids(account->pending.cbegin(), account->pending.cend());
+        std::sort(uids.begin(), uids.end());
+        for (const QByteArray& uid : uids) keys.append({account.key(), uid});
+    }
     return keys;
 }
 
 QSet<QString> DeliveryRecord::pendingStamps() const {
     QSet<QString> stamps;
-    for (const auto& ids : accounts_)
-        for (const Entry& entry : ids)
-            if (!entry.done) stamps.insert(entry.stamp);
+    for (const Account& ids : accounts_)
+        for (const QByteArray& uid : ids.pending) stamps.insert(ids.entries.value(uid).stamp);
     return stamps;
 }
 
 QSet<QString> DeliveryRecord::pendingHiddenPaths() const {
     QSet<QString> paths;
-    for (const auto& ids : accounts_)
-        for (const Entry& entry : ids)
-            for (const StagedFiles::Item& item : entry.items) paths.insert(item.hidden);
+    for (const Account& ids : accounts_)
+        for (const QByteArray& uid : ids.pending)
+            for (const StagedFiles::Item& item : ids.entries.value(uid).items)
+                if (!item.hidden.isEmpty()) paths.insert(item.hidden);
     return paths;
 }

@@ -58,8 +58,7 @@ bool IncomingPipeline::receptionFolderThere(const QString& folder) {
 void IncomingPipeline::TCPSocket2_ConnectionEstablished() {
     run_.progressed();
     log_.debug("Pop Connexion ok");
-    run_.fserialpop = 1000;
-    run_.fd = Clock::current().now();
+    run_.connected();
 }
 
 void IncomingPipeline::TCPSocket2_LoginSuccessful() {
@@ -130,7 +129,6 @@ void IncomingPipeline::TCPSocket2_MessageLineTooLong(int messageNumber, qint64 b
 }
 
 void IncomingPipeline::TCPSocket2_Disconnected() {
-    if (run_.continuesAfterDisconnection()) return;
     run_.ended();
     log_.debug("Deconnexion ok");
     host_.status().setReceiveInProgress(false);

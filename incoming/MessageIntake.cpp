@@ -1,6 +1,7 @@
 #include "incoming/MessageIntake.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "Pop3Client.h"
 #include "app/DurableFile.h"
@@ -26,6 +27,48 @@ void writeLog(RoadHost& host, const QList<QByteArray>& lines) {
 
 void logLeftOnServer(RoadHost& host, const QString& stamp, const QByteArray& why) {
     host.log().line("RECEPTION ERR\tMessage laissé sur le serveur\t" + stamp.toUtf8() + '\t' + why);
+}
+
+// A staged file of the message went (removed by a tool, or by a program that took it for its
+// own) before it was put in place: the message is not delivered, so nothing of it stays, neither
+// hidden nor in place (what the application took already excepted), and it is taken again from
+// the server.
+void takeBack(RoadHost& host, const DeliveryRecord::Entry& entry,
+              const QList<StagedFiles::Item>& published, const QString& missing) {
+    host.log().line("RECEPTION ERR\tFichier temporaire disparu, message repris du serveur\t" +
+                    entry.stamp.toUtf8() + '\t' + logField(missing));
+    // What cannot be taken back under its hidden name goes from its final name below.
+    StagedFiles::withdraw(published);
+    QStringList left;
+    for (const StagedFiles::Item& item : entry.items) {
+        // Still hidden (staged, or taken back just now), it goes from there; else it was put in
+        // place by an earlier attempt, or before a stop, and goes from its final name.
+        const QFileInfo hidden(item.hidden);
+        const bool staged = !item.hidden.isEmpty() && (hidden.exists() || hidden.isSymLink());
+        const QString& path = staged ? item.hidden : item.finalPath;
+        if (!DurableFile::removeTree(path)) left << path;
+    }
+    for (const QString& path : left) host.log().line(notRemovedLine(path));
+}
+
+void forgetPending(RoadHost& host, DeliveryRecord& record, const DeliveryRecord::Key& key) {
+    record.forget(key);
+    QString why;
+    if (!record.save(&why))
+        host.log().line("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
+}
+
+// The items a failed publish put in place are recorded so (without hidden name): a later run
+// knows them delivered even once the application that polls the folder has taken them.
+void notePublished(RoadHost& host, DeliveryRecord& record, const DeliveryRecord::Key& key,
+                   DeliveryRecord::Entry entry, const QList<StagedFiles::Item>& published) {
+    if (published.isEmpty()) return;
+    for (StagedFiles::Item& item : entry.items)
+        if (published.contains(item)) item.hidden.clear();
+    record.setPending(key, entry);
+    QString why;
+    if (!record.save(&why))
+        host.log().line("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
 }
 
 // What follows the renames of a message's files: its log lines and, when it delivered
@@ -74,7 +117,7 @@ bool MessageIntake::handle() {
                             .root = {},
                             .library = &library,
                             .privateLibrary = &privateLibrary,
-                            .files = {},
+                            .files = StagedFiles(run_.stagingMark()),
                             .logLines = {},
                             .publishedOnly = {}};
     try {
@@ -129,10 +172,19 @@ bool MessageIntake::deliver(ReceivedMessage& message) {
         message.files.release();
     }
     QList<StagedFiles::Item> published;
-    if (!StagedFiles::publish(entry.items, &why, &published)) {
+    const StagedFiles::Publish outcome = StagedFiles::publish(entry.items, &why, &published);
+    if (outcome == StagedFiles::Publish::Missing) {
+        message.files.release();
+        takeBack(host_, entry, published, why);
+        if (recorded) forgetPending(host_, *record_, *key_);
+        return false;
+    }
+    if (outcome == StagedFiles::Publish::Failed) {
         // Recorded: the next run finishes the renames. Not recorded: nothing stays, neither
         // hidden nor in place, as the message comes again with all of it at the next fetch.
-        if (!recorded) {
+        if (recorded) {
+            notePublished(host_, *record_, *key_, entry, published);
+        } else {
             QStringList left = StagedFiles::withdraw(published);
             left << message.files.discard();
             for (const QString& path : left) host_.log().line(notRemovedLine(path));
@@ -155,7 +207,15 @@ bool MessageIntake::finishPending(RoadHost& host, DeliveryRecord& record,
     if (!pending || pending->done) return true;
     const DeliveryRecord::Entry entry = *pending;
     QString why;
-    if (!StagedFiles::publish(entry.items, &why)) {
+    QList<StagedFiles::Item> published;
+    const StagedFiles::Publish outcome = StagedFiles::publish(entry.items, &why, &published);
+    if (outcome == StagedFiles::Publish::Missing) {
+        takeBack(host, entry, published, why);
+        forgetPending(host, record, key);
+        return false;
+    }
+    if (outcome == StagedFiles::Publish::Failed) {
+        notePublished(host, record, key, entry, published);
         host.log().line("RECEPTION ERR\tMessage en attente non terminé\t" + entry.stamp.toUtf8() +
                         '\t' + logField(why));
         return false;
@@ -193,10 +253,11 @@ QString MessageIntake::takeStamp(const GatewaySettings& settings, const QByteArr
         safe && !settings.fRxFolderItems.isEmpty())
         folders << QDir(settings.fRxFolderItems).filePath(*safe);
     const QSet<QString> pending = record_ ? record_->pendingStamps() : QSet<QString>();
-    const auto inUse = [&folders, &pending](const QString& stamp) {
+    ReceptionNames::StampsInUse& given = run_.stampsInUse();
+    const auto inUse = [&folders, &pending, &given](const QString& stamp) {
         if (pending.contains(stamp)) return true;
         for (const QString& folder : folders)
-            if (ReceptionNames::stampInUse(folder, stamp)) return true;
+            if (given.inUse(folder, stamp)) return true;
         return false;
     };
     QString stamp = ReceptionNames::stamp(run_.fd, run_.fserialpop);

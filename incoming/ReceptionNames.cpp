@@ -87,3 +87,25 @@ bool ReceptionNames::stampInUse(const QString& folder, const QString& stamp) {
                     QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     return it.hasNext();
 }
+
+void ReceptionNames::StampsInUse::reset(const QString& prefix) {
+    prefix_ = prefix;
+    byFolder_.clear();
+}
+
+bool ReceptionNames::StampsInUse::inUse(const QString& folder, const QString& stamp) {
+    if (folder.isEmpty()) return false;
+    if (prefix_.isEmpty() || !stamp.startsWith(prefix_)) return stampInUse(folder, stamp);
+    auto listed = byFolder_.find(folder);
+    if (listed == byFolder_.end()) {
+        listed = byFolder_.insert(folder, {});
+        QDirIterator it(folder,
+                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (it.hasNext()) {
+            it.next();
+            const QString name = it.fileName();
+            if (name.startsWith(prefix_)) listed->insert(name.left(name.indexOf('.')));
+        }
+    }
+    return listed->contains(stamp);
+}

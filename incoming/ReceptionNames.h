@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -32,5 +34,19 @@ QStringList distinct(const QStringList& names);
 
 // Whether the folder holds an entry named stamp or starting with stamp + ".".
 bool stampInUse(const QString& folder, const QString& stamp);
+
+// The same question for the stamps of one date and time, each folder listed once: a session's
+// messages are stamped without a listing of the folders per message, which would cost the more
+// the more documents wait there.
+class StampsInUse {
+public:
+    // The stamps that start so ("20140305-090702-") are asked next; what was listed goes.
+    void reset(const QString& prefix);
+    bool inUse(const QString& folder, const QString& stamp);
+
+private:
+    QString prefix_;
+    QHash<QString, QSet<QString>> byFolder_;
+};
 
 }  // namespace ReceptionNames

@@ -55,7 +55,11 @@ ReceptionRun& ReceptionRun::of(ReceptionPipeline* road) {
     return dynamic_cast<IncomingPipeline&>(*road).run();
 }
 
-ReceptionRun::ReceptionRun(RoadHost& host, Pop3Client& pop3) : host_(host), pop3_(pop3) {
+ReceptionRun::ReceptionRun(RoadHost& host, Pop3Client& pop3)
+    : host_(host),
+      pop3_(pop3),
+      stagingMark_(DeliveryRecord::stagingMarkOf(
+          host.folders().inDocuments(QString::fromLatin1(DeliveryRecord::kFileName)))) {
     watchdog_.setInterval(kWatchdogTickMs);
     connect(&watchdog_, &QTimer::timeout, this, &ReceptionRun::checkProgress);
     // A quit while a message is in hand waits for its deletion on the server.
@@ -65,8 +69,6 @@ ReceptionRun::ReceptionRun(RoadHost& host, Pop3Client& pop3) : host_(host), pop3
 
 bool ReceptionRun::started() {
     messageInHand_ = false;
-    reconnect_ = false;
-    reconnectsLeft_ = -1;
     uids_.clear();
     sizes_.clear();
     read_.clear();
@@ -101,7 +103,8 @@ void ReceptionRun::removeLeftovers(const GatewaySettings& settings) {
     QStringList removed;
     QStringList ignored;
     for (const QString& folder : stagingFolders(settings))
-        for (const QString& left : StagedFiles::removeLeftovers(folder, keep, &removed, &ignored))
+        for (const QString& left :
+             StagedFiles::removeLeftovers(folder, stagingMark_, keep, &removed, &ignored))
             host_.log().line(notRemovedLine(left));
     for (const QString& path : removed)
         host_.log().line("ATTENTION\tFichier temporaire abandonné supprimé\t" + logField(path));
@@ -114,13 +117,18 @@ void ReceptionRun::removeLeftovers(const GatewaySettings& settings) {
         if (DurableFile::isHiddenName(name)) QFile::remove(record.dir().filePath(name));
 }
 
+void ReceptionRun::connected() {
+    fserialpop = 1000;
+    fd = Clock::current().now();
+    stampsInUse_.reset(ReceptionNames::stamp(fd, 0).chopped(1));
+}
+
 void ReceptionRun::progressed() {
     lastProgressMs_ = Clock::current().monotonicMs();
 }
 
 void ReceptionRun::ended() {
     messageInHand_ = false;
-    reconnect_ = false;
     watchdog_.stop();
 }
 
@@ -130,7 +138,6 @@ void ReceptionRun::counted(int count) {
     ++session_;
     met_.clear();
     metNumbers_.clear();
-    if (reconnectsLeft_ < 0) reconnectsLeft_ = count;
     uids_.clear();
     listingWhole_ = false;
     sizes_.clear();
@@ -206,12 +213,16 @@ void ReceptionRun::met(int number, const QByteArray& digest) {
 }
 
 // Once the session compared every message on the server with the record, a message the record
-// knows by its bytes alone that none of them was is gone.
-void ReceptionRun::forgetUnmet() {
-    if (!record_ || metNumbers_.size() < count_) return;
-    for (int number = 1; number <= count_; ++number)
-        if (!metNumbers_.contains(number)) return;
-    if (record_->forgetUnmet(account_, met_)) save();
+// knows by its bytes alone that none of them was is gone. Otherwise one it did not meet may still
+// be there, unread: of those the record keeps its window, the newest.
+void ReceptionRun::settleUnmet() {
+    if (!record_) return;
+    bool comparedAll = metNumbers_.size() >= count_;
+    for (int number = 1; comparedAll && number <= count_; ++number)
+        comparedAll = metNumbers_.contains(number);
+    const bool changed =
+        comparedAll ? record_->forgetUnmet(account_, met_) : record_->bound(account_, met_);
+    if (changed) save();
 }
 
 void ReceptionRun::save() {
@@ -302,7 +313,8 @@ std::optional<DeliveryRecord::Key> ReceptionRun::keyOf(int number) const {
 
 void ReceptionRun::fetchFrom(int number) {
     // Once quitting has begun no further message is taken; the deletions so far are kept by QUIT.
-    for (; number > 0 && !host_.quitting(); --number) {
+    for (; number > 0; --number) {
+        if (host_.quitting()) return endSession(false);
         const std::optional<DeliveryRecord::Key> key = keyOf(number);
         const DeliveryRecord::Entry* entry =
             key && record_ ? record_->find(key->account, key->uid) : nullptr;
@@ -317,7 +329,7 @@ void ReceptionRun::fetchFrom(int number) {
         }
         if (takeRecorded(number, *entry)) return;
     }
-    endSession();
+    endSession(true);
 }
 
 bool ReceptionRun::takeRecorded(int number, const DeliveryRecord::Entry& entry) {
@@ -339,9 +351,16 @@ void ReceptionRun::messageTaken(int number) {
 
 bool ReceptionRun::knownByItsBytes(int number, const MailMessage& mail) {
     if (!record_) return false;
-    digest_ = DeliveryRecord::digestOf(mail.asReceived());
+    const QByteArray bytes = mail.asReceived();
+    digest_ = DeliveryRecord::digestOf(bytes);
     met(number, digest_);
     const DeliveryRecord::Entry* found = record_->findByDigest(account_, digest_);
+    // A record written before the fields that stores rewrite were left out of the digest keeps
+    // that of all the bytes.
+    if (const QByteArray whole = DeliveryRecord::wholeDigestOf(bytes); whole != digest_) {
+        met(number, whole);
+        if (!found) found = record_->findByDigest(account_, whole);
+    }
     if (!found) return false;
     const DeliveryRecord::Entry entry = *found;
     // Under a new id a delivered message is recorded again, so that the next session knows it
@@ -464,28 +483,11 @@ void ReceptionRun::skip(int number) {
 
 void ReceptionRun::deleted() {
     messageInHand_ = false;
-    const int number = fcurrentmessagenumber;
-    // Without a unique id only the end of the session keeps the deletion: it ends now, and the
-    // run goes on in a new one (at most as many times as there were messages).
-    if (!keyOf(number) && number > 1 && reconnectsLeft_ > 0 && !host_.quitting()) {
-        --reconnectsLeft_;
-        reconnect_ = true;
-        pop3_.quit();
-        return;
-    }
-    fetchFrom(number - 1);
+    fetchFrom(fcurrentmessagenumber - 1);
 }
 
-bool ReceptionRun::continuesAfterDisconnection() {
-    if (!std::exchange(reconnect_, false)) return false;
-    if (host_.quitting() || !host_.status().receiveInProgress()) return false;
-    progressed();
-    pop3_.connectToServer();
-    return true;
-}
-
-void ReceptionRun::endSession() {
-    forgetUnmet();
+void ReceptionRun::endSession(bool passedOver) {
+    if (passedOver) settleUnmet();
     fcurrentmessagenumber = 0;
     host_.status().setReceiveInProgress(false);
     ended();

@@ -18,9 +18,10 @@
 // and a session that compared every message on the server forgets the digests none of them had.
 // While the record holds a message of the account that it knows by its unique id alone (an older
 // program recorded it) and the listing does not name, the messages without one wait one session
-// for the ids, then are taken. A server without unique ids gets a QUIT after each deletion, so
-// that the deletion is kept before the next message is taken, and the run goes on in a new
-// session.
+// for the ids, then are taken. Without unique ids too the mailbox is drained in one session, whose
+// QUIT keeps the deletions: should it be lost, the next session knows each message by its bytes.
+// A digest the session met on the server is kept however many come; of those it could not rule
+// out, the window of the record is kept once the session has passed over the whole mailbox.
 #pragma once
 
 #include <QByteArray>
@@ -35,6 +36,7 @@
 
 #include "MailConnection.h"
 #include "incoming/DeliveryRecord.h"
+#include "incoming/ReceptionNames.h"
 
 class MailMessage;
 class Pop3Client;
@@ -62,6 +64,8 @@ public:
     // left pending and (once per program) removes hidden files that belong to none. False
     // (logged) when the record cannot be read: then nothing may be taken.
     bool started();
+    // The session is open: the stamps of its messages are made from now, with serials from 1000.
+    void connected();
     void progressed();
     // A message was read in full: it is in hand until its deletion, and may now be deleted.
     void messageTaken(int number);
@@ -100,10 +104,12 @@ public:
     void foundLineTooLong(int number, qint64 bytes);
     // The server confirmed the deletion of the current message.
     void deleted();
-    // The session closed; true when the run goes on in a new session.
-    bool continuesAfterDisconnection();
 
     DeliveryRecord* record() { return record_.get(); }
+    // The mark of the hidden names this gateway stages (DeliveryRecord::stagingMarkOf).
+    const QString& stagingMark() const { return stagingMark_; }
+    // Which stamps of this session's date and time the folders hold.
+    ReceptionNames::StampsInUse& stampsInUse() { return stampsInUse_; }
     // The message's place in the record, when the server gave its unique id.
     std::optional<DeliveryRecord::Key> keyOf(int number) const;
     // The place the message just read takes in the record: its unique id, else its bytes.
@@ -150,12 +156,15 @@ private:
     // fault that comes back is told again.
     void tellUnreadable(const QByteArray& listing, const QByteArray& what, const QString& why);
     void readable(const QByteArray& listing);
-    void endSession();
+    // passedOver: every message was fetched, deleted or left (the session was not cut short).
+    void endSession(bool passedOver);
     bool namesEveryMessage(const QMap<int, QByteArray>& uids) const;
     QSet<QByteArray> namedIds() const;
     // The message is compared with the record: by the digest its entry keeps, or by its bytes.
     void met(int number, const QByteArray& digest);
-    void forgetUnmet();
+    // The digests the session did not meet: forgotten when it compared every message, else
+    // bounded to the record's window.
+    void settleUnmet();
     void forgetUnlisted(const QSet<QByteArray>& listed);
     void save();
     void recordUnderNewId(const DeliveryRecord::Key& key, const DeliveryRecord::Entry& entry);
@@ -200,8 +209,7 @@ private:
     QString idsMissing_;
     // The numbers read in full in this session.
     QSet<int> read_;
-    // A message without unique id was deleted: the session is closed, then opened again.
-    bool reconnect_ = false;
-    int reconnectsLeft_ = 0;
     bool leftoversRemoved_ = false;
+    QString stagingMark_;
+    ReceptionNames::StampsInUse stampsInUse_;
 };

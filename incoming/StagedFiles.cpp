@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <optional>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include "app/DurableFile.h"
 #include "app/LogField.h"
@@ -29,7 +33,7 @@ void StagedFiles::write(const QString& folder, const QString& name, const QByteA
     const QString finalPath = QDir(folder).filePath(name);
     if (QFileInfo(finalPath).isDir()) fail("Un dossier porte déjà ce nom", finalPath, {});
     stage(finalPath, "Fichier impossible à écrire", [&](QString* hidden, QString* why) {
-        return DurableFile::writeHidden(folder, name, data, kFileMode, hidden, why);
+        return DurableFile::writeHidden(folder, name, data, kFileMode, hidden, why, mark_);
     });
 }
 
@@ -40,14 +44,14 @@ void StagedFiles::copy(const QString& source, const QString& folder, const QStri
 void StagedFiles::copy(const QByteArray& nativeSource, const QString& folder, const QString& name) {
     const QString finalPath = QDir(folder).filePath(name);
     stage(finalPath, "Copie impossible", [&](QString* hidden, QString* why) {
-        return DurableFile::copyHidden(nativeSource, finalPath, hidden, why);
+        return DurableFile::copyHidden(nativeSource, finalPath, hidden, why, mark_);
     });
 }
 
 QString StagedFiles::makeFolder(const QString& folder, const QString& name) {
     return stage(QDir(folder).filePath(name), "Dossier impossible à créer",
                  [&](QString* hidden, QString* why) {
-                     return DurableFile::makeHiddenFolder(folder, name, hidden, why);
+                     return DurableFile::makeHiddenFolder(folder, name, hidden, why, mark_);
                  });
 }
 
@@ -91,21 +95,39 @@ bool exists(const QString& path) {
     return entry.exists() || entry.isSymLink();
 }
 
+// The file or folder at path, by its device and inode.
+std::optional<std::pair<dev_t, ino_t>> identityOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    return std::pair{info.st_dev, info.st_ino};
+}
+
 }  // namespace
 
-bool StagedFiles::publish(const QList<Item>& items, QString* why, QList<Item>* published) {
+StagedFiles::Publish StagedFiles::publish(const QList<Item>& items, QString* why,
+                                          QList<Item>* published) {
     for (const Item& item : items) {
-        if (!exists(item.hidden)) continue;
+        if (item.hidden.isEmpty()) continue;
+        const auto staged = identityOf(item.hidden);
+        if (!staged) {
+            if (exists(item.finalPath)) continue;
+            *why = item.hidden;
+            return Publish::Missing;
+        }
         const bool done =
             DurableFile::publish(item.hidden, item.finalPath, DurableFile::Existing::Keep, why);
         // A folder flush that failed after the rename leaves the item in place all the same.
         if (published && !exists(item.hidden)) published->append(item);
+        if (done && identityOf(item.finalPath) != staged) {
+            *why = QStringLiteral("not in place after the rename");
+            return Publish::Failed;
+        }
         if (!done) {
             *why = QFileInfo(item.finalPath).fileName() + ": " + *why;
-            return false;
+            return Publish::Failed;
         }
     }
-    return true;
+    return Publish::Done;
 }
 
 QStringList StagedFiles::withdraw(const QList<Item>& published) {
@@ -129,8 +151,8 @@ namespace {
 bool isStaged(const QString& name, const QFileInfo& entry) {
     static const QRegularExpression file(
         QStringLiteral("^\\.(\\d{8}-\\d{6}-\\d+|(C_)?\\d+\\.(txt|xml)\\.)"));
-    static const QRegularExpression folder(
-        QStringLiteral("^\\.\\d{8}-\\d{6}-\\d+\\.f\\d*\\.[A-Za-z0-9]{6}\\.tmp$"));
+    static const QRegularExpression folder(QStringLiteral(
+        "^\\.\\d{8}-\\d{6}-\\d+\\.f\\d*\\.([A-Za-z0-9]{10}-)?[A-Za-z0-9]{6}\\.tmp$"));
     if (!DurableFile::isHiddenName(name)) return false;
     const bool isFolder = entry.isDir() && !entry.isSymLink();
     return (isFolder ? folder : file).match(name).hasMatch();
@@ -139,9 +161,14 @@ bool isStaged(const QString& name, const QFileInfo& entry) {
 // A claim that publishing a container's folder on a share writes beside it (see
 // DurableFile::claimOf), or beside a published one that is taken back.
 bool isClaim(const QString& name) {
-    static const QRegularExpression claim(
-        QStringLiteral("^\\.\\d{8}-\\d{6}-\\d+\\.f\\d*(\\.[A-Za-z0-9]{6}\\.tmp)?\\.claim$"));
+    static const QRegularExpression claim(QStringLiteral(
+        "^\\.\\d{8}-\\d{6}-\\d+\\.f\\d*(\\.([A-Za-z0-9]{10}-)?[A-Za-z0-9]{6}\\.tmp)?\\.claim$"));
     return claim.match(name).hasMatch();
+}
+
+// The mark of the hidden folder whose claim this is; "" for a claim beside a final name.
+QString claimMark(const QString& claimName) {
+    return DurableFile::markOf(claimName.chopped(QStringLiteral(".claim").size()));
 }
 
 void removeOrTell(const QString& path, QStringList& left, QStringList* removed) {
@@ -153,15 +180,18 @@ void removeOrTell(const QString& path, QStringList& left, QStringList* removed) 
 
 // Before the hidden folders go: a claim tells the empty folder a stop left under a final name
 // only while its hidden folder stands.
-void dropClaims(const QDir& dir, const QStringList& names, const QSet<QString>& keep,
-                QStringList& left, QStringList* removed, QStringList* ignored) {
+void dropClaims(const QDir& dir, const QStringList& names, const QString& mark,
+                const QSet<QString>& keep, QStringList& left, QStringList* removed,
+                QStringList* ignored) {
     QSet<QString> kept;
     for (const QString& path : keep) kept.insert(DurableFile::claimOf(path));
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
         if (!isClaim(name) || kept.contains(path)) continue;
+        // Another gateway's, by its name: none of this one's business, nor of its log.
+        if (const QString own = claimMark(name); !own.isEmpty() && own != mark) continue;
         QString made;
-        const DurableFile::ClaimDrop dropped = DurableFile::dropClaim(path, &made);
+        const DurableFile::ClaimDrop dropped = DurableFile::dropClaim(path, &made, mark);
         if (dropped == DurableFile::ClaimDrop::Foreign) {
             if (ignored) *ignored << path;
             continue;
@@ -178,18 +208,20 @@ void dropClaims(const QDir& dir, const QStringList& names, const QSet<QString>& 
 
 }  // namespace
 
-QStringList StagedFiles::removeLeftovers(const QString& folder, const QSet<QString>& keep,
-                                         QStringList* removed, QStringList* ignored) {
+QStringList StagedFiles::removeLeftovers(const QString& folder, const QString& mark,
+                                         const QSet<QString>& keep, QStringList* removed,
+                                         QStringList* ignored) {
     QStringList left;
     if (folder.isEmpty()) return left;
     const QDir dir(folder);
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    dropClaims(dir, names, keep, left, removed, ignored);
+    dropClaims(dir, names, mark, keep, left, removed, ignored);
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
         const QFileInfo entry(path);
-        if (!isStaged(name, entry) || keep.contains(path)) continue;
+        if (!isStaged(name, entry) || DurableFile::markOf(name) != mark || keep.contains(path))
+            continue;
         // A document a stop left linked under its final name as well: nobody recorded its
         // message, which comes again whole, so it is taken back like any unrecorded publish.
         // Only that name goes, and only while it is that file: any other link is someone else's.

@@ -1,7 +1,9 @@
 // Everything one received message delivers, written under hidden names first (flushed to disk)
 // and renamed into place together once the whole message has been handled, so that a message's
 // files appear at once or not at all. Whatever is still hidden when the object goes (a failure,
-// an exception) is removed, unless it was handed over with release().
+// an exception) is removed, unless it was handed over with release(). The hidden names carry the
+// gateway's mark (DeliveryRecord::stagingMarkOf): the folders it delivers into may be shared with
+// other gateways, whose staged files are never its to remove.
 #pragma once
 
 #include <QByteArray>
@@ -20,7 +22,7 @@ public:
         bool operator==(const Item&) const = default;
     };
 
-    StagedFiles() = default;
+    explicit StagedFiles(QString mark = {}) : mark_(std::move(mark)) {}
     ~StagedFiles();
     StagedFiles(const StagedFiles&) = delete;
     StagedFiles& operator=(const StagedFiles&) = delete;
@@ -46,11 +48,19 @@ public:
     // The items are someone else's now (recorded as pending): nothing is removed any more.
     void release() { items_.clear(); }
 
-    // Renames every hidden item that is still there to its final name (a taken name is never
-    // replaced) and flushes the folders. An item whose hidden file is gone was published
-    // already. False, with why, at the first failure; publishing again goes on from there.
-    // published, when given, receives the items this call put in place.
-    static bool publish(const QList<Item>& items, QString* why, QList<Item>* published = nullptr);
+    enum class Publish {
+        Done,     // every item stands under its final name
+        Failed,   // a rename failed (why): publishing again goes on from there
+        Missing,  // a hidden item is gone (why names it) although nothing put it in place
+    };
+    // Renames every hidden item to its final name (a taken name is never replaced), flushes the
+    // folders and checks that the item stands there. An item without hidden name was put in place
+    // by an earlier call, and so was one whose hidden name is gone while its final name stands
+    // (a stop came after the rename); one gone from both was removed by someone else before it
+    // was published: the message is not delivered. Stops at the first failure. published, when
+    // given, receives the items this call put in place.
+    static Publish publish(const QList<Item>& items, QString* why,
+                           QList<Item>* published = nullptr);
     // Renames items put in place back to their hidden names, the last first, for a message that
     // nobody will complete: its mail stays on the server and brings them again, so nothing of it
     // is to stay in place (an item no longer there was taken by the application that polls the
@@ -58,14 +68,15 @@ public:
     static QStringList withdraw(const QList<Item>& published);
 
     // Removes from folder the hidden items a message left behind (a name that starts with "."
-    // and a stamp and ends as a hidden file does; a folder only when it is a container's) unless
-    // their path is in keep, with what a stop in their publish on a share left under the final
-    // name (the empty folder their claim tells as theirs, the final name of a file while it is
-    // still linked to it) and the claims themselves. Returns those of which something stays;
-    // removed, when given, receives those that went; ignored, the claims that are not the
-    // reception's own (they name another folder or other names), left as they are.
-    static QStringList removeLeftovers(const QString& folder, const QSet<QString>& keep,
-                                       QStringList* removed = nullptr,
+    // and a stamp and ends as a hidden file does, with the gateway's mark; a folder only when it
+    // is a container's) unless their path is in keep, with what a stop in their publish on a
+    // share left under the final name (the empty folder their claim tells as theirs, the final
+    // name of a file while it is still linked to it) and the claims themselves. Another mark, or
+    // none (an older program's, or another gateway's), is left alone. Returns those of which
+    // something stays; removed, when given, receives those that went; ignored, the claims that
+    // are not the reception's own (they name another folder or other names), left as they are.
+    static QStringList removeLeftovers(const QString& folder, const QString& mark,
+                                       const QSet<QString>& keep, QStringList* removed = nullptr,
                                        QStringList* ignored = nullptr);
 
 private:
@@ -73,5 +84,6 @@ private:
     QString stage(const QString& finalPath, const char* failure,
                   const std::function<bool(QString*, QString*)>& make);
 
+    QString mark_;
     QList<Item> items_;
 };

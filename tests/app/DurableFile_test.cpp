@@ -103,6 +103,55 @@ TEST(DurableFileTest, LongestNamesAndWholeFoldersAreStagedHiddenThenPublished) {
     EXPECT_FALSE(DurableFile::isHiddenName(".f0.tmp"));
 }
 
+// A mark tells whose staged name it is: written, copied or made as a folder, the longest name
+// too, the hidden name carries it and still stands for its final name; an unmarked one carries
+// none, and neither is read as the other.
+TEST(DurableFileTest, AMarkedHiddenNameTellsItsMarkAndItsFinalName) {
+    QTemporaryDir dir;
+    const QString mark = QStringLiteral("0a1b2c3d4e");
+    const QString longest = QString(100, QChar(u'\u00e9')) + QString(55, QChar('x'));
+    writeFile(dir.filePath("source"), "bytes");
+    QString why;
+    QString written;
+    QString copied;
+    QString folder;
+    QString unmarked;
+    ASSERT_TRUE(DurableFile::writeHidden(dir.path(), "r.txt", "a", 0644, &written, &why, mark));
+    ASSERT_TRUE(DurableFile::copyHidden(dir.filePath("source"), dir.filePath(longest), &copied,
+                                        &why, mark));
+    ASSERT_TRUE(DurableFile::makeHiddenFolder(dir.path(), "x.f0", &folder, &why, mark));
+    ASSERT_TRUE(DurableFile::writeHidden(dir.path(), "r.txt", "a", 0644, &unmarked, &why));
+    struct Row {
+        QString hidden;
+        QString mark;
+        QString finalName;
+        bool cut;
+    };
+    const Row rows[] = {
+        {written, mark, "r.txt", false},
+        {copied, mark, {}, true},
+        {folder, mark, "x.f0", false},
+        {unmarked, {}, "r.txt", false},
+    };
+    for (const Row& row : rows) {
+        const QString name = QFileInfo(row.hidden).fileName();
+        EXPECT_LE(QFile::encodeName(name).size(), 255) << name.toStdString();
+        EXPECT_TRUE(DurableFile::isHiddenName(name)) << name.toStdString();
+        EXPECT_EQ(DurableFile::markOf(name), row.mark) << name.toStdString();
+        bool cut = false;
+        const QString stem = DurableFile::finalNameOf(name, &cut);
+        EXPECT_EQ(cut, row.cut) << name.toStdString();
+        if (row.cut) {
+            EXPECT_TRUE(longest.startsWith(stem)) << name.toStdString();
+        } else {
+            EXPECT_EQ(stem, row.finalName) << name.toStdString();
+        }
+    }
+    // A final name that merely looks marked is an unmarked hidden name's stem.
+    EXPECT_EQ(DurableFile::finalNameOf(".r.0a1b2c3d4e-.Ab12Cd.tmp"), "r.0a1b2c3d4e-");
+    EXPECT_EQ(DurableFile::markOf(".r.0a1b2c3d4e-.Ab12Cd.tmp"), QString());
+}
+
 TEST(DurableFileTest, MoveNeverOverwritesAndCrossesFileSystems) {
     QTemporaryDir dir;
     writeFile(dir.filePath("a"), "A");

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 
 namespace {
 
@@ -145,8 +146,9 @@ TEST(DeliveryRecordTest, ReadsTheFormWithoutDigestsAndKeepsItWhileNoEntryHoldsOn
 
 // A message without unique id is kept by its bytes; an id a whole listing no longer names goes,
 // its digest staying by bytes; the digests no session could rule out are bounded per account,
-// the newest kept, and a session that met every message forgets those it did not meet. A record
-// written in the form with digests before messages were kept by their bytes is still read.
+// the newest kept but never one the session met on the server, and a session that met every
+// message forgets those it did not meet. A record written in the form with digests before
+// messages were kept by their bytes is still read.
 TEST(DeliveryRecordTest, MessagesKnownByTheirBytesAreKeptForABoundedWindow) {
     QTemporaryDir dir;
     const QString path = dir.filePath("record");
@@ -177,9 +179,18 @@ TEST(DeliveryRecordTest, MessagesKnownByTheirBytesAreKeptForABoundedWindow) {
         const QByteArray digest = "d" + QByteArray::number(serial);
         record.setDone({account, DeliveryRecord::byBytes(digest)}, done(serial, digest));
     }
+    // Delivered within one session, they are all kept until it has passed over the mailbox.
+    EXPECT_NE(record.findByDigest(account, "d0"), nullptr);
+    // The oldest two met on the server by the session: kept beyond the window.
+    EXPECT_TRUE(record.bound(account, {"d0", "d1000"}));
     ASSERT_TRUE(record.save(&why)) << why.toStdString();
     DeliveryRecord again(path);
     ASSERT_TRUE(again.load(&why)) << why.toStdString();
+    EXPECT_NE(again.findByDigest(account, "d0"), nullptr);
+    EXPECT_NE(again.findByDigest(account, "d1000"), nullptr);
+    EXPECT_FALSE(again.bound(account, {"d0", "d1000"}));
+    // A later session that did not meet them keeps the window alone.
+    EXPECT_TRUE(again.bound(account, {}));
     EXPECT_EQ(again.findByDigest(account, "d0"), nullptr);
     EXPECT_EQ(again.findByDigest(account, "d1000"), nullptr);
     const int newest = 1000 + 2 * DeliveryRecord::kDigestWindow - 1;
@@ -191,6 +202,100 @@ TEST(DeliveryRecordTest, MessagesKnownByTheirBytesAreKeptForABoundedWindow) {
     EXPECT_NE(again.findByDigest(account, "d" + QByteArray::number(newest)), nullptr);
     EXPECT_EQ(again.findByDigest(account, "d" + QByteArray::number(oldestKept)), nullptr);
     EXPECT_FALSE(again.forgetUnmet(account, {"d" + QByteArray::number(newest)}));
+}
+
+// Each change is appended, and read back over what the record held: a delivery's cost does not
+// grow with the record, whose file is written whole again only once the appended lines outnumber
+// its entries. A line an interruption cut is dropped, and the record written whole before more is
+// appended.
+TEST(DeliveryRecordTest, ChangesAreAppendedAndReadBackAfterAnyInterruption) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record");
+    const auto lines = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+    const QByteArray account = "bob@pop.example";
+    const auto key = [&account](int n) {
+        return DeliveryRecord::Key{account, "uid-" + QByteArray::number(n)};
+    };
+    const auto delivered = [](int n) {
+        DeliveryRecord::Entry entry;
+        entry.stamp = QStringLiteral("20140305-090702-%1").arg(1000 + n);
+        entry.digest = DeliveryRecord::digestOf(QByteArray::number(n));
+        return entry;
+    };
+    DeliveryRecord record(path);
+    QString why;
+    constexpr int kKept = 100;
+    qsizetype mostLines = 0;
+    for (int n = 0; n < 1000; ++n) {
+        DeliveryRecord::Entry entry = delivered(n);
+        entry.items = {{dir.filePath(".d.Ab12Cd.tmp"), dir.filePath("d")}};
+        record.setPending(key(n), entry);
+        ASSERT_TRUE(record.save(&why)) << why.toStdString();
+        record.setDone(key(n), entry);
+        if (n >= kKept) record.forget(key(n - kKept));
+        ASSERT_TRUE(record.save(&why)) << why.toStdString();
+        mostLines = std::max(mostLines, lines());
+    }
+    EXPECT_LE(mostLines, 1 + 3 * kKept + 64 + 2);
+
+    DeliveryRecord again(path);
+    ASSERT_TRUE(again.load(&why)) << why.toStdString();
+    EXPECT_EQ(again.keys().size(), kKept);
+    EXPECT_EQ(again.find(account, "uid-899"), nullptr);
+    ASSERT_NE(again.find(account, "uid-900"), nullptr);
+    EXPECT_TRUE(again.find(account, "uid-999")->done);
+    EXPECT_TRUE(again.pendingKeys().isEmpty());
+    ASSERT_NE(again.findByDigest(account, delivered(950).digest), nullptr);
+    EXPECT_EQ(again.findByDigest(account, delivered(950).digest)->stamp, delivered(950).stamp);
+
+    // Stopped while a line was written: the line never was.
+    again.setDone(key(1000), delivered(1000));
+    again.forget(key(900));
+    ASSERT_TRUE(again.save(&why)) << why.toStdString();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("D\tbob%40pop.example\tuid-1001\t2014");
+    }
+    DeliveryRecord cut(path);
+    ASSERT_TRUE(cut.load(&why)) << why.toStdString();
+    EXPECT_NE(cut.find(account, "uid-1000"), nullptr);
+    EXPECT_EQ(cut.find(account, "uid-900"), nullptr);
+    EXPECT_EQ(cut.find(account, "uid-1001"), nullptr);
+    cut.setDone(key(1002), delivered(1002));
+    ASSERT_TRUE(cut.save(&why)) << why.toStdString();
+    DeliveryRecord after(path);
+    ASSERT_TRUE(after.load(&why)) << why.toStdString();
+    EXPECT_EQ(after.keys().size(), kKept + 1);
+    EXPECT_NE(after.find(account, "uid-1002"), nullptr);
+}
+
+// What a mailbox store writes into a message at each read (its flags, its ids) is left out of
+// the digest, wherever it stands in the header and however it is written; the same text in the
+// body is content. The digest of all the bytes is what older records kept.
+TEST(DeliveryRecordTest, TheDigestLeavesOutTheFieldsStoresRewriteAtEachRead) {
+    const QByteArray plain = "From: lab\r\nSubject: r\r\n\r\nbody\r\n";
+    const QByteArray digest = DeliveryRecord::digestOf(plain);
+    EXPECT_EQ(digest, DeliveryRecord::wholeDigestOf(plain));
+    for (const QByteArray read : {
+             "Status: RO\r\nFrom: lab\r\nSubject: r\r\n\r\nbody\r\n",
+             "From: lab\r\nSubject: r\r\nStatus: O\r\nX-Status: A\r\n\r\nbody\r\n",
+             "From: lab\r\nX-UIDL: 1a2b\r\nSubject: r\r\n\r\nbody\r\n",
+             "From: lab\r\nx-uid: 17\r\nX-Keywords: $Forwarded\r\n  Junk\r\nSubject: "
+             "r\r\n\r\nbody\r\n",
+             "X-IMAPbase: 1394 2\r\nX-IMAP: 1394 3\r\nFrom: lab\r\nSubject: r\r\n\r\nbody\r\n",
+         }) {
+        EXPECT_EQ(DeliveryRecord::digestOf(read), digest) << read.constData();
+        EXPECT_NE(DeliveryRecord::wholeDigestOf(read), digest) << read.constData();
+    }
+    for (const QByteArray content : {
+             "From: lab\r\nSubject: r\r\n\r\nStatus: RO\r\nbody\r\n",
+             "From: lab\r\nSubject: r\r\nX-Statuses: 1\r\n\r\nbody\r\n",
+         })
+        EXPECT_NE(DeliveryRecord::digestOf(content), digest) << content.constData();
 }
 
 }  // namespace

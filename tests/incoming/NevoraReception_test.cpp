@@ -397,7 +397,8 @@ TEST_F(NevoraReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftovers
     const QString xml = gateway.reception(".C_302.xml.Ab12Cd.tmp");
     writeFile(text, kText);
     writeFile(xml, "<CONNECTEUR>\n</CONNECTEUR>\n");
-    writeFile(gateway.reception(".303.txt.Zz99Yy.tmp"), "orphan");
+    const QString mark = ReceptionRun::of(gateway.window().receptionPipeline()).stagingMark();
+    writeFile(gateway.reception(".303.txt." + mark + "-Zz99Yy.tmp"), "orphan");
     DeliveryRecord record(gateway.path("Documents/ZoreviMV-UIDL.txt"));
     const QByteArray line = "RECEPTION\tC_302.xml\t" + QByteArray(kReplyTo) + "\tcab1.nevora";
     record.setPending(
@@ -463,6 +464,45 @@ TEST_F(NevoraReceptionRunTest, AKillBetweenTheTextAndItsConnectorLeavesNoOrphanT
     EXPECT_TRUE(server.mailbox.isEmpty());
     EXPECT_EQ(entries(gateway.reception()), (QStringList{"201.txt", "C_202.xml"}));
     EXPECT_EQ(inReception("201.txt"), kText);
+}
+
+// A tool that removes hidden "*.tmp" files takes the connector while the text is put in place:
+// the message is neither recorded delivered nor deleted, the text goes back, and the next run
+// delivers both, once.
+QString nevoraReception;
+int removeStagedConnector(const char* from, const char* to) {
+    const QDir folder(nevoraReception);
+    for (const QString& name :
+         folder.entryList({QStringLiteral(".C_*.xml.*.tmp")}, QDir::Files | QDir::Hidden))
+        QFile::remove(folder.filePath(name));
+    DurableFile::setNoReplaceRename(nullptr);
+    return DurableFile::systemRenameNoReplace(from, to);
+}
+
+TEST_F(NevoraReceptionRunTest, AConnectorRemovedBeforeItIsPutInPlaceBringsTheMessageAgain) {
+    for (const bool withUidl : {true, false}) {
+        SCOPED_TRACE(withUidl ? "UIDL" : "no UIDL");
+        server.mailbox = {nevoraMail(kText, kParams).toBytes()};
+        server.withUidl = withUidl;
+        nevoraReception = gateway.reception();
+        DurableFile::setNoReplaceRename(removeStagedConnector);
+        run();
+        DurableFile::setNoReplaceRename(nullptr);
+        EXPECT_EQ(server.mailbox.size(), 1);
+        run();
+
+        EXPECT_TRUE(server.mailbox.isEmpty());
+        // Under the ids of the delivery that took: a text and its connector, nothing else.
+        const QStringList delivered = entries(gateway.reception());
+        ASSERT_EQ(delivered.size(), 2) << delivered.join(' ').toStdString();
+        const int id = delivered[0].chopped(4).toInt();
+        EXPECT_EQ(delivered, (QStringList{QString::number(id) + ".txt",
+                                          "C_" + QString::number(id + 1) + ".xml"}));
+        EXPECT_EQ(inReception(delivered[0]), kText);
+        for (const QString& name : entries(gateway.reception()))
+            (void)DurableFile::removeTree(gateway.reception(name));
+        QFile::remove(gateway.path("Documents/ZoreviMV-UIDL.txt"));
+    }
 }
 
 }  // namespace

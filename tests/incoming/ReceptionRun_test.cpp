@@ -4,7 +4,10 @@
 // the quit wait.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <unistd.h>
+#include <optional>
 
 #include "../support/ImmutableFolder.h"
 #include "../support/PlayedShare.h"
@@ -48,6 +51,11 @@ protected:
     // The text of a row's message: the row's name and what the message is.
     static auto rowText(const char* row) {
         return [row](const char* what) { return QByteArray(row) + ' ' + what + '\n'; };
+    }
+    // The mark of the hidden names this gateway stages, and a hidden name of its own.
+    QString mark() { return ReceptionRun::of(gateway.window().receptionPipeline()).stagingMark(); }
+    QString ownHidden(const QString& stem, const char* random) {
+        return "." + stem + "." + mark() + "-" + random + ".tmp";
     }
     // How many files of the reception folder hold exactly this text.
     int copiesOf(const QByteArray& text) const {
@@ -139,7 +147,9 @@ TEST_F(ReceptionRunTest, DeletionsLostAtQuitOrAfterATimeOutAreRedoneWithoutDeliv
     EXPECT_EQ(readFile(gateway.path("Documents/ZoreviMV-UIDL.txt")), "RerOzaviv UIDL 1\n");
 }
 
-TEST_F(ReceptionRunTest, ServerWithoutUniqueIdsGetsAQuitAfterEachDeletion) {
+// Listed once, drained in one session: its QUIT keeps the deletions (a lost one is made good by
+// the record of the messages' bytes).
+TEST_F(ReceptionRunTest, ServerWithoutUniqueIdsIsDrainedInOneSession) {
     server.withUidl = false;
     for (const char* text : {"un\n", "deux\n"}) deliverToMailbox(text);
     run();
@@ -147,8 +157,8 @@ TEST_F(ReceptionRunTest, ServerWithoutUniqueIdsGetsAQuitAfterEachDeletion) {
     QList<QByteArray> order;
     for (const QByteArray& c : server.commands)
         if (!c.startsWith("CAPA") && !c.startsWith("USER") && !c.startsWith("PASS")) order << c;
-    EXPECT_EQ(order, (QList<QByteArray>{"STAT", "LIST", "UIDL", "RETR 2", "DELE 2", "QUIT", "STAT",
-                                        "LIST", "UIDL", "RETR 1", "DELE 1", "QUIT"}));
+    EXPECT_EQ(order, (QList<QByteArray>{"STAT", "LIST", "UIDL", "RETR 2", "DELE 2", "RETR 1",
+                                        "DELE 1", "QUIT"}));
     EXPECT_TRUE(server.mailbox.isEmpty());
     EXPECT_EQ(copiesOf("un\r"), 1);
     EXPECT_EQ(copiesOf("deux\r"), 1);
@@ -197,24 +207,20 @@ TEST_F(ReceptionRunTest, EachMessageIsDeliveredOnceWhateverTheUidlAnswerWhenTheQ
 TEST_F(ReceptionRunTest, AMessageThatCannotBeReadHoldsBackNothingButItself) {
     server.mailbox << composeMail(gateway.encrypt("illisible\n")).toBytes();
     server.refusedRetr = {1};
-    const QString path = gateway.path("Documents/ZoreviMV-UIDL.txt");
-    const auto recordLines = [&path] {
-        QList<QByteArray> lines = readFile(path).split('\n');
-        lines.removeFirst();
-        lines.removeAll({});
-        return lines;
-    };
     for (int run = 0; run < 12; ++run) {
         deliverToMailbox("nouveau " + QByteArray::number(run) + '\n');
         clock.advanceSeconds(30);
         this->run();
         ASSERT_EQ(server.mailbox.size(), 1) << run;
     }
+    DeliveryRecord record(gateway.path("Documents/ZoreviMV-UIDL.txt"));
+    QString why;
+    ASSERT_TRUE(record.load(&why)) << why.toStdString();
     int byUniqueId = 0;
-    for (const QByteArray& line : recordLines())
-        byUniqueId += line.split('\t').value(2).startsWith("%20") ? 0 : 1;
+    for (const DeliveryRecord::Key& key : record.keys())
+        byUniqueId += DeliveryRecord::isByBytes(key.uid) ? 0 : 1;
     EXPECT_EQ(byUniqueId, 1);
-    EXPECT_LE(recordLines().size(), 1 + DeliveryRecord::kDigestWindow);
+    EXPECT_LE(record.keys().size(), 1 + DeliveryRecord::kDigestWindow);
 }
 
 // A record an older program wrote (an entry without digest) and a UIDL answer that always leaves
@@ -737,10 +743,11 @@ TEST_F(ReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftoversRemove
     // record line; and the hidden files of message 2, killed before it was recorded.
     const QString hidden = gateway.reception("." + stamp + ".txt.Ab12Cd.tmp");
     writeFile(hidden, "pendant\r");
-    writeFile(gateway.reception(".20140305-090000-1001.txt.Zz99Yy.tmp"), "avant\r");
-    writeFile(gateway.errorFolder() + "/.20140305-090000-1001.0.x.Qq11Rr.tmp", "copie");
+    writeFile(gateway.reception(ownHidden("20140305-090000-1001.txt", "Zz99Yy")), "avant\r");
+    writeFile(gateway.errorFolder() + '/' + ownHidden("20140305-090000-1001.0.x", "Qq11Rr"),
+              "copie");
     // Its container folder too, holding a file named in Windows-1252.
-    const QString unpacked = gateway.reception(".20140305-090000-1001.f0.Pp22Oo.tmp");
+    const QString unpacked = gateway.reception(ownHidden("20140305-090000-1001.f0", "Pp22Oo"));
     QDir().mkdir(unpacked);
     const QByteArray windowsName = QFile::encodeName(unpacked) + "/r\xE9sultat.txt";
     std::FILE* decrypted = std::fopen(windowsName.constData(), "wb");
@@ -774,7 +781,7 @@ TEST_F(ReceptionRunTest, AMessageLeftPendingByAKillIsCompletedAndLeftoversRemove
 }
 
 TEST_F(ReceptionRunTest, ALeftoverThatCannotBeRemovedIsTold) {
-    const QString leftover = gateway.reception(".20140305-090000-1001.f0.Pp22Oo.tmp");
+    const QString leftover = gateway.reception(ownHidden("20140305-090000-1001.f0", "Pp22Oo"));
     QDir().mkdir(leftover);
     writeFile(leftover + "/doc.txt", "decrypted");
     {
@@ -794,14 +801,15 @@ TEST_F(ReceptionRunTest, TheCleanUpRemovesOnlyWhatTheReceptionStaged) {
     const QString earlier = gateway.reception(hiddenSender);
     QDir().mkdir(earlier);
     writeFile(earlier + "/20000101-000000-1.txt", "remis\r");
-    QDir().mkdir(gateway.reception(".20000101-000000-1.f0.AbCdEf.tmp"));  // staged, not recorded
-    writeFile(gateway.reception(".20000101-000000-1.txt.Zz99Yy.tmp"), "staged");
+    // Staged, not recorded.
+    QDir().mkdir(gateway.reception(ownHidden("20000101-000000-1.f0", "AbCdEf")));
+    writeFile(gateway.reception(ownHidden("20000101-000000-1.txt", "Zz99Yy")), "staged");
     server.mailbox
         << composeMail(gateway.encrypt("nouveau\n"), hiddenSender + "@lab.example").toBytes();
     run();
     // The next start's clean-up, of every folder the reception stages in.
     for (const QString& folder : {gateway.reception(), earlier})
-        EXPECT_TRUE(StagedFiles::removeLeftovers(folder, {}).isEmpty());
+        EXPECT_TRUE(StagedFiles::removeLeftovers(folder, mark(), {}).isEmpty());
 
     EXPECT_TRUE(server.mailbox.isEmpty());
     EXPECT_EQ(readFile(earlier + "/20000101-000000-1.txt"), "remis\r");
@@ -812,11 +820,11 @@ TEST_F(ReceptionRunTest, TheCleanUpRemovesOnlyWhatTheReceptionStaged) {
     EXPECT_TRUE(
         gateway.logged("RECEPTION ERR REPLYTO\t\t20140305-090702-1000\t" + hiddenSender.toUtf8()));
     // What the run's own clean-up removed is told, path by path.
-    for (const char* staged :
-         {".20000101-000000-1.f0.AbCdEf.tmp", ".20000101-000000-1.txt.Zz99Yy.tmp"})
+    for (const QString& staged : {ownHidden("20000101-000000-1.f0", "AbCdEf"),
+                                  ownHidden("20000101-000000-1.txt", "Zz99Yy")})
         EXPECT_TRUE(gateway.logged("ATTENTION\tFichier temporaire abandonné supprimé\t" +
                                    gateway.reception(staged).toUtf8()))
-            << staged;
+            << staged.toStdString();
 }
 
 // A message whose plain attachment goes to the error folder and whose container is unpacked
@@ -900,7 +908,7 @@ protected:
     void stopInFirstPublish(PlayedShare& share) {
         const StoppedPublish& row = GetParam();
         const QString stamp = kStamp;
-        StagedFiles files;
+        StagedFiles files(mark());
         const auto stageFolder = [&] {
             const QString hidden = files.makeFolder(gateway.reception(), stamp + ".f0");
             writeFile(hidden + "/r.pdf", "PDF");
@@ -1001,15 +1009,16 @@ TEST(StagedFilesCleanUpTest, TheEmptyFolderAStopLeftGoesOnlyWhileItIsTheStoppedP
         }
         const QList<StagedFiles::Item> items = files.items();
         files.release();
-        EXPECT_TRUE(
-            StagedFiles::removeLeftovers(dir.path(), row.pending ? QSet{hidden} : QSet<QString>{})
-                .isEmpty())
+        EXPECT_TRUE(StagedFiles::removeLeftovers(dir.path(), {},
+                                                 row.pending ? QSet{hidden} : QSet<QString>{})
+                        .isEmpty())
             << row.name;
         if (!row.pending) {
             EXPECT_EQ(entries(dir.path()), row.left) << row.name;
             continue;
         }
-        EXPECT_TRUE(StagedFiles::publish(items, &why)) << row.name << ": " << why.toStdString();
+        EXPECT_EQ(StagedFiles::publish(items, &why), StagedFiles::Publish::Done)
+            << row.name << ": " << why.toStdString();
         EXPECT_EQ(entries(dir.path()), QStringList{stamp + ".f0"}) << row.name;
     }
 }
@@ -1062,7 +1071,8 @@ TEST(StagedFilesCleanUpTest, OnlyTheFinalNameTheHiddenNameStandsForGoesAndOnlyWh
         writeFile(dir.filePath(hiddenName), "document");
         row.around(dir, hiddenName);
         QStringList removed;
-        EXPECT_TRUE(StagedFiles::removeLeftovers(home.path(), {}, &removed).isEmpty()) << row.name;
+        EXPECT_TRUE(StagedFiles::removeLeftovers(home.path(), {}, {}, &removed).isEmpty())
+            << row.name;
         EXPECT_EQ(entries(home.path()), row.left) << row.name;
         for (const QString& name : row.left)
             EXPECT_FALSE(removed.contains(dir.filePath(name))) << row.name;
@@ -1087,7 +1097,7 @@ TEST(StagedFilesCleanUpTest, AClaimNamingAFolderElsewhereIsToldAndLeft) {
         ASSERT_TRUE(reception.mkpath(hidden));
         writeFile(claim, QFile::encodeName(hidden) + '\0' + QFile::encodeName(victim));
         QStringList ignored;
-        StagedFiles::removeLeftovers(reception.path(), {}, nullptr, &ignored);
+        StagedFiles::removeLeftovers(reception.path(), {}, {}, nullptr, &ignored);
         EXPECT_TRUE(QFileInfo(victim).isDir());
         EXPECT_EQ(ignored, QStringList{claim});
         EXPECT_TRUE(QFileInfo::exists(claim));
@@ -1099,7 +1109,7 @@ TEST(StagedFilesCleanUpTest, AClaimNamingAFolderElsewhereIsToldAndLeft) {
     ASSERT_TRUE(reception.mkpath(hidden));
     writeFile(claim, QFile::encodeName(hidden) + '\0' + QFile::encodeName(made));
     QStringList ignored;
-    StagedFiles::removeLeftovers(reception.path(), {}, nullptr, &ignored);
+    StagedFiles::removeLeftovers(reception.path(), {}, {}, nullptr, &ignored);
     EXPECT_TRUE(ignored.isEmpty());
     EXPECT_EQ(entries(reception.path()), QStringList{"autre"});
 }
@@ -1212,6 +1222,316 @@ TEST_F(ReceptionRunTest, QuitWhileAMessageIsInHandWaitsForItsDeletionAndTakesNoO
     EXPECT_EQ(server.retrievals(1), 0);
     EXPECT_TRUE(gateway.logged("ARRET\tArrêt Application Zorevi Morvella"));
     EXPECT_FALSE(gateway.logged("ARRET\tÉtape en cours non terminée à l'arrêt"));
+}
+
+// The digests of delivered messages that the server still holds: whatever else is delivered
+// meanwhile, a digest the session meets on the server is never forgotten for room.
+TEST_F(ReceptionRunTest, ADigestMetOnTheServerIsNeverForgotten) {
+    struct Row {
+        const char* name;
+        bool withUidl;
+        int kept;   // delivered, then kept on the server
+        int fresh;  // new ones after the first run
+        int runs;   // after the first
+        bool cutFirstQuit;
+        bool newIdsAfter;  // the server lists every message under a new id after the first run
+    };
+    const Row rows[] = {
+        {"no UIDL, one kept by a refused deletion, then 33 new", false, 1, 33, 1, false, false},
+        {"no UIDL, 40 kept by refused deletions, 3 sessions", false, 40, 0, 2, false, false},
+        {"UIDL, 40 delivered, QUIT cut, then all under new ids", true, 40, 0, 1, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::unique_ptr<FakePop3Server> own = mailboxOfItsOwn();
+        FakePop3Server& mailbox = *own;
+        mailbox.withUidl = row.withUidl;
+        const auto text = rowText(row.name);
+        QList<QByteArray> texts;
+        for (int i = 0; i < row.kept; ++i) {
+            texts << text(QByteArray::number(i));
+            mailbox.mailbox << composeMail(gateway.encrypt(texts.last())).toBytes();
+            if (!row.cutFirstQuit) mailbox.undeletable << mailbox.mailbox.last();
+        }
+        mailbox.dropAtQuit = row.cutFirstQuit;
+        clock.advanceSeconds(30);
+        ASSERT_TRUE(runReception(gateway.app()));
+        for (int i = 0; i < row.fresh; ++i) {
+            texts << text("new " + QByteArray::number(i));
+            mailbox.mailbox << composeMail(gateway.encrypt(texts.last())).toBytes();
+        }
+        if (row.newIdsAfter)
+            for (const QByteArray& message : mailbox.mailbox)
+                mailbox.uidlOf.insert(message, "new-" + FakePop3Server::uidOf(message));
+        for (int run = 0; run < row.runs; ++run) {
+            clock.advanceSeconds(30);
+            ASSERT_TRUE(runReception(gateway.app()));
+        }
+
+        int deliveries = 0;
+        for (const QByteArray& sent : texts) {
+            const int copies = copiesOf(QByteArray(sent).replace('\n', '\r'));
+            EXPECT_EQ(copies, 1) << sent.constData();
+            deliveries += copies;
+        }
+        EXPECT_EQ(deliveries, texts.size());
+    }
+}
+
+// A store that writes its state or its id into a message each time it is read (mbox servers),
+// without usable unique ids and a first QUIT cut: the message is known again all the same. A
+// record that kept the digest of all the bytes (before those fields were left out) still knows it.
+TEST_F(ReceptionRunTest, FieldsAStoreRewritesAtEachReadDoNotMakeAMessageNew) {
+    for (const QByteArray field :
+         {"Status", "X-Status", "X-UIDL", "X-UID", "X-Keywords", "X-IMAP", "X-IMAPbase"}) {
+        SCOPED_TRACE(field.constData());
+        const std::unique_ptr<FakePop3Server> own = mailboxOfItsOwn();
+        FakePop3Server& mailbox = *own;
+        mailbox.withUidl = false;
+        const QByteArray sent = field + " rewritten\n";
+        mailbox.mailbox << composeMail(gateway.encrypt(sent)).toBytes();
+        mailbox.rewriteAtRead = [field, reads = 0](const QByteArray& message) mutable {
+            const QByteArray rest = message.startsWith(field + ':')
+                                        ? message.mid(message.indexOf("\r\n") + 2)
+                                        : message;
+            return field + ": R" + QByteArray::number(++reads) + "\r\n" + rest;
+        };
+        mailbox.dropAtQuit = true;
+        for (int run = 0; run < 3 && !mailbox.mailbox.isEmpty(); ++run) {
+            clock.advanceSeconds(30);
+            ASSERT_TRUE(runReception(gateway.app()));
+        }
+        EXPECT_TRUE(mailbox.mailbox.isEmpty());
+        EXPECT_EQ(copiesOf(QByteArray(sent).replace('\n', '\r')), 1);
+    }
+
+    const std::unique_ptr<FakePop3Server> own = mailboxOfItsOwn();
+    own->withUidl = false;
+    own->mailbox << "Status: RO\r\n" + composeMail(gateway.encrypt("ancien\n")).toBytes();
+    DeliveryRecord record(gateway.path("Documents/ZoreviMV-UIDL.txt"));
+    QString why;
+    ASSERT_TRUE(record.load(&why)) << why.toStdString();
+    const QByteArray whole = DeliveryRecord::wholeDigestOf(own->mailbox[0]);
+    record.setDone({"dest@127.0.0.1", DeliveryRecord::byBytes(whole)},
+                   {.stamp = "20140305-080000-1000",
+                    .done = true,
+                    .delivered = false,
+                    .items = {},
+                    .logLines = {},
+                    .digest = whole});
+    ASSERT_TRUE(record.save(&why)) << why.toStdString();
+    clock.advanceSeconds(30);
+    ASSERT_TRUE(runReception(gateway.app()));
+    EXPECT_TRUE(own->mailbox.isEmpty());
+    EXPECT_EQ(copiesOf("ancien\r"), 0);
+    EXPECT_TRUE(gateway.logged("RECEPTION DEJA REMIS\t\t20140305-080000-1000"));
+}
+
+// Without unique ids, five messages of one second whose documents the application takes at once:
+// each has a name of its own.
+TEST_F(ReceptionRunTest, TheStampsSerialHoldsForTheWholeRun) {
+    server.withUidl = false;
+    for (int i = 1; i <= 5; ++i) deliverToMailbox("document " + QByteArray::number(i) + '\n');
+    server.onCommand = [this](const QByteArray& command) {
+        if (!command.startsWith("RETR")) return;
+        for (const QString& name : entries(gateway.reception()))
+            if (!name.startsWith('.')) QFile::remove(gateway.reception(name));
+    };
+    run();
+    server.onCommand = nullptr;
+
+    QSet<QByteArray> stamps;
+    for (const QByteArray& line : gateway.logMessages())
+        if (line.startsWith("RECEPTION\t\t")) stamps.insert(line.split('\t').value(2));
+    EXPECT_EQ(stamps, (QSet<QByteArray>{"20140305-090702-1000", "20140305-090702-1001",
+                                        "20140305-090702-1002", "20140305-090702-1003",
+                                        "20140305-090702-1004"}));
+    EXPECT_TRUE(server.mailbox.isEmpty());
+}
+
+// A staged file that something else removes before it is put in place (a tool that cleans
+// "*.tmp", an antivirus quarantine): the message is not recorded delivered nor deleted, it is
+// taken again from the server and delivered whole once.
+QString receptionFolder;
+QString removedDocument;
+int removeStagedDocument(const char* from, const char* to) {
+    const QDir folder(receptionFolder);
+    for (const QString& name :
+         folder.entryList({QStringLiteral(".*.txt.*.tmp")}, QDir::Files | QDir::Hidden))
+        if (QFile::remove(folder.filePath(name))) removedDocument = name;
+    DurableFile::setNoReplaceRename(nullptr);
+    return DurableFile::systemRenameNoReplace(from, to);
+}
+
+TEST_F(ReceptionRunTest, AStagedFileRemovedBeforeItIsPutInPlaceBringsTheMessageAgain) {
+    struct Row {
+        const char* name;
+        bool withUidl;
+        bool whilePending;  // removed while the message waits, pending, for its next run
+    };
+    const Row rows[] = {
+        {"while pending, UIDL", true, true},
+        {"while pending, no UIDL", false, true},
+        {"during the publish, UIDL", true, false},
+        {"during the publish, no UIDL", false, false},
+    };
+    const QByteArray container = gateway.pack("r.pdf", "PDF");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::unique_ptr<FakePop3Server> own = mailboxOfItsOwn();
+        own->withUidl = row.withUidl;
+        own->mailbox << composeMail(gateway.encrypt("corps\n"), {},
+                                    {{"note.doc", "plain"}, {"r.pdf.mvz", container}})
+                            .toBytes();
+        removedDocument.clear();
+        receptionFolder = gateway.reception();
+        const int takenAgain = gateway.loggedStartingWith(
+            "RECEPTION ERR\tFichier temporaire disparu, message repris du serveur");
+        clock.advanceSeconds(60);
+        if (row.whilePending) {
+            {
+                const PlayedShare share(PlayedShare::Kind::NoFolderPublished);
+                ASSERT_TRUE(runReception(gateway.app()));
+            }
+            for (const QString& name : entries(gateway.reception()))
+                if (name.endsWith(".tmp") && QFileInfo(gateway.reception(name)).isFile())
+                    QFile::remove(gateway.reception(name));
+        } else {
+            DurableFile::setNoReplaceRename(removeStagedDocument);
+            ASSERT_TRUE(runReception(gateway.app()));
+            DurableFile::setNoReplaceRename(nullptr);
+            EXPECT_FALSE(removedDocument.isEmpty());
+        }
+        for (int run = 0; run < 2 && !own->mailbox.isEmpty(); ++run) {
+            clock.advanceSeconds(60);
+            ASSERT_TRUE(runReception(gateway.app()));
+        }
+
+        EXPECT_TRUE(own->mailbox.isEmpty());
+        EXPECT_EQ(copiesOf("corps\r"), 1);
+        QStringList folders;
+        QStringList hidden;
+        for (const QString& name : entries(gateway.reception())) {
+            if (name.startsWith('.')) hidden << name;
+            if (QFileInfo::exists(gateway.reception(name + "/r.pdf"))) folders << name;
+        }
+        EXPECT_EQ(folders.size(), 1) << folders.join(' ').toStdString();
+        EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString();
+        int copies = 0;
+        for (const QString& name : entries(gateway.errorFolder()))
+            copies += readFile(gateway.errorFolder() + '/' + name) == "plain" ? 1 : 0;
+        EXPECT_EQ(copies, 1);
+        EXPECT_EQ(gateway.loggedStartingWith(
+                      "RECEPTION ERR\tFichier temporaire disparu, message repris du serveur"),
+                  takenAgain + 1);
+        for (const QString& folder : {gateway.reception(), gateway.errorFolder()}) {
+            (void)DurableFile::removeTree(folder);
+            QDir().mkdir(folder);
+        }
+        QFile::remove(gateway.path("Documents/ZoreviMV-UIDL.txt"));
+    }
+}
+
+// Two workstations of one practice, each a gateway with its own account and record, deliver
+// into one reception folder (on the file server the practice software polls) and write their
+// monitoring replies into one emission folder. The first is stopped with a message's file staged:
+// killed once the message is recorded pending, or on a share between the link under its final
+// name and the removal of its hidden name. The second starts and runs, then the first again: its
+// message is delivered, once.
+void killBeforeTheRenameOfItsFile() {
+    DurableFile::setNoReplaceRename([](const char* from, const char* to) {
+        const QString path = QFile::decodeName(to);
+        if (path.endsWith(".txt") || path.contains("/Monitoring/")) ::_exit(0);
+        return DurableFile::systemRenameNoReplace(from, to);
+    });
+}
+
+void killBetweenLinkAndUnlink() {
+    DurableFile::setBetweenSteps([] { ::_exit(0); });
+}
+
+TEST(SharedReceptionFolderTest, AnotherGatewaysStartLeavesThisOnesStagedFiles) {
+    struct Row {
+        const char* name;
+        void (*stop)();
+        bool share;    // the folders are on a share without a rename that refuses to replace
+        bool request;  // the first gateway's message is a monitoring request
+    };
+    const Row rows[] = {
+        {"document recorded pending", killBeforeTheRenameOfItsFile, false, false},
+        {"document stopped between link and unlink", killBetweenLinkAndUnlink, true, false},
+        {"monitoring reply recorded pending", killBeforeTheRenameOfItsFile, false, true},
+    };
+    FixedClock clock{QDateTime(QDate(2014, 3, 5), QTime(9, 7, 2))};
+    const ScopedClock scoped{clock};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<PlayedShare> share;
+        if (row.share) share.emplace(PlayedShare::Kind::WithoutNoReplace);
+        QTemporaryDir shared;
+        const QString reception = shared.filePath("reception");
+        const QString replies = shared.filePath("emission/Monitoring");
+        QDir().mkpath(reception);
+        QDir().mkpath(replies);
+        FakePop3Server first;
+        FakePop3Server second;
+        const auto gateway = [&](const char* home, FakePop3Server& server, const QByteArray& user) {
+            QDir().mkpath(shared.filePath(home));
+            auto made = std::make_unique<Gateway>(400000, shared.filePath(home));
+            made->app().settings().fRxFolderItems = reception;
+            made->app().settings().fTxFolderItems = shared.filePath("emission");
+            made->app().settings().fmonitoringOK = true;
+            made->app().settings().fpop3 = "127.0.0.1";
+            made->app().settings().fcomptepop3 = user;
+            made->app().settings().fpassword = "secret";
+            ReceptionRun::of(made->window().receptionPipeline()).setPort(server.port());
+            return made;
+        };
+        {
+            const auto a = gateway("a", first, "poste1");
+            first.mailbox << (row.request
+                                  ? composeMail("<MONITORREQ><REQID>42</REQID></MONITORREQ>")
+                                  : composeMail(a->encrypt("du poste 1\n")))
+                                 .toBytes();
+            second.mailbox << composeMail(a->encrypt("du poste 2\n")).toBytes();
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                row.stop();
+                runReception(a->app());
+                ::_exit(3);  // never came to the file
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+        }
+        clock.advanceSeconds(60);
+        {
+            const auto b = gateway("b", second, "poste2");
+            ASSERT_TRUE(runReception(b->app()));
+            EXPECT_TRUE(second.mailbox.isEmpty());
+        }
+        clock.advanceSeconds(60);
+        {
+            const auto a = gateway("a", first, "poste1");
+            ASSERT_TRUE(runReception(a->app()));
+        }
+
+        EXPECT_TRUE(first.mailbox.isEmpty());
+        // By name: the first gateway's stamp, then the second's; nothing hidden left.
+        QList<QByteArray> documents;
+        for (const QString& name : entries(reception))
+            documents << readFile(reception + '/' + name);
+        QList<QByteArray> expected{"du poste 1\r", "du poste 2\r"};
+        if (row.request) expected.removeFirst();
+        EXPECT_EQ(documents, expected);
+        const QStringList written = entries(replies);
+        ASSERT_EQ(written.size(), row.request ? 1 : 0) << written.join(' ').toStdString();
+        if (row.request) {
+            EXPECT_TRUE(readFile(replies + '/' + written[0]).contains("<REQID>42"));
+        }
+    }
 }
 
 }  // namespace

@@ -413,8 +413,14 @@ public:
     QHash<QByteArray, QByteArray> uidlOf;  // message bytes -> the id listed for them
     QSet<QByteArray> unlisted;             // message bytes UIDL is silent on
     QList<int> refusedRetr;                // RETR of these numbers is answered -ERR
+    QSet<QByteArray> undeletable;          // message bytes whose DELE is answered -ERR
     QByteArray stallOn;                    // the next command that starts so gets no answer at all
     QList<QByteArray> commands;
+    // A store that writes into a message each time it is read (its state, its id): the new bytes
+    // of the message, kept for every later read.
+    std::function<QByteArray(const QByteArray&)> rewriteAtRead;
+    // Runs as each command comes, before it is answered.
+    std::function<void(const QByteArray&)> onCommand;
 
     static QByteArray uidOf(const QByteArray& message) {
         return QCryptographicHash::hash(message, QCryptographicHash::Sha1).toHex().left(20);
@@ -439,6 +445,7 @@ protected:
 private:
     void answer(QSslSocket& socket, const QByteArray& line, QList<int>& deleted) {
         commands << line;
+        if (onCommand) onCommand(line);
         if (!stallOn.isEmpty() && line.startsWith(stallOn)) {
             stallOn.clear();
             return;
@@ -467,6 +474,9 @@ private:
             socket.write("-ERR refused\r\n");
         } else if (verb == "RETR" && number >= 1 && number <= mailbox.size()) {
             retrieve(socket, number);
+        } else if (verb == "DELE" && number >= 1 && number <= mailbox.size() &&
+                   undeletable.contains(mailbox[number - 1])) {
+            socket.write("-ERR kept\r\n");
         } else if (verb == "DELE" && number >= 1 && number <= mailbox.size()) {
             deleted << number;
             socket.write("+OK\r\n");
@@ -491,6 +501,12 @@ private:
     }
 
     void retrieve(QSslSocket& socket, int number) {
+        if (rewriteAtRead) {
+            QByteArray& stored = mailbox[number - 1];
+            const bool kept = undeletable.remove(stored);
+            stored = rewriteAtRead(stored);
+            if (kept) undeletable.insert(stored);
+        }
         QByteArray data = mailbox[number - 1];
         if (dropInRetr == number) {
             dropInRetr = 0;

@@ -65,8 +65,11 @@ inline void writeKey(const QString& clefs, const std::string& owner, std::size_t
 
 class GatewayHome {
 public:
-    GatewayHome(const QString& pluginFolder, std::size_t keyBytes) {
-        QDir root(home_.path());
+    // home: a folder of the caller's that outlives the gateway (a later gateway may be made in it
+    // again, as the program started again); by default a temporary one of its own.
+    GatewayHome(const QString& pluginFolder, std::size_t keyBytes, const QString& home = {})
+        : homePath_(home.isEmpty() ? home_.path() : home) {
+        QDir root(homePath_);
         for (const char* sub :
              {"Documents", "program", "config", "tmp", "keys/Clefs", "reception", "emission"})
             root.mkpath(QString::fromLatin1(sub));
@@ -90,7 +93,7 @@ public:
         app_.reset();
         PluginBindings::clear();
         // Received files may be named in any character set, which QTemporaryDir cannot remove.
-        (void)DurableFile::removeTree(home_.path());
+        if (homePath_ == home_.path()) (void)DurableFile::removeTree(home_.path());
     }
     GatewayHome(const GatewayHome&) = delete;
     GatewayHome& operator=(const GatewayHome&) = delete;
@@ -98,7 +101,7 @@ public:
     App& app() { return *app_; }
     Window1& window() { return app_->window1(); }
     const QStringList& bindingProblems() const { return bindingProblems_; }
-    QString path(const QString& relative) const { return QDir(home_.path()).filePath(relative); }
+    QString path(const QString& relative) const { return QDir(homePath_).filePath(relative); }
     QString reception(const QString& name = {}) const {
         return name.isEmpty() ? path("reception") : path("reception/" + name);
     }
@@ -106,6 +109,7 @@ public:
 
 private:
     QTemporaryDir home_;
+    QString homePath_;
     std::unique_ptr<App> app_;
     QStringList bindingProblems_;
 };

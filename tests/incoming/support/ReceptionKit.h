@@ -66,8 +66,8 @@ inline QStringList entries(const QString& folder) {
 // A gateway (see GatewayHome) whose library calls are checked.
 class Gateway : public GatewayHome {
 public:
-    explicit Gateway(std::size_t keyBytes = 400000)
-        : GatewayHome(QStringLiteral(MORV_BINARY_DIR "/bin"), keyBytes) {
+    explicit Gateway(std::size_t keyBytes = 400000, const QString& home = {})
+        : GatewayHome(QStringLiteral(MORV_BINARY_DIR "/bin"), keyBytes, home) {
         EXPECT_TRUE(bindingProblems().isEmpty()) << bindingProblems().join(' ').toStdString();
     }
 
