@@ -72,6 +72,11 @@ public:
         app_->settings().fTxFolderItems = root.filePath(QStringLiteral("Emission"));
         app_->settings().faccentsFichierAPoster = 2;
         app_->settings().fsmtp = smtp_.host();
+        // The session is opened before the step that configures the client would name the
+        // server: it is named here, as the step will.
+        SmtpClient& client = app_->window1().TCPSocket1();
+        client.setHost(QString::fromUtf8(smtp_.host()));
+        client.setPort(25);
     }
 
     // One step from the batch's start, on a session reached before the measure; the mail is

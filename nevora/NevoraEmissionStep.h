@@ -42,6 +42,9 @@ struct NevoraEmissionSettings {
     // The largest mail the server of the session takes, as it advertised it: no mail over it is
     // built. Nothing when it names none.
     std::optional<qint64> serverSizeLimit;
+    // Where what a mail carried is archived: a description whose files could not go there is
+    // never mailed.
+    QString archive;
 };
 
 // The mail of one description, ready for the SMTP client, with what it carries.

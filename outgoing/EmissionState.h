@@ -82,6 +82,14 @@ public:
     // (its digest) or the limit changes: true when it is to be said.
     bool firstTooBigForServer(const QByteArray& path, const QByteArray& digest, qint64 limit);
 
+    // A file that cannot leave the emission folder is said once, until what keeps it changes:
+    // true when line is to be written.
+    bool firstSaid(const QByteArray& path, const QByteArray& line) {
+        if (said_.value(path) == line) return false;
+        said_.insert(path, line);
+        return true;
+    }
+
     // A sub-folder that cannot be a mailbox is logged once per batch.
     bool firstRefusalOfFolder(const QByteArray& path);
     // A missing emission folder is logged once until it changes or a batch starts.
@@ -132,6 +140,7 @@ private:
     };
     QHash<QByteArray, Wait> waitingForKey_;
     QHash<QByteArray, QByteArray> keysWaitedOn_;
+    QHash<QByteArray, QByteArray> said_;
     KeptMails kept_;
     QHash<QByteArray, QPair<QByteArray, qint64>> tooBigForServer_;
     SizeRefusals sizeRefusals_;
