@@ -67,20 +67,25 @@ TEST_F(EmissionLockTest, TheFolderStaysHeldBetweenBatchesUntilTheProgramEnds) {
         << "the folder is let go when the program ends";
 }
 
-// The emission folder away for a moment (a share restarted, a laptop waking) and put back as a
-// copy: its lock file names this very process, which takes it back and goes on mailing. Before,
-// it read its own pid as another gateway's and mailed nothing more until a restart.
+// The emission folder away for a moment during a batch (a share restarted, a laptop waking) and
+// back as a copy: its lock file names this very process, which takes it back and goes on
+// mailing. Before, it read its own pid as another gateway's and mailed nothing more until a
+// restart.
 TEST_F(EmissionLockTest, ALockPutBackByACopyIsTakenBack) {
     home.drop("CAB1", "a.txt", "A\r\n");
-    runBatches(1);
-    ASSERT_EQ(smtp.mails().size(), 1);
-    const QString away = home.emission() + ".away";
-    ASSERT_TRUE(QDir().rename(home.emission(), away));
-    ASSERT_EQ(QProcess::execute("cp", {"-a", away, home.emission()}), 0);
-    QDir(away).removeRecursively();
     home.drop("CAB1", "b.txt", "B\r\n");
+    const QString away = home.emission() + ".away";
+    app().LancerEmission();
+    ASSERT_TRUE(whenHandedOver(home, [&] {
+        ASSERT_TRUE(QDir().rename(home.emission(), away));
+        ASSERT_EQ(QProcess::execute("cp", {"-a", away, home.emission()}), 0);
+        QDir(away).removeRecursively();
+    }));
     runBatches(2);
-    EXPECT_EQ(smtp.mails().size(), 2);
+    home.drop("CAB1", "c.txt", "C\r\n");
+    runBatches(2);
+    RecordProperty("mails", int(smtp.mails().size()));
+    EXPECT_EQ(smtp.mails().size(), 3);
     EXPECT_EQ(logCount("EMISSION\tDossier d'émission utilisé par un autre Zorevi Morvella"), 0);
 }
 
