@@ -125,8 +125,9 @@ TEST_F(Program, DocumentsThatIsAFileIsReportedAndNothingStarts) {
         errors += process_.readAllStandardError();
         return errors.contains("Dossier Documents inutilisable");
     }));
-    // Without a screen to show the message on, the program ends by itself with an error.
-    ASSERT_TRUE(process_.waitForFinished(20000));
+    // Without a screen to show the message on, the program ends by itself with an error; it may
+    // have ended while its message was read (waitForFinished is false for a process that ended).
+    ASSERT_TRUE(process_.state() == QProcess::NotRunning || process_.waitForFinished(20000));
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit) << "no crash";
     EXPECT_EQ(process_.exitCode(), 1);
 }
