@@ -13,6 +13,7 @@
 #include "PluginHost.h"
 #include "app/DefaultKey.h"
 #include "app/DurableFile.h"
+#include "app/EmissionHold.h"
 #include "app/FolderLock.h"
 #include "app/Log.h"
 #include "app/MonitoringConfig.h"
@@ -71,7 +72,8 @@ App::App(Folders::Paths paths, QObject* parent)
     : QObject(parent),
       folders_(std::move(paths)),
       log_(std::make_unique<LogWriter>(folders_.inDocuments(kLogFileName))),
-      pluginBinder_(bindProgramPlugins) {
+      pluginBinder_(bindProgramPlugins),
+      emissionHold_(std::make_unique<EmissionHold>(static_cast<GatewayLog&>(*this))) {
     if (instance) throw std::logic_error("a second application object");
     instance = this;
     window1_ = std::make_unique<Window1>(status_);
@@ -162,6 +164,16 @@ bool App::holdDocuments() {
     if (outcome.result == FolderLock::Result::TakenOver)
         takenOverLine_ = "INITIALISATION\tVerrou abandonné repris\t" +
                          logField(documentsLock_->path()) + '\t' + outcome.previous.shown();
+    // Deleted while the program runs (someone cleaning hidden files, a sync client), the file is
+    // made again at once, so that a second start still finds this program.
+    documentsLock_->setNotice([this](FolderLock::Check check) {
+        const QByteArray path = logField(documentsLock_->path());
+        AppendLogFile(check == FolderLock::Check::Remade
+                          ? "ATTENTION\tVerrou de lancement disparu, refait\t" + path
+                          : "ATTENTION\tVerrou de lancement perdu, un autre lancement a pu "
+                            "démarrer\t" +
+                                path);
+    });
     return true;
 }
 
@@ -177,6 +189,14 @@ bool App::emissionFolderUsable() {
                       logField(settings_.fTxFolderItems));
     clashSaid_ = clash;
     return !clash;
+}
+
+bool App::holdEmissionFolder() {
+    if (!emissionFolderUsable()) {
+        emissionHold_->release();
+        return false;
+    }
+    return emissionHold_->hold(settings_.fTxFolderItems);
 }
 
 void App::applyDefaults() {

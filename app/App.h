@@ -34,6 +34,7 @@
 class Window1;
 class LogWriter;
 class FolderLock;
+class EmissionHold;
 
 // The text helpers (TextHelpers) are operations of the application object too: App::mystr.
 class App : public QObject, public GatewayLog, public RoadHost, public TextHelpers {
@@ -104,6 +105,7 @@ public:
     void setQuitWaitBoundMs(int ms) { quitWaitBoundMs_ = ms; }
     bool quitting() const override { return quitting_; }
     bool emissionFolderUsable() override;
+    bool holdEmissionFolder() override;
     // The debug box, read live.
     bool debugOn() const override { return settings_.fdebug; }
 
@@ -193,6 +195,8 @@ private:
     QByteArray takenOverLine_;
     // Held from start-up to the end: one program at a time on this Documents folder.
     std::unique_ptr<FolderLock> documentsLock_;
+    // The emission folder, from the first batch until the program ends.
+    std::unique_ptr<EmissionHold> emissionHold_;
     // The clash of the emission folder last logged, so that it is said once until mended.
     std::optional<FolderPlaces::Clash> clashSaid_;
 };

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QSysInfo>
 #include <cerrno>
 #include <cstring>
@@ -66,12 +67,6 @@ QByteArray contentOf(int fd) {
     return n > 0 ? bytes.left(n) : QByteArray();
 }
 
-qint64 ageOf(int fd, qint64 nowMs) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return 0;
-    return nowMs - (qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
-}
-
 qint64 nowMs() {
     return Clock::current().now().toMSecsSinceEpoch();
 }
@@ -127,13 +122,31 @@ bool FolderLock::Holder::sameMachineAs(const Holder& other) const {
     return host == other.host && boot == other.boot;
 }
 
-bool FolderLock::holderGone(const Holder& holder, qint64 fileAgeMs, qint64 now) {
-    if (!holder.readable) return fileAgeMs > kForeignStaleMs;
+bool FolderLock::Holder::sameProcessAs(const Holder& other) const {
+    return readable && other.readable && sameMachineAs(other) && pid == other.pid &&
+           processStart == other.processStart;
+}
+
+bool FolderLock::holderGone(const Holder& holder, const Sight& sight, qint64 boot) {
+    const bool longUnchanged = sight.unchangedForMs >= kForeignStaleMs;
+    // Cut off before its first write: by a power cut when it predates this machine's start.
+    if (!holder.readable) return (boot > 0 && sight.modifiedMs < boot) || longUnchanged;
     const Holder self = Holder::self();
     if (holder.sameMachineAs(self)) return !running(holder.pid, holder.processStart);
-    // The same machine started again since: nothing of that run is running.
-    if (holder.host == self.host && !holder.boot.isEmpty() && !self.boot.isEmpty()) return true;
-    return now - holder.confirmedMs > kForeignStaleMs;
+    // This host name and another boot: this machine before it started again when the holder
+    // last confirmed before that start (the same clock then); otherwise a workstation cloned
+    // from this one's image, judged like any other machine.
+    if (holder.host == self.host && boot > 0 && holder.confirmedMs < boot) return true;
+    return longUnchanged;
+}
+
+qint64 FolderLock::bootMs() {
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    for (QByteArray line = stat.readLine(); !line.isEmpty(); line = stat.readLine()) {
+        if (line.startsWith("btime ")) return line.mid(6).trimmed().toLongLong() * 1000;
+    }
+    return 0;
 }
 
 // ---- The lock ----
@@ -161,22 +174,53 @@ FolderLock::Outcome FolderLock::acquire() {
         outcome = Outcome{Result::Busy, {}, {}};
     }
     if (!held()) return outcome;
+    seen_.reset();
     if (outcome.result == Result::Taken && removedStale_)
         outcome = {Result::TakenOver, *removedStale_, {}};
     if (QCoreApplication::instance()) {
         refresher_ = std::make_unique<QTimer>();
         refresher_->setInterval(kRefreshMs);
-        QObject::connect(refresher_.get(), &QTimer::timeout, [this] { refresh(); });
+        QObject::connect(refresher_.get(), &QTimer::timeout, [this] { check(); });
         refresher_->start();
+        watch();
     }
     return outcome;
 }
 
+// Where the system reports changes to the file (a local folder), a deletion is met at once
+// rather than at the next confirmation.
+void FolderLock::watch() {
+    watcher_ = std::make_unique<QFileSystemWatcher>();
+    if (!watcher_->addPath(path_)) return;
+    QObject::connect(watcher_.get(), &QFileSystemWatcher::fileChanged, [this] { check(); });
+}
+
+FolderLock::Sight FolderLock::sightOf(int fd, const QByteArray& content) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return {};
+    const qint64 modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    const qint64 now = Clock::current().monotonicMs();
+    if (!seen_ || seen_->content != content || seen_->inode != qint64(info.st_ino) ||
+        seen_->modifiedNs != modifiedNs)
+        seen_ = Seen{content, qint64(info.st_ino), modifiedNs, now};
+    return {modifiedNs / 1000000, now - seen_->sinceMs};
+}
+
+void FolderLock::shareMode(int fd) const {
+    struct stat folder {};
+    mode_t mode = 0644;
+    if (::stat(QFile::encodeName(folder_).constData(), &folder) == 0) mode |= folder.st_mode & 0022;
+    // Said nothing of when refused: the file is ours and works all the same.
+    (void)::fchmod(fd, mode);
+}
+
 FolderLock::Attempt FolderLock::tryOnce(Outcome& outcome) {
-    // Readable by all: another user's gateway on the same folder reads who holds it.
     int fd = ::open(nativePath_.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     0644);
     const bool created = fd >= 0;
+    // Whatever the umask: another user's gateway on the same folder reads who holds it, and
+    // replaces it in place once it is stale.
+    if (created) shareMode(fd);
     if (!created) {
         if (errno != EEXIST) {
             outcome = {Result::Failed, {}, QString::fromLocal8Bit(std::strerror(errno))};
@@ -210,14 +254,17 @@ FolderLock::Attempt FolderLock::tryOnce(Outcome& outcome) {
     }
     outcome.result = Result::Taken;
     if (!created) {
-        const Holder previous = Holder::parse(contentOf(fd));
-        const qint64 now = nowMs();
-        if (!holderGone(previous, ageOf(fd, now), now)) {
+        const QByteArray content = contentOf(fd);
+        const Holder previous = Holder::parse(content);
+        if (previous.sameProcessAs(self_)) {
+            outcome = {Result::TakenBack, previous, {}};
+        } else if (holderGone(previous, sightOf(fd, content), bootMs())) {
+            outcome = {Result::TakenOver, previous, {}};
+        } else {
             outcome = {Result::Busy, previous, {}};
             ::close(fd);
             return Attempt::Done;
         }
-        outcome = {Result::TakenOver, previous, {}};
     }
     fd_ = fd;
     if (!writeOurs()) {
@@ -237,10 +284,10 @@ FolderLock::Attempt FolderLock::tryOthers(Outcome& outcome) {
         outcome = {Result::Failed, {}, QString::fromLocal8Bit(std::strerror(errno))};
         return Attempt::Done;
     }
-    const Holder previous = Holder::parse(contentOf(fd));
+    const QByteArray content = contentOf(fd);
+    const Holder previous = Holder::parse(content);
     const bool lockedThere = !lockedBySystem(fd, F_RDLCK) && (errno == EAGAIN || errno == EACCES);
-    const qint64 now = nowMs();
-    if (lockedThere || !holderGone(previous, ageOf(fd, now), now)) {
+    if (lockedThere || !holderGone(previous, sightOf(fd, content), bootMs())) {
         outcome = {Result::Busy, previous, {}};
         ::close(fd);
         return Attempt::Done;
@@ -270,16 +317,19 @@ bool FolderLock::stillOurs() const {
     return there == self_;
 }
 
-bool FolderLock::refresh() {
-    if (!held()) return false;
+FolderLock::Check FolderLock::check() {
+    if (!held()) return Check::Lost;
     // Confirmed again only when it is due: every step asks, and each confirmation is a flush to
     // disk, perhaps on a share.
     const bool due = nowMs() - self_.confirmedMs >= kRefreshMs / 2;
-    if (!stillOurs() || (due && !writeOurs())) {
-        close();
-        return false;
-    }
-    return true;
+    if (stillOurs() && (!due || writeOurs())) return Check::Kept;
+    // Deleted (someone cleaning hidden files, a sync client), or put back by a copy that names
+    // this process: made again, or taken back; another holder's file is left alone.
+    close();
+    acquire();
+    const Check result = held() ? Check::Remade : Check::Lost;
+    if (notice_) notice_(result);
+    return result;
 }
 
 void FolderLock::release() {
@@ -293,6 +343,10 @@ void FolderLock::close() {
     if (refresher_) {
         refresher_->stop();
         refresher_.release()->deleteLater();
+    }
+    if (watcher_) {
+        watcher_->disconnect();
+        watcher_.release()->deleteLater();
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -6,18 +6,30 @@
 // is also locked by the system (an open-file-description lock), which a killed process loses at
 // once and which shares that support it carry to the other machines.
 //
-// A lock is taken over, never waited for, when its holder is gone: on this machine when its
-// process is no longer running (or the machine was restarted since), from another machine when
-// it has not been confirmed for kForeignStaleMs (the holder confirms it every kRefreshMs while
-// the event loop runs). A file that says nothing readable is being written, or was left by a
-// holder stopped while writing it: it is taken over once it is that old.
+// A lock is taken over, never waited for, when its holder is gone, as this machine sees it:
+// - a file naming this very process (its folder was away a moment, or the file was put back by
+//   a copy) is this process's own, taken back;
+// - on this machine (same host name and boot) once its process is no longer running;
+// - of this host name but another boot (this machine before a restart, or a clone of its
+//   image beside it) only when it was last confirmed before this machine's boot;
+// - any other holder, and a file that says nothing readable (being written, or left by a
+//   holder stopped while writing it), once this lock object has seen the file unchanged for
+//   kForeignStaleMs of this machine's own monotonic clock: a running holder confirms it every
+//   kRefreshMs, and another machine's clock is never compared with this one's. An unreadable
+//   file from before this machine's boot is gone at once.
+// The file is readable by whoever shares the folder, and writable by those who may write in it,
+// so that a stale file another user left is replaced in place where it cannot be removed (a
+// sticky shared folder).
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
+
+class QFileSystemWatcher;
 
 class FolderLock {
 public:
@@ -37,12 +49,15 @@ public:
         // "pid 1234 sur poste-3", for the log.
         QByteArray shown() const;
         bool sameMachineAs(const Holder& other) const;
+        // The same process of the same machine (a reused process id starts at another time).
+        bool sameProcessAs(const Holder& other) const;
         bool operator==(const Holder&) const = default;
     };
 
     enum class Result {
         Taken,      // the folder was free
         TakenOver,  // a lock its holder left behind was taken over (previous says whose)
+        TakenBack,  // the file named this very process: it was this process's own already
         Busy,       // a running gateway holds it (previous says which)
         Failed,     // no lock file can be made in the folder (why says why)
     };
@@ -65,16 +80,33 @@ public:
 
     Outcome acquire();
     bool held() const { return fd_ >= 0; }
-    // Confirms the hold; false (and no longer held) when another gateway has taken the lock over
-    // meanwhile, or its file is gone.
-    bool refresh();
+    enum class Check {
+        Kept,    // still this lock's own file
+        Remade,  // the file had gone (deleted by someone): it is made again
+        Lost,    // another holder's file stands there now, or none can be made: no longer held
+    };
+    // Confirms the hold, making the file again when it went; Lost leaves the lock no longer held.
+    Check check();
+    bool refresh() { return check() != Check::Lost; }
+    // Told of every check that is not Kept, also those the lock makes by itself (every
+    // kRefreshMs, and at once where the system reports a change to the file).
+    void setNotice(std::function<void(Check)> notice) { notice_ = std::move(notice); }
     // Removes the lock file (when it is still ours) and lets the lock go.
     void release();
 
     const QString& folder() const { return folder_; }
     const QString& path() const { return path_; }
-    // Whether a holder that left this file behind is gone, at nowMs (see the header comment).
-    static bool holderGone(const Holder& holder, qint64 fileAgeMs, qint64 nowMs);
+    // What this machine sees of a lock file: when it was last written (by the file's clock) and
+    // for how long this lock object has seen it unchanged (by this machine's monotonic clock).
+    struct Sight {
+        qint64 modifiedMs = 0;
+        qint64 unchangedForMs = 0;
+    };
+    // Whether the holder that left a lock file is gone (see the header comment); bootMs: when
+    // this machine started, by its wall clock.
+    static bool holderGone(const Holder& holder, const Sight& sight, qint64 bootMs);
+    // When this machine started, in ms since the epoch; 0 when unknown.
+    static qint64 bootMs();
 
 private:
     enum class Attempt { Done, Again };
@@ -83,6 +115,11 @@ private:
     bool writeOurs();
     bool stillOurs() const;
     void close();
+    void watch();
+    // Records what this lock saw of the file on fd (content) and returns its sight.
+    Sight sightOf(int fd, const QByteArray& content);
+    // The file's mode: readable by all, writable by those who may write in the folder.
+    void shareMode(int fd) const;
 
     QString folder_;
     QString path_;
@@ -90,6 +127,16 @@ private:
     int fd_ = -1;
     Holder self_;
     std::unique_ptr<QTimer> refresher_;
+    std::unique_ptr<QFileSystemWatcher> watcher_;
+    std::function<void(Check)> notice_;
+    // The file as last seen while another held it, and since when (monotonic ms).
+    struct Seen {
+        QByteArray content;
+        qint64 inode = 0;
+        qint64 modifiedNs = 0;
+        qint64 sinceMs = 0;
+    };
+    std::optional<Seen> seen_;
     // Another user's file whose holder was gone, removed during this acquire.
     std::optional<Holder> removedStale_;
 };

@@ -119,13 +119,25 @@ std::optional<Clash> emissionClash(const GatewaySettings& settings, const QStrin
 
 OwnFolders::OwnFolders(const QList<Place>& places) {
     for (const Place& place : places) {
-        if (const std::optional<Identity> id = identityOf(place.path))
-            identities_ << qMakePair(quint64(id->device), quint64(id->inode));
+        const std::optional<Identity> id = identityOf(place.path);
+        if (!id) continue;
+        identities_ << qMakePair(quint64(id->device), quint64(id->inode));
+        if (!place.mayHoldEmission) written_ << identities_.last();
     }
 }
 
 bool OwnFolders::holds(quint64 device, quint64 inode) const {
     return identities_.contains(qMakePair(device, inode));
+}
+
+bool OwnFolders::holdsOrContains(const QString& path, quint64 device, quint64 inode) const {
+    if (holds(device, inode)) return true;
+    for (QString up = parentOf(resolved(path)); !up.isEmpty(); up = parentOf(up)) {
+        const std::optional<Identity> id = identityOf(up);
+        if (id && written_.contains(qMakePair(quint64(id->device), quint64(id->inode))))
+            return true;
+    }
+    return false;
 }
 
 QString Clash::text() const {

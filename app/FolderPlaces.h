@@ -60,9 +60,14 @@ class OwnFolders {
 public:
     explicit OwnFolders(const QList<Place>& places);
     bool holds(quint64 device, quint64 inode) const;
+    // Whether the folder at path (of that device and inode) is one of the places, or lies, as
+    // the file system sees it (links followed), inside one that the program writes throughout.
+    bool holdsOrContains(const QString& path, quint64 device, quint64 inode) const;
 
 private:
     QList<QPair<quint64, quint64>> identities_;
+    // Those of the places the program writes throughout (no emission folder may lie in them).
+    QList<QPair<quint64, quint64>> written_;
 };
 
 }  // namespace FolderPlaces

@@ -11,6 +11,7 @@
 #include "app/LibraryCharacters.h"
 #include "app/LogField.h"
 #include "app/OutsideText.h"
+#include "app/Removability.h"
 #include "app/WholeFile.h"
 #include "nevora/ContainerFolder.h"
 #include "nevora/DescriptionScan.h"
@@ -290,6 +291,15 @@ std::optional<NevoraEmissionStep::Taken> NevoraEmissionStep::refusedBeforeServer
     if (!reading.description) {
         if (!reading.retryable) return setAsideSaid(hold(description, reading.refusal));
         return setAsideSaid(wait(description, {errorLine(reading.refusal, description)}));
+    }
+    // Mailed, its files could not leave the folder: every later batch, this gateway's or
+    // another's, would mail them again.
+    QList<QByteArray> leaving{description.path};
+    for (const NevoraDocument& document : reading.description->documents)
+        leaving << document.path;
+    for (const QByteArray& path : leaving) {
+        if (const std::optional<QByteArray> why = Removability::obstacle(path, settings_.archive))
+            return setAsideSaid(wait(description, {errorLine(*why, description)}));
     }
     const std::optional<ContainerFolder> containers =
         ContainerFolder::create(settings_.privateTemp);

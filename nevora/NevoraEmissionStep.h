@@ -45,6 +45,9 @@ struct NevoraEmissionSettings {
     // The program's records folder (Documents), where the library records how far each key is
     // used: a description waiting because that could not be recorded goes again once it can.
     QString recordsFolder;
+    // Where what a mail carried is archived: a description whose files could not go there is
+    // never mailed.
+    QString archive;
 };
 
 // The mail of one description, ready for the SMTP client, with what it carries.

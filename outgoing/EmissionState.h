@@ -94,6 +94,13 @@ public:
     // keeps meaning "position among the entries still there".
     QList<FolderEntry>& listingOf(const QByteArray& folder);
     void left(const QByteArray& path);
+    // A file that cannot leave the emission folder is said once, until what keeps it changes:
+    // true when line is to be written.
+    bool firstSaid(const QByteArray& path, const QByteArray& line) {
+        if (said_.value(path) == line) return false;
+        said_.insert(path, line);
+        return true;
+    }
 
     // A sub-folder that cannot be a mailbox is logged once per batch.
     bool firstRefusalOfFolder(const QByteArray& path);
@@ -147,6 +154,7 @@ private:
     };
     QHash<QByteArray, Wait> waitingForKey_;
     QHash<QByteArray, QByteArray> keysWaitedOn_;
+    QHash<QByteArray, QByteArray> said_;
     KeptMails kept_;
     QHash<QByteArray, QPair<QByteArray, qint64>> tooBigForServer_;
     SizeRefusals sizeRefusals_;

@@ -16,7 +16,6 @@
 #include "app/FileStamp.h"
 #include "app/FileVersion.h"
 #include "app/FolderListing.h"
-#include "app/FolderLock.h"
 #include "app/Folders.h"
 #include "app/GatewayLog.h"
 #include "app/LogField.h"
@@ -92,7 +91,7 @@ void OutgoingPipeline::TXProcess() {
         return;
     }
     state_.folderFound();
-    if (!holdEmissionFolder(settings)) return endBatch();
+    if (!holdEmissionFolder()) return endBatch();
     for (const QByteArray& problem :
          state_.startBatch(host_.folders().inDocuments(QString::fromLatin1(kHeldRecordName))))
         log_.line(problem);
@@ -111,7 +110,7 @@ void OutgoingPipeline::TXProcess() {
 
 void OutgoingPipeline::sendnextone() {
     const GatewaySettings settings = host_.currentSettings();
-    if (!holdEmissionFolder(settings)) return endBatch();
+    if (!holdEmissionFolder()) return endBatch();
     if (settings.fFxNevora)
         SendNextOneNevora();
     else
@@ -190,55 +189,12 @@ void OutgoingPipeline::endBatch() {
 
 void OutgoingPipeline::batchOver() {
     host_.status().setSendInProgress(false);
-    emissionLock_.reset();
 }
 
-bool OutgoingPipeline::holdEmissionFolder(const GatewaySettings& settings) {
-    if (!host_.emissionFolderUsable()) {
-        emissionLock_.reset();
-        return false;
-    }
-    const QString& folder = settings.fTxFolderItems;
-    if (emissionLock_ && emissionLock_->folder() != folder) emissionLock_.reset();
-    if (emissionLock_) {
-        if (emissionLock_->refresh()) return true;
-        // Taken over by another gateway (this one was silent too long), or no longer writable.
-        log_.line("ATTENTION\tVerrou du dossier d'émission perdu, envoi arrêté\t" +
-                  logField(folder));
-        emissionLock_.reset();
-        return false;
-    }
-    auto lock =
-        std::make_unique<FolderLock>(folder, QString::fromLatin1(FolderLock::kEmissionLockName));
-    const FolderLock::Outcome outcome = lock->acquire();
-    switch (outcome.result) {
-        case FolderLock::Result::Taken:
-            break;
-        case FolderLock::Result::TakenOver:
-            log_.line("EMISSION\tVerrou abandonné du dossier d'émission repris\t" +
-                      logField(folder) + '\t' + outcome.previous.shown());
-            break;
-        case FolderLock::Result::Busy:
-            sayOnce("busy\t" + QFile::encodeName(folder),
-                    "EMISSION\tDossier d'émission utilisé par un autre Zorevi Morvella, laissé "
-                    "jusqu'à ce qu'il soit libre\t" +
-                        logField(folder) + '\t' + outcome.previous.shown());
-            return false;
-        case FolderLock::Result::Failed:
-            sayOnce("failed\t" + QFile::encodeName(folder),
-                    "EMISSION ERR\tVerrou du dossier d'émission impossible\t" + logField(folder) +
-                        '\t' + logField(outcome.why));
-            return false;
-    }
-    lockStateSaid_.clear();
-    emissionLock_ = std::move(lock);
-    return true;
-}
-
-void OutgoingPipeline::sayOnce(const QByteArray& key, const QByteArray& line) {
-    if (lockStateSaid_ == key) return;
-    lockStateSaid_ = key;
-    log_.line(line);
+// The folder stays held after the batch, until the program ends: another gateway never mails
+// a file whose fate only this one knows (held, kept for a later attempt, refused for its size).
+bool OutgoingPipeline::holdEmissionFolder() {
+    return host_.holdEmissionFolder();
 }
 
 void OutgoingPipeline::configureClient(const GatewaySettings& settings) {
@@ -325,7 +281,8 @@ void OutgoingPipeline::SendNextOneNevora() {
         {current.femail, current.fdefaultKey, current.fKeyFolderPath,
          current.faccentsFichierAPoster, NevoraDomains::fromBuildSettings()},
         smtp_.sessionReady() ? smtp_.sizeLimit() : std::optional<qint64>(),
-        host_.folders().documents()};
+        host_.folders().documents(),
+        current.fsentfolder};
     NevoraEmissionServices services;
     // A document whose copy was archived while a description could not tell yet whether it lists
     // it is no description of its own.

@@ -17,7 +17,6 @@
 #include "outgoing/KeptMails.h"
 #include "outgoing/OutgoingMailRecord.h"
 
-class FolderLock;
 class GatewayLog;
 class RoadHost;
 class SmtpClient;
@@ -71,13 +70,10 @@ private:
     void stepEnded(bool awaitsServer);
     // The batch ends where it stands: no further step builds a mail in it.
     void endBatch();
-    // No batch is under way any more: the flag goes down and the emission folder is let go.
+    // No batch is under way any more: the flag goes down.
     void batchOver();
-    // Whether a step may take from the emission folder of settings: it lies where it may, and
-    // this road holds it (taken now when it was not), not another gateway.
-    bool holdEmissionFolder(const GatewaySettings& settings);
-    // A line said once until the folder's state changes.
-    void sayOnce(const QByteArray& key, const QByteArray& line);
+    // Whether a step may take from the emission folder: this program holds it (RoadHost).
+    bool holdEmissionFolder();
     // The mail in flight did not go: it is kept for the next step that reaches its file (past
     // the cap it is not, said once).
     void keepInFlight();
@@ -144,7 +140,4 @@ private:
     bool pendingArchiveDamageSaid_ = false;
     // So is a record of copied documents that cannot be read.
     bool copiedDocumentsDamageSaid_ = false;
-    // The emission folder while this road works in it, so that no other gateway mails from it.
-    std::unique_ptr<FolderLock> emissionLock_;
-    QByteArray lockStateSaid_;
 };

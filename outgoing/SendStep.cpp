@@ -23,6 +23,7 @@
 #include "app/LogField.h"
 #include "app/MailSize.h"
 #include "app/OutsideText.h"
+#include "app/Removability.h"
 #include "app/TextCompare.h"
 #include "app/TextHelpers.h"
 #include "app/WholeFile.h"
@@ -100,8 +101,13 @@ SendStep::Outcome SendStep::run() {
         if (state_.batch().fcurrentfoldernum < 1) return Outcome::NothingLeft;
         const qsizetype index = state_.batch().fcurrentfoldernum - 1;
         const FolderEntry folder = index < folders.size() ? folders[index] : FolderEntry();
-        if (folder.isDir && own.holds(folder.stamp.device, folder.stamp.inode)) {
-            log_.debug("Dossier du programme passé\t" + shownName(folder));
+        if (folder.isDir &&
+            own.holdsOrContains(QFile::decodeName(folder.path), folder.stamp.device,
+                                folder.stamp.inode)) {
+            const QByteArray line =
+                "ATTENTION\tDossier de correspondant dans un dossier du programme, pas d'envoi\t" +
+                shownName(folder);
+            if (state_.firstSaid(folder.path, line)) log(line);
         } else if (folder.isDir) {
             if (const std::optional<Outcome> ended = scanFolder(folder)) return *ended;
         }
@@ -339,6 +345,15 @@ std::optional<SendStep::Taken> SendStep::refusedBeforeServer(const FolderEntry& 
     struct stat info {};
     const PosixFile::Descriptor probe = PosixFile::openToRead(file.path, info);
     if (probe.get() < 0 || !S_ISREG(info.st_mode)) return setAside(file, "Fichier illisible");
+    // Mailed, it could not leave the folder: every later batch, this gateway's or another's,
+    // would mail it again.
+    if (const std::optional<QByteArray> why =
+            Removability::obstacle(file.path, gateway_.fsentfolder)) {
+        const QByteArray line = "EMISSION ERR\t" + *why + '\t' + shownName(file);
+        if (state_.firstSaid(file.path, line)) log(line);
+        state_.setAside(file.path);
+        return Taken::LeftInPlace;
+    }
     if (!gateway_.fCheckBoxTxPJ || gateway_.fproxymorvella) return std::nullopt;
     const QString name = file.displayName();
     if (QFile::encodeName(name).size() > static_cast<qsizetype>(SafeName::kMaxNameBytes)) {

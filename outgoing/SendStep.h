@@ -6,8 +6,9 @@
 //
 // No mail is built (nothing read, decoded or encrypted) before the road says that the server can
 // take it: a server that is away costs no key byte. A file that would be set aside whoever the
-// server is (unreadable, still waiting for a key, a name or size no container takes) is set aside
-// before the server is reached, and no mail over the size the server advertises is built. A mail
+// server is (unreadable, still waiting for a key, a name or size no container takes, a file this
+// gateway could not take out of the emission folder afterwards) is set aside before the server is
+// reached, and no mail over the size the server advertises is built. A mail
 // kept from an earlier step needs no building and is handed over at once.
 //
 // The step reads its settings as a value, keeps the batch's cursor and passes-over in the road's

@@ -2,6 +2,7 @@
 // end, and taken over only from a holder that is gone.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
+#include <utility>
 
+#include "Clock.h"
 #include "app/FolderLock.h"
 
 namespace {
@@ -29,23 +33,27 @@ qint64 endedProcess() {
 class FolderLockTest : public ::testing::Test {
 protected:
     QString lockPath() const { return QDir(folder.path()).filePath(kName); }
-    // A lock file as another holder left it, its time ageMinutes ago.
-    void leave(const QByteArray& text, int ageMinutes = 0) {
+    // A lock file as another holder left it, last written at modified.
+    void leave(const QByteArray& text, const QDateTime& modified = QDateTime::currentDateTime()) {
         QFile file(lockPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(text);
         file.flush();
-        file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * ageMinutes),
-                         QFileDevice::FileModificationTime);
+        file.setFileTime(modified, QFileDevice::FileModificationTime);
     }
+    QByteArray lockText() const {
+        QFile file(lockPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // A holder as the gateway it names writes it, its clock reading confirmed.
     static FolderLock::Holder holder(const QByteArray& host, const QByteArray& boot, qint64 pid,
-                                     int confirmedMinutesAgo) {
+                                     qint64 confirmedMs) {
         FolderLock::Holder h = FolderLock::Holder::self();
         h.host = host;
         h.boot = boot;
         h.pid = pid;
         h.processStart = 0;
-        h.confirmedMs = QDateTime::currentMSecsSinceEpoch() - confirmedMinutesAgo * 60000LL;
+        h.confirmedMs = confirmedMs;
         return h;
     }
 
@@ -70,47 +78,82 @@ TEST_F(FolderLockTest, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
     EXPECT_EQ(second.acquire().result, FolderLock::Result::Taken);
 }
 
-// Who left the lock file decides whether it is taken over.
+// Who left the lock file, as this machine sees it, decides whether it is taken over: at first
+// sight, and once this lock has seen the same file unchanged for ten minutes of its own clock.
+// The other machines' holders write their own clock's time, which is never compared with ours.
 TEST_F(FolderLockTest, ALockIsTakenOverOnlyFromAHolderThatIsGone) {
     const FolderLock::Holder self = FolderLock::Holder::self();
     const qint64 ended = endedProcess();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 boot = FolderLock::bootMs();
+    ASSERT_GT(boot, 0);
+    const QDateTime beforeBoot = QDateTime::fromMSecsSinceEpoch(boot - 3600 * 1000);
+    const qint64 minute = 60 * 1000;
+    using R = FolderLock::Result;
     struct Case {
         const char* what;
         QByteArray text;
-        int fileAgeMinutes;
-        FolderLock::Result expected;
+        QDateTime written;
+        R atFirstSight;
+        R tenMinutesUnchanged;  // asked again when the first sight was Busy
     };
+    const QDateTime justNow = QDateTime::currentDateTime();
     const Case cases[] = {
-        {"a killed copy on this machine", holder(self.host, self.boot, ended, 0).text(), 0,
-         FolderLock::Result::TakenOver},
-        {"a running process on this machine", holder(self.host, self.boot, 1, 0).text(), 0,
-         FolderLock::Result::Busy},
-        {"this machine before it was started again", holder(self.host, "old-boot", 1, 0).text(),
-         0, FolderLock::Result::TakenOver},
-        {"another machine, confirmed a minute ago", holder("poste-2", "b2", 1, 1).text(), 0,
-         FolderLock::Result::Busy},
-        {"another machine, silent for eleven minutes", holder("poste-2", "b2", 1, 11).text(), 11,
-         FolderLock::Result::TakenOver},
-        {"a file being written", "Zorevi Morvella\nhost=poste-2\npi", 0,
-         FolderLock::Result::Busy},
-        {"a file left half written long ago", "Zorevi Morvella\nhost=poste-2\npi", 11,
-         FolderLock::Result::TakenOver},
-        {"an empty file long ago", "", 11, FolderLock::Result::TakenOver},
+        {"a killed copy on this machine", holder(self.host, self.boot, ended, now).text(),
+         justNow, R::TakenOver, R::TakenOver},
+        {"a running process on this machine", holder(self.host, self.boot, 1, now).text(),
+         justNow, R::Busy, R::Busy},
+        {"this very process (its folder was away a moment)", self.text(), justNow, R::TakenBack,
+         R::TakenBack},
+        {"this machine before it was started again",
+         holder(self.host, "old-boot", 1, boot - 60 * minute).text(), beforeBoot, R::TakenOver,
+         R::TakenOver},
+        {"a workstation cloned from this one's image, running",
+         holder(self.host, "clone-boot", 1, now).text(), justNow, R::Busy, R::TakenOver},
+        {"another machine, confirmed a minute ago", holder("poste-2", "b2", 1, now - minute).text(),
+         justNow, R::Busy, R::TakenOver},
+        {"another machine whose clock is eleven minutes behind this one's",
+         holder("poste-2", "b2", 1, now - 11 * minute).text(), justNow, R::Busy, R::TakenOver},
+        {"a file being written", "Zorevi Morvella\nhost=poste-2\npi", justNow, R::Busy,
+         R::TakenOver},
+        {"an empty file on this machine since its start", "", justNow, R::Busy, R::TakenOver},
+        {"a file half written before this machine's start", "Zorevi Morvella\nhost=poste-2\npi",
+         beforeBoot, R::TakenOver, R::TakenOver},
+        {"an empty file from before this machine's start", "", beforeBoot, R::TakenOver,
+         R::TakenOver},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        leave(c.text, c.fileAgeMinutes);
+        FixedClock clock(QDateTime::currentDateTime());
+        const ScopedClock scoped(clock);
+        leave(c.text, c.written);
         FolderLock lock(folder.path(), kName);
-        const FolderLock::Outcome outcome = lock.acquire();
-        EXPECT_EQ(outcome.result, c.expected);
-        EXPECT_EQ(lock.held(), c.expected != FolderLock::Result::Busy);
-        if (c.expected == FolderLock::Result::Busy) {
-            QFile file(lockPath());
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            EXPECT_EQ(file.readAll(), c.text) << "a held lock is left as it is";
+        FolderLock::Outcome outcome = lock.acquire();
+        EXPECT_EQ(outcome.result, c.atFirstSight);
+        if (outcome.result == R::Busy) {
+            EXPECT_EQ(lockText(), c.text) << "a held lock is left as it is";
+            clock.advanceSeconds(FolderLock::kForeignStaleMs / 1000);
+            outcome = lock.acquire();
+            EXPECT_EQ(outcome.result, c.tenMinutesUnchanged);
         }
+        EXPECT_EQ(lock.held(), outcome.result != R::Busy);
         lock.release();
         QFile::remove(lockPath());
+    }
+}
+
+// The holder confirms its lock while it runs: another machine's file that changes is never seen
+// unchanged for ten minutes.
+TEST_F(FolderLockTest, AHolderThatConfirmsIsNeverTakenOver) {
+    FixedClock clock(QDateTime::currentDateTime());
+    const ScopedClock scoped(clock);
+    FolderLock lock(folder.path(), kName);
+    for (int minute = 0; minute <= 30; minute += 5) {
+        SCOPED_TRACE(minute);
+        // Its clock an hour behind ours.
+        leave(holder("poste-2", "b2", 1, 1000 + minute * 60000LL).text());
+        EXPECT_EQ(lock.acquire().result, FolderLock::Result::Busy);
+        clock.advanceSeconds(5 * 60);
     }
 }
 
@@ -125,6 +168,70 @@ TEST_F(FolderLockTest, AHolderWhoseLockWasTakenOverKnowsIt) {
     EXPECT_FALSE(lock.held());
     lock.release();
     EXPECT_TRUE(QFileInfo::exists(lockPath())) << "the other holder's file stays";
+}
+
+// A lock file deleted while its holder runs (someone cleaning hidden files, a sync client) is
+// made again; one put back by a copy (its folder away a moment) names this very process and is
+// taken back. Either way the holder still holds it, and a second holder is refused.
+TEST_F(FolderLockTest, AHolderWhoseFileWentOrCameBackAsACopyHoldsItStill) {
+    const auto deleted = [this] { QFile::remove(lockPath()); };
+    const auto copiedBack = [this] {
+        const QByteArray text = lockText();
+        QFile::remove(lockPath());
+        leave(text);
+    };
+    for (const auto& [what, change] :
+         {std::pair<const char*, std::function<void()>>{"deleted", deleted},
+          std::pair<const char*, std::function<void()>>{"put back by a copy", copiedBack}}) {
+        SCOPED_TRACE(what);
+        FolderLock lock(folder.path(), kName);
+        ASSERT_EQ(lock.acquire().result, FolderLock::Result::Taken);
+        change();
+        EXPECT_EQ(lock.check(), FolderLock::Check::Remade);
+        EXPECT_TRUE(lock.held());
+        EXPECT_EQ(FolderLock::Holder::parse(lockText()).pid, QCoreApplication::applicationPid());
+        FolderLock second(folder.path(), kName);
+        EXPECT_EQ(second.acquire().result, FolderLock::Result::Busy);
+        EXPECT_EQ(lock.check(), FolderLock::Check::Kept);
+        lock.release();
+    }
+}
+
+// Two users share one folder: a gateway of one of them killed (its lock left behind, whatever
+// its umask), the other's gateway takes the lock over, also in a sticky folder where it cannot
+// remove the first one's file: it reads it and replaces it in place.
+TEST_F(FolderLockTest, AnotherUsersStaleLockIsTakenOverInASharedFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user id";
+    constexpr uid_t kOther = 65534;
+    for (const mode_t folderMode : {mode_t(0777), mode_t(01777)}) {
+        for (const mode_t umask : {mode_t(022), mode_t(077)}) {
+            SCOPED_TRACE(QString::asprintf("folder %o, umask %o", folderMode, umask).toStdString());
+            QFile::remove(lockPath());
+            ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), folderMode), 0);
+            // The first user's gateway, killed while it held the lock.
+            const pid_t killed = ::fork();
+            if (killed == 0) {
+                ::umask(umask);
+                FolderLock lock(folder.path(), kName);
+                lock.acquire();
+                ::_exit(lock.held() ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(killed, &status, 0);
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            // The other user's gateway.
+            const pid_t other = ::fork();
+            if (other == 0) {
+                if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(100);
+                FolderLock lock(folder.path(), kName);
+                const FolderLock::Result result = lock.acquire().result;
+                ::_exit(static_cast<int>(result));
+            }
+            ::waitpid(other, &status, 0);
+            EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(FolderLock::Result::TakenOver));
+            EXPECT_EQ(FolderLock::Holder::parse(lockText()).pid, other) << "its file now";
+        }
+    }
 }
 
 TEST_F(FolderLockTest, AFolderWhereNoFileCanBeMadeFails) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -54,6 +57,38 @@ protected:
     QStringList privateTemps() const {
         return QDir(home_.filePath("tmp")).entryList({"RerOzaviv-*"}, QDir::Dirs);
     }
+    // A gateway's keys and settings in home: automatic emission from emission to smtp.
+    static void prepareGateway(const QString& homePath, const QString& emission,
+                               const QByteArray& smtp) {
+        const QDir home(homePath);
+        home.mkpath("keys/Clefs");
+        reception_kit::writeKey(home.filePath("keys/Clefs"), "Master", 256 * 1024, 1);
+        reception_kit::writeKey(home.filePath("keys/Clefs"), "labo", 256 * 1024, 2);
+        home.mkpath("Reception");
+        home.mkpath("Documents");
+        GatewaySettings settings;
+        settings.fTxFolderItems = emission;
+        settings.fRxFolderItems = home.filePath("Reception");
+        settings.fsmtp = smtp;
+        settings.femail = "labo@example.test";
+        settings.fAutoSendAtLaunch = true;
+        settings.fKeyFolderPath = QFile::encodeName(home.filePath("keys")) + '/';
+        QList<QByteArray> problems;
+        const PasswordVault vault(PasswordVault::keyFileIn(home.filePath(".config")));
+        const std::optional<QByteArray> record = SettingsFile::encode(settings, vault, problems);
+        ASSERT_TRUE(record.has_value());
+        QFile prefs(home.filePath("Documents/TunMOR-devav.prf"));
+        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+        prefs.write(*record);
+    }
+    static void writeOld(const QString& path, const QByteArray& content) {
+        QFile document(path);
+        ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+        document.write(content);
+        document.flush();
+        document.setFileTime(QDateTime::currentDateTime().addSecs(-400),
+                             QFileDevice::FileModificationTime);
+    }
 
     QTemporaryDir home_;
     QProcess process_;
@@ -90,8 +125,9 @@ TEST_F(Program, DocumentsThatIsAFileIsReportedAndNothingStarts) {
         errors += process_.readAllStandardError();
         return errors.contains("Dossier Documents inutilisable");
     }));
-    // Without a screen to show the message on, the program ends by itself with an error.
-    ASSERT_TRUE(process_.waitForFinished(20000));
+    // Without a screen to show the message on, the program ends by itself with an error; it may
+    // have ended while its message was read (waitForFinished is false for a process that ended).
+    ASSERT_TRUE(process_.state() == QProcess::NotRunning || process_.waitForFinished(20000));
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit) << "no crash";
     EXPECT_EQ(process_.exitCode(), 1);
 }
@@ -170,34 +206,9 @@ TEST_F(Program, ASecondStartForTheSameDocumentsEnds) {
 TEST_F(Program, TwoStartsMailAWaitingDocumentOnce) {
     MailPeers::FakeSmtp smtp;
     const QDir home(home_.path());
-    home.mkpath("keys/Clefs");
-    reception_kit::writeKey(home.filePath("keys/Clefs"), "Master", 256 * 1024, 1);
-    reception_kit::writeKey(home.filePath("keys/Clefs"), "labo", 256 * 1024, 2);
     home.mkpath("Emission/CAB1");
-    home.mkpath("Reception");
-    home.mkpath("Documents");
-    QFile document(home.filePath("Emission/CAB1/resultat.txt"));
-    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
-    document.write(QByteArray(4096, 'a') + "\r\n");
-    document.flush();
-    document.setFileTime(QDateTime::currentDateTime().addSecs(-400),
-                         QFileDevice::FileModificationTime);
-    document.close();
-    GatewaySettings settings;
-    settings.fTxFolderItems = home.filePath("Emission");
-    settings.fRxFolderItems = home.filePath("Reception");
-    settings.fsmtp = smtp.host();
-    settings.femail = "labo@example.test";
-    settings.fAutoSendAtLaunch = true;
-    settings.fKeyFolderPath = QFile::encodeName(home.filePath("keys")) + '/';
-    QList<QByteArray> problems;
-    const PasswordVault vault(PasswordVault::keyFileIn(home.filePath(".config")));
-    const std::optional<QByteArray> record = SettingsFile::encode(settings, vault, problems);
-    ASSERT_TRUE(record.has_value());
-    QFile prefs(documents() + "/TunMOR-devav.prf");
-    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-    prefs.write(*record);
-    prefs.close();
+    writeOld(home.filePath("Emission/CAB1/resultat.txt"), QByteArray(4096, 'a') + "\r\n");
+    prepareGateway(home_.path(), home.filePath("Emission"), smtp.host());
 
     process_.start(kProgram, {});
     QProcess second;
@@ -235,6 +246,86 @@ TEST_F(Program, TheLockOfAKilledProgramIsTakenOverAtTheNextStart) {
         << log().toStdString();
     EXPECT_TRUE(log().contains("\tINITIALISATION\tVerrou abandonné repris\t" +
                                QFile::encodeName(documents()) + "/.ZoreviMV-Lancement.lock\tpid "));
+    signalChild(process_, SIGTERM);
+    EXPECT_TRUE(process_.waitForFinished(20000));
+}
+
+// Two users' gateways given one emission folder, the correspondent's folder made by the first
+// user (mode 755, the default umask): the second user's gateway cannot take a document out of it.
+// It holds the folder from its first batch (it started first) and mails nothing it could not
+// archive, said once; the first user's gateway waits, said once, and mails the document once the
+// other has ended. Before, the second mailed the document and held it in its own record, and
+// the first mailed it again: two mails for one document.
+TEST_F(Program, TwoUsersGatewaysOnOneEmissionFolderMailADocumentOnce) {
+    constexpr uid_t kOther = 65534;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to start a program under a second user id";
+    if (QStandardPaths::findExecutable("setpriv").isEmpty()) GTEST_SKIP() << "no setpriv here";
+    MailPeers::FakeSmtp smtp;
+    QTemporaryDir share;
+    QTemporaryDir otherHome;
+    const QString emission = share.filePath("Emission");
+    QDir().mkpath(emission + "/CAB1");
+    ASSERT_EQ(::chmod(QFile::encodeName(share.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(emission).constData(), 0777), 0);
+    const QString document = emission + "/CAB1/resultat.txt";
+    writeOld(document, QByteArray(4096, 'a') + "\r\n");
+    prepareGateway(home_.path(), emission, smtp.host());
+    prepareGateway(otherHome.path(), emission, smtp.host());
+    QProcess other;
+    other.setProcessEnvironment(programEnvironment(otherHome.path()));
+    ASSERT_EQ(QProcess::execute("chown", {"-R", "65534:65534", otherHome.path()}), 0);
+    const auto otherLog = [&] {
+        QFile file(otherHome.filePath("Documents/ZoreviMV_Devav.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    other.start("setpriv", {"--reuid=" + QString::number(kOther),
+                            "--regid=" + QString::number(kOther), "--clear-groups", "--",
+                            kProgram});
+    // Its first tick comes 30 seconds after its start.
+    ASSERT_TRUE(reception_kit::waitFor([&] { return otherLog().contains("resultat.txt"); }, 60000))
+        << otherLog().toStdString();
+    process_.start(kProgram, {});
+    reception_kit::waitFor(
+        [&] { return smtp.mails().size() > 1 || log().contains("utilisé par un autre"); },
+        60000);
+    signalChild(other, SIGTERM);
+    ASSERT_TRUE(other.waitForFinished(20000));
+    // Taken over at the first gateway's next tick.
+    reception_kit::waitFor([&] { return !QFileInfo::exists(document); }, 60000);
+    reception_kit::waitFor([] { return false; }, 5000);
+    RecordProperty("mails", int(smtp.mails().size()));
+    EXPECT_EQ(smtp.mails().size(), 1) << log().toStdString() << otherLog().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(document));
+    EXPECT_EQ(otherLog().count("EMISSION ERR\tDossier non modifiable pour cet utilisateur, envoi "
+                               "impossible\tresultat.txt"),
+              1);
+    EXPECT_EQ(log().count("\tEMISSION\tDossier d'émission utilisé par un autre Zorevi Morvella"), 1);
+    EXPECT_EQ(QDir(documents() + "/ZoreviMV-Sent").entryList(QDir::Files).size(), 1);
+    signalChild(process_, SIGTERM);
+    EXPECT_TRUE(process_.waitForFinished(20000));
+}
+
+// The start lock's file deleted while the program runs (someone cleaning hidden files, a sync
+// client): the program makes it again at once and says so, and a second start still ends.
+// Before, the second start ran beside the first and neither said a word.
+TEST_F(Program, TheStartLockDeletedWhileRunningIsMadeAgain) {
+    const QString lock = documents() + "/.ZoreviMV-Lancement.lock";
+    process_.start(kProgram, {});
+    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([this] { return log().contains("\tRECEPTION MANUELLE\t"); }));
+    ASSERT_TRUE(QFile::remove(lock));
+    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(lock); }, 5000)) << "made again";
+    EXPECT_TRUE(waitFor([this] {
+        return log().contains("\tATTENTION\tVerrou de lancement disparu, refait\t");
+    }, 5000));
+
+    QProcess second;
+    second.setProcessEnvironment(process_.processEnvironment());
+    second.start(kProgram, {});
+    ASSERT_TRUE(second.waitForFinished(20000)) << "the second program ends by itself";
+    EXPECT_EQ(second.exitCode(), 2);
+    EXPECT_EQ(process_.state(), QProcess::Running);
     signalChild(process_, SIGTERM);
     EXPECT_TRUE(process_.waitForFinished(20000));
 }

@@ -12,6 +12,7 @@
 #include "BuildSettings.h"
 #include "MailServers.h"
 #include "app/App.h"
+#include "app/FolderLock.h"
 #include "nevora/PendingArchive.h"
 
 using namespace MailServers;
@@ -20,6 +21,13 @@ using MailPeers::FakeSmtp;
 namespace nf = NevoraFixture;
 
 namespace {
+
+// The emission folder's files: the lock the gateway holds while it runs is none of them.
+QStringList emissionEntries(Home& home) {
+    QStringList names = entries(home.emission());
+    names.removeAll(QString::fromLatin1(FolderLock::kEmissionLockName));
+    return names;
+}
 
 const auto* const kServers = ::testing::AddGlobalTestEnvironment(new MailServerEnvironment);
 
@@ -116,7 +124,7 @@ TEST_F(NevoraEmissionTest, TheSampleReachesItsRecipientsEncryptedAndIsArchived) 
     }
 
     // The archive holds exactly the description and its three documents, as they were.
-    EXPECT_TRUE(entries(home.emission()).isEmpty());
+    EXPECT_TRUE(emissionEntries(home).isEmpty());
     EXPECT_EQ(entries(home.sent()),
               (QStringList{"DOC-BIG.txt", "DOC-IMG.jpg", "DOC-SMALL.txt", "msg1.xml"}));
     EXPECT_EQ(readFile(home.sent() + "/msg1.xml"), sample.xml());
@@ -148,11 +156,11 @@ TEST_F(NevoraEmissionTest, DescriptionsThatCannotGoReachNoOne) {
     }));
     EXPECT_TRUE(home.logged("EMISSION ERR\tNom de document refusé\t"));
     EXPECT_EQ(entries(home.sent()), (QStringList{"R3.txt", "c-good.xml"}));
-    EXPECT_EQ(entries(home.emission()),
+    EXPECT_EQ(emissionEntries(home),
               (QStringList{"R1.txt", "R2.txt", "a-refused.xml", "b-hostile.xml"}));
 
     // No key at all, then no routes file: nothing more is delivered.
-    for (const QString& name : entries(home.emission()))
+    for (const QString& name : emissionEntries(home))
         QFile::remove(home.emission() + '/' + name);
     drop("d-key.xml", forAlice("R4"));
     const QByteArray key = app().settings().fdefaultKey;
@@ -163,7 +171,7 @@ TEST_F(NevoraEmissionTest, DescriptionsThatCannotGoReachNoOne) {
     QFile::remove(routesPath());
     runBatch(home);
     EXPECT_TRUE(home.logged("*** ATTENTION fichier routes introuvable*** "));
-    EXPECT_EQ(entries(home.emission()), (QStringList{"R4.txt", "d-key.xml"}));
+    EXPECT_EQ(emissionEntries(home), (QStringList{"R4.txt", "d-key.xml"}));
     EXPECT_EQ(deliveries(), (QMap<QString, int>{{"alice", 1}}));
 }
 
@@ -204,7 +212,7 @@ TEST_F(NevoraEmissionTest, ADocumentListedTwiceReachesBothRecipients) {
         EXPECT_TRUE(decrypt(mail.plainTextBodyDecoded(), &replyTo).contains("texte"));
     }
     EXPECT_FALSE(home.logged("EMISSION ERR"));
-    EXPECT_TRUE(entries(home.emission()).isEmpty());
+    EXPECT_TRUE(emissionEntries(home).isEmpty());
     EXPECT_EQ(entries(home.sent()), (QStringList{"R1-1.txt", "R1.txt", "a.xml", "b.xml"}));
 
     QFile::remove(routesPath());
@@ -239,7 +247,7 @@ TEST_F(NevoraEmissionTest, AnArchiveCutShortIsFinishedWithoutMailingAgain) {
     EXPECT_EQ(deliveries(), (QMap<QString, int>{{"alice", 1}}));
     EXPECT_TRUE(home.logged("ARCHIVAGE REPRIS\ta.xml"));
     EXPECT_FALSE(home.logged("EMISSION ERR"));
-    EXPECT_TRUE(entries(home.emission()).isEmpty());
+    EXPECT_TRUE(emissionEntries(home).isEmpty());
     EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "R2.pdf", "R3.txt", "a.xml", "b.xml"}));
     EXPECT_FALSE(QFileInfo::exists(pending.path()));
 }

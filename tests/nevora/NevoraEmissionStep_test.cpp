@@ -90,7 +90,9 @@ protected:
     // The names of the emission folder's entries, as the file system holds them.
     QList<QByteArray> rootNames() {
         QList<QByteArray> names;
-        for (const FolderEntry& e : FolderListing::entries(home.emission())) names << e.name;
+        for (const FolderEntry& e : FolderListing::entries(home.emission())) {
+            if (e.name != FolderLock::kEmissionLockName) names << e.name;
+        }
         return names;
     }
 
@@ -390,13 +392,35 @@ TEST_F(NevoraEmissionTest, TheArchiveMovesWhatTheMailCarried) {
     EXPECT_TRUE(home.logged("Doublon archive fichier\ta.xml"));
 }
 
-// A description that cannot be archived is held: never mailed again, also after a restart.
+// A description whose files the archive cannot take is never mailed: set aside before the
+// server is reached, said once, and mailed once the archive takes files again.
+TEST_F(NevoraEmissionTest, ADescriptionWhoseFilesCouldNotBeArchivedIsNotMailed) {
+    drop("a.xml", small("R1"));
+    {
+        ImmutableFolder locked(home.sent());
+        if (!locked.set()) GTEST_SKIP() << "chattr is not available here";
+        runBatch();
+        runBatch();
+    }
+    RecordProperty("mails", int(smtp.messages().size()));
+    EXPECT_TRUE(smtp.messages().isEmpty());
+    EXPECT_EQ(logCount("EMISSION ERR\tArchive des envois non modifiable, envoi impossible\ta.xml"),
+              1);
+    runBatch();
+    EXPECT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(emissionEntries(), QStringList{});
+}
+
+// A description that cannot be archived once its mail is under way is held: never mailed again,
+// also after a restart.
 TEST_F(NevoraEmissionTest, ADescriptionThatCannotBeArchivedIsNeverMailedAgain) {
     drop("a.xml", small("R1"));
     {
-        // The archive cannot take the files (the emission folder itself must take its lock).
-        ImmutableFolder locked(home.sent());
-        if (!locked.set()) GTEST_SKIP() << "chattr is not available here";
+        // The archive comes to refuse the files while the mail is under way.
+        std::unique_ptr<ImmutableFolder> locked;
+        app().LancerEmission();
+        ASSERT_TRUE(whenHandedOver(home, [&] { locked = std::make_unique<ImmutableFolder>(home.sent()); }));
+        if (!locked->set()) GTEST_SKIP() << "chattr is not available here";
         runBatch();
     }
     EXPECT_EQ(smtp.messages().size(), 1);
@@ -1489,7 +1513,8 @@ TEST_P(NevoraPackingTouchTest, AFileTouchedWhileThePackingRunsIsTheVersionTheMai
                              {g.femail, g.fdefaultKey, g.fKeyFolderPath, g.faccentsFichierAPoster,
                               NevoraDomains::fromBuildSettings()},
                              {},
-                             home.path(QStringLiteral("Documents"))},
+                             home.path(QStringLiteral("Documents")),
+                             {}},
                             std::move(services), app(), notices);
     qsizetype position = 1;
     ASSERT_EQ(step.run(position, home.clock().now()), NevoraEmissionStep::Outcome::HandedOver);

@@ -79,16 +79,46 @@ TEST_F(EmissionFolderTest, DocumentsAsTheEmissionFolderMailsNothing) {
     EXPECT_EQ(logCount("EMISSION\tDossier d'émission de nouveau utilisable"), 1);
 }
 
-// Whatever the settings say: a folder of the emission folder that is one the program writes (here
-// a link to the archive) is nobody's mailbox.
+// Whatever the settings say: a folder of the emission folder that is one the program writes, or
+// lies inside one (a link making the emission's CAB2 the reception's CAB2, "one folder per
+// correspondent both ways"), is nobody's mailbox, said once. Before, the received document was
+// mailed back and left the reception folder for the archive.
 TEST_F(EmissionFolderTest, AFolderTheProgramWritesIsNeverTakenForACorrespondent) {
-    place(home.sent() + "/20240301-101010-1000.txt", "Déjà envoyé\r\n");
-    ASSERT_TRUE(QFile::link(home.sent(), home.emission() + "/archive"));
-    home.drop("CAB1", "resultat.txt", "Résultat\r\n");
-    runBatches(2);
-    EXPECT_EQ(smtp.recipients().size(), 1);
-    EXPECT_TRUE(smtp.recipients().value(0).startsWith("CAB1@"));
-    EXPECT_TRUE(QFileInfo::exists(home.sent() + "/20240301-101010-1000.txt"));
+    struct Case {
+        const char* what;
+        QString target;  // what the link in the emission folder names
+        QString name;    // the link's name there
+        QString inside;  // a file already in the target
+    };
+    const QString reception = home.path("Reception");
+    const Case cases[] = {
+        {"a link to the archive", home.sent(), "archive",
+         home.sent() + "/20240301-101010-1000.txt"},
+        {"a link to a correspondent's folder of the reception folder", reception + "/CAB2", "CAB2",
+         reception + "/CAB2/20240301-101010-1000.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        home.restart();
+        app().settings().fsmtp = smtp.host();
+        app().settings().femail = "labo@example.test";
+        app().settings().faccentsFichierAPoster = 2;
+        app().settings().fRxFolderItems = reception;
+        const qsizetype mailed = smtp.recipients().size();
+        place(c.inside, "Déjà là\r\n");
+        ASSERT_TRUE(QFile::link(c.target, home.emission() + "/" + c.name));
+        home.drop("CAB1", "resultat.txt", "Résultat\r\n");
+        runBatches(2);
+        RecordProperty(c.what, int(smtp.recipients().size() - mailed));
+        EXPECT_EQ(smtp.recipients().size(), mailed + 1);
+        EXPECT_TRUE(smtp.recipients().value(mailed).startsWith("CAB1@"));
+        EXPECT_TRUE(QFileInfo::exists(c.inside));
+        EXPECT_EQ(logCount("ATTENTION\tDossier de correspondant dans un dossier du programme, pas "
+                           "d'envoi\t" +
+                           c.name.toUtf8()),
+                  1);
+        QFile::remove(home.emission() + "/" + c.name);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include "app/FolderLock.h"
 #include "support/EmissionBatches.h"
 
@@ -14,8 +17,8 @@ namespace {
 
 using EmissionLockTest = EmissionTest::EmissionFolderTest;
 
-// Another gateway (another workstation on the share, another user) works in the emission folder:
-// this one leaves it, said once, and takes it once it is free.
+// Another gateway (another workstation on the share, another user) holds the emission folder:
+// this one leaves it, said once, and takes it once it is free, for as long as it runs.
 TEST_F(EmissionLockTest, AFolderHeldByAnotherGatewayIsLeftUntilItIsFree) {
     home.drop("CAB1", "resultat.txt", "Résultat\r\n");
     auto other = std::make_unique<FolderLock>(
@@ -29,8 +32,61 @@ TEST_F(EmissionLockTest, AFolderHeldByAnotherGatewayIsLeftUntilItIsFree) {
     other.reset();
     runBatches(1);
     EXPECT_EQ(smtp.mails().size(), 1);
+    const QString lock = home.emission() + "/" + FolderLock::kEmissionLockName;
+    QFile file(lock);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "held after the batch";
+    EXPECT_EQ(FolderLock::Holder::parse(file.readAll()).pid, QCoreApplication::applicationPid());
+}
+
+// What a gateway knows of a file between its batches (a mail kept after a passing refusal, a
+// file it could not archive) is no other gateway's: the folder stays this program's from its
+// first batch until it ends, and another gateway waits. Before, the lock went at each batch's
+// end, and the other gateway encrypted the kept document afresh: its key bytes spent twice.
+TEST_F(EmissionLockTest, TheFolderStaysHeldBetweenBatchesUntilTheProgramEnds) {
+    home.drop("CAB1", "resultat.txt", "Résultat\r\n");
+    smtp.setMode(MailPeers::FakeSmtp::Mode::RefuseMessage);
+    smtp.setMessageReply("451 4.7.1 Greylisted, try again later");
+    runBatches(1);
+    ASSERT_TRUE(smtp.mails().isEmpty());
+    const qint32 spent = home.keyOffset("LABO");
+
+    FolderLock other(home.emission(), QString::fromLatin1(FolderLock::kEmissionLockName));
+    const FolderLock::Outcome outcome = other.acquire();
+    RecordProperty("other_gateway", outcome.result == FolderLock::Result::Busy ? "waits" : "takes");
+    EXPECT_EQ(outcome.result, FolderLock::Result::Busy);
+    EXPECT_EQ(outcome.previous.pid, QCoreApplication::applicationPid());
+    other.release();
+
+    smtp.setMode(MailPeers::FakeSmtp::Mode::Accept);
+    runBatches(1);
+    EXPECT_EQ(smtp.mails().size(), 1);
+    EXPECT_EQ(home.keyOffset("LABO"), spent) << "the kept mail went, nothing encrypted again";
+
+    home.restart();
     EXPECT_FALSE(QFileInfo::exists(home.emission() + "/" + FolderLock::kEmissionLockName))
-        << "the batch lets the folder go at its end";
+        << "the folder is let go when the program ends";
+}
+
+// The emission folder away for a moment during a batch (a share restarted, a laptop waking) and
+// back as a copy: its lock file names this very process, which takes it back and goes on
+// mailing. Before, it read its own pid as another gateway's and mailed nothing more until a
+// restart.
+TEST_F(EmissionLockTest, ALockPutBackByACopyIsTakenBack) {
+    home.drop("CAB1", "a.txt", "A\r\n");
+    home.drop("CAB1", "b.txt", "B\r\n");
+    const QString away = home.emission() + ".away";
+    app().LancerEmission();
+    ASSERT_TRUE(whenHandedOver(home, [&] {
+        ASSERT_TRUE(QDir().rename(home.emission(), away));
+        ASSERT_EQ(QProcess::execute("cp", {"-a", away, home.emission()}), 0);
+        QDir(away).removeRecursively();
+    }));
+    runBatches(2);
+    home.drop("CAB1", "c.txt", "C\r\n");
+    runBatches(2);
+    RecordProperty("mails", int(smtp.mails().size()));
+    EXPECT_EQ(smtp.mails().size(), 3);
+    EXPECT_EQ(logCount("EMISSION\tDossier d'émission utilisé par un autre Zorevi Morvella"), 0);
 }
 
 // Another gateway took the folder over while this one was silent too long: the batch stops at its
@@ -70,7 +126,6 @@ TEST_F(EmissionLockTest, ALockLeftByAKilledCopyIsTakenOver) {
     runBatches(1);
     EXPECT_EQ(smtp.mails().size(), 1);
     EXPECT_EQ(logCount("EMISSION\tVerrou abandonné du dossier d'émission repris"), 1);
-    EXPECT_FALSE(QFileInfo::exists(home.emission() + "/" + FolderLock::kEmissionLockName));
 }
 
 }  // namespace

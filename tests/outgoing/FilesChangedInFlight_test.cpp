@@ -17,6 +17,7 @@
 #include "../support/MailPeers.h"
 #include "../support/MetadataTouch.h"
 #include "../support/NevoraFixture.h"
+#include "app/FolderLock.h"
 #include "outgoing/OutgoingPipeline.h"
 #include "support/EmissionHome.h"
 
@@ -90,10 +91,12 @@ protected:
         FAIL() << "the batch never ended";
     }
 
-    // Every file under the folder, by its path within it.
+    // Every file under the folder, by its path within it; the lock the gateway holds while it
+    // runs is none of them.
     static QStringList files(const QString& folder) {
         QStringList found;
         for (const QString& name : entries(folder)) {
+            if (name == QLatin1String(FolderLock::kEmissionLockName)) continue;
             const QString path = QDir(folder).filePath(name);
             if (!QFileInfo(path).isDir()) {
                 found << name;

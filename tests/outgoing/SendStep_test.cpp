@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <QCryptographicHash>
 #include <QRegularExpression>
+#include <functional>
+#include <memory>
 
 #include "../support/ImmutableFolder.h"
 #include "../support/MetadataTouch.h"
@@ -306,20 +308,55 @@ TEST_F(SendStepTest, NewNameSkipsNamesAlreadyArchived) {
     EXPECT_EQ(readFile(home.sent() + '/' + sentName(1001, ".txt")), "doc");
 }
 
-// A sent file that cannot be archived stays, logged, and no later batch mails it again.
-TEST_F(SendStepTest, FileThatCannotBeArchivedIsNeverMailedTwice) {
-    QDir(home.sent()).removeRecursively();
-    QFile blocker(home.sent());
-    blocker.open(QIODevice::WriteOnly);
-    blocker.close();
-    const QString file = home.drop("CAB1", "doc.txt", "doc");
-    runBatch();
-    runBatch();
+// A file this gateway could not take out of the emission folder once mailed (the archive is no
+// folder it can write, its correspondent's folder refuses deletion) is never mailed: each batch,
+// this gateway's or another's, would mail it again. It is set aside before the server is
+// reached, said once, and goes once what kept it is mended.
+TEST_F(SendStepTest, AFileThatCouldNotLeaveItsFolderIsNotMailed) {
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<ImmutableFolder>(Home&)> block;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {"an archive that is a file",
+         [](Home& h) {
+             QDir(h.sent()).removeRecursively();
+             QFile blocker(h.sent());
+             EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+             return std::unique_ptr<ImmutableFolder>();
+         },
+         "EMISSION ERR\tArchive des envois non modifiable, envoi impossible\tdoc.txt"},
+        {"an archive that refuses new files",
+         [](Home& h) { return std::make_unique<ImmutableFolder>(h.sent()); },
+         "EMISSION ERR\tArchive des envois non modifiable, envoi impossible\tdoc.txt"},
+        {"a correspondent's folder that refuses deletion",
+         [](Home& h) { return std::make_unique<ImmutableFolder>(h.emission() + "/CAB1"); },
+         "EMISSION ERR\tDossier non modifiable pour cet utilisateur, envoi impossible\tdoc.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        const qsizetype mailed = smtp.mails().size();
+        const int said = logCount(c.line);
+        const QString file = home.drop("CAB1", "doc.txt", "doc");
+        const qint32 offset = home.keyOffset("LABO");
+        std::unique_ptr<ImmutableFolder> locked = c.block(home);
+        if (locked && !locked->set()) GTEST_SKIP() << "chattr +i not available here";
+        for (int batch = 0; batch < 3; ++batch) runBatch();
+        RecordProperty(c.what, int(smtp.mails().size() - mailed));
+        EXPECT_EQ(smtp.mails().size(), mailed);
+        EXPECT_EQ(home.keyOffset("LABO"), offset) << "no key byte spent";
+        EXPECT_EQ(logCount(c.line), said + 1);
+        EXPECT_EQ(readFile(file), "doc");
 
-    EXPECT_EQ(smtp.mails().size(), 1);
-    EXPECT_TRUE(QFileInfo::exists(file));
-    EXPECT_TRUE(home.logged("ARCHIVAGE ERR\tdoc.txt\t" + sentName(1000, ".txt").toLatin1()));
-    EXPECT_EQ(app().status().sentCount(), 1);
+        locked.reset();
+        QFile::remove(home.sent());
+        QDir().mkpath(home.sent());
+        runBatch();
+        EXPECT_EQ(smtp.mails().size(), mailed + 1);
+        EXPECT_FALSE(QFileInfo::exists(file));
+    }
 }
 
 TEST_F(SendStepTest, SchedulerStopsABatchWithoutProgressForMoreThan100Seconds) {
@@ -463,15 +500,19 @@ TEST_F(SendStepTest, HeldFileIsNeitherMailedNorLoggedAgainUntilItChanges) {
     EXPECT_FALSE(QFileInfo::exists(file));
 }
 
-// The sent folder on another file system and a source folder that refuses deletion: the copy is
-// taken back, "ARCHIVAGE ERR" is logged once and the file, held, is never mailed again.
+// The sent folder on another file system and a source folder that comes to refuse deletion while
+// its document's mail is under way: the copy is taken back, "ARCHIVAGE ERR" is logged once and the file, held, is never mailed again.
 TEST_F(SendStepTest, SentFileWhoseSourceCannotBeRemovedIsMailedOnce) {
     QTemporaryDir otherFileSystem(QStringLiteral("/dev/shm/sent-XXXXXX"));
     if (!otherFileSystem.isValid()) GTEST_SKIP() << "no second file system";
     const QString file = home.drop("CAB1", "doc.txt", "doc");
-    ImmutableFolder locked(home.emission() + "/CAB1");
-    if (!locked.set()) GTEST_SKIP() << "chattr +i not available here";
     app().settings().fsentfolder = otherFileSystem.path();
+    // The share refuses deletion only once the mail is under way.
+    std::unique_ptr<ImmutableFolder> locked;
+    app().LancerEmission();
+    ASSERT_TRUE(whenHandedOver(
+        home, [&] { locked = std::make_unique<ImmutableFolder>(home.emission() + "/CAB1"); }));
+    if (!locked->set()) GTEST_SKIP() << "chattr +i not available here";
     for (int batch = 0; batch < 5; ++batch) runBatch();
 
     EXPECT_EQ(smtp.mails().size(), 1);
@@ -486,7 +527,7 @@ TEST_F(SendStepTest, SentFileWhoseSourceCannotBeRemovedIsMailedOnce) {
     EXPECT_EQ(logCount("ARCHIVAGE ERR"), 1);
 
     // Once the share lets go, a new document under the same name is mailed and archived.
-    locked.release();
+    locked->release();
     home.drop("CAB1", "doc.txt", "new doc");
     runBatch();
     ASSERT_EQ(smtp.mails().size(), 2);
@@ -502,9 +543,12 @@ TEST_F(SendStepTest, AHeldFileWhoseMetadataAloneChangesStaysHeld) {
     QTemporaryDir otherFileSystem(QStringLiteral("/dev/shm/sent-XXXXXX"));
     if (!otherFileSystem.isValid()) GTEST_SKIP() << "no second file system";
     const QString file = home.drop("CAB1", "doc.txt", "doc");
-    ImmutableFolder locked(home.emission() + "/CAB1");
-    if (!locked.set()) GTEST_SKIP() << "chattr +i not available here";
     app().settings().fsentfolder = otherFileSystem.path();
+    std::unique_ptr<ImmutableFolder> locked;
+    app().LancerEmission();
+    ASSERT_TRUE(whenHandedOver(
+        home, [&] { locked = std::make_unique<ImmutableFolder>(home.emission() + "/CAB1"); }));
+    if (!locked->set()) GTEST_SKIP() << "chattr +i not available here";
     runBatch();
     ASSERT_EQ(smtp.mails().size(), 1);
     const qint32 offset = home.keyOffset("LABO");

@@ -1,0 +1,61 @@
+#include "app/EmissionHold.h"
+
+#include <QFile>
+#include <utility>
+
+#include "app/FolderLock.h"
+#include "app/GatewayLog.h"
+#include "app/LogField.h"
+
+EmissionHold::EmissionHold(GatewayLog& log) : log_(log) {}
+
+EmissionHold::~EmissionHold() = default;
+
+void EmissionHold::release() {
+    lock_.reset();
+    wasHeld_ = false;
+}
+
+bool EmissionHold::hold(const QString& folder) {
+    if (lock_ && lock_->folder() != folder) release();
+    if (lock_ && lock_->held()) {
+        if (lock_->refresh()) return true;
+    }
+    if (!lock_)
+        lock_ = std::make_unique<FolderLock>(folder,
+                                             QString::fromLatin1(FolderLock::kEmissionLockName));
+    const FolderLock::Outcome outcome = lock_->acquire();
+    const QByteArray where = logField(folder);
+    switch (outcome.result) {
+        case FolderLock::Result::Taken:
+        case FolderLock::Result::TakenBack:
+            break;
+        case FolderLock::Result::TakenOver:
+            log_.line("EMISSION\tVerrou abandonné du dossier d'émission repris\t" + where + '\t' +
+                      outcome.previous.shown());
+            break;
+        case FolderLock::Result::Busy:
+            // Taken over by another gateway while this one was away or silent too long.
+            if (std::exchange(wasHeld_, false))
+                log_.line("ATTENTION\tVerrou du dossier d'émission perdu, envoi arrêté\t" + where);
+            sayOnce("busy\t" + QFile::encodeName(folder),
+                    "EMISSION\tDossier d'émission utilisé par un autre Zorevi Morvella, laissé "
+                    "jusqu'à ce qu'il soit libre\t" +
+                        where + '\t' + outcome.previous.shown());
+            return false;
+        case FolderLock::Result::Failed:
+            sayOnce("failed\t" + QFile::encodeName(folder),
+                    "EMISSION ERR\tVerrou du dossier d'émission impossible\t" + where + '\t' +
+                        logField(outcome.why));
+            return false;
+    }
+    stateSaid_.clear();
+    wasHeld_ = true;
+    return true;
+}
+
+void EmissionHold::sayOnce(const QByteArray& key, const QByteArray& line) {
+    if (stateSaid_ == key) return;
+    stateSaid_ = key;
+    log_.line(line);
+}
