@@ -117,13 +117,22 @@ std::optional<Clash> emissionClash(const GatewaySettings& settings, const QStrin
     return std::nullopt;
 }
 
-OwnFolders::OwnFolders(const QList<Place>& places) {
+// Without a mount that shows an inner folder, the folders above a path are all there is to
+// look at, and the table is dropped. A table that cannot be read leaves the same.
+OwnFolders::OwnFolders(const QList<Place>& places, const QString& mountTable) {
+    MountPlaces mounts = MountPlaces::read(mountTable);
+    const bool binds = mounts.showsInnerFolders();
     for (const Place& place : places) {
         const std::optional<Identity> id = identityOf(place.path);
         if (!id) continue;
         identities_ << qMakePair(quint64(id->device), quint64(id->inode));
-        if (!place.mayHoldEmission) written_ << identities_.last();
+        if (place.mayHoldEmission) continue;
+        written_ << identities_.last();
+        if (!binds) continue;
+        if (const auto where = mounts.placeOf(resolved(place.path)))
+            writtenInFileSystems_ << *where;
     }
+    if (!writtenInFileSystems_.isEmpty()) mounts_ = std::move(mounts);
 }
 
 bool OwnFolders::holds(quint64 device, quint64 inode) const {
@@ -132,10 +141,23 @@ bool OwnFolders::holds(quint64 device, quint64 inode) const {
 
 bool OwnFolders::holdsOrContains(const QString& path, quint64 device, quint64 inode) const {
     if (holds(device, inode)) return true;
-    for (QString up = parentOf(resolved(path)); !up.isEmpty(); up = parentOf(up)) {
+    const QString real = resolved(path);
+    for (QString up = parentOf(real); !up.isEmpty(); up = parentOf(up)) {
         const std::optional<Identity> id = identityOf(up);
         if (id && written_.contains(qMakePair(quint64(id->device), quint64(id->inode))))
             return true;
+    }
+    return mountedFromWritten(real);
+}
+
+// A folder bind-mounted from inside a written place has none of that place's folders above its
+// mount point; its place in the file system still lies inside the written place's.
+bool OwnFolders::mountedFromWritten(const QString& resolvedPath) const {
+    if (writtenInFileSystems_.isEmpty()) return false;
+    const std::optional<MountPlaces::Place> where = mounts_.placeOf(resolvedPath);
+    if (!where) return false;
+    for (const MountPlaces::Place& written : writtenInFileSystems_) {
+        if (MountPlaces::within(*where, written)) return true;
     }
     return false;
 }

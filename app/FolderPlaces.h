@@ -18,6 +18,8 @@
 #include <QString>
 #include <optional>
 
+#include "app/MountPlaces.h"
+
 struct GatewaySettings;
 
 namespace FolderPlaces {
@@ -55,19 +57,28 @@ std::optional<Clash> emissionClash(const GatewaySettings& settings, const QStrin
 bool sameFolder(const QString& a, const QString& b);
 bool inside(const QString& inner, const QString& outer);
 
-// The places that exist, by device and inode, for a scan that meets many folders.
+// The places that exist, by device and inode, for a scan that meets many folders. The mount
+// table is read once, when made.
 class OwnFolders {
 public:
-    explicit OwnFolders(const QList<Place>& places);
+    explicit OwnFolders(const QList<Place>& places,
+                        const QString& mountTable = QStringLiteral("/proc/self/mountinfo"));
     bool holds(quint64 device, quint64 inode) const;
     // Whether the folder at path (of that device and inode) is one of the places, or lies, as
-    // the file system sees it (links followed), inside one that the program writes throughout.
+    // the file system sees it (links followed, bind mounts traced to the folder they show),
+    // inside one that the program writes throughout.
     bool holdsOrContains(const QString& path, quint64 device, quint64 inode) const;
 
 private:
+    bool mountedFromWritten(const QString& resolvedPath) const;
+
     QList<QPair<quint64, quint64>> identities_;
     // Those of the places the program writes throughout (no emission folder may lie in them).
     QList<QPair<quint64, quint64>> written_;
+    // Only when some mount shows an inner folder: the mounts, and where the written places lie
+    // in their file systems.
+    MountPlaces mounts_;
+    QList<MountPlaces::Place> writtenInFileSystems_;
 };
 
 }  // namespace FolderPlaces

@@ -1,5 +1,10 @@
 // Where the emission folder may lie among the folders the program writes or keeps its files in.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -121,6 +126,96 @@ TEST_F(FolderPlacesTest, FoldersNotMadeYetAreComparedByTheirPaths) {
     EXPECT_EQ(clash()->kind, Kind::OtherInsideEmission);
     EXPECT_TRUE(FolderPlaces::sameFolder(path("share/Later/x/.."), path("share/Later")));
     EXPECT_FALSE(FolderPlaces::inside(path("share/Later"), path("share/Later")));
+}
+
+// The folder as stat sees it, for OwnFolders.
+bool ownHoldsOrContains(const FolderPlaces::OwnFolders& own, const QString& folder) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) return false;
+    return own.holdsOrContains(folder, info.st_dev, info.st_ino);
+}
+
+// A correspondent's folder bind-mounted from a place inside the reception folder has only the
+// emission folder above its mount point; the mount table tells where it really lies.
+TEST_F(FolderPlacesTest, AFolderBindMountedFromInsideAWrittenPlaceIsTheProgramsOwn) {
+    const QString real = QDir(root.path()).canonicalPath();
+    for (const char* name : {"share/Emission/Plain", "share/Emission/CAB1", "share/Emission/CAB 2",
+                             "share/Emission/CAB3", "share/Emission/CAB4", "share/Reception/CAB1",
+                             "share/Reception/CAB 2", "other/CAB3"})
+        ASSERT_TRUE(QDir(real).mkpath(QString::fromUtf8(name)));
+    const QByteArray r = QFile::encodeName(real);
+    // A line of the table for a mount of source (a path in its file system) at point.
+    const auto mount = [&r](const char* device, const char* source, const char* point) {
+        return "40 22 " + QByteArray(device) + ' ' + r + source + ' ' + r + point +
+               " rw - ext4 /dev/sda1 rw\n";
+    };
+    const QByteArray table =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n" +
+        mount("8:1", "/share/Reception/CAB1", "/share/Emission/CAB1") +
+        mount("8:1", "/share/Reception/CAB\\0402", "/share/Emission/CAB\\0402") +
+        mount("8:1", "/other/CAB3", "/share/Emission/CAB3") +
+        mount("8:2", "/share/Reception/CAB1", "/share/Emission/CAB4");
+    const QString tablePath = path("mountinfo");
+    QFile file(tablePath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(table);
+    file.close();
+    const QList<FolderPlaces::Place> places = FolderPlaces::programPlaces(settings, documents());
+    const FolderPlaces::OwnFolders own(places, tablePath);
+    const struct {
+        const char* folder;
+        bool own;
+    } cases[] = {
+        {"share/Emission/Plain", false},  // an ordinary folder
+        {"share/Emission/CAB1", true},    // shows the reception's CAB1
+        {"share/Emission/CAB 2", true},   // the same, a space written \040 in the table
+        {"share/Emission/CAB3", false},   // shows a folder apart from the program's
+        {"share/Emission/CAB4", false},   // the same path, on another file system
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(ownHoldsOrContains(own, real + u'/' + QString::fromUtf8(c.folder)), c.own);
+    }
+    const FolderPlaces::OwnFolders unread(places, path("no-such-table"));
+    EXPECT_FALSE(ownHoldsOrContains(unread, real + "/share/Emission/CAB1"))
+        << "without a table, the folders above it are all there is";
+}
+
+// The same, with real bind mounts, made in a mount namespace of a child process of its own so
+// that nothing shows outside it.
+TEST_F(FolderPlacesTest, ARealBindMountIsTracedToTheFolderItShows) {
+    const QString real = QDir(root.path()).canonicalPath();
+    for (const char* name :
+         {"share/Emission/CAB1", "share/Emission/CAB3", "share/Reception/CAB1", "other/CAB3"})
+        ASSERT_TRUE(QDir(real).mkpath(QString::fromUtf8(name)));
+    const QList<FolderPlaces::Place> places = FolderPlaces::programPlaces(settings, documents());
+    const auto bytes = [&real](const char* relative) {
+        return QFile::encodeName(real + u'/' + QString::fromUtf8(relative));
+    };
+    const QByteArray from1 = bytes("share/Reception/CAB1"), to1 = bytes("share/Emission/CAB1");
+    const QByteArray from3 = bytes("other/CAB3"), to3 = bytes("share/Emission/CAB3");
+    constexpr int kNotPermitted = 77;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(from1.constData(), to1.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(from3.constData(), to3.constData(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(kNotPermitted);
+        const FolderPlaces::OwnFolders own(places);
+        const bool cab1 = ownHoldsOrContains(own, QFile::decodeName(to1));
+        const bool cab3 = ownHoldsOrContains(own, QFile::decodeName(to3));
+        ::_exit((cab1 ? 0 : 1) | (cab3 ? 2 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNotPermitted) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0)
+        << "the bind mount of the reception's CAB1 was not seen as the program's";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0)
+        << "the bind mount of a folder apart was taken for the program's";
 }
 
 }  // namespace

@@ -1,12 +1,47 @@
 // The emission folder lying where the program writes: batches end to end inside the program,
 // with the real library and a scripted SMTP peer.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <QProcess>
+#include <optional>
 
 #include "support/EmissionBatches.h"
 
 using namespace EmissionTest;
 
 namespace {
+
+// Set in a run of a test inside a mount namespace of its own, where its bind mounts show nowhere
+// else.
+constexpr char kPrivateMounts[] = "MORV_TEST_PRIVATE_MOUNTS";
+
+bool inPrivateMounts() {
+    return qEnvironmentVariableIsSet(kPrivateMounts);
+}
+
+// The current test run again by this program in a mount namespace of its own: its exit code, or
+// nothing when no such namespace can be made here.
+std::optional<int> rerunInPrivateMounts() {
+    const QStringList unshare{"-m", "--propagation", "private"};
+    QProcess probe;
+    probe.start("unshare", unshare + QStringList{"true"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0)
+        return std::nullopt;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kPrivateMounts, "1");
+    env.remove("GTEST_OUTPUT");  // the report is this run's
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QString filter =
+        QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
+    run.start("unshare", unshare + QStringList{QFile::symLinkTarget("/proc/self/exe"), filter});
+    if (!run.waitForFinished(120000) || run.exitStatus() != QProcess::NormalExit) return -1;
+    return run.exitCode();
+}
 
 // What a received document becomes after one batch when the emission and reception folders
 // overlap: it stays where the reception put it, and nothing is mailed.
@@ -82,13 +117,15 @@ TEST_F(EmissionFolderTest, DocumentsAsTheEmissionFolderMailsNothing) {
 // Whatever the settings say: a folder of the emission folder that is one the program writes, or
 // lies inside one (a link making the emission's CAB2 the reception's CAB2, "one folder per
 // correspondent both ways"), is nobody's mailbox, said once. Before, the received document was
-// mailed back and left the reception folder for the archive.
+// mailed back and left the reception folder for the archive. A bind mount shows the same
+// folder without a link; it is made only in a mount namespace of the test's own.
 TEST_F(EmissionFolderTest, AFolderTheProgramWritesIsNeverTakenForACorrespondent) {
     struct Case {
         const char* what;
-        QString target;  // what the link in the emission folder names
-        QString name;    // the link's name there
+        QString target;  // what the link or bind mount in the emission folder shows
+        QString name;    // the link's or mount point's name there
         QString inside;  // a file already in the target
+        bool bind = false;
     };
     const QString reception = home.path("Reception");
     const Case cases[] = {
@@ -96,8 +133,11 @@ TEST_F(EmissionFolderTest, AFolderTheProgramWritesIsNeverTakenForACorrespondent)
          home.sent() + "/20240301-101010-1000.txt"},
         {"a link to a correspondent's folder of the reception folder", reception + "/CAB2", "CAB2",
          reception + "/CAB2/20240301-101010-1000.txt"},
+        {"a bind mount of a correspondent's folder of the reception folder", reception + "/CAB3",
+         "CAB3", reception + "/CAB3/20240301-101010-1000.txt", true},
     };
     for (const Case& c : cases) {
+        if (c.bind && !inPrivateMounts()) continue;
         SCOPED_TRACE(c.what);
         home.restart();
         app().settings().fsmtp = smtp.host();
@@ -106,7 +146,15 @@ TEST_F(EmissionFolderTest, AFolderTheProgramWritesIsNeverTakenForACorrespondent)
         app().settings().fRxFolderItems = reception;
         const qsizetype mailed = smtp.recipients().size();
         place(c.inside, "Déjà là\r\n");
-        ASSERT_TRUE(QFile::link(c.target, home.emission() + "/" + c.name));
+        const QString shown = home.emission() + "/" + c.name;
+        if (c.bind) {
+            ASSERT_TRUE(QDir().mkpath(shown));
+            ASSERT_EQ(::mount(QFile::encodeName(c.target).constData(),
+                              QFile::encodeName(shown).constData(), nullptr, MS_BIND, nullptr),
+                      0);
+        } else {
+            ASSERT_TRUE(QFile::link(c.target, shown));
+        }
         home.drop("CAB1", "resultat.txt", "Résultat\r\n");
         runBatches(2);
         RecordProperty(c.what, int(smtp.recipients().size() - mailed));
@@ -117,8 +165,20 @@ TEST_F(EmissionFolderTest, AFolderTheProgramWritesIsNeverTakenForACorrespondent)
                            "d'envoi\t" +
                            c.name.toUtf8()),
                   1);
-        QFile::remove(home.emission() + "/" + c.name);
+        if (c.bind) {
+            ::umount(QFile::encodeName(shown).constData());
+            QDir().rmdir(shown);
+        } else {
+            QFile::remove(shown);
+        }
     }
+    if (inPrivateMounts()) return;
+    const std::optional<int> bound = rerunInPrivateMounts();
+    if (!bound) {
+        RecordProperty("bind mount", "not made: no mount namespace here");
+        return;
+    }
+    EXPECT_EQ(*bound, 0) << "the cases run again with a bind mount failed";
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+#include "app/MountPlaces.h"
+
+#include <QFile>
+
+namespace {
+
+bool isOctal(char c) {
+    return c >= '0' && c <= '7';
+}
+
+// The table writes a space, a tab, a line end and a backslash in a path as \ and three octal
+// digits.
+QByteArray unescaped(const QByteArray& field) {
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && isOctal(field[i + 1]) &&
+            isOctal(field[i + 2]) && isOctal(field[i + 3])) {
+            out += char(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
+                        (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+// Whether path is point or lies under it.
+bool under(const QByteArray& path, const QByteArray& point) {
+    if (point == "/") return path.startsWith('/');
+    return path == point || (path.startsWith(point) && path.at(point.size()) == '/');
+}
+
+}  // namespace
+
+namespace FolderPlaces {
+
+MountPlaces MountPlaces::read(const QString& table) {
+    QFile file(table);
+    // The table's size shows as 0, so it is read to its end rather than by its size.
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return parse(file.readAll());
+}
+
+// A line: mount id, parent id, major:minor, root, mount point, then options.
+MountPlaces MountPlaces::parse(const QByteArray& text) {
+    MountPlaces places;
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5) continue;
+        const QByteArray root = unescaped(fields[3]);
+        const QByteArray point = unescaped(fields[4]);
+        if (!root.startsWith('/') || !point.startsWith('/')) continue;
+        places.mounts_ << Mount{fields[2], root, point};
+    }
+    return places;
+}
+
+bool MountPlaces::showsInnerFolders() const {
+    for (const Mount& mount : mounts_) {
+        if (mount.root != "/") return true;
+    }
+    return false;
+}
+
+// The mount with the longest mount point holding the path; of mounts on the same point, the
+// last listed hides the others.
+std::optional<MountPlaces::Place> MountPlaces::placeOf(const QString& path) const {
+    const QByteArray bytes = QFile::encodeName(path);
+    const Mount* holder = nullptr;
+    for (const Mount& mount : mounts_) {
+        if (under(bytes, mount.point) && (!holder || mount.point.size() >= holder->point.size()))
+            holder = &mount;
+    }
+    if (!holder) return std::nullopt;
+    const QByteArray rest = holder->point == "/" ? bytes : bytes.mid(holder->point.size());
+    if (holder->root == "/") return Place{holder->device, rest.isEmpty() ? "/" : rest};
+    return Place{holder->device, holder->root + rest};
+}
+
+bool MountPlaces::within(const Place& inner, const Place& outer) {
+    return inner.device == outer.device && under(inner.path, outer.path);
+}
+
+}  // namespace FolderPlaces

@@ -1,0 +1,43 @@
+// Where a folder lies within its file system, whichever mount shows it. A folder bind-mounted
+// elsewhere keeps its place in its file system, so it can be matched with a folder it lies in
+// even though no folder above its mount point is that folder.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace FolderPlaces {
+
+class MountPlaces {
+public:
+    struct Place {
+        QByteArray device;  // "major:minor" of the file system
+        QByteArray path;    // the folder's path from that file system's root
+    };
+
+    // The mounts listed in a table laid out as /proc/self/mountinfo; none when it cannot be
+    // read.
+    static MountPlaces read(const QString& table);
+    static MountPlaces parse(const QByteArray& text);
+
+    // Whether some mount shows a folder other than its file system's root, as a bind mount of a
+    // folder does. Without one, the folders above a path are the file system's own.
+    bool showsInnerFolders() const;
+    // Where an absolute path with links resolved lies in its file system; nothing when no
+    // mount holds it.
+    std::optional<Place> placeOf(const QString& path) const;
+    // Whether inner is outer or lies inside it, on the same file system.
+    static bool within(const Place& inner, const Place& outer);
+
+private:
+    struct Mount {
+        QByteArray device;
+        QByteArray root;
+        QByteArray point;
+    };
+    QList<Mount> mounts_;
+};
+
+}  // namespace FolderPlaces
