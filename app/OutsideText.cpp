@@ -146,6 +146,11 @@ QByteArray OutsideText::nameOf(ByteSet set) {
     return set == ByteSet::MacRoman ? "Mac OS Roman" : "Windows-1252";
 }
 
+bool OutsideText::hasByteOrderMark(QByteArrayView bytes) {
+    return bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") ||
+           bytes.startsWith("\xEF\xBB\xBF");
+}
+
 OutsideText::Text OutsideText::read(QByteArrayView bytes, ByteSet set) {
     if (bytes.startsWith("\xFF\xFE")) return utf16(bytes.sliced(2), false);
     if (bytes.startsWith("\xFE\xFF")) return utf16(bytes.sliced(2), true);

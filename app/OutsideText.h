@@ -38,6 +38,9 @@ struct Text {
 
 Text read(QByteArrayView bytes, ByteSet set);
 
+// Whether the text starts with a byte order mark (UTF-8, UTF-16 LE or BE).
+bool hasByteOrderMark(QByteArrayView bytes);
+
 // The set's name as the log gives it.
 QByteArray nameOf(ByteSet set);
 

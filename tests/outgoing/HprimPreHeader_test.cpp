@@ -57,6 +57,9 @@ TEST(HprimPreHeaderTest, FoldsThePreHeaderIntoLinesElevenAndTwelve) {
          twelve},
         {"CR lines, then LF lines", header + lines(10, "\r", true) + "L11\nL12\n", false, twelve},
         {"CR LF lines, then CR lines", header + lines(11, "\r\n", true) + "L12\r", false, twelve},
+        // The pre-header starts after the mark, which stays in front.
+        {"UTF-8 behind its byte order mark", "\xEF\xBB\xBF" + header + lines(12, "\r\n", true),
+         false, "\xEF\xBB\xBF" + twelve},
     };
     for (const FoldCase& c : cases) {
         QByteArray first;

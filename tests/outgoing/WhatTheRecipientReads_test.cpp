@@ -263,17 +263,28 @@ QByteArray foldedLines(const QByteArray& first) {
     return text;
 }
 
+// An HPRIM document saved as UTF-16 (Notepad's "Unicode", PowerShell's Out-File), CR LF: its
+// pre-header is 256 characters, one of them accented.
+QByteArray hprimUtf16(bool bigEndian) {
+    QByteArray text = hprimLines("\r\n", "\r\n", "LABO DE L'XTANG");
+    text.replace("XTANG", "\xC3\x89TANG");
+    return utf16(text.constData(), bigEndian);
+}
+
 TEST_F(WhatTheRecipientReadsTest, NoResultLineIsLostToMixedLineEnds) {
     app().settings().fprehprim = true;
     const struct {
         const char* what;
         int accents;
         QByteArray document;
+        QByteArray first = "LABO TEST";
     } cases[] = {
         {"LF header lines, CR LF results", 2, hprimLines("\n", "\r\n")},
         {"a Mac text with an LF block appended", 1, hprimLines("\r", "\n")},
         {"CR CR LF throughout (CR LF through a text-mode stream)", 2,
          hprimLines("\r\r\n", "\r\r\n")},
+        {"UTF-16 LE, CR LF", 2, hprimUtf16(false), cp1252("LABO DE L'\xC3\x89TANG")},
+        {"UTF-16 BE, CR LF, Mac setting", 1, hprimUtf16(true), cp1252("LABO DE L'\xC3\x89TANG")},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -281,8 +292,9 @@ TEST_F(WhatTheRecipientReadsTest, NoResultLineIsLostToMixedLineEnds) {
         app().settings().faccentsFichierAPoster = c.accents;
         const std::optional<QByteArray> text =
             send("res" + QString::number(++n) + ".hpr", c.document);
-        ASSERT_TRUE(text);
-        EXPECT_EQ(*text, foldedLines("LABO TEST")) << "the recipient reads:\n" << text->constData();
+        ASSERT_TRUE(text) << home.logMessages().join('\n').constData();
+        EXPECT_EQ(readable(*text), readable(foldedLines(c.first))) << "the recipient reads:\n"
+                                                                   << readable(*text);
         RecordProperty(c.what, QByteArray(*text).replace('\n', ", ").toStdString());
     }
 }
