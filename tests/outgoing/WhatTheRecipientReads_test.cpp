@@ -127,6 +127,45 @@ TEST_F(WhatTheRecipientReadsTest, EveryCharacterArrivesAsItWasOrInAPlainForm) {
     expectRead(cases, "doc");
 }
 
+// French typography as Word (French autocorrect) and a Mac write it: a word's last accented
+// letter, a no-break space and a sign spell a UTF-8 sequence in the single-byte set; the whole
+// document decides its reading, and it arrives as typed.
+TEST_F(WhatTheRecipientReadsTest, FrenchTypographyArrivesAsTyped) {
+    const CharacterCase cases[] = {
+        {"Windows, é, a no-break space and »", 2,
+         cp1252("Aspect du sérum\u00A0: «\u00A0hémolysé\u00A0»"), "Aspect du sérum : « hémolysé »",
+         "U+00A0"},
+        {"Windows, É and a no-break space", 2,
+         cp1252("Patient\u00A0: «\u00A0DUPONT ANDRÉ\u00A0», né le 02/03/1950"),
+         "Patient : « DUPONT ANDRÉ », né le 02/03/1950", "U+00A0"},
+        {"Windows, an upper-case line", 2, cp1252("CÔTÉ\u00A0: GAUCHE"), "CÔTÉ : GAUCHE", "U+00A0"},
+        {"Windows, à, a no-break space and »", 2, cp1252("Tube «\u00A0déjà\u00A0» centrifugé"),
+         "Tube « déjà » centrifugé", "U+00A0"},
+        {"Mac, no-break spaces around ≥", 1, mac("DFG\u00A0≥\u00A060\u00A0mL/min"),
+         "DFG >= 60 mL/min", "U+00A0 ≥"},
+        {"Mac, a no-break space before É", 1, mac("Patiente\u00A0: Mme\u00A0Émilie DUPONT"),
+         "Patiente : Mme Émilie DUPONT", "U+00A0"},
+        {"Mac, a no-break space before µ", 1, mac("Créatinine\u00A0: 80\u00A0µmol/L"),
+         "Créatinine : 80 µmol/L", "U+00A0"},
+        // A superscript or subscript never becomes a plain digit beside its base.
+        {"UTF-8, powers of ten", 2,
+         "Leucocytes : 7,5 \xC3\x97 10\xE2\x81\xB9/L\nH\xC3\xA9maties : 4,6 \xC3\x97 "
+         "10\xE2\x81\xB6/\xC2\xB5L\n",
+         "Leucocytes : 7,5 × 10^9/L\nHématies : 4,6 × 10^6/µL\n", "⁹ ⁶"},
+        {"UTF-8, a superscript minus, an index, a square", 1,
+         "Cl\xE2\x81\xBB 102\n10\xE2\x81\xBB\xC2\xB3 mol/L\npCO\xE2\x82\x82\n5 m\xC2\xB2\n",
+         "Cl^- 102\n10^-3 mol/L\npCO_2\n5 m²\n", "⁻ ₂"},
+        // Cyrillic initials beside a Cyrillic name, with and without the byte order mark.
+        {"UTF-8, Cyrillic initials", 2,
+         "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2 \xD0\x98. \xD0\x90.", "Petrov I. A.",
+         "П е т р о в И А"},
+        {"UTF-8 behind its mark, Cyrillic initials", 2,
+         "\xEF\xBB\xBF\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2 \xD0\x98. \xD0\x90.",
+         "Petrov I. A.", "П е т р о в И А"},
+    };
+    expectRead(cases, "fr");
+}
+
 void WhatTheRecipientReadsTest::expectRead(std::span<const CharacterCase> cases,
                                            const QByteArray& prefix) {
     int n = 0;
@@ -440,6 +479,23 @@ TEST_F(WhatTheRecipientReadsTest, RoutesSavedAsUtf16RouteEveryParticipant) {
                 << home.logMessages().join('\n').constData();
         }
     }
+}
+
+// A Windows-1252 description whose identifier holds an accent and a Windows-1252 routes file: the
+// identifier is looked up as the file's are read, and its participant reached at its route.
+TEST_F(WhatTheRecipientReadsTest, AnAccentedIdentifierFindsItsRoute) {
+    app().settings().fFxNevora = true;
+    reception_kit::writeFile(home.path("Documents/RoutesNevora.txt"),
+                             nf::routes() + cp1252("D-HÉLÈNE\thelene\tout\r\n"));
+    nf::Description d;
+    d.recipients = {{cp1252("D-HÉLÈNE")}};
+    d.documents = {{"A1", "txt", "a.txt", "x\r\n"}};
+    nf::drop(home.emission(), "a1.xml", d, home.clock().now());
+    const qsizetype before = smtp.recipients().size();
+    runBatch(home);
+    const QList<QByteArray> to = smtp.recipients().mid(before);
+    ASSERT_EQ(to.size(), 1) << home.logMessages().join('\n').constData();
+    EXPECT_TRUE(to.front().startsWith("helene@")) << to.front().constData();
 }
 
 }  // namespace
