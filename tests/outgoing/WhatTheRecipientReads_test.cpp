@@ -174,7 +174,11 @@ void WhatTheRecipientReadsTest::expectRead(std::span<const CharacterCase> cases,
         app().settings().faccentsFichierAPoster = c.accents;
         const QByteArray name = prefix + QByteArray::number(++n) + ".txt";
         const std::optional<QByteArray> text = send(QString::fromLatin1(name), c.document);
-        ASSERT_TRUE(text) << home.logMessages().join('\n').constData();
+        if (!text) {
+            ADD_FAILURE() << "held: " << home.logMessages().join('\n').constData();
+            RecordProperty(c.what, "held");
+            continue;
+        }
         EXPECT_EQ(*text, cp1252(c.reads)) << "the recipient reads: " << readable(*text);
         RecordProperty(c.what, readable(*text));
         const QByteArray line = kSpelledOut + c.spelledOut + '\t' + name;
@@ -254,6 +258,11 @@ TEST_F(WhatTheRecipientReadsTest, ProxyClearTextIsDeclaredInTheSetItIsSentIn) {
          cp1252("Hélène\r\n")},
         {"Mac setting, Mac OS Roman as it stands", 1, mac("Hélène\r"), "macintosh",
          mac("Hélène\r")},
+        {"Windows setting, French typography as it stands", 2,
+         cp1252("Aspect du sérum\u00A0: «\u00A0hémolysé\u00A0»\r\n"), "windows-1252",
+         cp1252("Aspect du sérum\u00A0: «\u00A0hémolysé\u00A0»\r\n")},
+        {"Mac setting, French typography as it stands", 1, mac("DFG\u00A0≥\u00A060\r"), "macintosh",
+         mac("DFG\u00A0≥\u00A060\r")},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -398,16 +407,21 @@ TEST_F(WhatTheRecipientReadsTest, TheNevoraMailSaysWhatItsDescriptionSays) {
          "Le Gall", "02/01/1980", "à jeun, fenêtre, hôpital\n", "U+00A0"},
         {"a Mac text", 1, "L\xC3\xA9on", "19800102", mac("5,2\u00A0mmol/L\r• Cholestérol\r"),
          "Léon", "02/01/1980", "5,2 mmol/L\n- Cholestérol\n", "U+00A0 •"},
-        {"a UTF-8 text in the Mac setting, a name with its accent written apart", 1,
-         "Le\xCC\x81on", "19800102",
-         "GLUCOSE 5,2 \xC2\xB5mol/L \xC2\xB1 0,1\nDFG \xE2\x89\xA5 60\nl\xE2\x80\x99" "etat\n", "Léon",
-         "02/01/1980", "GLUCOSE 5,2 µmol/L ± 0,1\nDFG >= 60\nl'etat\n", "≥"},
+        {"a UTF-8 text in the Mac setting, a name with its accent written apart", 1, "Le\xCC\x81on",
+         "19800102",
+         "GLUCOSE 5,2 \xC2\xB5mol/L \xC2\xB1 0,1\nDFG \xE2\x89\xA5 60\nl\xE2\x80\x99"
+         "etat\n",
+         "Léon", "02/01/1980", "GLUCOSE 5,2 µmol/L ± 0,1\nDFG >= 60\nl'etat\n", "≥"},
         {"a UTF-8 text with a Windows-1252 footer", 2, "Dupont", "19800102",
-         "Cr\xC3\xA9" "atinine \xE2\x89\xA5 80\r\nValid\xE9 par Dr Lef\xE8vre\r\n", "Dupont",
-         "02/01/1980", "Créatinine >= 80\nValidé par Dr Lefèvre\n", "≥"},
+         "Cr\xC3\xA9"
+         "atinine \xE2\x89\xA5 80\r\nValid\xE9 par Dr Lef\xE8vre\r\n",
+         "Dupont", "02/01/1980", "Créatinine >= 80\nValidé par Dr Lefèvre\n", "≥"},
         {"a UTF-16 text", 2, "Dupont", "19800102",
          utf16("H\xC3\xA9l\xC3\xA8ne\r\nDFG \xE2\x89\xA5 60\r\n", false), "Dupont", "02/01/1980",
          "Hélène\nDFG >= 60\n", "≥"},
+        {"a Windows-1252 text with French typography", 2, "Dupont", "19800102",
+         cp1252("Tube «\u00A0déjà\u00A0» centrifugé\r\n"), "Dupont", "02/01/1980",
+         "Tube « déjà » centrifugé\n", "U+00A0"},
     };
     int n = 0;
     for (const NevoraCase& c : cases) {
