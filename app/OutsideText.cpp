@@ -183,7 +183,8 @@ QString asUtf8(const unsigned char* p, const unsigned char* end, ByteSet set, Ev
     int foreignBefore = -1;  // the group of the Foreign character just before, if one was
     while (p < end) {
         if (*p < 0x80) {
-            writer.unit(*p++);
+            do writer.unit(*p++);
+            while (p < end && *p < 0x80);
             foreignBefore = -1;
             continue;
         }
