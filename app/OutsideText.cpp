@@ -100,6 +100,12 @@ bool setReads(const unsigned char* p, qsizetype length, OutsideText::ByteSet set
     });
 }
 
+// Whether a sequence is running text whatever stands around it.
+bool plainly(const Character& c, const unsigned char* p, qsizetype length,
+             OutsideText::ByteSet set) {
+    return c.kind == Kind::Ordinary || !setReads(p, length, set);
+}
+
 // The scripts and blocks that write at least one word (two characters in a row) in the text.
 class Scripts {
 public:
@@ -199,7 +205,7 @@ QString asUtf8(const unsigned char* p, const unsigned char* end, ByteSet set, Ev
         writer.character(code);
         evidence.sequenceBytes += length;
         const Character c = characterOf(code);
-        if (c.kind == Kind::Ordinary || !setReads(p, length, set)) {
+        if (plainly(c, p, length, set)) {
             ++evidence.ordinary;
             foreignBefore = -1;
         } else if (c.kind == Kind::Foreign) {
@@ -240,8 +246,8 @@ OutsideText::Text runByRun(const unsigned char* p, const unsigned char* end, Byt
             continue;
         }
         const Character c = characterOf(code);
-        const bool running = c.kind == Kind::Ordinary || !setReads(p, length, set) ||
-                             (c.kind == Kind::Foreign && scripts.isShown(c.group));
+        const bool running =
+            plainly(c, p, length, set) || (c.kind == Kind::Foreign && scripts.isShown(c.group));
         if (running) {
             writer.character(code);
             sequences = true;
@@ -271,6 +277,7 @@ OutsideText::Text utf8OrBytes(QByteArrayView bytes, ByteSet set) {
     if (evidence.doubtful == 0) return {composed(std::move(utf8)), Form::Mixed};
     return runByRun(begin, end, set, evidence.scripts);
 }
+
 }  // namespace
 
 OutsideText::ByteSet OutsideText::byteSetOf(int accents) {
