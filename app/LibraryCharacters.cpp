@@ -2,6 +2,7 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <QHash>
@@ -174,6 +175,12 @@ public:
         if (form.said) name(character);
     }
     void byte(char b) { text_ += b; }
+    void raisedOrLowered(const QByteArray& written, const QList<char32_t>& characters) {
+        text_ += written;
+        for (const char32_t c : characters) {
+            if (!LibraryCharacters::wireByte(c)) name(c);
+        }
+    }
     void questionMark(char32_t character) {
         text_ += '?';
         name(character);
@@ -194,6 +201,73 @@ private:
     QByteArray text_;
     QList<char32_t> named_;
 };
+
+// Where a character stands beside its base: superscripts and subscripts are written in their
+// compatibility form, a plain digit or sign, which beside the base reads as another number
+// ("10⁹" as "109"). The ordinal indicators ª º are letters of their own.
+enum class Position { Inline, Raised, Lowered };
+
+Position positionOf(char32_t character) {
+    if (character < 0xB2) return Position::Inline;
+    const auto type =
+        u_getIntPropertyValue(static_cast<UChar32>(character), UCHAR_DECOMPOSITION_TYPE);
+    if (type != U_DT_SUPER && type != U_DT_SUB) return Position::Inline;
+    if (u_charType(static_cast<UChar32>(character)) == U_OTHER_LETTER) return Position::Inline;
+    return type == U_DT_SUPER ? Position::Raised : Position::Lowered;
+}
+
+char32_t characterAt(QStringView text, qsizetype i, qsizetype& units) {
+    units = 1;
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        units = 2;
+        return QChar::surrogateToUcs4(text[i], text[i + 1]);
+    }
+    return text[i].unicode();
+}
+
+// The characters of a run of raised or lowered characters from i on.
+QList<char32_t> runAt(QStringView text, qsizetype i, Position position) {
+    QList<char32_t> run;
+    qsizetype units = 0;
+    for (; i < text.size(); i += units) {
+        const char32_t c = characterAt(text, i, units);
+        if (positionOf(c) != position) break;
+        run << c;
+    }
+    return run;
+}
+
+// A run as the filter carries it: its own bytes where it has them all ("m²"), else an explicit
+// exponent ("10^9", "10^-3") or index ("pCO_2"); nothing when a character of it has no form.
+std::optional<QByteArray> writtenRun(const QList<char32_t>& run, Position position) {
+    QByteArray bytes;
+    for (const char32_t c : run) {
+        const std::optional<char> b = LibraryCharacters::wireByte(c);
+        if (!b) break;
+        bytes += *b;
+    }
+    if (bytes.size() == run.size()) return bytes;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    QByteArray written(1, position == Position::Raised ? '^' : '_');
+    for (const char32_t c : run) {
+        const icu::UnicodeString compat =
+            nfkc->normalize(icu::UnicodeString(static_cast<UChar32>(c)), status);
+        if (U_FAILURE(status)) return std::nullopt;
+        for (int32_t k = 0; k < compat.length(); k = compat.moveIndex32(k, 1)) {
+            const char32_t plain = static_cast<char32_t>(compat.char32At(k));
+            if (const std::optional<char> b = LibraryCharacters::wireByte(plain)) {
+                written += *b;
+            } else if (const auto form = LibraryCharacters::plainFormOf(plain)) {
+                written += form->text;
+            } else {
+                return std::nullopt;
+            }
+        }
+    }
+    return written;
+}
 
 }  // namespace
 
@@ -222,17 +296,29 @@ QByteArray LibraryCharacters::shown(char32_t character) {
 
 LibraryCharacters::Conversion LibraryCharacters::fromText(QStringView text, Missing missing) {
     Writer writer(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text[i].unicode();
+    qsizetype units = 1;
+    for (qsizetype i = 0; i < text.size(); i += units) {
+        const char32_t c = characterAt(text, i, units);
         if (c < 0x80) {
             writer.byte(static_cast<char>(c));
             continue;
         }
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            ++i;
-        }
-        if (const std::optional<char> b = wireByte(c)) {
+        const std::optional<char> b = wireByte(c);
+        const bool superscriptByte = c == 0xB2 || c == 0xB3 || c == 0xB9;
+        const Position position = b && !superscriptByte ? Position::Inline : positionOf(c);
+        if (position != Position::Inline) {
+            const QList<char32_t> run = runAt(text, i, position);
+            const std::optional<QByteArray> written = writtenRun(run, position);
+            if (written) {
+                writer.raisedOrLowered(*written, run);
+            } else if (missing == Missing::QuestionMark) {
+                for (const char32_t r : run) writer.questionMark(r);
+            } else {
+                return {std::nullopt, shown(c), {}};
+            }
+            units = 0;
+            for (const char32_t r : run) units += QChar::requiresSurrogates(r) ? 2 : 1;
+        } else if (b) {
             writer.byte(*b);
         } else if (const std::optional<PlainForm> form = plainFormOf(c)) {
             writer.plain(c, *form);

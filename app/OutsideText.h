@@ -1,13 +1,17 @@
 // Text that comes from outside the program (documents to send, inline Nevora texts, description
-// values, the routes file, the monitoring configuration): one reading, whatever tool wrote it.
-// A byte order mark decides (UTF-8, UTF-16 LE or BE); otherwise a valid UTF-8 sequence beyond
-// ASCII is UTF-8 in either setting, and a byte that is no part of one is read in the setting's
-// single-byte set, one byte at a time, so that a stray footer line garbles nothing around it. A
-// lone letter of the scripts from Cyrillic to NKo is the one exception: it is what a quote or dash
-// before an accented letter spells in either single-byte set, so it is read as those two bytes.
-// A byte order mark further on (two files joined) is no text and goes. The text is then composed
-// (NFC): an accent written apart from its letter is one character with it. Line ends are kept as
-// they were written (app/LineEnds reads them).
+// values, the routes file, the monitoring configuration): one reading, whatever tool wrote it,
+// decided by the evidence of the whole text as a character-set detector does, never by one byte
+// pair. A byte order mark decides (UTF-8, UTF-16 LE or BE). Otherwise UTF-8 valid from end to end
+// is UTF-8, unless all it holds beyond ASCII is what no running text writes alone (IPA and
+// modifier letters, a letter of a script that writes no word in the text): the setting's
+// single-byte set spells such sequences with ordinary letters, spaces and signs ("ANDRÉ" and a
+// no-break space are the IPA letter ɠ, a Mac OS Roman "l’état" one Armenian letter). High bytes
+// that mostly form no sequence are the set's throughout; where most form sequences and a few are
+// stray (a UTF-8 body with a footer from a Windows template), a sequence is UTF-8 where that
+// reading is running text, and every other byte is the set's. A byte order mark further on (two
+// files joined) is no text and goes. The text is then composed (NFC): an accent written apart
+// from its letter is one character with it. Line ends are kept as they were written
+// (app/LineEnds reads them).
 #pragma once
 
 #include <QByteArray>
@@ -16,7 +20,7 @@
 
 namespace OutsideText {
 
-// The set a byte that is no part of a UTF-8 sequence is read in.
+// The setting's single-byte set.
 enum class ByteSet { Windows1252, MacRoman };
 
 // The documents' setting: 1 is Mac OS Roman, any other value Windows-1252.

@@ -15,6 +15,11 @@ bool readable(const QByteArray& field) {
                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
+// Bytes from outside as the routes file holds its fields: read as every outside text, in UTF-8.
+QByteArray asRead(const QByteArray& bytes) {
+    return OutsideText::read(bytes, OutsideText::ByteSet::Windows1252).text.toUtf8();
+}
+
 }  // namespace
 
 QByteArray NevoraRoute::address(const NevoraDomains& domains) const {
@@ -36,8 +41,7 @@ std::optional<RoutesFile> RoutesFile::read(const QString& path) {
 }
 
 RoutesFile RoutesFile::parse(const QByteArray& bytes) {
-    const QByteArray text =
-        OutsideText::read(bytes, OutsideText::ByteSet::Windows1252).text.toUtf8();
+    const QByteArray text = asRead(bytes);
     RoutesFile file;
     for (const QByteArray& line : LineEnds::split(text)) {
         const QList<QByteArray> fields = line.split('\t');
@@ -51,8 +55,10 @@ RoutesFile RoutesFile::parse(const QByteArray& bytes) {
 }
 
 std::optional<NevoraRoute> RoutesFile::byId(const QByteArray& id) const {
+    // A description's identifier is its file's bytes; the routes' are read text: like with like.
+    const QByteArray read = asRead(id);
     for (const NevoraRoute& route : routes_) {
-        if (TextCompare::equalsIgnoringAsciiCase(route.id, id)) return route;
+        if (TextCompare::equalsIgnoringAsciiCase(route.id, read)) return route;
     }
     return std::nullopt;
 }

@@ -47,7 +47,7 @@ public:
     static std::optional<RoutesFile> read(const QString& path);
     static RoutesFile parse(const QByteArray& bytes);
 
-    // The first route whose identifier equals id (ASCII letters in any case).
+    // The first route whose identifier equals id, read as the file is (ASCII letters in any case).
     std::optional<NevoraRoute> byId(const QByteArray& id) const;
     // The first route whose mailbox equals name (ASCII letters in any case); no suffix is removed.
     std::optional<NevoraRoute> byMailbox(const QByteArray& name) const;

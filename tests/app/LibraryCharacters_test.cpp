@@ -152,6 +152,13 @@ TEST(LibraryCharacters, ConversionsNameWhatTheyWroteInPlainForm) {
          LibraryCharacters::Missing::Refuse, std::nullopt, "", "U+2028"},
         {"NUL and controls go as they are", QString::fromLatin1("a\0\x01", 3),
          LibraryCharacters::Missing::Refuse, QByteArray("a\0\x01", 3), "", ""},
+        // Beside its base a plain digit would read as another number: an explicit exponent or
+        // index.
+        {"raised and lowered runs", QString::fromUtf8("10⁹ 10⁻³ Cl⁻ x⁽ⁿ⁾ pCO₂ H₂O"),
+         LibraryCharacters::Missing::Refuse, "10^9 10^-3 Cl^- x^(n) pCO_2 H_2O", "⁹ ⁻ ⁽ ⁿ ⁾ ₂", ""},
+        {"a run the filter carries stays, an ordinal indicator is a letter",
+         QString::fromUtf8("m² 10²⁰ 1ª 2º"), LibraryCharacters::Missing::Refuse,
+         "m\xB2 10^20 1a 2\xBA", "⁰ ª", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/Charset.h"
 #include "app/LineEnds.h"
 
 namespace {
@@ -33,7 +34,10 @@ TEST(OutsideText, ReadsWhatEachToolWrites) {
          Form::Mixed},
         {"overlong and surrogate forms are bytes", "\xC0\xAF\xED\xA0\x80", ByteSet::Windows1252,
          "\xC3\x80\xC2\xAF\xC3\xAD\xC2\xA0\xE2\x82\xAC", Form::ByteSet},
-        {"a mark further on goes", "a\xEF\xBB\xBF" "b", ByteSet::Windows1252, "ab", Form::Utf8},
+        {"a mark further on goes",
+         "a\xEF\xBB\xBF"
+         "b",
+         ByteSet::Windows1252, "ab", Form::Utf8},
         {"an accent written apart is composed", "Le\xCC\x81on", ByteSet::Windows1252, "Léon",
          Form::Utf8},
         {"UTF-16 LE", QByteArray("\xFF\xFEH\0\xE9\0\x65\x22", 8), ByteSet::MacRoman, "Hé≥",
@@ -41,14 +45,85 @@ TEST(OutsideText, ReadsWhatEachToolWrites) {
         {"UTF-16 BE, a mark further on, a character beyond the plane",
          QByteArray("\xFE\xFF\0a\xFE\xFF\xD8\x3D\xDE\x00", 10), ByteSet::Windows1252,
          "a\xF0\x9F\x98\x80", Form::Utf16},
-        {"UTF-16 with an odd last byte", QByteArray("\xFF\xFE" "a\0b", 5), ByteSet::Windows1252,
-         "a\xEF\xBF\xBD", Form::Utf16},
+        {"UTF-16 with an odd last byte",
+         QByteArray("\xFF\xFE"
+                    "a\0b",
+                    5),
+         ByteSet::Windows1252, "a\xEF\xBF\xBD", Form::Utf16},
         // A quote or dash before an accented letter spells a lone Armenian or Cyrillic letter.
-        {"Mac OS Roman l’état, d’écrire", "l\xD5\x8Etat, d\xD5\x8E" "crire", ByteSet::MacRoman,
-         "l’état, d’écrire", Form::ByteSet},
+        {"Mac OS Roman l’état, d’écrire",
+         "l\xD5\x8Etat, d\xD5\x8E"
+         "crire",
+         ByteSet::MacRoman, "l’état, d’écrire", Form::ByteSet},
         {"Windows-1252 ÝŠ", "\xDD\x8A", ByteSet::Windows1252, "ÝŠ", Form::ByteSet},
-        {"Cyrillic words stay UTF-8", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F", ByteSet::MacRoman,
-         "Иван \xE2\x80\x93\xC3\xBC", Form::Mixed},
+        // A letter beside words of its own script is that script's.
+        {"Cyrillic words and an initial", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F",
+         ByteSet::MacRoman, "Иван П", Form::Utf8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const OutsideText::Text read = OutsideText::read(c.bytes, c.set);
+        EXPECT_EQ(read.text.toUtf8(), QByteArray(c.text));
+        EXPECT_EQ(read.form, c.form);
+    }
+}
+
+QByteArray in(const char* utf8, ByteSet set) {
+    return *Charset::convert(utf8, Charset::kUtf8,
+                             set == ByteSet::MacRoman ? Charset::kMacRoman : Charset::kWindows1252);
+}
+
+// The reading is decided by the whole text, never by one byte pair: a single-byte text whose
+// typography spells a UTF-8 sequence here and there reads in its set; UTF-8 reads as UTF-8
+// unless all it holds beyond ASCII is what no running text writes alone.
+TEST(OutsideText, TheWholeTextDecidesItsReading) {
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        ByteSet set;
+        const char* text;  // UTF-8
+        Form form;
+    } cases[] = {
+        // é, a no-break space and » spell U+983B; É and a no-break space the IPA letter ɠ.
+        {"Windows, a word's last accent, a no-break space and a sign",
+         in("Aspect du sérum\u00A0: «\u00A0hémolysé\u00A0»", ByteSet::Windows1252),
+         ByteSet::Windows1252, "Aspect du sérum\u00A0: «\u00A0hémolysé\u00A0»", Form::ByteSet},
+        {"Windows, ANDRÉ and a no-break space, nothing else beyond ASCII",
+         in("ANDR\u00C9\u00A0: X", ByteSet::Windows1252), ByteSet::Windows1252, "ANDRÉ\u00A0: X",
+         Form::ByteSet},
+        {"Windows, more bytes of sequences than stray ones",
+         in("CÔTÉ\u00A0: GAUCHE", ByteSet::Windows1252), ByteSet::Windows1252, "CÔTÉ\u00A0: GAUCHE",
+         Form::ByteSet},
+        {"Windows, à, a no-break space and »",
+         in("Tube «\u00A0déjà\u00A0» centrifugé", ByteSet::Windows1252), ByteSet::Windows1252,
+         "Tube «\u00A0déjà\u00A0» centrifugé", Form::ByteSet},
+        {"Mac, no-break spaces around ≥", in("DFG\u00A0≥\u00A060 mL/min", ByteSet::MacRoman),
+         ByteSet::MacRoman, "DFG\u00A0≥\u00A060 mL/min", Form::ByteSet},
+        {"Mac, a no-break space before É",
+         in("Patiente\u00A0: Mme\u00A0Émilie DUPONT", ByteSet::MacRoman), ByteSet::MacRoman,
+         "Patiente\u00A0: Mme\u00A0Émilie DUPONT", Form::ByteSet},
+        {"Mac, a no-break space before µ", in("80\u00A0µmol/L", ByteSet::MacRoman),
+         ByteSet::MacRoman, "80\u00A0µmol/L", Form::ByteSet},
+        {"Mac, « before é spells a Latin letter no language writes",
+         in("«état»", ByteSet::MacRoman), ByteSet::MacRoman, "«état»", Form::ByteSet},
+        // UTF-8.
+        {"UTF-8 Cyrillic initials beside a Cyrillic name",
+         "Petrov \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2 \xD0\x98. \xD0\x90.",
+         ByteSet::Windows1252, "Petrov Петров И. А.", Form::Utf8},
+        {"UTF-8 behind its mark: the mark decides, even for an IPA letter alone",
+         "\xEF\xBB\xBF\xC9\xA0 \xD0\x98.", ByteSet::Windows1252, "ɠ И.", Form::Utf8},
+        {"UTF-8, a Greek letter of the sciences alone", "\xCE\xB2-HCG", ByteSet::Windows1252,
+         "β-HCG", Form::Utf8},
+        {"UTF-8, a power of ten", "10\xE2\x81\xB9/L", ByteSet::MacRoman, "10⁹/L", Form::Utf8},
+        {"UTF-8, a sign beside an IPA letter: UTF-8 throughout", "\xC9\xA0 \xE2\x89\xA5",
+         ByteSet::Windows1252, "ɠ ≥", Form::Utf8},
+        {"UTF-8, a lone letter whose second byte Windows-1252 leaves undefined", "\xD0\x90.",
+         ByteSet::Windows1252, "А.", Form::Utf8},
+        // Both: most high bytes form UTF-8, a few stray.
+        {"a UTF-8 body whose Windows-1252 footer spells an IPA letter",
+         "r\xC3\xA9sultat \xC3\xA9lev\xC3\xA9 \xE2\x89\xA5 5\n" +
+             in("Validé par ANDRÉ\u00A0: vu", ByteSet::Windows1252),
+         ByteSet::Windows1252, "résultat élevé ≥ 5\nValidé par ANDRÉ\u00A0: vu", Form::Mixed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -269,6 +269,12 @@ TEST_F(BodyDocumentsTest, ClearTextIsConvertedFromItsDeclaredSetUnderEverySettin
          "R\xE9sultat \xE0 j\xEAun, tr\xE8s \xE9lev\xE9, r\xE9\xE9valuer\n",
          "R\x8Esultat \x88 j\x90un, tr\x8Fs \x8Elev\x8E, r\x8E\x8Evaluer",
          "R\xE9sultat \xE0 j\xEAun, tr\xE8s \xE9lev\xE9, r\xE9\xE9valuer", true},
+        // The same with French typography, whose « hémolysé » spells a UTF-8 sequence: the whole
+        // text, mostly no UTF-8, is Windows-1252.
+        {"UTF-8 declared, Windows-1252 written with French typography", "utf-8",
+         "R\xE9sultat tr\xE8s \xE9lev\xE9\xA0: \xAB\xA0h\xE9molys\xE9\xA0\xBB\n",
+         "R\x8Esultat tr\x8Fs \x8Elev\x8E\xCA: \xC7\xCAh\x8Emolys\x8E\xCA\xC8",
+         "R\xE9sultat tr\xE8s \xE9lev\xE9\xA0: \xAB\xA0h\xE9molys\xE9\xA0\xBB", true},
         // A set nobody knows: the bytes as they came, said once.
         {"unknown set", "x-inconnu", "R\xE9sultat\n", "R\xE9sultat", "R\xE9sultat", true},
     };

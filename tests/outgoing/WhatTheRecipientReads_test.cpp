@@ -127,6 +127,45 @@ TEST_F(WhatTheRecipientReadsTest, EveryCharacterArrivesAsItWasOrInAPlainForm) {
     expectRead(cases, "doc");
 }
 
+// French typography as Word (French autocorrect) and a Mac write it: a word's last accented
+// letter, a no-break space and a sign spell a UTF-8 sequence in the single-byte set; the whole
+// document decides its reading, and it arrives as typed.
+TEST_F(WhatTheRecipientReadsTest, FrenchTypographyArrivesAsTyped) {
+    const CharacterCase cases[] = {
+        {"Windows, é, a no-break space and »", 2,
+         cp1252("Aspect du sérum\u00A0: «\u00A0hémolysé\u00A0»"), "Aspect du sérum : « hémolysé »",
+         "U+00A0"},
+        {"Windows, É and a no-break space", 2,
+         cp1252("Patient\u00A0: «\u00A0DUPONT ANDRÉ\u00A0», né le 02/03/1950"),
+         "Patient : « DUPONT ANDRÉ », né le 02/03/1950", "U+00A0"},
+        {"Windows, an upper-case line", 2, cp1252("CÔTÉ\u00A0: GAUCHE"), "CÔTÉ : GAUCHE", "U+00A0"},
+        {"Windows, à, a no-break space and »", 2, cp1252("Tube «\u00A0déjà\u00A0» centrifugé"),
+         "Tube « déjà » centrifugé", "U+00A0"},
+        {"Mac, no-break spaces around ≥", 1, mac("DFG\u00A0≥\u00A060\u00A0mL/min"),
+         "DFG >= 60 mL/min", "U+00A0 ≥"},
+        {"Mac, a no-break space before É", 1, mac("Patiente\u00A0: Mme\u00A0Émilie DUPONT"),
+         "Patiente : Mme Émilie DUPONT", "U+00A0"},
+        {"Mac, a no-break space before µ", 1, mac("Créatinine\u00A0: 80\u00A0µmol/L"),
+         "Créatinine : 80 µmol/L", "U+00A0"},
+        // A superscript or subscript never becomes a plain digit beside its base.
+        {"UTF-8, powers of ten", 2,
+         "Leucocytes : 7,5 \xC3\x97 10\xE2\x81\xB9/L\nH\xC3\xA9maties : 4,6 \xC3\x97 "
+         "10\xE2\x81\xB6/\xC2\xB5L\n",
+         "Leucocytes : 7,5 × 10^9/L\nHématies : 4,6 × 10^6/µL\n", "⁹ ⁶"},
+        {"UTF-8, a superscript minus, an index, a square", 1,
+         "Cl\xE2\x81\xBB 102\n10\xE2\x81\xBB\xC2\xB3 mol/L\npCO\xE2\x82\x82\n5 m\xC2\xB2\n",
+         "Cl^- 102\n10^-3 mol/L\npCO_2\n5 m²\n", "⁻ ₂"},
+        // Cyrillic initials beside a Cyrillic name, with and without the byte order mark.
+        {"UTF-8, Cyrillic initials", 2,
+         "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2 \xD0\x98. \xD0\x90.", "Petrov I. A.",
+         "П е т р о в И А"},
+        {"UTF-8 behind its mark, Cyrillic initials", 2,
+         "\xEF\xBB\xBF\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2 \xD0\x98. \xD0\x90.",
+         "Petrov I. A.", "П е т р о в И А"},
+    };
+    expectRead(cases, "fr");
+}
+
 void WhatTheRecipientReadsTest::expectRead(std::span<const CharacterCase> cases,
                                            const QByteArray& prefix) {
     int n = 0;
@@ -135,7 +174,11 @@ void WhatTheRecipientReadsTest::expectRead(std::span<const CharacterCase> cases,
         app().settings().faccentsFichierAPoster = c.accents;
         const QByteArray name = prefix + QByteArray::number(++n) + ".txt";
         const std::optional<QByteArray> text = send(QString::fromLatin1(name), c.document);
-        ASSERT_TRUE(text) << home.logMessages().join('\n').constData();
+        if (!text) {
+            ADD_FAILURE() << "held: " << home.logMessages().join('\n').constData();
+            RecordProperty(c.what, "held");
+            continue;
+        }
         EXPECT_EQ(*text, cp1252(c.reads)) << "the recipient reads: " << readable(*text);
         RecordProperty(c.what, readable(*text));
         const QByteArray line = kSpelledOut + c.spelledOut + '\t' + name;
@@ -215,6 +258,11 @@ TEST_F(WhatTheRecipientReadsTest, ProxyClearTextIsDeclaredInTheSetItIsSentIn) {
          cp1252("Hélène\r\n")},
         {"Mac setting, Mac OS Roman as it stands", 1, mac("Hélène\r"), "macintosh",
          mac("Hélène\r")},
+        {"Windows setting, French typography as it stands", 2,
+         cp1252("Aspect du sérum\u00A0: «\u00A0hémolysé\u00A0»\r\n"), "windows-1252",
+         cp1252("Aspect du sérum\u00A0: «\u00A0hémolysé\u00A0»\r\n")},
+        {"Mac setting, French typography as it stands", 1, mac("DFG\u00A0≥\u00A060\r"), "macintosh",
+         mac("DFG\u00A0≥\u00A060\r")},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -359,16 +407,21 @@ TEST_F(WhatTheRecipientReadsTest, TheNevoraMailSaysWhatItsDescriptionSays) {
          "Le Gall", "02/01/1980", "à jeun, fenêtre, hôpital\n", "U+00A0"},
         {"a Mac text", 1, "L\xC3\xA9on", "19800102", mac("5,2\u00A0mmol/L\r• Cholestérol\r"),
          "Léon", "02/01/1980", "5,2 mmol/L\n- Cholestérol\n", "U+00A0 •"},
-        {"a UTF-8 text in the Mac setting, a name with its accent written apart", 1,
-         "Le\xCC\x81on", "19800102",
-         "GLUCOSE 5,2 \xC2\xB5mol/L \xC2\xB1 0,1\nDFG \xE2\x89\xA5 60\nl\xE2\x80\x99" "etat\n", "Léon",
-         "02/01/1980", "GLUCOSE 5,2 µmol/L ± 0,1\nDFG >= 60\nl'etat\n", "≥"},
+        {"a UTF-8 text in the Mac setting, a name with its accent written apart", 1, "Le\xCC\x81on",
+         "19800102",
+         "GLUCOSE 5,2 \xC2\xB5mol/L \xC2\xB1 0,1\nDFG \xE2\x89\xA5 60\nl\xE2\x80\x99"
+         "etat\n",
+         "Léon", "02/01/1980", "GLUCOSE 5,2 µmol/L ± 0,1\nDFG >= 60\nl'etat\n", "≥"},
         {"a UTF-8 text with a Windows-1252 footer", 2, "Dupont", "19800102",
-         "Cr\xC3\xA9" "atinine \xE2\x89\xA5 80\r\nValid\xE9 par Dr Lef\xE8vre\r\n", "Dupont",
-         "02/01/1980", "Créatinine >= 80\nValidé par Dr Lefèvre\n", "≥"},
+         "Cr\xC3\xA9"
+         "atinine \xE2\x89\xA5 80\r\nValid\xE9 par Dr Lef\xE8vre\r\n",
+         "Dupont", "02/01/1980", "Créatinine >= 80\nValidé par Dr Lefèvre\n", "≥"},
         {"a UTF-16 text", 2, "Dupont", "19800102",
          utf16("H\xC3\xA9l\xC3\xA8ne\r\nDFG \xE2\x89\xA5 60\r\n", false), "Dupont", "02/01/1980",
          "Hélène\nDFG >= 60\n", "≥"},
+        {"a Windows-1252 text with French typography", 2, "Dupont", "19800102",
+         cp1252("Tube «\u00A0déjà\u00A0» centrifugé\r\n"), "Dupont", "02/01/1980",
+         "Tube « déjà » centrifugé\n", "U+00A0"},
     };
     int n = 0;
     for (const NevoraCase& c : cases) {
@@ -440,6 +493,23 @@ TEST_F(WhatTheRecipientReadsTest, RoutesSavedAsUtf16RouteEveryParticipant) {
                 << home.logMessages().join('\n').constData();
         }
     }
+}
+
+// A Windows-1252 description whose identifier holds an accent and a Windows-1252 routes file: the
+// identifier is looked up as the file's are read, and its participant reached at its route.
+TEST_F(WhatTheRecipientReadsTest, AnAccentedIdentifierFindsItsRoute) {
+    app().settings().fFxNevora = true;
+    reception_kit::writeFile(home.path("Documents/RoutesNevora.txt"),
+                             nf::routes() + cp1252("D-HÉLÈNE\thelene\tout\r\n"));
+    nf::Description d;
+    d.recipients = {{cp1252("D-HÉLÈNE")}};
+    d.documents = {{"A1", "txt", "a.txt", "x\r\n"}};
+    nf::drop(home.emission(), "a1.xml", d, home.clock().now());
+    const qsizetype before = smtp.recipients().size();
+    runBatch(home);
+    const QList<QByteArray> to = smtp.recipients().mid(before);
+    ASSERT_EQ(to.size(), 1) << home.logMessages().join('\n').constData();
+    EXPECT_TRUE(to.front().startsWith("helene@")) << to.front().constData();
 }
 
 }  // namespace
