@@ -45,6 +45,14 @@ public:
         // Pending only: whether the message counts as received, its items (an item whose hidden
         // name is empty was put in place already), its log lines.
         bool delivered = false;
+        // Pending only: whether its renames may have begun. They begin only once the staged
+        // names were seen standing and that was recorded: after that, a staged name that is gone
+        // was put in place (and the application that polls the folder may have taken it since);
+        // before, it was removed by someone else and is not in place. An entry an older program
+        // recorded does not say, and that program put items in place without saying it first:
+        // it is read as begun, as that program read it.
+        enum class Renames { Unknown, NotBegun, Begun };
+        Renames renames = Renames::Unknown;
         QList<StagedFiles::Item> items;
         QList<QByteArray> logLines;
         // SHA-256 of the message's content (digestOf) in hexadecimal; empty in an entry that an
