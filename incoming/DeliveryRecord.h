@@ -2,6 +2,8 @@
 // from the moment its files are safely written under hidden names (with its stamp, the hidden and
 // final names and the log lines of its handling) until they all stand under their final names;
 // then it is done, and a done message is deleted on the server without being delivered again.
+// A pending entry also says whether its renames had begun, which alone tells, after a stop, a
+// hidden name that was put in place (and maybe taken since) from one removed before.
 // Each message is kept under its unique id (UIDL) when the server gave one, else under the digest
 // of its bytes as fetched (byBytes), and keeps that digest in either case, so that it is known
 // again in a session whose unique ids cannot be read or that lists it under a new one.
