@@ -20,6 +20,7 @@
 #include "app/OncePerDayLines.h"
 #include "app/PasswordVault.h"
 #include "app/PluginBindings.h"
+#include "app/ReceptionPlace.h"
 #include "app/SettingsFile.h"
 #include "app/UniqueIdCounter.h"
 #include "app/WholeFile.h"
@@ -296,6 +297,8 @@ void App::writeprefs() {
         AppendLogFile("ATTENTION\tPréférences non enregistrées\t" + logField(why));
         return;
     }
+    // Saved settings vouch for the reception folder as it now lies.
+    ReceptionPlace::forget(folders_.documents());
     logsendrecmode();
 }
 

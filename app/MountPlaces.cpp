@@ -1,6 +1,7 @@
 #include "app/MountPlaces.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace {
 
@@ -43,7 +44,8 @@ MountPlaces MountPlaces::read(const QString& table) {
     return parse(file.readAll());
 }
 
-// A line: mount id, parent id, major:minor, root, mount point, then options.
+// A line: mount id, parent id, major:minor, root, mount point, options, optional fields, "-",
+// file-system type, source, super-block options.
 MountPlaces MountPlaces::parse(const QByteArray& text) {
     MountPlaces places;
     for (const QByteArray& line : text.split('\n')) {
@@ -52,7 +54,10 @@ MountPlaces MountPlaces::parse(const QByteArray& text) {
         const QByteArray root = unescaped(fields[3]);
         const QByteArray point = unescaped(fields[4]);
         if (!root.startsWith('/') || !point.startsWith('/')) continue;
-        places.mounts_ << Mount{fields[2], root, point};
+        const qsizetype dash = fields.indexOf("-", 5);
+        places.mounts_ << Mount{fields[2], root, point,
+                                dash < 0 ? QByteArray() : unescaped(fields.value(dash + 1)),
+                                dash < 0 ? QByteArray() : unescaped(fields.value(dash + 2))};
     }
     return places;
 }
@@ -66,13 +71,18 @@ bool MountPlaces::showsInnerFolders() const {
 
 // The mount with the longest mount point holding the path; of mounts on the same point, the
 // last listed hides the others.
-std::optional<MountPlaces::Place> MountPlaces::placeOf(const QString& path) const {
-    const QByteArray bytes = QFile::encodeName(path);
+const MountPlaces::Mount* MountPlaces::holderOf(const QByteArray& path) const {
     const Mount* holder = nullptr;
     for (const Mount& mount : mounts_) {
-        if (under(bytes, mount.point) && (!holder || mount.point.size() >= holder->point.size()))
+        if (under(path, mount.point) && (!holder || mount.point.size() >= holder->point.size()))
             holder = &mount;
     }
+    return holder;
+}
+
+std::optional<MountPlaces::Place> MountPlaces::placeOf(const QString& path) const {
+    const QByteArray bytes = QFile::encodeName(path);
+    const Mount* holder = holderOf(bytes);
     if (!holder) return std::nullopt;
     const QByteArray rest = holder->point == "/" ? bytes : bytes.mid(holder->point.size());
     if (holder->root == "/") return Place{holder->device, rest.isEmpty() ? "/" : rest};
@@ -81,6 +91,48 @@ std::optional<MountPlaces::Place> MountPlaces::placeOf(const QString& path) cons
 
 bool MountPlaces::within(const Place& inner, const Place& outer) {
     return inner.device == outer.device && under(inner.path, outer.path);
+}
+
+QByteArray MountPlaces::fileSystemOf(const QString& path) const {
+    const Mount* holder = holderOf(QFile::encodeName(path));
+    return holder ? holder->type + ' ' + holder->source : QByteArray();
+}
+
+namespace {
+
+// The mount points of a file-system table: the second field of each line that is no comment,
+// but for swap areas.
+QList<QByteArray> tablePoints(const QByteArray& table) {
+    QList<QByteArray> points;
+    for (const QByteArray& line : table.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 3 || fields[0].startsWith('#')) continue;
+        const QByteArray point = unescaped(fields[1]);
+        if (point.startsWith('/') && fields[2] != "swap") points << point;
+    }
+    return points;
+}
+
+}  // namespace
+
+std::optional<QByteArray> MountPlaces::unmountedPointOver(const QString& path,
+                                                          const QByteArray& fileSystemTable) const {
+    constexpr QByteArrayView kAutomount = "autofs";
+    // Without the mounts nothing can be told: nothing is held back for it.
+    if (mounts_.isEmpty()) return std::nullopt;
+    const QByteArray bytes = QFile::encodeName(path);
+    // Looked at, an automount point has mounted its file system when it could: one that still
+    // holds the path is a share that is away.
+    if (const Mount* holder = holderOf(bytes); holder && holder->type == kAutomount)
+        return holder->point;
+    for (const QByteArray& point : tablePoints(fileSystemTable)) {
+        if (!under(bytes, point)) continue;
+        const bool mounted = std::any_of(
+            mounts_.cbegin(), mounts_.cend(),
+            [&point](const Mount& m) { return m.point == point && m.type != kAutomount; });
+        if (!mounted) return point;
+    }
+    return std::nullopt;
 }
 
 }  // namespace FolderPlaces

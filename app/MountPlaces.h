@@ -31,12 +31,25 @@ public:
     // Whether inner is outer or lies inside it, on the same file system.
     static bool within(const Place& inner, const Place& outer);
 
+    // The file system that shows an absolute path with links resolved: its type and its source
+    // ("nfs4 server:/export"); "" when no mount holds it.
+    QByteArray fileSystemOf(const QString& path) const;
+    // Whether an absolute path with links resolved lies where the system expects a file system
+    // that is not there: at or under a mount point of the file-system table (fstab, given as its
+    // text) on which nothing is mounted, or under an automount point whose file system is not
+    // mounted. The point is returned.
+    std::optional<QByteArray> unmountedPointOver(const QString& path,
+                                                 const QByteArray& fileSystemTable) const;
+
 private:
     struct Mount {
         QByteArray device;
         QByteArray root;
         QByteArray point;
+        QByteArray type = {};
+        QByteArray source = {};
     };
+    const Mount* holderOf(const QByteArray& path) const;
     QList<Mount> mounts_;
 };
 

@@ -33,6 +33,15 @@ QString privateTemp(const ReceivedMessage& message) {
 
 }  // namespace
 
+// A container the library could not write out (its files' folder full, say) is no container at
+// fault: the message is taken again later rather than its container kept as unreadable.
+void AttachmentStep::failedToWrite(int32_t result, const QString& folder) {
+    if (result != MorvResult::kContainerWriteFailed && result != MorvResult::kContainerCannotCreate)
+        return;
+    throw ReceptionFailure("Conteneur impossible à écrire\t" + logField(folder) + '\t' +
+                           QByteArray::number(result) + GatewayLog::meaningOf(result));
+}
+
 QString AttachmentStep::destinationFolder(ReceivedMessage& message) {
     if (message.root.isEmpty() || !QFileInfo(message.root).isDir())
         throw ReceptionFailure("Dossier de réception inutilisable\t" + logField(message.root));
@@ -69,8 +78,7 @@ void AttachmentStep::handle(int index, const MailAttachment& attachment) {
         return;
     }
     message_.debug(".mvz trouvé");
-    const QString copy = saveContainerCopy(index, *name, attachment);
-    if (copy.isEmpty()) return;
+    const QString copy = saveContainerCopy(*name, attachment);
     if (fileByFile)
         unpackFileByFile(index, *name, copy);
     else
@@ -94,18 +102,15 @@ void AttachmentStep::storeAsReceived(int index, const QString& name,
     message_.debug("enregistrement pj " + logField(name));
 }
 
-// An empty result: the copy could not be saved and the attachment went to the error folder.
-QString AttachmentStep::saveContainerCopy(int index, const QString& name,
-                                          const MailAttachment& attachment) {
+// The copy's content is the decoded attachment: one that cannot be saved is a disk that fails
+// (full, say), not a container at fault, and the message is taken again later.
+QString AttachmentStep::saveContainerCopy(const QString& name, const MailAttachment& attachment) {
     const QString copy = QDir(privateTemp(message_)).filePath(name);
     if (QFileInfo::exists(copy) || QFileInfo(copy).isSymLink()) {
         message_.log("Destruction ancien \t" + logField(name));
         message_.remove(copy);
     }
-    if (!attachment.saveTo(copy)) {
-        IncomingErrorFolder::keepAttachment(message_, index, name, attachment.content);
-        return {};
-    }
+    if (!attachment.saveTo(copy)) throw ReceptionFailure("Copie impossible\t" + logField(copy));
     message_.debug("enregistrement mvz dans zorevirxtemp");
     return copy;
 }
@@ -119,6 +124,7 @@ void AttachmentStep::unpackIntoFolder(int index, const QString& name, const QStr
     const int32_t result = message_.library->RBDecrypterPieceJointe2(
         QFile::encodeName(copy), withSeparator(hidden), message_.settings.fKeyFolderPath);
     const QByteArray fields = "\t\t" + logField(folderName) + '\t' + logField(message_.replyTo);
+    failedToWrite(result, hidden);
     if (result == 0) {
         message_.files.finishFolder(hidden);
         message_.delivered = true;
@@ -142,6 +148,7 @@ void AttachmentStep::unpackFileByFile(int index, const QString& name, const QStr
         QFile::encodeName(copy), withSeparator(work.path()), message_.settings.fKeyFolderPath);
     message_.debug("decryptage PJ, status=" + QByteArray::number(result) +
                    GatewayLog::meaningOf(result));
+    failedToWrite(result, work.path());
     // What the library wrote before a failure is delivered; the container is kept whole too.
     deliverUnpacked(index, work.path());
     if (result != 0) IncomingErrorFolder::keepAttachmentFile(message_, index, name, copy);

@@ -27,7 +27,8 @@ private:
     void unpackIntoFolder(int index, const QString& name, const QString& copy);
     void unpackFileByFile(int index, const QString& name, const QString& copy);
     void deliverUnpacked(int index, const QString& workFolder);
-    QString saveContainerCopy(int index, const QString& name, const MailAttachment& attachment);
+    QString saveContainerCopy(const QString& name, const MailAttachment& attachment);
+    void failedToWrite(int32_t result, const QString& folder);
 
     ReceivedMessage& message_;
     // The proxy mode's hidden folder of the message, made for its first attachment.

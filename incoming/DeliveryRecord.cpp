@@ -22,6 +22,9 @@
 // Changes are appended: a D or P line replaces the key's entry (older readers do the same), and
 //   F account uid
 // forgets it (older readers refuse such a line, as damaged, until the record is written whole).
+// A pending entry whose renames have not begun is written S, one whose renames begin R, with the
+// fields of P; P stays for an entry an older program wrote, which does not say. Older readers
+// refuse S and R lines as they refuse F lines.
 namespace {
 
 const QByteArray kHeaderWithoutDigests = "RerOzaviv UIDL 1";
@@ -40,9 +43,24 @@ QByteArray unfield(const QByteArray& value) {
     return QByteArray::fromPercentEncoding(value);
 }
 
+using Renames = DeliveryRecord::Entry::Renames;
+
+QByteArray kindOf(const DeliveryRecord::Entry& entry) {
+    if (entry.done) return "D";
+    switch (entry.renames) {
+        case Renames::NotBegun:
+            return "S";
+        case Renames::Begun:
+            return "R";
+        case Renames::Unknown:
+            break;
+    }
+    return "P";
+}
+
 QByteArray lineOf(const QByteArray& account, const QByteArray& uid,
                   const DeliveryRecord::Entry& entry, bool withDigest) {
-    QList<QByteArray> fields{entry.done ? "D" : "P", field(account), field(uid),
+    QList<QByteArray> fields{kindOf(entry), field(account), field(uid),
                              field(entry.stamp.toUtf8())};
     if (withDigest) fields << field(entry.digest);
     if (!entry.done) {
@@ -57,12 +75,15 @@ QByteArray lineOf(const QByteArray& account, const QByteArray& uid,
 // The entry of one line; false when the line is damaged.
 bool parse(const QByteArray& line, bool withDigest, QByteArray& account, QByteArray& uid,
            DeliveryRecord::Entry& entry) {
+    static const QMap<QByteArray, Renames> kPending{
+        {"P", Renames::Unknown}, {"S", Renames::NotBegun}, {"R", Renames::Begun}};
     QList<QByteArray> fields = line.split('\t');
-    if (fields.size() < 4 || (fields[0] != "D" && fields[0] != "P")) return false;
+    if (fields.size() < 4 || (fields[0] != "D" && !kPending.contains(fields[0]))) return false;
     account = unfield(fields[1]);
     uid = unfield(fields[2]);
     entry.stamp = QString::fromUtf8(unfield(fields[3]));
     entry.done = fields[0] == "D";
+    entry.renames = kPending.value(fields[0], Renames::Unknown);
     if (account.isEmpty() || uid.isEmpty()) return false;
     if (withDigest) {
         if (fields.size() < 5) return false;

@@ -2,6 +2,8 @@
 // from the moment its files are safely written under hidden names (with its stamp, the hidden and
 // final names and the log lines of its handling) until they all stand under their final names;
 // then it is done, and a done message is deleted on the server without being delivered again.
+// A pending entry also says whether its renames had begun, which alone tells, after a stop, a
+// hidden name that was put in place (and maybe taken since) from one removed before.
 // Each message is kept under its unique id (UIDL) when the server gave one, else under the digest
 // of its bytes as fetched (byBytes), and keeps that digest in either case, so that it is known
 // again in a session whose unique ids cannot be read or that lists it under a new one.
@@ -45,6 +47,14 @@ public:
         // Pending only: whether the message counts as received, its items (an item whose hidden
         // name is empty was put in place already), its log lines.
         bool delivered = false;
+        // Pending only: whether its renames may have begun. They begin only once the staged
+        // names were seen standing and that was recorded: after that, a staged name that is gone
+        // was put in place (and the application that polls the folder may have taken it since);
+        // before, it was removed by someone else and is not in place. An entry an older program
+        // recorded does not say, and that program put items in place without saying it first:
+        // it is read as begun, as that program read it.
+        enum class Renames { Unknown, NotBegun, Begun };
+        Renames renames = Renames::Unknown;
         QList<StagedFiles::Item> items;
         QList<QByteArray> logLines;
         // SHA-256 of the message's content (digestOf) in hexadecimal; empty in an entry that an

@@ -3,6 +3,7 @@
 #include "incoming/IncomingPipeline.h"
 
 #include <QFileInfo>
+#include <optional>
 
 #include "Clock.h"
 #include "Pop3Client.h"
@@ -44,14 +45,25 @@ void IncomingPipeline::RXProcess() {
     pop3_.connectToServer();
 }
 
-// An unset folder, or one that a file stands in for, is left to each message to report.
+// An unset folder, or one that a file stands in for, is left to each message to report. A folder
+// whose share is away is missing too: what was delivered into it the practice software would
+// never see.
 bool IncomingPipeline::receptionFolderThere(const QString& folder) {
-    if (folder.isEmpty() || QFileInfo::exists(folder)) {
+    if (folder.isEmpty()) {
         missingFolder_.found();
         return true;
     }
-    if (missingFolder_.firstMiss(folder))
-        log_.line("RECEPTION ERR\tDossier de réception introuvable\t" + logField(folder));
+    QByteArray why = "introuvable";
+    if (QFileInfo::exists(folder)) {
+        const std::optional<QByteArray> away = run_.shareAway(folder);
+        if (!away) {
+            missingFolder_.found();
+            return true;
+        }
+        why = *away;
+    }
+    if (missingFolder_.firstMiss(folder + '\n' + QString::fromUtf8(why)))
+        log_.line("RECEPTION ERR\tDossier de réception " + why + '\t' + logField(folder));
     return false;
 }
 

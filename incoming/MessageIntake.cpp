@@ -51,31 +51,71 @@ void takeBack(RoadHost& host, const DeliveryRecord::Entry& entry,
     for (const QString& path : left) host.log().line(notRemovedLine(path));
 }
 
-void forgetPending(RoadHost& host, DeliveryRecord& record, const DeliveryRecord::Key& key) {
+void forgetPending(ReceptionRun& run, DeliveryRecord& record, const DeliveryRecord::Key& key) {
     record.forget(key);
-    QString why;
-    if (!record.save(&why))
-        host.log().line("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
+    run.saveRecord(record);
 }
 
+using Publish = StagedFiles::Publish;
+using Renames = DeliveryRecord::Entry::Renames;
+
 // The items a failed publish put in place are recorded so (without hidden name): a later run
-// knows them delivered even once the application that polls the folder has taken them.
-void notePublished(RoadHost& host, DeliveryRecord& record, const DeliveryRecord::Key& key,
-                   DeliveryRecord::Entry entry, const QList<StagedFiles::Item>& published) {
-    if (published.isEmpty()) return;
+// knows them delivered even once the application that polls the folder has taken them. The
+// renames are recorded as not begun again when the others are seen standing, or are known not in
+// place (a staged name gone before its rename): the next attempt then tells a name gone meanwhile
+// as removed, not as put in place.
+bool notePublished(ReceptionRun& run, DeliveryRecord& record, const DeliveryRecord::Key& key,
+                   DeliveryRecord::Entry entry, const QList<StagedFiles::Item>& published,
+                   Publish outcome) {
     for (StagedFiles::Item& item : entry.items)
         if (published.contains(item)) item.hidden.clear();
-    record.setPending(key, entry);
     QString why;
-    if (!record.save(&why))
-        host.log().line("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
+    const bool notBegun =
+        outcome == Publish::Missing || StagedFiles::stand(entry.items, &why) == Publish::Done;
+    entry.renames = notBegun ? Renames::NotBegun : Renames::Begun;
+    record.setPending(key, entry);
+    return run.saveRecord(record);
+}
+
+// Puts the items of a message recorded pending in place. A staged name gone while nothing but
+// this call renames them takes the message back whole, once that is recorded; a failure is
+// recorded so that the next run goes on from there.
+Publish publishRecorded(ReceptionRun& run, DeliveryRecord& record, const DeliveryRecord::Key& key,
+                        const DeliveryRecord::Entry& entry, StagedFiles::Gone gone, QString* why) {
+    QList<StagedFiles::Item> published;
+    const Publish outcome = StagedFiles::publish(entry.items, gone, why, &published);
+    if (outcome == Publish::Done) return outcome;
+    // Unrecorded, nothing is undone: the record still says the renames had begun.
+    if (!notePublished(run, record, key, entry, published, outcome)) return Publish::Failed;
+    if (outcome == Publish::Missing) {
+        takeBack(run.host(), entry, published, *why);
+        forgetPending(run, record, key);
+    }
+    return outcome;
 }
 
 // What follows the renames of a message's files: its log lines and, when it delivered
-// something, its count.
-void announce(RoadHost& host, const DeliveryRecord::Entry& entry) {
-    writeLog(host, entry.logLines);
-    if (entry.delivered) host.status().countReceived();
+// something, its count; once, however many runs of the program it takes to record it done.
+void announce(ReceptionRun& run, const DeliveryRecord::Key& key,
+              const DeliveryRecord::Entry& entry) {
+    if (!run.announce(key)) return;
+    writeLog(run.host(), entry.logLines);
+    if (entry.delivered) run.host().status().countReceived();
+}
+
+bool notFinished(RoadHost& host, const DeliveryRecord::Entry& entry, const QString& why) {
+    host.log().line("RECEPTION ERR\tMessage en attente non terminé\t" + entry.stamp.toUtf8() +
+                    '\t' + logField(why));
+    return false;
+}
+
+// The message is done: false when that cannot be recorded, and it waits on the server.
+bool recordDone(ReceptionRun& run, DeliveryRecord& record, const DeliveryRecord::Key& key,
+                const DeliveryRecord::Entry& entry) {
+    record.setDone(key, entry);
+    if (!run.saveRecord(record)) return false;
+    run.recordedDone(key);
+    return true;
 }
 
 }  // namespace
@@ -157,74 +197,82 @@ bool MessageIntake::deliver(ReceivedMessage& message) {
     const DeliveryRecord::Entry entry{.stamp = message.stamp,
                                       .done = false,
                                       .delivered = message.delivered,
+                                      .renames = Renames::Begun,
                                       .items = message.files.items(),
                                       .logLines = message.logLines,
                                       .digest = digest};
+    if (!record_ || !key_) return deliverUnrecorded(message, entry);
     QString why;
-    const bool recorded = record_ && key_;
-    if (recorded && !entry.items.isEmpty()) {
+    if (!entry.items.isEmpty()) {
+        // The renames begin once every staged name was seen standing and that is recorded.
+        if (const Publish standing = StagedFiles::stand(entry.items, &why);
+            standing != Publish::Done)
+            return giveUp(message, (standing == Publish::Missing ? "Fichier temporaire disparu\t"
+                                                                 : "Fichiers non mis en place\t") +
+                                       logField(why));
         record_->setPending(*key_, entry);
-        if (!record_->save(&why)) {
-            record_->forget(*key_);
-            return giveUp(message, "Registre UIDL impossible à écrire\t" + logField(why));
-        }
-        // From here on the record holds the hidden files: a later run completes them.
+        // The line may stand all the same: the staged files stay for the record to complete, or
+        // for the next run's start to remove when it does not name them.
         message.files.release();
+        if (!run_.saveRecord(*record_)) return false;
     }
-    QList<StagedFiles::Item> published;
-    const StagedFiles::Publish outcome = StagedFiles::publish(entry.items, &why, &published);
-    if (outcome == StagedFiles::Publish::Missing) {
-        message.files.release();
-        takeBack(host_, entry, published, why);
-        if (recorded) forgetPending(host_, *record_, *key_);
-        return false;
-    }
-    if (outcome == StagedFiles::Publish::Failed) {
-        // Recorded: the next run finishes the renames. Not recorded: nothing stays, neither
-        // hidden nor in place, as the message comes again with all of it at the next fetch.
-        if (recorded) {
-            notePublished(host_, *record_, *key_, entry, published);
-        } else {
-            QStringList left = StagedFiles::withdraw(published);
-            left << message.files.discard();
-            for (const QString& path : left) host_.log().line(notRemovedLine(path));
-        }
+    const Publish outcome =
+        publishRecorded(run_, *record_, *key_, entry, StagedFiles::Gone::Missing, &why);
+    if (outcome == Publish::Failed)
         logLeftOnServer(host_, message.stamp, "Fichiers non mis en place\t" + logField(why));
-        return false;
+    if (outcome != Publish::Done) return false;
+    announce(run_, *key_, entry);
+    return recordDone(run_, *record_, *key_, entry);
+}
+
+// Without a record (a test's intake): nothing stays, neither hidden nor in place, unless the
+// message is delivered whole.
+bool MessageIntake::deliverUnrecorded(ReceivedMessage& message,
+                                      const DeliveryRecord::Entry& entry) {
+    QString why;
+    QList<StagedFiles::Item> published;
+    const Publish outcome =
+        StagedFiles::publish(entry.items, StagedFiles::Gone::Missing, &why, &published);
+    if (outcome == Publish::Done) {
+        message.files.release();
+        writeLog(host_, entry.logLines);
+        if (entry.delivered) host_.status().countReceived();
+        return true;
     }
-    message.files.release();
-    announce(host_, entry);
-    if (!recorded) return true;
-    record_->setDone(*key_, entry);
-    if (record_->save(&why)) return true;
-    logLeftOnServer(host_, message.stamp, "Registre UIDL impossible à écrire\t" + logField(why));
+    QStringList left = StagedFiles::withdraw(published);
+    left << message.files.discard();
+    for (const QString& path : left) host_.log().line(notRemovedLine(path));
+    logLeftOnServer(host_, message.stamp, "Fichiers non mis en place\t" + logField(why));
     return false;
 }
 
-bool MessageIntake::finishPending(RoadHost& host, DeliveryRecord& record,
+bool MessageIntake::finishPending(ReceptionRun& run, DeliveryRecord& record,
                                   const DeliveryRecord::Key& key) {
     const DeliveryRecord::Entry* pending = record.find(key.account, key.uid);
     if (!pending || pending->done) return true;
-    const DeliveryRecord::Entry entry = *pending;
+    DeliveryRecord::Entry entry = *pending;
     QString why;
-    QList<StagedFiles::Item> published;
-    const StagedFiles::Publish outcome = StagedFiles::publish(entry.items, &why, &published);
-    if (outcome == StagedFiles::Publish::Missing) {
-        takeBack(host, entry, published, why);
-        forgetPending(host, record, key);
-        return false;
+    // Renames that had begun: a staged name gone was put in place. Otherwise this run begins
+    // them, once the names are seen standing and that is recorded.
+    StagedFiles::Gone gone = StagedFiles::Gone::InPlace;
+    if (entry.renames == Renames::NotBegun) {
+        const Publish standing = StagedFiles::stand(entry.items, &why);
+        if (standing == Publish::Missing) {
+            takeBack(run.host(), entry, {}, why);
+            forgetPending(run, record, key);
+            return false;
+        }
+        if (standing == Publish::Failed) return notFinished(run.host(), entry, why);
+        entry.renames = Renames::Begun;
+        record.setPending(key, entry);
+        if (!run.saveRecord(record)) return false;
+        gone = StagedFiles::Gone::Missing;
     }
-    if (outcome == StagedFiles::Publish::Failed) {
-        notePublished(host, record, key, entry, published);
-        host.log().line("RECEPTION ERR\tMessage en attente non terminé\t" + entry.stamp.toUtf8() +
-                        '\t' + logField(why));
-        return false;
-    }
-    announce(host, entry);
-    record.setDone(key, entry);
-    if (record.save(&why)) return true;
-    host.log().line("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
-    return false;
+    const Publish outcome = publishRecorded(run, record, key, entry, gone, &why);
+    if (outcome == Publish::Failed) return notFinished(run.host(), entry, why);
+    if (outcome != Publish::Done) return false;
+    announce(run, key, entry);
+    return recordDone(run, record, key, entry);
 }
 
 void MessageIntake::ordinary(ReceivedMessage& message) {

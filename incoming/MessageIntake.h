@@ -30,13 +30,14 @@ public:
 
     // Completes a message recorded as pending by an interrupted run: the renames still to do,
     // its log lines and count, then done. False (logged) when it cannot be completed yet.
-    static bool finishPending(RoadHost& host, DeliveryRecord& record,
+    static bool finishPending(ReceptionRun& run, DeliveryRecord& record,
                               const DeliveryRecord::Key& key);
 
 private:
     QString takeStamp(const GatewaySettings& settings, const QByteArray& replyTo);
     void ordinary(ReceivedMessage& message);
     bool deliver(ReceivedMessage& message);
+    bool deliverUnrecorded(ReceivedMessage& message, const DeliveryRecord::Entry& entry);
     bool giveUp(ReceivedMessage& message, const QByteArray& why);
 
     ReceptionRun& run_;

@@ -3,6 +3,7 @@
 #include "incoming/IncomingPipeline.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
@@ -15,8 +16,10 @@
 #include "app/Folders.h"
 #include "app/GatewayLog.h"
 #include "app/LogField.h"
+#include "app/MountPlaces.h"
 #include "app/RoadHost.h"
 #include "app/TransferStatus.h"
+#include "app/WholeFile.h"
 #include "incoming/MessageIntake.h"
 #include "incoming/ReceivedMessage.h"
 #include "incoming/StagedFiles.h"
@@ -69,6 +72,7 @@ ReceptionRun::ReceptionRun(RoadHost& host, Pop3Client& pop3)
 
 bool ReceptionRun::started() {
     messageInHand_ = false;
+    recordBlocked_ = false;
     uids_.clear();
     sizes_.clear();
     read_.clear();
@@ -92,7 +96,7 @@ bool ReceptionRun::started() {
 
 void ReceptionRun::completePending() {
     for (const DeliveryRecord::Key& key : record_->pendingKeys())
-        MessageIntake::finishPending(host_, *record_, key);
+        MessageIntake::finishPending(*this, *record_, key);
 }
 
 // Hidden files of a message that an interruption stopped before it was recorded pending.
@@ -102,9 +106,12 @@ void ReceptionRun::removeLeftovers(const GatewaySettings& settings) {
     const QSet<QString> keep = record_->pendingHiddenPaths();
     QStringList removed;
     QStringList ignored;
+    // What another mark left that nothing touched for this long is nobody's any more.
+    constexpr int kStaleDays = 7;
+    const QDateTime staleBefore = Clock::current().now().addDays(-kStaleDays);
     for (const QString& folder : stagingFolders(settings))
-        for (const QString& left :
-             StagedFiles::removeLeftovers(folder, stagingMark_, keep, &removed, &ignored))
+        for (const QString& left : StagedFiles::removeLeftovers(folder, stagingMark_, keep,
+                                                                staleBefore, &removed, &ignored))
             host_.log().line(notRemovedLine(left));
     for (const QString& path : removed)
         host_.log().line("ATTENTION\tFichier temporaire abandonné supprimé\t" + logField(path));
@@ -226,9 +233,76 @@ void ReceptionRun::settleUnmet() {
 }
 
 void ReceptionRun::save() {
+    saveRecord(*record_);
+}
+
+bool ReceptionRun::saveRecord(DeliveryRecord& record) {
     QString why;
-    if (!record_->save(&why))
-        host_.log().line("RECEPTION ERR\tRegistre UIDL impossible à écrire\t" + logField(why));
+    if (record.save(&why)) {
+        toldRecordUnwritable_ = false;
+        return true;
+    }
+    recordBlocked_ = true;
+    // Staged files the record may not name stay behind: the next start looks for them.
+    leftoversRemoved_ = false;
+    if (!toldRecordUnwritable_)
+        host_.log().line(
+            "RECEPTION ERR\tRegistre UIDL impossible à écrire, messages laissés sur "
+            "le serveur\t" +
+            logField(why));
+    toldRecordUnwritable_ = true;
+    return false;
+}
+
+namespace {
+
+QByteArray idOf(const DeliveryRecord::Key& key) {
+    return key.account + '\n' + key.uid;
+}
+
+}  // namespace
+
+bool ReceptionRun::announce(const DeliveryRecord::Key& key) {
+    const QByteArray id = idOf(key);
+    if (announced_.contains(id)) return false;
+    announced_.insert(id);
+    return true;
+}
+
+void ReceptionRun::recordedDone(const DeliveryRecord::Key& key) {
+    announced_.remove(idOf(key));
+    if (!placeToRecord_) return;
+    QString why;
+    if (!ReceptionPlace::write(host_.folders().documents(), *placeToRecord_, &why))
+        host_.log().debug("Emplacement du dossier de réception non noté\t" + logField(why));
+    placeToRecord_.reset();
+}
+
+std::optional<QByteArray> ReceptionRun::shareAway(const QString& folder) {
+    placeToRecord_.reset();
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    const FolderPlaces::MountPlaces mounts = FolderPlaces::MountPlaces::read(mountTable_);
+    const std::optional<QByteArray> table = WholeFile::read(fileSystemTable_);
+    if (const auto point = mounts.unmountedPointOver(resolved, table.value_or(QByteArray())))
+        return "sur un partage non monté\t" + logField(QFile::decodeName(*point));
+    const QByteArray fileSystem = mounts.fileSystemOf(resolved);
+    if (fileSystem.isEmpty()) return std::nullopt;
+    const std::optional<ReceptionPlace::Place> last =
+        ReceptionPlace::read(host_.folders().documents());
+    if (!last || last->folder != folder) {
+        placeToRecord_ = ReceptionPlace::Place{folder, fileSystem};
+        return std::nullopt;
+    }
+    if (last->fileSystem == fileSystem) return std::nullopt;
+    return "sur un autre système de fichiers qu'à la dernière réception (à confirmer en "
+           "enregistrant les réglages)\t" +
+           logField(QString::fromUtf8(last->fileSystem)) + '\t' +
+           logField(QString::fromUtf8(fileSystem));
+}
+
+void ReceptionRun::setSystemTables(QString mountTable, QString fileSystemTable) {
+    mountTable_ = std::move(mountTable);
+    fileSystemTable_ = std::move(fileSystemTable);
 }
 
 void ReceptionRun::mailboxEmpty() {
@@ -314,7 +388,8 @@ std::optional<DeliveryRecord::Key> ReceptionRun::keyOf(int number) const {
 void ReceptionRun::fetchFrom(int number) {
     // Once quitting has begun no further message is taken; the deletions so far are kept by QUIT.
     for (; number > 0; --number) {
-        if (host_.quitting()) return endSession(false);
+        // A record that cannot be written takes no message: each would be left half done.
+        if (host_.quitting() || recordBlocked_) return endSession(false);
         const std::optional<DeliveryRecord::Key> key = keyOf(number);
         const DeliveryRecord::Entry* entry =
             key && record_ ? record_->find(key->account, key->uid) : nullptr;

@@ -35,6 +35,7 @@
 #include <optional>
 
 #include "MailConnection.h"
+#include "app/ReceptionPlace.h"
 #include "incoming/DeliveryRecord.h"
 #include "incoming/ReceptionNames.h"
 
@@ -106,6 +107,15 @@ public:
     void deleted();
 
     DeliveryRecord* record() { return record_.get(); }
+    // Makes the record's changes durable. When it cannot be written (a full disk), that is logged
+    // once while it lasts, the session takes no further message (they wait on the server), and
+    // the next run's start looks again for staged files that no record names.
+    bool saveRecord(DeliveryRecord& record);
+    // Whether the message's log lines and count are still to give (true: from now on they are
+    // given). A message given them while its done line could not be written is not given them
+    // again when a later run of the program records it done.
+    bool announce(const DeliveryRecord::Key& key);
+    void recordedDone(const DeliveryRecord::Key& key);
     // The mark of the hidden names this gateway stages (DeliveryRecord::stagingMarkOf).
     const QString& stagingMark() const { return stagingMark_; }
     // Which stamps of this session's date and time the folders hold.
@@ -119,6 +129,13 @@ public:
     // watchdog's tick); the session is left at once.
     void checkProgress();
     void setNoProgressBoundMs(int ms);
+
+    // Why the reception folder may not be written now, or nothing: it lies at or under a mount
+    // point that the system expects (the file-system table, an automount) with nothing mounted
+    // there, or on another file system than at its last delivery (until the settings are saved).
+    std::optional<QByteArray> shareAway(const QString& folder);
+    // The mount table and the file-system table the next runs read (a test's own).
+    void setSystemTables(QString mountTable, QString fileSystemTable);
 
     // The POP3 port of the next runs (a test's scripted server).
     quint16 port() const { return port_; }
@@ -210,6 +227,14 @@ private:
     // The numbers read in full in this session.
     QSet<int> read_;
     bool leftoversRemoved_ = false;
+    // The record could not be written in this run; that was told (until a save succeeds).
+    bool recordBlocked_ = false;
+    bool toldRecordUnwritable_ = false;
+    QSet<QByteArray> announced_;
+    QString mountTable_ = QStringLiteral("/proc/self/mountinfo");
+    QString fileSystemTable_ = QStringLiteral("/etc/fstab");
+    // Where the reception folder lies, to record at the run's first delivery when it is not yet.
+    std::optional<ReceptionPlace::Place> placeToRecord_;
     QString stagingMark_;
     ReceptionNames::StampsInUse stampsInUse_;
 };

@@ -1,6 +1,7 @@
 #include "incoming/StagedFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -9,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include "PosixFile.h"
 #include "app/DurableFile.h"
 #include "app/LogField.h"
 #include "incoming/ReceivedMessage.h"
@@ -95,37 +99,79 @@ bool exists(const QString& path) {
     return entry.exists() || entry.isSymLink();
 }
 
-// The file or folder at path, by its device and inode.
-std::optional<std::pair<dev_t, ino_t>> identityOf(const QString& path) {
+// What looking at a staged name tells: it stands (with its device and inode), it is gone (no
+// such file, and only that), or nothing (errno tells why).
+struct Presence {
+    enum { Stands, Gone, Unknown } state;
+    std::pair<dev_t, ino_t> identity{};
+};
+
+Presence presenceOf(const QString& path) {
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
-    return std::pair{info.st_dev, info.st_ino};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+        return {Presence::Stands, {info.st_dev, info.st_ino}};
+    return {errno == ENOENT ? Presence::Gone : Presence::Unknown};
+}
+
+std::optional<std::pair<dev_t, ino_t>> identityOf(const QString& path) {
+    const Presence presence = presenceOf(path);
+    if (presence.state != Presence::Stands) return std::nullopt;
+    return presence.identity;
+}
+
+QString unseen(const QString& path) {
+    return QFileInfo(path).fileName() + ": " + PosixFile::errnoText("stat");
 }
 
 }  // namespace
 
-StagedFiles::Publish StagedFiles::publish(const QList<Item>& items, QString* why,
+StagedFiles::Publish StagedFiles::stand(const QList<Item>& items, QString* why) {
+    for (const Item& item : items) {
+        if (item.hidden.isEmpty()) continue;
+        const Presence presence = presenceOf(item.hidden);
+        if (presence.state == Presence::Stands) continue;
+        if (presence.state == Presence::Gone) {
+            *why = item.hidden;
+            return Publish::Missing;
+        }
+        *why = unseen(item.hidden);
+        return Publish::Failed;
+    }
+    return Publish::Done;
+}
+
+StagedFiles::Publish StagedFiles::publish(const QList<Item>& items, Gone gone, QString* why,
                                           QList<Item>* published) {
     for (const Item& item : items) {
         if (item.hidden.isEmpty()) continue;
-        const auto staged = identityOf(item.hidden);
-        if (!staged) {
-            if (exists(item.finalPath)) continue;
+        const Presence staged = presenceOf(item.hidden);
+        if (staged.state == Presence::Unknown) {
+            *why = unseen(item.hidden);
+            return Publish::Failed;
+        }
+        if (staged.state == Presence::Gone) {
+            if (gone == Gone::InPlace) continue;
             *why = item.hidden;
             return Publish::Missing;
         }
         const bool done =
             DurableFile::publish(item.hidden, item.finalPath, DurableFile::Existing::Keep, why);
         // A folder flush that failed after the rename leaves the item in place all the same.
-        if (published && !exists(item.hidden)) published->append(item);
-        if (done && identityOf(item.finalPath) != staged) {
+        const bool gotThere = done || (presenceOf(item.hidden).state == Presence::Gone &&
+                                       identityOf(item.finalPath) == staged.identity);
+        if (published && gotThere) published->append(item);
+        if (done && identityOf(item.finalPath) != staged.identity) {
             *why = QStringLiteral("not in place after the rename");
             return Publish::Failed;
         }
-        if (!done) {
-            *why = QFileInfo(item.finalPath).fileName() + ": " + *why;
-            return Publish::Failed;
+        if (done) continue;
+        // The rename failed because the staged file went meanwhile.
+        if (!gotThere && gone == Gone::Missing && presenceOf(item.hidden).state == Presence::Gone) {
+            *why = item.hidden;
+            return Publish::Missing;
         }
+        *why = QFileInfo(item.finalPath).fileName() + ": " + *why;
+        return Publish::Failed;
     }
     return Publish::Done;
 }
@@ -208,9 +254,30 @@ void dropClaims(const QDir& dir, const QStringList& names, const QString& mark,
 
 }  // namespace
 
+namespace {
+
+// Whether nothing in the tree at path changed (its content, its names, its links) since then.
+bool unchangedSince(const QString& path, const QDateTime& since) {
+    const auto changedAfter = [&since](const QFileInfo& info) {
+        return info.lastModified() >= since || info.metadataChangeTime() >= since;
+    };
+    const QFileInfo top(path);
+    if (changedAfter(top)) return false;
+    if (!top.isDir() || top.isSymLink()) return true;
+    QDirIterator inner(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    while (inner.hasNext()) {
+        inner.next();
+        if (changedAfter(inner.fileInfo())) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 QStringList StagedFiles::removeLeftovers(const QString& folder, const QString& mark,
-                                         const QSet<QString>& keep, QStringList* removed,
-                                         QStringList* ignored) {
+                                         const QSet<QString>& keep, const QDateTime& staleBefore,
+                                         QStringList* removed, QStringList* ignored) {
     QStringList left;
     if (folder.isEmpty()) return left;
     const QDir dir(folder);
@@ -220,8 +287,8 @@ QStringList StagedFiles::removeLeftovers(const QString& folder, const QString& m
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
         const QFileInfo entry(path);
-        if (!isStaged(name, entry) || DurableFile::markOf(name) != mark || keep.contains(path))
-            continue;
+        if (!isStaged(name, entry) || keep.contains(path)) continue;
+        if (DurableFile::markOf(name) != mark && !unchangedSince(path, staleBefore)) continue;
         // A document a stop left linked under its final name as well: nobody recorded its
         // message, which comes again whole, so it is taken back like any unrecorded publish.
         // Only that name goes, and only while it is that file: any other link is someone else's.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -51,16 +52,24 @@ public:
     enum class Publish {
         Done,     // every item stands under its final name
         Failed,   // a rename failed (why): publishing again goes on from there
-        Missing,  // a hidden item is gone (why names it) although nothing put it in place
+        Missing,  // a staged item is gone (why names it) although nothing put it in place
     };
-    // Renames every hidden item to its final name (a taken name is never replaced), flushes the
+    // How a staged name found gone is read. While the program runs, nothing but this call
+    // renames the items: one gone was removed by someone else before it was put in place
+    // (Missing). After a stop in renames that the record says had begun, one gone was put in
+    // place, and the application that polls the folder may have taken it since (InPlace).
+    enum class Gone { Missing, InPlace };
+    // Renames every staged item to its final name (a taken name is never replaced), flushes the
     // folders and checks that the item stands there. An item without hidden name was put in place
-    // by an earlier call, and so was one whose hidden name is gone while its final name stands
-    // (a stop came after the rename); one gone from both was removed by someone else before it
-    // was published: the message is not delivered. Stops at the first failure. published, when
-    // given, receives the items this call put in place.
-    static Publish publish(const QList<Item>& items, QString* why,
+    // by an earlier call. Only "no such file" tells a staged name gone: any other failure to look
+    // at it (an input/output error, a stale handle of a share that blinks) is a failure to finish
+    // later. Stops at the first failure. published, when given, receives the items this call put
+    // in place.
+    static Publish publish(const QList<Item>& items, Gone gone, QString* why,
                            QList<Item>* published = nullptr);
+    // Whether every item not yet in place still stands under its staged name: Missing when one is
+    // gone (why names it), Failed when one cannot be looked at, which tells nothing.
+    static Publish stand(const QList<Item>& items, QString* why);
     // Renames items put in place back to their hidden names, the last first, for a message that
     // nobody will complete: its mail stays on the server and brings them again, so nothing of it
     // is to stay in place (an item no longer there was taken by the application that polls the
@@ -72,11 +81,14 @@ public:
     // is a container's) unless their path is in keep, with what a stop in their publish on a
     // share left under the final name (the empty folder their claim tells as theirs, the final
     // name of a file while it is still linked to it) and the claims themselves. Another mark, or
-    // none (an older program's, or another gateway's), is left alone. Returns those of which
+    // none (an older program's, or another gateway's), is left alone while something in it
+    // changed since staleBefore: what stood unchanged longer is nobody's any more (a gateway
+    // whose mark changed, an older version), and goes whatever its mark. Returns those of which
     // something stays; removed, when given, receives those that went; ignored, the claims that
     // are not the reception's own (they name another folder or other names), left as they are.
     static QStringList removeLeftovers(const QString& folder, const QString& mark,
-                                       const QSet<QString>& keep, QStringList* removed = nullptr,
+                                       const QSet<QString>& keep, const QDateTime& staleBefore,
+                                       QStringList* removed = nullptr,
                                        QStringList* ignored = nullptr);
 
 private:

@@ -690,7 +690,10 @@ bool MailMessage::hasContentOutsideParts() const {
 bool MailAttachment::saveTo(const QString& path) const {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(content) != content.size()) return false;
+    // A write the disk refuses (full) shows at the flush, which the commit alone may not report.
+    if (file.write(content) != content.size() || !file.flush() ||
+        file.error() != QFileDevice::NoError)
+        return false;
     return file.commit();
 }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -296,6 +297,79 @@ TEST(DeliveryRecordTest, TheDigestLeavesOutTheFieldsStoresRewriteAtEachRead) {
              "From: lab\r\nSubject: r\r\nX-Statuses: 1\r\n\r\nbody\r\n",
          })
         EXPECT_NE(DeliveryRecord::digestOf(content), digest) << content.constData();
+}
+
+// Whether a pending message's renames had begun is what tells a staged name gone after a stop:
+// put in place, or removed before it was. It survives appended lines and a whole rewrite; an
+// entry an older program wrote (P) says nothing, and a done line cut before its newline leaves
+// the entry as its last whole line had it.
+TEST(DeliveryRecordTest, KeepsWhetherTheRenamesBeganAcrossAppendsAndRewrites) {
+    using Renames = DeliveryRecord::Entry::Renames;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record");
+    const QByteArray account = "bob@pop.example";
+    const auto pending = [&dir](Renames renames) {
+        return DeliveryRecord::Entry{.stamp = "20140305-090702-1000",
+                                     .done = false,
+                                     .delivered = true,
+                                     .renames = renames,
+                                     .items = {{dir.filePath(".a.Ab12Cd.tmp"), dir.filePath("a")}},
+                                     .logLines = {"RECEPTION\t\t20140305-090702-1000\t"},
+                                     .digest = DeliveryRecord::digestOf("message")};
+    };
+    const auto renamesIn = [&path, &account](const QByteArray& uid) {
+        DeliveryRecord read(path);
+        QString why;
+        EXPECT_TRUE(read.load(&why)) << why.toStdString();
+        const DeliveryRecord::Entry* entry = read.find(account, uid);
+        return entry && !entry->done ? std::optional(entry->renames) : std::nullopt;
+    };
+    {
+        DeliveryRecord record(path);
+        record.setPending({account, "begun"}, pending(Renames::Begun));
+        record.setPending({account, "staged"}, pending(Renames::NotBegun));
+        QString why;
+        ASSERT_TRUE(record.save(&why)) << why.toStdString();  // written whole
+        record.setPending({account, "begun-later"}, pending(Renames::NotBegun));
+        record.setPending({account, "begun-later"}, pending(Renames::Begun));
+        record.setPending({account, "back"}, pending(Renames::Begun));
+        ASSERT_TRUE(record.save(&why)) << why.toStdString();  // appended
+        record.setPending({account, "back"}, pending(Renames::NotBegun));
+        ASSERT_TRUE(record.save(&why)) << why.toStdString();
+    }
+    EXPECT_EQ(renamesIn("begun"), Renames::Begun);
+    EXPECT_EQ(renamesIn("staged"), Renames::NotBegun);
+    EXPECT_EQ(renamesIn("begun-later"), Renames::Begun);
+    EXPECT_EQ(renamesIn("back"), Renames::NotBegun);
+
+    // An older program's line; then a done line cut before its newline.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        const QByteArray older = "P\tbob%40pop.example\told\t20140305-090702-1001\t" +
+                                 DeliveryRecord::digestOf("old") + "\t1\t0\n";
+        file.write(older + "D\tbob%40pop.example\tbegun\t20140305-090702-1000\t" +
+                   DeliveryRecord::digestOf("message"));
+    }
+    EXPECT_EQ(renamesIn("old"), Renames::Unknown);
+    EXPECT_EQ(renamesIn("begun"), Renames::Begun);
+
+    // Written whole again, every entry keeps what it said.
+    DeliveryRecord record(path);
+    QString why;
+    ASSERT_TRUE(record.load(&why)) << why.toStdString();
+    record.setDone({account, "done"}, pending(Renames::Begun));
+    ASSERT_TRUE(record.save(&why)) << why.toStdString();  // the cut line makes it whole
+    EXPECT_EQ(renamesIn("begun"), Renames::Begun);
+    EXPECT_EQ(renamesIn("staged"), Renames::NotBegun);
+    EXPECT_EQ(renamesIn("old"), Renames::Unknown);
+    EXPECT_EQ(renamesIn("done"), std::nullopt);
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    EXPECT_TRUE(text.contains("\nR\tbob%40pop.example\tbegun\t")) << text.constData();
+    EXPECT_TRUE(text.contains("\nS\tbob%40pop.example\tstaged\t")) << text.constData();
+    EXPECT_TRUE(text.contains("\nP\tbob%40pop.example\told\t")) << text.constData();
 }
 
 }  // namespace

@@ -809,7 +809,7 @@ TEST_F(ReceptionRunTest, TheCleanUpRemovesOnlyWhatTheReceptionStaged) {
     run();
     // The next start's clean-up, of every folder the reception stages in.
     for (const QString& folder : {gateway.reception(), earlier})
-        EXPECT_TRUE(StagedFiles::removeLeftovers(folder, mark(), {}).isEmpty());
+        EXPECT_TRUE(StagedFiles::removeLeftovers(folder, mark(), {}, {}).isEmpty());
 
     EXPECT_TRUE(server.mailbox.isEmpty());
     EXPECT_EQ(readFile(earlier + "/20000101-000000-1.txt"), "remis\r");
@@ -929,7 +929,8 @@ protected:
             ASSERT_TRUE(record.save(&why)) << why.toStdString();
         }
         share.stopBetweenSteps();
-        EXPECT_THROW(StagedFiles::publish(files.items(), &why), PlayedShare::Stop);
+        EXPECT_THROW(StagedFiles::publish(files.items(), StagedFiles::Gone::Missing, &why),
+                     PlayedShare::Stop);
         ASSERT_TRUE(QFileInfo::exists(files.items()[0].hidden));
         ASSERT_TRUE(QFileInfo::exists(files.items()[0].finalPath));
         files.release();  // a stop removes nothing
@@ -1001,7 +1002,9 @@ TEST(StagedFilesCleanUpTest, TheEmptyFolderAStopLeftGoesOnlyWhileItIsTheStoppedP
         const QString target = dir.filePath(stamp + ".f0");
         share.stopBetweenSteps();
         QString why;
-        EXPECT_THROW(StagedFiles::publish(files.items(), &why), PlayedShare::Stop) << row.name;
+        EXPECT_THROW(StagedFiles::publish(files.items(), StagedFiles::Gone::Missing, &why),
+                     PlayedShare::Stop)
+            << row.name;
         if (row.renamed) {
             ASSERT_EQ(::rename(QFile::encodeName(hidden).constData(),
                                QFile::encodeName(target).constData()),
@@ -1010,14 +1013,15 @@ TEST(StagedFilesCleanUpTest, TheEmptyFolderAStopLeftGoesOnlyWhileItIsTheStoppedP
         const QList<StagedFiles::Item> items = files.items();
         files.release();
         EXPECT_TRUE(StagedFiles::removeLeftovers(dir.path(), {},
-                                                 row.pending ? QSet{hidden} : QSet<QString>{})
+                                                 row.pending ? QSet{hidden} : QSet<QString>{}, {})
                         .isEmpty())
             << row.name;
         if (!row.pending) {
             EXPECT_EQ(entries(dir.path()), row.left) << row.name;
             continue;
         }
-        EXPECT_EQ(StagedFiles::publish(items, &why), StagedFiles::Publish::Done)
+        EXPECT_EQ(StagedFiles::publish(items, StagedFiles::Gone::InPlace, &why),
+                  StagedFiles::Publish::Done)
             << row.name << ": " << why.toStdString();
         EXPECT_EQ(entries(dir.path()), QStringList{stamp + ".f0"}) << row.name;
     }
@@ -1071,7 +1075,7 @@ TEST(StagedFilesCleanUpTest, OnlyTheFinalNameTheHiddenNameStandsForGoesAndOnlyWh
         writeFile(dir.filePath(hiddenName), "document");
         row.around(dir, hiddenName);
         QStringList removed;
-        EXPECT_TRUE(StagedFiles::removeLeftovers(home.path(), {}, {}, &removed).isEmpty())
+        EXPECT_TRUE(StagedFiles::removeLeftovers(home.path(), {}, {}, {}, &removed).isEmpty())
             << row.name;
         EXPECT_EQ(entries(home.path()), row.left) << row.name;
         for (const QString& name : row.left)
@@ -1097,7 +1101,7 @@ TEST(StagedFilesCleanUpTest, AClaimNamingAFolderElsewhereIsToldAndLeft) {
         ASSERT_TRUE(reception.mkpath(hidden));
         writeFile(claim, QFile::encodeName(hidden) + '\0' + QFile::encodeName(victim));
         QStringList ignored;
-        StagedFiles::removeLeftovers(reception.path(), {}, {}, nullptr, &ignored);
+        StagedFiles::removeLeftovers(reception.path(), {}, {}, {}, nullptr, &ignored);
         EXPECT_TRUE(QFileInfo(victim).isDir());
         EXPECT_EQ(ignored, QStringList{claim});
         EXPECT_TRUE(QFileInfo::exists(claim));
@@ -1109,7 +1113,7 @@ TEST(StagedFilesCleanUpTest, AClaimNamingAFolderElsewhereIsToldAndLeft) {
     ASSERT_TRUE(reception.mkpath(hidden));
     writeFile(claim, QFile::encodeName(hidden) + '\0' + QFile::encodeName(made));
     QStringList ignored;
-    StagedFiles::removeLeftovers(reception.path(), {}, {}, nullptr, &ignored);
+    StagedFiles::removeLeftovers(reception.path(), {}, {}, {}, nullptr, &ignored);
     EXPECT_TRUE(ignored.isEmpty());
     EXPECT_EQ(entries(reception.path()), QStringList{"autre"});
 }
@@ -1430,6 +1434,217 @@ TEST_F(ReceptionRunTest, AStagedFileRemovedBeforeItIsPutInPlaceBringsTheMessageA
         }
         QFile::remove(gateway.path("Documents/ZoreviMV-UIDL.txt"));
     }
+}
+
+// The record says that a message's renames had begun: its entry is one whose renames begin, with
+// a done line that a stop cut before its newline after it, or one an older program wrote before
+// it put the first item in place. The practice software took what was put in place. The next run
+// completes the message: what it took is not delivered again, nor is the message taken again.
+TEST_F(ReceptionRunTest, RenamesRecordedBegunAreCompletedWithoutTakingTheMessageAgain) {
+    struct Row {
+        const char* name;
+        DeliveryRecord::Entry::Renames renames;
+        bool cutDoneLine;  // every item was put in place, the done line cut
+        int documents;     // the documents the practice software finds after the run
+    };
+    const Row rows[] = {
+        {"done line cut before its newline", DeliveryRecord::Entry::Renames::Begun, true, 0},
+        {"older program, first item in place", DeliveryRecord::Entry::Renames::Unknown, false, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::unique_ptr<FakePop3Server> own = mailboxOfItsOwn();
+        own->mailbox << composeMail(gateway.encrypt("corps\n"), {},
+                                    {{"r.pdf.mvz", gateway.pack("r.pdf", "PDF")}})
+                            .toBytes();
+        const QString stamp = "20140305-090000-1000";
+        StagedFiles files(mark());
+        const QString hidden = files.makeFolder(gateway.reception(), stamp + ".f0");
+        writeFile(hidden + "/r.pdf", "PDF");
+        files.finishFolder(hidden);
+        files.write(gateway.reception(), stamp + ".txt", "corps\r");
+        const QList<StagedFiles::Item> items = files.items();
+        files.release();
+        const QString recordPath = gateway.path("Documents/ZoreviMV-UIDL.txt");
+        const QByteArray uid = FakePop3Server::uidOf(own->mailbox[0]);
+        {
+            DeliveryRecord record(recordPath);
+            record.setPending({"dest@127.0.0.1", uid},
+                              {.stamp = stamp,
+                               .done = false,
+                               .delivered = true,
+                               .renames = row.renames,
+                               .items = items,
+                               .logLines = {"RECEPTION\t\t" + stamp.toUtf8() + "\t"},
+                               .digest = DeliveryRecord::digestOf(own->mailbox[0])});
+            QString why;
+            ASSERT_TRUE(record.save(&why)) << why.toStdString();
+        }
+        const qsizetype published = row.cutDoneLine ? items.size() : 1;
+        QString why;
+        for (qsizetype i = 0; i < published; ++i) {
+            ASSERT_TRUE(DurableFile::publish(items[i].hidden, items[i].finalPath,
+                                             DurableFile::Existing::Keep, &why));
+            ASSERT_TRUE(DurableFile::removeTree(items[i].finalPath));  // taken
+        }
+        if (row.cutDoneLine) {
+            QFile record(recordPath);
+            ASSERT_TRUE(record.open(QIODevice::Append));
+            record.write("D\tdest%40127.0.0.1\t" + uid + '\t' + stamp.toUtf8());
+        }
+        const int takenAgain = gateway.loggedStartingWith(
+            "RECEPTION ERR\tFichier temporaire disparu, message repris du serveur");
+        const int received = gateway.loggedStartingWith("RECEPTION\t\t");
+        clock.advanceSeconds(60);
+        ASSERT_TRUE(runReception(gateway.app()));
+
+        EXPECT_TRUE(own->mailbox.isEmpty());
+        EXPECT_EQ(own->retrievals(1), 0);
+        EXPECT_EQ(copiesOf("corps\r"), row.documents);
+        EXPECT_EQ(entries(gateway.reception()).size(), row.documents)
+            << entries(gateway.reception()).join(' ').toStdString();
+        EXPECT_EQ(gateway.loggedStartingWith(
+                      "RECEPTION ERR\tFichier temporaire disparu, message repris du serveur"),
+                  takenAgain);
+        EXPECT_EQ(gateway.loggedStartingWith("RECEPTION\t\t"), received + 1);
+        (void)DurableFile::removeTree(gateway.reception());
+        QDir().mkdir(gateway.reception());
+        QFile::remove(recordPath);
+    }
+}
+
+// A reception folder whose share is away (the workstation started before the file server) shows
+// the empty folder under its mount point: nothing is delivered into it, the messages wait on the
+// server and that is said once; once the share is mounted they are delivered into it.
+TEST_F(ReceptionRunTest, AReceptionFolderWhoseShareIsNotMountedIsMissing) {
+    struct Row {
+        const char* name;
+        bool atThePoint;  // the mount point is the reception folder itself, not a folder above
+        bool automount;
+    };
+    const Row rows[] = {
+        {"under a mount point of the file-system table", false, false},
+        {"a mount point of the file-system table", true, false},
+        {"under an automount point", false, true},
+    };
+    const QString folder = QFileInfo(gateway.reception()).canonicalFilePath();
+    const QString above = QFileInfo(folder).absolutePath();
+    ReceptionRun& reception = ReceptionRun::of(gateway.window().receptionPipeline());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString point = row.atThePoint ? folder : above;
+        const QByteArray pointBytes = QFile::encodeName(point);
+        const QByteArray root = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+        const QByteArray automount = "40 22 0:44 / " + pointBytes + " rw - autofs systemd-1 rw\n";
+        const QByteArray share = "41 40 0:51 / " + pointBytes + " rw - nfs4 srv:/rx rw\n";
+        QTemporaryDir tables;
+        const QString mounts = tables.filePath("mountinfo");
+        const QString fstab = tables.filePath("fstab");
+        writeFile(fstab, row.automount ? QByteArray("/dev/sda1 / ext4 defaults 0 1\n")
+                                       : "# partage du cabinet\nsrv:/rx " + pointBytes +
+                                             " nfs4 _netdev 0 0\n/dev/sda1 / ext4 defaults 0 1\n");
+        writeFile(mounts, row.automount ? root + automount : root);
+        reception.setSystemTables(mounts, fstab);
+        deliverToMailbox("attend\n");
+        server.commands.clear();
+        const QByteArray away =
+            "RECEPTION ERR\tDossier de réception sur un partage non monté\t" + pointBytes + '\t';
+        const int told = gateway.loggedStartingWith(away);
+        for (int run = 0; run < 2; ++run) {
+            clock.advanceSeconds(30);
+            this->run();
+        }
+        EXPECT_EQ(server.mailbox.size(), 1);
+        EXPECT_FALSE(server.commands.contains("RETR 1"));
+        EXPECT_EQ(gateway.loggedStartingWith(away), told + 1);
+
+        writeFile(mounts, root + (row.automount ? automount : QByteArray()) + share);
+        clock.advanceSeconds(30);
+        run();
+        EXPECT_TRUE(server.mailbox.isEmpty());
+        EXPECT_EQ(copiesOf("attend\r"), 1);
+        (void)DurableFile::removeTree(gateway.reception());
+        QDir().mkdir(gateway.reception());
+        QFile::remove(gateway.path("Documents/ZoreviMV-Reception.txt"));
+    }
+    reception.setSystemTables(QStringLiteral("/proc/self/mountinfo"), QStringLiteral("/etc/fstab"));
+}
+
+// A reception folder that now lies on another file system than at its last delivery (its share
+// is away and the table does not know it) waits, said once, until the settings are saved again.
+TEST_F(ReceptionRunTest, AReceptionFolderOnAnotherFileSystemWaitsUntilTheSettingsAreSaved) {
+    const QString folder = QFileInfo(gateway.reception()).canonicalFilePath();
+    const QByteArray root = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    const QByteArray share =
+        "41 22 0:51 / " + QFile::encodeName(folder) + " rw - cifs //serveur/cabinet rw\n";
+    QTemporaryDir tables;
+    const QString mounts = tables.filePath("mountinfo");
+    writeFile(tables.filePath("fstab"), "/dev/sda1 / ext4 defaults 0 1\n");
+    writeFile(mounts, root + share);
+    ReceptionRun& reception = ReceptionRun::of(gateway.window().receptionPipeline());
+    reception.setSystemTables(mounts, tables.filePath("fstab"));
+    deliverToMailbox("premier\n");
+    run();
+    EXPECT_EQ(copiesOf("premier\r"), 1);
+
+    writeFile(mounts, root);
+    deliverToMailbox("second\n");
+    for (int run = 0; run < 2; ++run) {
+        clock.advanceSeconds(30);
+        this->run();
+    }
+    EXPECT_EQ(server.mailbox.size(), 1);
+    EXPECT_EQ(copiesOf("second\r"), 0);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tDossier de réception sur un autre "
+                                         "système de fichiers"),
+              1);
+
+    gateway.app().writeprefs();
+    clock.advanceSeconds(30);
+    run();
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(copiesOf("second\r"), 1);
+    reception.setSystemTables(QStringLiteral("/proc/self/mountinfo"), QStringLiteral("/etc/fstab"));
+}
+
+// Staged names that an older version, or this gateway under another mark (the workstation
+// renamed, Documents moved), left behind: once nothing in them changed for a week they go,
+// whatever their mark, each logged; a recent one of another mark stays (another gateway may be
+// delivering it), and so does one a pending entry names.
+TEST_F(ReceptionRunTest, StagedNamesNobodyRecordsGoAfterAWeekWhateverTheirMark) {
+    const QString sender = gateway.reception("labo");
+    const QString replies = gateway.app().settings().fTxFolderItems + "/Monitoring";
+    QDir().mkpath(sender);
+    QDir().mkpath(replies);
+    const QStringList old{
+        gateway.reception(".20140305-090702-1000.txt.Ab12Cd.tmp"),
+        sender + "/.20140305-090702-1001.txt.Zz99Yy.tmp",
+        gateway.errorFolder() + "/.20140305-090702-1002.Qw34Er.tmp",
+        replies + "/.20140305-090702-1003.0123456789-Ty56Ui.tmp",
+        gateway.reception(".20140305-090702-1004.f0.0123456789-Op78As.tmp"),
+    };
+    for (const QString& path : old.mid(0, 4)) writeFile(path, "corps\r");
+    QDir().mkpath(old[4]);
+    writeFile(old[4] + "/r.pdf", "PDF");
+    clock.set(QDateTime::currentDateTime().addDays(8));
+    run();
+    for (const QString& path : old) EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_EQ(gateway.loggedStartingWith("ATTENTION\tFichier temporaire abandonné supprimé\t"), 5);
+
+    // Changed within the week: another gateway's, still at work. Named by a pending entry: its
+    // own, to complete.
+    const QString recent = gateway.reception(".20140305-090702-1005.txt.9876543210-Df12Gh.tmp");
+    const QString named = gateway.reception(".20140305-090702-1006.txt.9876543210-Jk34Lm.tmp");
+    writeFile(recent, "corps\r");
+    writeFile(named, "corps\r");
+    const QDateTime now = QDateTime::currentDateTime();
+    EXPECT_TRUE(
+        StagedFiles::removeLeftovers(gateway.reception(), mark(), {}, now.addDays(-7)).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(recent));
+    EXPECT_TRUE(StagedFiles::removeLeftovers(gateway.reception(), mark(), {named}, now.addDays(1))
+                    .isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(named));
+    EXPECT_FALSE(QFileInfo::exists(recent));
 }
 
 // Two workstations of one practice, each a gateway with its own account and record, deliver

@@ -1,0 +1,441 @@
+// Every write, flush and rename one delivery makes, made to fail with "no space" or to stop the
+// program there, one at a time, for each kind of item a message puts in place: a document, a
+// container's folder, an error-folder copy, a Nevora text with its connector, a monitoring reply.
+// Between runs the practice software (or the emission side, for a reply) takes whatever appeared.
+// However the delivery was cut, each message ends delivered exactly once and none is lost.
+//
+// The file calls are played by this binary's own write, fsync, fdatasync, rename, renameat and
+// renameat2, which stand in front of the C library's for the whole process: armed, they count the
+// calls on files under the gateway's home (the log file apart) and fail, or stop the process at,
+// the one numbered so.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <utility>
+
+#include "app/DurableFile.h"
+#include "incoming/ReceptionRun.h"
+#include "support/ReceptionKit.h"
+
+using namespace reception_kit;
+
+namespace played {
+
+enum class Mode { Off, Count, NoSpace, Stop };
+Mode mode = Mode::Off;
+int calls = 0;
+int at = 0;
+QByteArray home;
+// A full disk for the files whose path holds this (the record's), whatever the mode.
+QByteArray full;
+// The next look at a hidden file of the reception fails with this error (a share that blinks),
+// once armed with the error to give.
+int blink = 0;
+int blinkWith = 0;
+
+bool ours(const char* path) {
+    return path && !home.isEmpty() && QByteArray(path).startsWith(home) &&
+           !QByteArray(path).endsWith(".log");
+}
+
+QByteArray pathOf(int fd) {
+    char path[PATH_MAX] = {};
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), path, sizeof path - 1);
+    return n > 0 ? QByteArray(path, n) : QByteArray();
+}
+
+bool fullFor(const QByteArray& path) {
+    if (full.isEmpty() || !path.contains(full)) return false;
+    errno = ENOSPC;
+    return true;
+}
+
+// Whether this call is the one to fail; a stop ends the process before it is made.
+bool strikes(const QByteArray& what) {
+    if (mode == Mode::Off) return false;
+    ++calls;
+    if (mode == Mode::Count && qEnvironmentVariableIsSet("MORV_TRACE_CALLS"))
+        std::fprintf(stderr, "call %d: %s\n", calls, what.constData());
+    if (calls != at) return false;
+    if (mode == Mode::Stop) ::_exit(0);
+    if (mode != Mode::NoSpace) return false;
+    errno = ENOSPC;
+    return true;
+}
+
+bool strikesFd(int fd, const char* call) {
+    if (mode == Mode::Off && full.isEmpty()) return false;
+    const QByteArray path = pathOf(fd);
+    return fullFor(path) ||
+           (mode != Mode::Off && ours(path.constData()) && strikes(call + (' ' + path)));
+}
+bool strikesPath(const char* a, const char* b) {
+    const char* call = "rename";
+    return fullFor(a) || fullFor(b) ||
+           (mode != Mode::Off && (ours(a) || ours(b)) && strikes(call + (' ' + QByteArray(b))));
+}
+
+template <typename F>
+F real(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace played
+
+extern "C" {
+
+ssize_t write(int fd, const void* data, size_t bytes) {
+    static const auto next = played::real<ssize_t (*)(int, const void*, size_t)>("write");
+    if (played::strikesFd(fd, "write")) return -1;
+    return next(fd, data, bytes);
+}
+
+int fsync(int fd) {
+    static const auto next = played::real<int (*)(int)>("fsync");
+    if (played::strikesFd(fd, "fsync")) return -1;
+    return next(fd);
+}
+
+int fdatasync(int fd) {
+    static const auto next = played::real<int (*)(int)>("fdatasync");
+    if (played::strikesFd(fd, "fdatasync")) return -1;
+    return next(fd);
+}
+
+int rename(const char* from, const char* to) {
+    static const auto next = played::real<int (*)(const char*, const char*)>("rename");
+    if (played::strikesPath(from, to)) return -1;
+    return next(from, to);
+}
+
+int renameat(int fromFd, const char* from, int toFd, const char* to) {
+    static const auto next = played::real<int (*)(int, const char*, int, const char*)>("renameat");
+    if (played::strikesPath(from, to)) return -1;
+    return next(fromFd, from, toFd, to);
+}
+
+int renameat2(int fromFd, const char* from, int toFd, const char* to, unsigned flags) {
+    static const auto next =
+        played::real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    if (played::strikesPath(from, to)) return -1;
+    return next(fromFd, from, toFd, to, flags);
+}
+
+int lstat(const char* path, struct stat* info) {
+    static const auto next = played::real<int (*)(const char*, struct stat*)>("lstat");
+    if (played::blink != 0 && played::ours(path) && QByteArray(path).contains("/.")) {
+        errno = std::exchange(played::blink, 0);
+        return -1;
+    }
+    return next(path, info);
+}
+
+}  // extern "C"
+
+namespace {
+
+constexpr const char* kReplyTo = "labo.nevora@net.example";
+const QByteArray kNevoraParams =
+    "#TGBEGIN#cab1.nevora@reg.example#TGEND##REPLYTOBEGIN#" + QByteArray(kReplyTo) + "#REPLYTOEND#";
+
+struct Kind {
+    const char* name;
+    // The message, for this gateway; what the practice software should take of it, each once.
+    QByteArray (*mail)(Gateway&);
+    QStringList expected;
+    bool nevora = false;
+    bool withUidl = true;
+};
+
+QByteArray documentMail(Gateway& g) {
+    return composeMail(g.encrypt("corps\n")).toBytes();
+}
+QByteArray containerMail(Gateway& g) {
+    return composeMail(g.encrypt("corps\n"), {}, {{"r.pdf.mvz", g.pack("r.pdf", "PDF")}}).toBytes();
+}
+QByteArray undecryptableMail(Gateway&) {
+    return composeMail("#BINASCII illisible\n").toBytes();
+}
+QByteArray nevoraMail(Gateway& g) {
+    return composeMail(g.encrypt("Glycemie 1,02 g/l\n****FIN****\n", kNevoraParams)).toBytes();
+}
+QByteArray requestMail(Gateway&) {
+    return composeMail("<MONITORREQ><REQID>42</REQID></MONITORREQ>").toBytes();
+}
+
+const Kind kKinds[] = {
+    {"document", documentMail, {"reception document corps\r"}},
+    {"document, no UIDL", documentMail, {"reception document corps\r"}, false, false},
+    {"container folder", containerMail, {"reception folder PDF", "reception document corps\r"}},
+    {"error-folder copy", undecryptableMail, {"error copy #BINASCII illisible\r\n"}},
+    {"Nevora text and connector", nevoraMail, {"reception text", "reception connector"}, true},
+    {"monitoring reply", requestMail, {"monitoring reply 42"}},
+};
+
+class DeliveryFaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override { played::home = QFile::encodeName(home.path()); }
+    void TearDown() override {
+        played::mode = played::Mode::Off;
+        played::home.clear();
+        played::full.clear();
+        played::blink = 0;
+        DurableFile::setNoReplaceRename(nullptr);
+    }
+
+    // A program started on the home (again, after a stop).
+    std::unique_ptr<Gateway> start(const Kind& kind) {
+        auto made = std::make_unique<Gateway>(400000, home.path());
+        GatewaySettings& settings = made->app().settings();
+        settings.fpop3 = "127.0.0.1";
+        settings.fcomptepop3 = "dest";
+        settings.fpassword = "secret";
+        settings.fmonitoringOK = true;
+        settings.fFxNevora = kind.nevora;
+        ReceptionRun::of(made->window().receptionPipeline()).setPort(server.port());
+        server.withUidl = kind.withUidl;
+        QDir().mkpath(made->app().settings().fTxFolderItems + "/Monitoring");
+        return made;
+    }
+
+    // Empties every folder a delivery writes and the record, and puts the message on the server.
+    void fresh(Gateway& g, const Kind& kind) {
+        const GatewaySettings& settings = g.app().settings();
+        for (const QString& folder : {settings.fRxFolderItems, settings.fPepinFolder,
+                                      settings.fTxFolderItems + "/Monitoring"}) {
+            (void)DurableFile::removeTree(folder);
+            QDir().mkpath(folder);
+        }
+        QFile::remove(g.path("Documents/ZoreviMV-UIDL.txt"));
+        QFile::remove(g.path("Documents/ZoreviMV-Reception.txt"));
+        writeFile(g.path("Documents/RoutesNevora.txt"),
+                  "E7\t" + QByteArray(kReplyTo) + "\tin\nD3\tcab1\tout\n");
+        writeFile(g.path("Documents/NevoraUniqueID.txt"), "200\n");
+        server.mailbox = {kind.mail(g)};
+        server.commands.clear();
+        taken.clear();
+    }
+
+    // What the practice software (or the emission side) takes: whatever appeared under a name
+    // that is not hidden.
+    void take(Gateway& g) {
+        const GatewaySettings& settings = g.app().settings();
+        for (const QString& name : entries(settings.fRxFolderItems)) {
+            const QString path = settings.fRxFolderItems + '/' + name;
+            if (name.startsWith('.')) continue;
+            if (QFileInfo(path).isDir())
+                taken << "reception folder " + QString::fromLatin1(readFile(path + "/r.pdf"));
+            else if (name.startsWith("C_"))
+                taken << QStringLiteral("reception connector");
+            else if (!name.contains('-'))
+                taken << QStringLiteral("reception text");
+            else
+                taken << "reception document " + QString::fromLatin1(readFile(path));
+            (void)DurableFile::removeTree(path);
+        }
+        for (const QString& name : entries(settings.fPepinFolder)) {
+            if (name.startsWith('.')) continue;
+            const QString path = settings.fPepinFolder + '/' + name;
+            taken << "error copy " + QString::fromLatin1(readFile(path));
+            QFile::remove(path);
+        }
+        const QString replies = settings.fTxFolderItems + "/Monitoring";
+        for (const QString& name : entries(replies)) {
+            if (name.startsWith('.')) continue;
+            const QString path = replies + '/' + name;
+            if (readFile(path).contains("<REQID>42</REQID>"))
+                taken << QStringLiteral("monitoring reply 42");
+            QFile::remove(path);
+        }
+    }
+
+    // Runs until the message left the server (three runs at most), the taking between them.
+    void drain(Gateway& g) {
+        for (int run = 0; run < 3 && !server.mailbox.isEmpty(); ++run) {
+            clock.advanceSeconds(60);
+            ASSERT_TRUE(runReception(g.app(), 20000, 20));
+            take(g);
+        }
+    }
+
+    // Nothing hidden is left of the message in the folders it was delivered into.
+    QStringList hiddenLeft(Gateway& g) const {
+        QStringList left;
+        const GatewaySettings& settings = g.app().settings();
+        for (const QString& folder : {settings.fRxFolderItems, settings.fPepinFolder,
+                                      settings.fTxFolderItems + "/Monitoring"})
+            for (const QString& name : entries(folder))
+                if (name.startsWith('.')) left << name;
+        return left;
+    }
+
+    void expectOnce(const Kind& kind, const QString& row) {
+        EXPECT_TRUE(server.mailbox.isEmpty()) << row.toStdString();
+        QStringList got = taken;
+        QStringList want = kind.expected;
+        got.sort();
+        want.sort();
+        EXPECT_EQ(got.join(" | ").toStdString(), want.join(" | ").toStdString())
+            << row.toStdString();
+    }
+
+    // The file calls of one whole delivery of the kind.
+    int callsOf(const Kind& kind) {
+        const auto g = start(kind);
+        fresh(*g, kind);
+        played::calls = 0;
+        played::at = 0;
+        played::mode = played::Mode::Count;
+        EXPECT_TRUE(runReception(g->app(), 20000, 20));
+        played::mode = played::Mode::Off;
+        take(*g);
+        expectOnce(kind, QStringLiteral("%1, no fault").arg(kind.name));
+        return played::calls;
+    }
+
+    QTemporaryDir home;
+    FixedClock clock{QDateTime(QDate(2014, 3, 5), QTime(9, 7, 2))};
+    ScopedClock scoped{clock};
+    FakePop3Server server;
+    QStringList taken;
+};
+
+TEST_F(DeliveryFaultsTest, NoSpaceAtAnyCallDeliversEachItemOnce) {
+    for (const Kind& kind : kKinds) {
+        const int calls = callsOf(kind);
+        ASSERT_GT(calls, 3) << kind.name;
+        const auto g = start(kind);
+        for (int at = 1; at <= calls; ++at) {
+            const QString row =
+                QStringLiteral("%1, no space at call %2 of %3").arg(kind.name).arg(at).arg(calls);
+            fresh(*g, kind);
+            played::calls = 0;
+            played::at = at;
+            played::mode = played::Mode::NoSpace;
+            ASSERT_TRUE(runReception(g->app(), 20000, 20)) << row.toStdString();
+            played::mode = played::Mode::Off;
+            take(*g);
+            drain(*g);
+            expectOnce(kind, row);
+            EXPECT_EQ(hiddenLeft(*g), QStringList()) << row.toStdString();
+        }
+    }
+}
+
+TEST_F(DeliveryFaultsTest, AStopAtAnyCallDeliversEachItemOnceAfterTheNextStart) {
+    for (const Kind& kind : kKinds) {
+        const int calls = callsOf(kind);
+        ASSERT_GT(calls, 3) << kind.name;
+        for (int at = 1; at <= calls; ++at) {
+            const QString row =
+                QStringLiteral("%1, stop at call %2 of %3").arg(kind.name).arg(at).arg(calls);
+            {
+                const auto g = start(kind);
+                fresh(*g, kind);
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    played::calls = 0;
+                    played::at = at;
+                    played::mode = played::Mode::Stop;
+                    runReception(g->app(), 20000, 20);
+                    ::_exit(3);  // never came to the call
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(child, &status, 0), child) << row.toStdString();
+                ASSERT_TRUE(WIFEXITED(status)) << row.toStdString();
+                ASSERT_EQ(WEXITSTATUS(status), 0) << row.toStdString();
+                take(*g);
+            }
+            const auto g = start(kind);
+            take(*g);
+            drain(*g);
+            expectOnce(kind, row);
+            EXPECT_EQ(hiddenLeft(*g), QStringList()) << row.toStdString();
+        }
+    }
+}
+
+// The disk holding Documents fills once the message's files are being put in place: its done
+// line cannot be written. The practice software takes the document; the message waits on the
+// server, which is said once, and is not taken again while the disk is full; once there is room
+// again it is recorded done and deleted, never delivered twice.
+int fillTheRecordsDisk(const char* from, const char* to) {
+    played::full = "ZoreviMV-UIDL.txt";
+    DurableFile::setNoReplaceRename(nullptr);
+    return DurableFile::systemRenameNoReplace(from, to);
+}
+
+TEST_F(DeliveryFaultsTest, ADoneLineOnAFullDiskWaitsSaidOnceAndIsDeliveredOnce) {
+    for (const Kind& kind : {kKinds[0], kKinds[1]}) {
+        SCOPED_TRACE(kind.name);
+        const auto g = start(kind);
+        fresh(*g, kind);
+        const int unwritable =
+            g->loggedStartingWith("RECEPTION ERR\tRegistre UIDL impossible à écrire");
+        const int received = g->loggedStartingWith("RECEPTION\t\t");
+        const int counted = g->app().status().receiveCount();
+        DurableFile::setNoReplaceRename(fillTheRecordsDisk);
+        for (int run = 0; run < 3; ++run) {
+            clock.advanceSeconds(30);
+            ASSERT_TRUE(runReception(g->app(), 20000, 20));
+            take(*g);
+        }
+        EXPECT_EQ(server.mailbox.size(), 1);
+        EXPECT_EQ(server.retrievals(1), 1);
+        EXPECT_EQ(g->loggedStartingWith("RECEPTION ERR\tRegistre UIDL impossible à écrire"),
+                  unwritable + 1);
+        played::full.clear();
+        drain(*g);
+        expectOnce(kind, kind.name);
+        EXPECT_EQ(g->loggedStartingWith("RECEPTION\t\t"), received + 1);
+        EXPECT_EQ(g->app().status().receiveCount(), counted + 1);
+        EXPECT_EQ(hiddenLeft(*g), QStringList());
+    }
+}
+
+// A share that blinks (an input/output error, a stale handle) while the second item of a message
+// is looked at, once its first item is in place and taken: the message is finished later, its
+// first item is not delivered again.
+int blinkAfterTheFirstRename(const char* from, const char* to) {
+    DurableFile::setNoReplaceRename(nullptr);
+    const int renamed = DurableFile::systemRenameNoReplace(from, to);
+    played::blink = played::blinkWith;
+    return renamed;
+}
+
+TEST_F(DeliveryFaultsTest, AShareThatBlinksAfterTheFirstRenameDeliversEachItemOnce) {
+    const Kind& kind = kKinds[2];  // a container's folder, then the document
+    for (const int error : {EIO, ESTALE}) {
+        SCOPED_TRACE(error);
+        const auto g = start(kind);
+        fresh(*g, kind);
+        const int takenAgain = g->loggedStartingWith(
+            "RECEPTION ERR\tFichier temporaire disparu, message repris du serveur");
+        played::blinkWith = error;
+        DurableFile::setNoReplaceRename(blinkAfterTheFirstRename);
+        clock.advanceSeconds(30);
+        ASSERT_TRUE(runReception(g->app(), 20000, 20));
+        EXPECT_EQ(played::blink, 0);  // the share did blink
+        EXPECT_EQ(taken, QStringList());
+        take(*g);
+        EXPECT_EQ(taken.size(), 1);
+        drain(*g);
+        expectOnce(kind, kind.name);
+        EXPECT_EQ(g->loggedStartingWith(
+                      "RECEPTION ERR\tFichier temporaire disparu, message repris du serveur"),
+                  takenAgain);
+        EXPECT_EQ(hiddenLeft(*g), QStringList());
+    }
+}
+
+}  // namespace
