@@ -24,6 +24,8 @@
 // out, the window of the record is kept once the session has passed over the whole mailbox.
 #pragma once
 
+#include <set>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -106,6 +108,11 @@ public:
     void deleted();
 
     DeliveryRecord* record() { return record_.get(); }
+    // A message (by its digest) that waits on the server for keys that cannot be read now: true
+    // the first time, when the wait is to be said.
+    bool firstWaitForKeys(const QByteArray& digest) {
+        return waitingForKeys_.insert(digest).second;
+    }
     // The mark of the hidden names this gateway stages (DeliveryRecord::stagingMarkOf).
     const QString& stagingMark() const { return stagingMark_; }
     // Which stamps of this session's date and time the folders hold.
@@ -211,5 +218,6 @@ private:
     QSet<int> read_;
     bool leftoversRemoved_ = false;
     QString stagingMark_;
+    std::set<QByteArray> waitingForKeys_;
     ReceptionNames::StampsInUse stampsInUse_;
 };
