@@ -289,6 +289,10 @@ protected:
 TEST_F(KeyUseSweep, AFailedWriteOrFlushSpendsNothingAndAStopNeverReusesAByte) {
     for (const Form form : {Form::Text, Form::Binary, Form::Container}) {
         const std::vector<WriteFaults::Call> calls = CallsOfOne(form);
+        std::string rows;
+        for (std::size_t index = 0; index < calls.size(); ++index)
+            rows += Row(form, index, calls[index], "") + ";";
+        RecordProperty(NameOf(form), rows);
         // Both keys' headers and records: written and flushed each.
         const auto count = [&](WriteFaults::Op op) {
             return std::count_if(calls.begin(), calls.end(),
