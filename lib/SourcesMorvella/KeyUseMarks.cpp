@@ -251,7 +251,8 @@ Position Furthest(const TypKeyHeader& header, const Mark& mark) {
     if (header.lenkey <= 0) return {recorded, 0, false};
     const auto length = static_cast<std::uint64_t>(header.lenkey);
     const std::uint64_t pass = recorded - recorded % length;
-    const std::uint64_t stands = pass + static_cast<std::uint64_t>(header.offset) % length;
+    // An offset equal to the length is the end of this pass, not the start of the next one.
+    const std::uint64_t stands = pass + static_cast<std::uint64_t>(header.offset);
     if (stands >= recorded) return {stands, header.offset, false};
     return {recorded, static_cast<std::int32_t>(recorded % length), true};
 }

@@ -367,6 +367,8 @@ TEST_F(KeyUse, AKeyStartsFromTheFurthestOfItsHeaderAndItsRecord) {
         {"second pass, header further on", 6000, 9, "5000 9 10000 CRC 25000", 6000},
         {"record of the previous release (no bytes given)", 4000, 1, "5000 2 10000 CRC", 5000},
         {"record of the previous release, header further on", 6000, 1, "5000 2 10000 CRC", 6000},
+        // The header at the key's end: the next byte is key byte 0, after the record's 5,000.
+        {"header at the key's end", 10000, 3, "5000 2 10000 CRC 5000", 10000},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -383,7 +385,7 @@ TEST_F(KeyUse, AKeyStartsFromTheFurthestOfItsHeaderAndItsRecord) {
         const Message message = Send(Form::Binary, 100);
         ASSERT_EQ(message.code, 0) << c.why;
         EXPECT_EQ(message.master.start, c.expected) << c.why;
-        EXPECT_EQ(KeyFileWriter::ReadHeader(master_).offset, c.expected + 100) << c.why;
+        EXPECT_EQ(KeyFileWriter::ReadHeader(master_).offset, (c.expected + 100) % 10000) << c.why;
     }
 }
 
