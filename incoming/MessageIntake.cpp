@@ -6,6 +6,7 @@
 #include "Pop3Client.h"
 #include "app/DurableFile.h"
 #include "app/GatewayLog.h"
+#include "app/KeyFolderReadable.h"
 #include "app/LogField.h"
 #include "app/PluginBindings.h"
 #include "app/RoadHost.h"
@@ -132,6 +133,14 @@ QByteArray notRemovedLine(const QString& path) {
     return "RECEPTION ERR\tSuppression impossible\t" + logField(path);
 }
 
+KeyUnreadableNow::KeyUnreadableNow(std::int32_t code)
+    : ReceptionFailure("Clefs illisibles pour le moment, message repris plus tard\t" +
+                       QByteArray::number(code) + GatewayLog::meaningOf(code)) {}
+
+void KeyUnreadableNow::throwIfKeysUnreadable(std::int32_t code, const QByteArray& keyFolder) {
+    if (code != 0 && !KeyFolderReadable::now(keyFolder)) throw KeyUnreadableNow(code);
+}
+
 QList<QByteArray> ReceivedMessage::linesWhenGivenUp() const {
     QList<QByteArray> lines = logLines;
     for (const QByteArray& published : publishedOnly) lines.removeOne(published);
@@ -174,6 +183,12 @@ bool MessageIntake::handle() {
         for (int i = 0; i < texts.size(); ++i)
             IncomingErrorFolder::keepTextPart(message, i, texts[i]);
         IncomingErrorFolder::keepMessageWithUnreadContent(message);
+    } catch (const KeyUnreadableNow& failure) {
+        // Said once while the message waits: the next runs take it again without a word.
+        if (run_.firstWaitForKeys(DeliveryRecord::digestOf(mail_.asReceived())))
+            return giveUp(message, QByteArray(failure.what()));
+        message.files.discard();
+        return false;
     } catch (const ReceptionFailure& failure) {
         return giveUp(message, QByteArray(failure.what()));
     }

@@ -70,6 +70,7 @@ void NevoraIntake::handle(ReceivedMessage& message) {
         case NevoraReception::Outcome::NotTried:
             throw ReceptionFailure(r.why);
         case NevoraReception::Outcome::Undeliverable:
+            KeyUnreadableNow::throwIfKeysUnreadable(r.decryption, message.settings.fKeyFolderPath);
             refuse(message, r, info);
             return;
         case NevoraReception::Outcome::Delivered:

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <stdexcept>
 
 #include "MailMessage.h"
@@ -20,6 +21,16 @@ struct GatewaySettings;
 class ReceptionFailure : public std::runtime_error {
 public:
     explicit ReceptionFailure(const QByteArray& why) : std::runtime_error(why.toStdString()) {}
+};
+
+// A decryption that failed while the key folder could not be read (KeyFolderReadable): the message
+// waits on the server for a later run, said once.
+class KeyUnreadableNow : public ReceptionFailure {
+public:
+    explicit KeyUnreadableNow(std::int32_t code);
+    // The failure of a decryption with this result: thrown when the key folder cannot be read
+    // now, so that the result says nothing of the message; otherwise nothing happens.
+    static void throwIfKeysUnreadable(std::int32_t code, const QByteArray& keyFolder);
 };
 
 // The line that tells of a file or folder of the reception's work that could not be removed.

@@ -24,6 +24,8 @@
 // out, the window of the record is kept once the session has passed over the whole mailbox.
 #pragma once
 
+#include <set>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -116,6 +118,11 @@ public:
     // again when a later run of the program records it done.
     bool announce(const DeliveryRecord::Key& key);
     void recordedDone(const DeliveryRecord::Key& key);
+    // A message (by its digest) that waits on the server for keys that cannot be read now: true
+    // the first time, when the wait is to be said.
+    bool firstWaitForKeys(const QByteArray& digest) {
+        return waitingForKeys_.insert(digest).second;
+    }
     // The mark of the hidden names this gateway stages (DeliveryRecord::stagingMarkOf).
     const QString& stagingMark() const { return stagingMark_; }
     // Which stamps of this session's date and time the folders hold.
@@ -236,5 +243,6 @@ private:
     // Where the reception folder lies, to record at the run's first delivery when it is not yet.
     std::optional<ReceptionPlace::Place> placeToRecord_;
     QString stagingMark_;
+    std::set<QByteArray> waitingForKeys_;
     ReceptionNames::StampsInUse stampsInUse_;
 };

@@ -135,6 +135,7 @@ void NevoraReceptionStep::decrypt(const QString& textPart, NevoraReception& r) {
     if (const int32_t result = library_.decrypt(*armoured, r.clear, parameters); result != 0) {
         r.clear.clear();
         r.why = code("Déchiffrement refusé", result);
+        r.decryption = result;
         return;
     }
     r.received = NevoraReceived::fromParameters(parameters);

@@ -61,6 +61,9 @@ struct NevoraReception {
     Outcome outcome = Outcome::Undeliverable;
     bool shortBody = false;  // why the message is undeliverable: too short to hold a message
     QByteArray why;          // one log field
+    // The library's result when the decryption failed (0 otherwise): the caller tells a key that
+    // cannot be read now from one that does not fit.
+    int32_t decryption = 0;
     QByteArray clear;
     NevoraReceived received;
     // What the unpacker wrote besides the text part (the further text parts, the HTML part,

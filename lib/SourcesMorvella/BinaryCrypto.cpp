@@ -166,8 +166,8 @@ std::int32_t ReserveLayers(std::uint64_t dataSize, const std::string& user,
     if (!keys.userKey || keys.userKey->Exists() != kOk) return MorvResult::kFileNotFound;
     std::int32_t result = keys.OpenKeyFiles();
     if (result != kOk) return result;
-    keys.master_ = {&keys.MasterFile(), keys.masterKey.get(), size, {}, {}};
-    keys.user_ = {&keys.UserFile(), keys.userKey.get(), size + kLayerHeader, {}, {}};
+    keys.master_ = {&keys.MasterFile(), keys.masterKey.get(), size, {}, {}, 0, 0};
+    keys.user_ = {&keys.UserFile(), keys.userKey.get(), size + kLayerHeader, {}, {}, 0, 0};
     result = keys.crypto.ReserveTwoLayers(keys.master_, keys.user_, keys.masterAtFault);
     if (result != kOk) return result;
     keys.reserved_ = true;

@@ -1,6 +1,8 @@
 #include "KeyUseMarks.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,15 +25,19 @@ using MorvResult::kOk;
 namespace KeyUseMarks {
 namespace {
 
-// A record is decimal numbers on one line: "offset nummessage lenkey crc"; one written before
-// keys were told apart holds "offset nummessage" alone.
-constexpr std::size_t kMaxRecordBytes = 64;
+// A record is decimal numbers on one line: "offset nummessage lenkey crc given", given being the
+// key bytes handed out in all, every pass over the key counted; one written before the bytes
+// were counted holds the first four alone, one written before keys were told apart "offset
+// nummessage".
+constexpr std::size_t kMaxRecordBytes = 96;
 
 struct Mark {
     std::int32_t offset = 0;
     std::int32_t nummessage = 0;
     // The key the record belongs to; unknown in a record written before keys were told apart.
     std::optional<std::pair<std::int32_t, std::uint32_t>> key;
+    // Key bytes given in all; unknown (taken as offset, the first pass) in older records.
+    std::optional<std::uint64_t> given;
 };
 
 std::mutex& SourceMutex() {
@@ -83,18 +89,27 @@ std::optional<Mark> Parse(std::string_view text) {
     std::int32_t lenkey = 0;
     std::uint32_t crc = 0;
     if (!ParseSpace(text) || !ParseNumber(text, lenkey) || !ParseSpace(text) ||
-        !ParseNumber(text, crc) || text != "\n") {
+        !ParseNumber(text, crc)) {
         return std::nullopt;
     }
     mark.key = std::pair(lenkey, crc);
+    if (text == "\n") return mark;
+    std::uint64_t given = 0;
+    if (!ParseSpace(text) || !ParseNumber(text, given) || text != "\n") return std::nullopt;
+    mark.given = given;
     return mark;
 }
 
-// Whether the key's header stands behind its record: fewer messages, or as many with an
-// earlier offset.
-bool Behind(const TypKeyHeader& header, const Mark& mark) {
-    if (header.nummessage != mark.nummessage) return header.nummessage < mark.nummessage;
-    return header.offset < mark.offset;
+std::uint64_t GivenOf(const Mark& mark) {
+    return mark.given.value_or(static_cast<std::uint64_t>(mark.offset));
+}
+
+// Whether a record's count of bytes given agrees with its offset.
+bool GivenFits(const Mark& mark, std::int32_t lenkey) {
+    if (!mark.given) return true;
+    if (lenkey <= 0) return *mark.given == 0 && mark.offset == 0;
+    const auto length = static_cast<std::uint64_t>(lenkey);
+    return *mark.given % length == static_cast<std::uint64_t>(mark.offset) % length;
 }
 
 // The name shared by a key's record and the records written before keys were told apart:
@@ -170,10 +185,41 @@ std::int32_t OwnMark(const std::string& path, const TypKeyHeader& header, Found&
     if (!mark.key || *mark.key != std::pair(header.lenkey, header.crc)) {
         return Refuse(header, KeyNotices::RecordFault::AnotherKey, path);
     }
-    if (mark.offset < 0 || mark.offset > header.lenkey) {
+    if (mark.offset < 0 || mark.offset > header.lenkey || !GivenFits(mark, header.lenkey)) {
         return Refuse(header, KeyNotices::RecordFault::Unreadable, path);
     }
     return kOk;
+}
+
+// Whether a key of this owner, year and ID other than header's has a record of its own: the
+// record written before keys were told apart was then that key's, and read by it.
+bool AdoptedByAnother(const std::string& records, const TypKeyHeader& header) {
+    const std::string prefix = OwnerYearId(header) + ".";
+    const std::string own = RecordPathIn(records, header);
+    const std::string ownName = own.substr(own.find_last_of('/') + 1);
+    DIR* folder = ::opendir(MarksFolder(records).c_str());
+    if (folder == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix) || name == ownName) continue;
+        // "<lenkey>.<CRC-32 in hexadecimal>" after the prefix, nothing else: another ID's
+        // records hold more.
+        std::string_view rest = name.substr(prefix.size());
+        std::int32_t lenkey = 0;
+        const auto dot = rest.find('.');
+        if (dot == std::string_view::npos || rest.size() - dot - 1 != 8) continue;
+        std::string_view length = rest.substr(0, dot);
+        if (!ParseNumber(length, lenkey) || !length.empty()) continue;
+        const std::string_view crc = rest.substr(dot + 1);
+        if (std::all_of(crc.begin(), crc.end(),
+                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); })) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return found;
 }
 
 // A record written before keys were told apart: Mark only where it fits the key (an offset past
@@ -190,6 +236,27 @@ std::int32_t EarlierMark(const std::string& path, const TypKeyHeader& header, Fo
     return kOk;
 }
 
+struct Position {
+    std::uint64_t given = 0;
+    std::int32_t offset = 0;
+    bool recordAhead = false;
+};
+
+// The furthest of where the header and the record say the key stands. The record counts every
+// byte given; the header knows its offset in the key only, taken in the record's pass over the
+// key: ahead of the record there (another workstation sharing the key folder used the key
+// since), or behind it (a key folder brought back from an older copy).
+Position Furthest(const TypKeyHeader& header, const Mark& mark) {
+    const std::uint64_t recorded = GivenOf(mark);
+    if (header.lenkey <= 0) return {recorded, 0, false};
+    const auto length = static_cast<std::uint64_t>(header.lenkey);
+    const std::uint64_t pass = recorded - recorded % length;
+    // An offset equal to the length is the end of this pass, not the start of the next one.
+    const std::uint64_t stands = pass + static_cast<std::uint64_t>(header.offset);
+    if (stands >= recorded) return {stands, header.offset, false};
+    return {recorded, static_cast<std::int32_t>(recorded % length), true};
+}
+
 }  // namespace
 
 void Install(FolderSource source) {
@@ -201,42 +268,53 @@ std::string RecordPath(const TypKeyHeader& header) {
     return RecordPathIn(RecordsFolder(), header);
 }
 
-std::int32_t CatchUp(TypKeyHeader& header) {
+std::int32_t CatchUp(TypKeyHeader& header, std::uint64_t& given) {
+    given = static_cast<std::uint64_t>(std::max(header.offset, 0));
     const std::string records = RecordsFolder();
     const std::string path = RecordPathIn(records, header);
     if (path.empty()) return kOk;
     Found found = Found::None;
     Mark mark;
     std::int32_t result = OwnMark(path, header, found, mark);
-    if (result == kOk && found == Found::None) {
+    if (result == kOk && found == Found::None && !AdoptedByAnother(records, header)) {
         result = EarlierMark(EarlierRecordPathIn(records, header), header, found, mark);
     }
-    if (result != kOk || found != Found::Mark || !Behind(header, mark)) return result;
-    KeyNotices::KeyCaughtUp(header, header.offset, mark.offset);
-    header.offset = mark.offset;
-    header.nummessage = mark.nummessage;
+    if (result != kOk || found != Found::Mark) return result;
+    const Position furthest = Furthest(header, mark);
+    given = furthest.given;
+    header.nummessage = std::max(header.nummessage, mark.nummessage);
+    if (!furthest.recordAhead) return kOk;
+    KeyNotices::KeyCaughtUp(header, header.offset, furthest.offset);
+    header.offset = furthest.offset;
     return kOk;
 }
 
-std::int32_t Record(const TypKeyHeader& header) {
+std::int32_t Record(const TypKeyHeader& header, std::uint64_t given) {
     // Asked once: the host may name another folder, or none, while this record is written.
     const std::string records = RecordsFolder();
     const std::string path = RecordPathIn(records, header);
     if (path.empty()) return kOk;
     const std::string folder = MarksFolder(records);
     if (::mkdir(folder.c_str(), 0700) == 0) {
-        SyncFolder(records);
+        if (SyncFolder(records) != kOk) {
+            return Refuse(header, KeyNotices::RecordFault::Unwritable, path);
+        }
     } else if (errno != EEXIST) {
         return Refuse(header, KeyNotices::RecordFault::Unwritable, path);
     }
     const std::string text = TypUtils::MyNumToString(header.offset) + " " +
                              TypUtils::MyNumToString(header.nummessage) + " " +
                              TypUtils::MyNumToString(header.lenkey) + " " +
-                             std::to_string(header.crc) + "\n";
+                             std::to_string(header.crc) + " " + std::to_string(given) + "\n";
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (WriteFileAtomically(path, bytes) != kOk) {
+    if (WriteFileAtomically(path, bytes, true) != kOk) {
         return Refuse(header, KeyNotices::RecordFault::Unwritable, path);
     }
+    // The record written before keys were told apart has been read by the one key it may be,
+    // and is read by no key again: one reissued later under the same name starts from its own
+    // header.
+    const std::string earlier = EarlierRecordPathIn(records, header);
+    if (::unlink(earlier.c_str()) == 0) SyncFolder(folder);
     return kOk;
 }
 

@@ -116,20 +116,35 @@ bool SameBytes(const TypKeyHeader& first, const TypKeyHeader& second) {
 }  // namespace
 
 std::int32_t TypCrypto::ReserveKeyBytes(KeyTake& take) {
-    TypKeyHeader header;
-    std::int32_t result = CheckKeyToTake(*take.file, *take.key, utils_, take.count, header);
+    TypKeyHeader read;
+    std::int32_t result = CheckKeyToTake(*take.file, *take.key, utils_, take.count, read);
     if (result != kOk) return result;
     // A header brought back by an older copy of the key folder starts where the key's use was
-    // recorded, and the new use is recorded before the header, so before any byte is used. A
-    // record that stops the key says why itself.
-    result = KeyUseMarks::CatchUp(header);
+    // recorded. A record that stops the key says why itself.
+    TypKeyHeader header = read;
+    std::uint64_t given = 0;
+    result = KeyUseMarks::CatchUp(header, given);
+    if (result != kOk) return result;
     const TypKeyHeader next = Advanced(header, take.count);
-    if (result == kOk) result = KeyUseMarks::Record(next);
-    if (result != kOk) return result;
+    const std::uint64_t nextGiven = given + take.count;
+    // The header first: the record moves only for bytes the header has taken. A write that
+    // failed may still have reached the file (a flush that failed), so the header read is put
+    // back.
     result = take.file->WriteHeader(next);
-    if (result != kOk) return result;
+    if (result != kOk) {
+        take.file->WriteHeader(read);
+        return result;
+    }
+    result = KeyUseMarks::Record(next, nextGiven);
+    if (result != kOk) {
+        take.file->WriteHeader(header);
+        KeyUseMarks::Record(header, given);
+        return result;
+    }
     take.before = header;
     take.after = next;
+    take.givenBefore = given;
+    take.givenAfter = nextGiven;
     return kOk;
 }
 
@@ -153,7 +168,9 @@ void TypCrypto::ReturnKeyBytes(const KeyTake& take) {
     TypKeyHeader now;
     if (take.file->ReadHeader(now) != kOk || !SameBytes(now, take.after)) return;
     // Were the record to stay ahead, the bytes given back would only be skipped.
-    if (take.file->WriteHeader(take.before) == kOk) KeyUseMarks::Record(take.before);
+    if (take.file->WriteHeader(take.before) == kOk) {
+        KeyUseMarks::Record(take.before, take.givenBefore);
+    }
 }
 
 std::string TypCrypto::KeyComment(const TypKeyHeader& header) {
@@ -169,7 +186,7 @@ std::int32_t TypCrypto::CryptInto(std::span<const std::uint8_t> data, std::span<
     if (layer.size() != kHeaderSize + data.size()) return kFailed;
     // Locked from the reservation until the key bytes are read or given back.
     KeyFile file(key);
-    KeyTake take{&file, &key, data.size(), {}, {}};
+    KeyTake take{&file, &key, data.size(), {}, {}, 0, 0};
     std::int32_t result = file.OpenForUpdate();
     if (result == kOk) result = ReserveKeyBytes(take);
     if (result != kOk) return result;

@@ -29,6 +29,8 @@ struct KeyTake {
     std::size_t count = 0;
     TypKeyHeader before;  // the key file's header before the reservation
     TypKeyHeader after;   // and as the reservation wrote it
+    std::uint64_t givenBefore = 0;  // the key bytes given in all, before and after (KeyUseMarks)
+    std::uint64_t givenAfter = 0;
 
     // The header of the layer made with these bytes: the new count, the first byte's offset.
     TypKeyHeader Layer() const {
@@ -81,11 +83,13 @@ public:
     // ReserveKeyBytes takes take.count key bytes of take.file: reads the header, refuses a key
     // that cannot cipher them (-6 / -5 a header that does not name take.key's file, as Crypt;
     // -8; -1 when the file is shorter than its lenkey says or cannot be read or written) and
-    // writes the advanced header to disk before any of the bytes is used (a crash can waste
-    // key bytes, never hand the same ones out twice). No key notice is sent: the bytes may yet
-    // be given back; the caller sends them (KeyNotices::KeyBytesTaken) once it is done. A key
-    // whose header stands behind its recorded use starts from the record, and the new use is
-    // recorded before the header is written (-3000 and -3002 as Crypt).
+    // writes the advanced header to disk, then records the new use (KeyUseMarks), before any of
+    // the bytes is used (a crash can waste key bytes, never hand the same ones out twice). A
+    // reservation that fails leaves header and record where they stood: a header write that
+    // fails is undone, and so is the header when the record cannot follow it (-3002). No key
+    // notice is sent: the bytes may yet be given back; the caller sends them
+    // (KeyNotices::KeyBytesTaken) once it is done. A key starts from the furthest of its header
+    // and its recorded use (-3000 and -3002 as Crypt).
     virtual std::int32_t ReserveKeyBytes(KeyTake& take);
     // The key bytes of a two-layer encryption: inner (the master key) and outer (the user's
     // key; the same open file as inner when both name one file). Both keys are checked

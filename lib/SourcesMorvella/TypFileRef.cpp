@@ -304,11 +304,12 @@ std::string RandomSuffix() {
 
 }  // namespace
 
-void SyncFolder(const std::string& folder) {
+std::int32_t SyncFolder(const std::string& folder) {
     const int fd = OpenRetrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    ::fsync(fd);
+    if (fd < 0) return kFailed;
+    const bool flushed = ::fsync(fd) == 0;
     ::close(fd);
+    return Code(flushed);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -353,7 +354,7 @@ std::int32_t AtomicFileWriter::Write(std::span<const std::uint8_t> bytes) {
     return kFailed;
 }
 
-std::int32_t AtomicFileWriter::Commit() {
+std::int32_t AtomicFileWriter::Commit(bool folderFlushed) {
     if (fd_ < 0) return kFailed;
     const bool flushed = ::fsync(fd_) == 0;
     const bool closed = ::close(fd_) == 0;
@@ -363,14 +364,15 @@ std::int32_t AtomicFileWriter::Commit() {
         return kFailed;
     }
     temporary_.clear();
-    SyncFolder(FolderOf(target_));
-    return kOk;
+    const std::int32_t synced = SyncFolder(FolderOf(target_));
+    return folderFlushed ? synced : kOk;
 }
 
-std::int32_t WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes) {
+std::int32_t WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes,
+                                 bool folderFlushed) {
     AtomicFileWriter writer;
     std::int32_t result = writer.Begin(target);
     if (result == kOk) result = writer.Write(bytes);
-    if (result == kOk) result = writer.Commit();
+    if (result == kOk) result = writer.Commit(folderFlushed);
     return result;
 }

@@ -133,7 +133,9 @@ public:
 
     std::int32_t Begin(const std::string& target);
     std::int32_t Write(std::span<const std::uint8_t> bytes);
-    std::int32_t Commit();
+    // folderFlushed: the rename counts only once the folder holding it is flushed too (else the
+    // target may already hold the new bytes when -1 is returned).
+    std::int32_t Commit(bool folderFlushed = false);
 
 private:
     void Abort();
@@ -144,7 +146,9 @@ private:
 };
 
 // Flushes a folder, so that an entry just made in it survives a crash ("" is the current one).
-void SyncFolder(const std::string& folder);
+// 0, or -1 when it cannot be opened or flushed.
+std::int32_t SyncFolder(const std::string& folder);
 
 // Begin, Write and Commit in one call.
-std::int32_t WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes);
+std::int32_t WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes,
+                                 bool folderFlushed = false);

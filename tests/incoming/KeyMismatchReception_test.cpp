@@ -2,7 +2,7 @@
 // rewritten under its name (a master key reissued mid-year, a key folder restored from the wrong
 // copy) or zeroed behind a sound header. Nothing is delivered; the message's text or container
 // goes to the incoming error folder, a line names the key, and the message leaves the server
-// once that is written.
+// once that is written. A key that cannot be read at the moment leaves the message on the server.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -180,5 +180,71 @@ INSTANTIATE_TEST_SUITE_P(
                               Fault::Reissued},
                       KeyCase{"ContainerMasterZeroed", Form::Container, "Master", Fault::Zeroed}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// A key that cannot be read at the moment (the key folder on a share that blinks; a key file
+// being copied in, shorter than its header says) says nothing of the message: it stays on the
+// server, said once, nothing is written to the error folder, and the run after the key is back
+// delivers it.
+enum class Unreadable { FolderGone, KeyCutShort };
+
+class KeyUnreadableReceptionTest : public KeyMismatchReceptionTest {};
+
+TEST_F(KeyUnreadableReceptionTest, TheMessageWaitsOnTheServerUntilTheKeyCanBeRead) {
+    for (const Form form : {Form::Text, Form::Container}) {
+        for (const Unreadable cause : {Unreadable::FolderGone, Unreadable::KeyCutShort}) {
+            const std::string row =
+                std::string(form == Form::Text ? "text" : "container") +
+                (cause == Unreadable::FolderGone ? ", folder gone" : ", key cut short");
+            const QByteArray document = Document();
+            const MailMessage mail =
+                form == Form::Text
+                    ? composeMail(gateway.encrypt(document))
+                    : composeMail("", "",
+                                  {{"report.txt.mvz", gateway.pack("report.txt", document)}});
+            server.mailbox.clear();
+            server.mailbox << mail.toBytes();
+            const QString clefs = gateway.path("keys/Clefs");
+            const QString away = gateway.path("keys/Clefs.away");
+            const std::string master = keyPath("Master");
+            const std::string whole = FileBytes(master);
+            if (cause == Unreadable::FolderGone) {
+                ASSERT_TRUE(QDir().rename(clefs, away));
+            } else {
+                WriteBytes(master, whole.substr(0, whole.size() / 2));
+            }
+            const int waits =
+                gateway.loggedStartingWith("RECEPTION ERR\tMessage laissé sur le serveur");
+            const auto errorFolder = [this] {
+                return entries(gateway.errorFolder()).join(' ').toStdString();
+            };
+            const std::string errors = errorFolder();
+            for (int run = 0; run < 2; ++run) this->run();
+            EXPECT_EQ(server.mailbox.size(), 1) << row;
+            EXPECT_EQ(errorFolder(), errors) << row;
+            EXPECT_EQ(entries(gateway.reception()).join(' ').toStdString(), "") << row;
+            EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tMessage laissé sur le serveur"),
+                      waits + 1)
+                << row;
+
+            if (cause == Unreadable::FolderGone) {
+                ASSERT_TRUE(QDir().rename(away, clefs));
+            } else {
+                WriteBytes(master, whole);
+            }
+            this->run();
+            EXPECT_TRUE(server.mailbox.isEmpty()) << row;
+            EXPECT_EQ(errorFolder(), errors) << row;
+            EXPECT_FALSE(entries(gateway.reception()).isEmpty()) << row;
+            for (const QString& item : entries(gateway.reception())) {
+                const QString path = gateway.reception() + '/' + item;
+                if (QFileInfo(path).isDir()) {
+                    QDir(path).removeRecursively();
+                } else {
+                    QFile::remove(path);
+                }
+            }
+        }
+    }
+}
 
 }  // namespace

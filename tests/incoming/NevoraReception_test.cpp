@@ -143,6 +143,25 @@ TEST_F(NevoraReceptionTest, UndeliverableMessagesAreKeptWholeThenDeleted) {
     EXPECT_EQ(app().status().receiveCount(), 0);
 }
 
+// A key folder that cannot be read at the moment (on a share that is away) judges nothing: the
+// message stays on the server, said once, with no copy in the error folder, and is delivered
+// once the folder is back.
+TEST_F(NevoraReceptionTest, AMessageWaitsOnTheServerWhileItsKeysCannotBeRead) {
+    const MailMessage mail = nevoraMail(kText, kParams);
+    const QString clefs = gateway.path("keys/Clefs");
+    const QString away = gateway.path("keys/Clefs.away");
+    ASSERT_TRUE(QDir().rename(clefs, away));
+    EXPECT_FALSE(handle(mail));
+    EXPECT_FALSE(handle(mail));
+    EXPECT_EQ(errorCopies().join(' ').toStdString(), "");
+    EXPECT_EQ(entries(gateway.reception()).join(' ').toStdString(), "");
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tMessage laissé sur le serveur"), 1);
+    ASSERT_TRUE(QDir().rename(away, clefs));
+    EXPECT_TRUE(handle(mail));
+    EXPECT_EQ(errorCopies().join(' ').toStdString(), "");
+    EXPECT_EQ(app().status().receiveCount(), 1);
+}
+
 // The mail's own parts as GMime reads them (a boundary that never appears, one followed by an
 // RFC 2045 comment), and the entity its body carries as the library's unpacker reads it.
 TEST_F(NevoraReceptionTest, MailsWhosePartsAreHardToFindAreDeliveredOrKeptWhole) {

@@ -473,7 +473,7 @@ TEST_F(ReissuedKey, EachReasonARecordStopsTheKeyHasItsOwnLine) {
 }
 
 // Through the plug-in: the records go to the folder the host names (the program's Documents
-// folder), one per key, written before the key's header.
+// folder), one per key.
 TEST(KeyUseMarksPlugin, RecordsGoToTheHostsRecordsFolder) {
     const TempKeyFolder folder;
     const fs::path alice =
@@ -503,8 +503,10 @@ TEST(KeyUseMarksPlugin, RecordsGoToTheHostsRecordsFolder) {
     const fs::path record = records / KeyUseMarks::kFolderName /
                             ("alice." + TypUtils::YearText(header.Year) + ".544553544B4559.5000." +
                              crc);
-    EXPECT_EQ(FileBytes(record),
-              std::to_string(header.offset) + " 1 5000 " + std::to_string(header.crc) + "\n");
+    // Then the key bytes given in all.
+    EXPECT_EQ(FileBytes(record), std::to_string(header.offset) + " 1 5000 " +
+                                     std::to_string(header.crc) + " " +
+                                     std::to_string(header.offset) + "\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <tuple>
 
+#include "../lib/support/WriteFaults.h"
 #include "../support/ImmutableFolder.h"
 #include "../support/MailPeers.h"
 #include "../support/MetadataTouch.h"
@@ -570,6 +571,82 @@ TEST_P(KeyUseRecordWait, AWaitForTheKeyUseRecordEndsOnceItCanBeWritten) {
     ASSERT_EQ(smtp.messages().size(), 1);
     EXPECT_EQ(carried(mode, smtp.messages().first()), asCarried(mode, content));
     EXPECT_FALSE(QFileInfo::exists(source));
+}
+
+// The same when the record of the key's use cannot be read (the notice names it) or the
+// Documents volume is full: the wait ends with its cause, at the next batch after the record is
+// removed or space is freed, with no key file changed and no restart.
+TEST_P(KeyUseRecordWait, AWaitForTheKeyUseRecordEndsWithItsCause) {
+    const Mode mode = GetParam();
+    serverBack();
+    const QString marks = home.path(QStringLiteral("Documents/ZoreviMV-Clefs-Usage"));
+    // A first document, so that each key has its record.
+    dropDocument(mode, contentFor(mode));
+    runBatch(home);
+    ASSERT_EQ(smtp.messages().size(), 1);
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "Documents full" : "record unreadable");
+        const QByteArray content = contentFor(mode);
+        const QString source = dropDocument(mode, content);
+        const QString record = QDir(marks)
+                                   .entryInfoList({QStringLiteral("Master.*")}, QDir::Files)
+                                   .value(0)
+                                   .filePath();
+        if (full) {
+            WriteFaults::Watch({QFileInfo(marks).canonicalFilePath().toStdString()});
+            WriteFaults::FailAt(0, ENOSPC, true);
+        } else {
+            ASSERT_FALSE(record.isEmpty());
+            ASSERT_TRUE(QFile::remove(record));
+            ASSERT_TRUE(QDir().mkpath(record));
+        }
+        const QPair<qint32, qint32> before = offsets();
+        const qsizetype mails = smtp.messages().size();
+        for (int batch = 0; batch < 2; ++batch) runBatch(home);
+        EXPECT_EQ(smtp.messages().size(), mails);
+        EXPECT_EQ(offsets(), before);
+        if (full) {
+            WriteFaults::Stop();
+        } else {
+            ASSERT_TRUE(QDir(record).removeRecursively());
+        }
+        runBatch(home);
+        ASSERT_EQ(smtp.messages().size(), mails + 1);
+        EXPECT_EQ(carried(mode, smtp.messages().last()), asCarried(mode, content));
+        EXPECT_FALSE(QFileInfo::exists(source));
+    }
+}
+
+// The volume holding the key folder is full (a share, or a copy-on-write file system where a
+// header rewrite needs a new block) while Documents is writable: a document waits three batches
+// and goes once space is freed, its mail taking the key bytes that follow the last mail's, as if
+// the three batches had never been.
+TEST_P(KeyUseRecordWait, BatchesWhileTheKeyFolderIsFullSpendNoKeyByte) {
+    const Mode mode = GetParam();
+    serverBack();
+    const QByteArray content = contentFor(mode);
+    // The key bytes one mail of this document takes, sent with room to spare.
+    dropDocument(mode, content);
+    QPair<qint32, qint32> before = offsets();
+    runBatch(home);
+    ASSERT_EQ(smtp.messages().size(), 1);
+    const qint32 masterSpan = offsets().second - before.second;
+    const QString source = dropDocument(mode, content);
+    before = offsets();
+    WriteFaults::Watch(
+        {QFileInfo(home.path(QStringLiteral("program/Clefs"))).canonicalFilePath().toStdString()});
+    WriteFaults::FailAt(0, ENOSPC, true);
+    for (int batch = 0; batch < 3; ++batch) runBatch(home);
+    WriteFaults::Stop();
+    EXPECT_EQ(smtp.messages().size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(source));
+    runBatch(home);
+    ASSERT_EQ(smtp.messages().size(), 2);
+    EXPECT_EQ(carried(mode, smtp.messages().last()), asCarried(mode, content));
+    RecordProperty(
+        "master",
+        QStringLiteral("%1 -> %2").arg(before.second).arg(offsets().second).toStdString());
+    EXPECT_EQ(offsets().second, before.second + masterSpan) << "Master key bytes skipped";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, KeyUseRecordWait, kEveryMode,
