@@ -43,7 +43,8 @@ MountPlaces MountPlaces::read(const QString& table) {
     return parse(file.readAll());
 }
 
-// A line: mount id, parent id, major:minor, root, mount point, then options.
+// A line: mount id, parent id, major:minor, root, mount point, options, optional fields up to
+// a "-", then the file system type and the mount source.
 MountPlaces MountPlaces::parse(const QByteArray& text) {
     MountPlaces places;
     for (const QByteArray& line : text.split('\n')) {
@@ -52,16 +53,17 @@ MountPlaces MountPlaces::parse(const QByteArray& text) {
         const QByteArray root = unescaped(fields[3]);
         const QByteArray point = unescaped(fields[4]);
         if (!root.startsWith('/') || !point.startsWith('/')) continue;
-        places.mounts_ << Mount{fields[2], root, point};
+        const qsizetype separator = fields.indexOf("-", 6);
+        const QByteArray source =
+            separator > 0 && separator + 2 < fields.size() ? unescaped(fields[separator + 2]) : "";
+        places.mounts_ << Mount{fields[2], source, root, point};
+        places.showsInnerFolders_ = places.showsInnerFolders_ || root != "/";
     }
     return places;
 }
 
 bool MountPlaces::showsInnerFolders() const {
-    for (const Mount& mount : mounts_) {
-        if (mount.root != "/") return true;
-    }
-    return false;
+    return showsInnerFolders_;
 }
 
 // The mount with the longest mount point holding the path; of mounts on the same point, the
@@ -75,12 +77,14 @@ std::optional<MountPlaces::Place> MountPlaces::placeOf(const QString& path) cons
     }
     if (!holder) return std::nullopt;
     const QByteArray rest = holder->point == "/" ? bytes : bytes.mid(holder->point.size());
-    if (holder->root == "/") return Place{holder->device, rest.isEmpty() ? "/" : rest};
-    return Place{holder->device, holder->root + rest};
+    if (holder->root == "/")
+        return Place{holder->device, holder->source, rest.isEmpty() ? "/" : rest};
+    return Place{holder->device, holder->source, holder->root + rest};
 }
 
 bool MountPlaces::within(const Place& inner, const Place& outer) {
-    return inner.device == outer.device && under(inner.path, outer.path);
+    return inner.device == outer.device && inner.source == outer.source &&
+           under(inner.path, outer.path);
 }
 
 }  // namespace FolderPlaces

@@ -14,7 +14,8 @@ class MountPlaces {
 public:
     struct Place {
         QByteArray device;  // "major:minor" of the file system
-        QByteArray path;    // the folder's path from that file system's root
+        QByteArray source;  // what is mounted: a disk, or a share's "server:/export"
+        QByteArray path;    // the folder's path from that mount source's root
     };
 
     // The mounts listed in a table laid out as /proc/self/mountinfo; none when it cannot be
@@ -28,16 +29,20 @@ public:
     // Where an absolute path with links resolved lies in its file system; nothing when no
     // mount holds it.
     std::optional<Place> placeOf(const QString& path) const;
-    // Whether inner is outer or lies inside it, on the same file system.
+    // Whether inner is outer or lies inside it, on the same file system and by its path within
+    // the same mount source: two exports of one server file system share a device number and
+    // both show their root as "/", and neither lies in the other.
     static bool within(const Place& inner, const Place& outer);
 
 private:
     struct Mount {
         QByteArray device;
+        QByteArray source;
         QByteArray root;
         QByteArray point;
     };
     QList<Mount> mounts_;
+    bool showsInnerFolders_ = false;
 };
 
 }  // namespace FolderPlaces
