@@ -140,6 +140,8 @@ TEST_F(EmissionLockTest, NoEmissionFolderHoldsNothing) {
     for (const bool nevora : {true, false}) {
         app().settings().fFxNevora = nevora;
         app().LancerEmission();
+        // As after the last mail of an earlier setting: the Nevora tick takes a step.
+        state().batch().fmailsent = true;
         for (int tick = 0; tick < 3; ++tick) app().TimerSendNextOne_Action();
     }
     QDir::setCurrent(before);
