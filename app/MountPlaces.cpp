@@ -1,6 +1,7 @@
 #include "app/MountPlaces.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace {
 
@@ -57,6 +58,7 @@ MountPlaces MountPlaces::parse(const QByteArray& text) {
         const QByteArray source =
             separator > 0 && separator + 2 < fields.size() ? unescaped(fields[separator + 2]) : "";
         places.mounts_ << Mount{fields[2], source, root, point};
+        places.byPoint_.insert(point, places.mounts_.size() - 1);
         places.showsInnerFolders_ = places.showsInnerFolders_ || root != "/";
     }
     return places;
@@ -66,14 +68,19 @@ bool MountPlaces::showsInnerFolders() const {
     return showsInnerFolders_;
 }
 
-// The mount with the longest mount point holding the path; of mounts on the same point, the
-// last listed hides the others.
+// The mount with the longest mount point holding the path: the path itself, then each folder
+// above it up to "/".
 std::optional<MountPlaces::Place> MountPlaces::placeOf(const QString& path) const {
     const QByteArray bytes = QFile::encodeName(path);
+    if (!bytes.startsWith('/')) return std::nullopt;
     const Mount* holder = nullptr;
-    for (const Mount& mount : mounts_) {
-        if (under(bytes, mount.point) && (!holder || mount.point.size() >= holder->point.size()))
-            holder = &mount;
+    for (QByteArray prefix = bytes; !holder;) {
+        if (const auto it = byPoint_.constFind(prefix); it != byPoint_.cend())
+            holder = &mounts_[*it];
+        else if (prefix == "/")
+            break;
+        else
+            prefix = prefix.left(std::max<qsizetype>(1, prefix.lastIndexOf('/')));
     }
     if (!holder) return std::nullopt;
     const QByteArray rest = holder->point == "/" ? bytes : bytes.mid(holder->point.size());

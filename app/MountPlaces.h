@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -42,6 +43,9 @@ private:
         QByteArray point;
     };
     QList<Mount> mounts_;
+    // The mount that shows each mount point (the last listed hides the others on it): a path's
+    // mount is found by its own prefixes, whatever the number of mounts.
+    QHash<QByteArray, qsizetype> byPoint_;
     bool showsInnerFolders_ = false;
 };
 
