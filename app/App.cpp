@@ -115,7 +115,11 @@ bool App::Event_Open() {
         startFailure_ = StartFailure::NoDocuments;
         return false;
     }
-    if (!holdDocuments()) return false;
+    if (holdDocuments() != DocumentsHold::Held) return false;
+    return openHeld();
+}
+
+bool App::openHeld() {
     const QList<QByteArray> folderProblems = createWorkingFolders();
     AppendLogFile("INITIALISATION\tLancement Application Zorevi Morvella " +
                   ShortVersion().toUtf8());
@@ -138,15 +142,40 @@ bool App::Event_Open() {
 }
 
 // One program at a time on a Documents folder: a second one would read the same settings and
-// mail every waiting document again. It ends before it touches a folder or a record; what it
-// says goes to the log and the standard error. A lock left by a program that was killed is
-// taken over, said once the log is under way.
-bool App::holdDocuments() {
+// mail every waiting document again. A second start on this machine ends before it touches a
+// folder or a record; what it says goes to the log and the standard error. The lock of another
+// machine is waited for, said the same way, since only a watch can tell a running holder (it
+// confirms its lock) from one that is gone. A lock left by a program that was killed is taken
+// over, said once the log is under way.
+App::DocumentsHold App::holdDocuments() {
     documentsLock_ = std::make_unique<FolderLock>(
         folders_.documents(), QString::fromLatin1(FolderLock::kDocumentsLockName));
     const FolderLock::Outcome outcome = documentsLock_->acquire();
+    const DocumentsHold hold = judgeDocumentsLock(outcome);
+    if (hold == DocumentsHold::Waiting) startDocumentsWait(outcome);
+    return hold;
+}
+
+void App::startDocumentsWait(const FolderLock::Outcome& outcome) {
+    const QByteArray line =
+        "ATTENTION\tDossier Documents tenu par le Zorevi Morvella d'un autre poste, lancement en "
+        "attente de l'expiration de son verrou (" +
+        QByteArray::number(FolderLock::kForeignStaleMs / 60000) + " min sans changement)\t" +
+        logField(documentsLock_->path()) + '\t' + outcome.previous.shown();
+    qCritical("%s", line.constData());
+    AppendLogFile(line);
+    documentsWait_ = std::make_unique<QTimer>();
+    documentsWait_->setInterval(kDocumentsLookMs);
+    connect(documentsWait_.get(), &QTimer::timeout, this, &App::documentsWait_Action);
+    documentsWait_->start();
+}
+
+App::DocumentsHold App::judgeDocumentsLock(const FolderLock::Outcome& outcome) {
     QByteArray line;
     if (outcome.result == FolderLock::Result::Busy) {
+        const bool thisMachine =
+            outcome.previous.readable && outcome.previous.sameMachineAs(FolderLock::Holder::self());
+        if (!thisMachine) return DocumentsHold::Waiting;
         startFailure_ = StartFailure::AlreadyRunning;
         line = "ATTENTION\tZorevi Morvella est déjà lancé pour ce dossier Documents, ce second "
                "lancement s'arrête\t" +
@@ -160,7 +189,7 @@ bool App::holdDocuments() {
         documentsLock_.reset();
         qCritical("%s", line.constData());
         AppendLogFile(line);
-        return false;
+        return DocumentsHold::Refused;
     }
     if (outcome.result == FolderLock::Result::TakenOver)
         takenOverLine_ = "INITIALISATION\tVerrou abandonné repris\t" +
@@ -175,7 +204,29 @@ bool App::holdDocuments() {
                             "démarrer\t" +
                                 path);
     });
-    return true;
+    return DocumentsHold::Held;
+}
+
+qint64 App::documentsWaitLeftMs() const {
+    if (!waitingForDocuments() || !documentsLock_) return 0;
+    return std::max<qint64>(0, FolderLock::kForeignStaleMs - documentsLock_->unchangedForMs());
+}
+
+void App::documentsWait_Action() {
+    if (!waitingForDocuments()) return;
+    if (!documentsLock_) return;
+    const FolderLock::Outcome outcome = documentsLock_->acquire();
+    // The folder away a moment (a share restarting): the lock's watch starts again once it is
+    // back.
+    if (outcome.result == FolderLock::Result::Failed) return;
+    const DocumentsHold hold = judgeDocumentsLock(outcome);
+    if (hold == DocumentsHold::Waiting) return;
+    // Ended from the timer's own signal.
+    documentsWait_->stop();
+    documentsWait_.release()->deleteLater();
+    if (hold == DocumentsHold::Held && !takenOverLine_.isEmpty())
+        qWarning("%s", takenOverLine_.constData());
+    emit documentsWaitOver(hold == DocumentsHold::Held && openHeld());
 }
 
 bool App::emissionFolderUsable() {
@@ -425,6 +476,7 @@ void App::Quit() {
     if (quitting_) return;
     quitting_ = true;
     stopTimers();
+    documentsWait_.reset();
     if (anyQuitWaitBusy()) {
         // The step in flight finishes on the event loop; the bound keeps a dead peer from
         // holding the program forever.

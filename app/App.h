@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/FolderLock.h"
 #include "app/FolderPlaces.h"
 #include "app/Folders.h"
 #include "app/GatewayLog.h"
@@ -33,7 +34,6 @@
 
 class Window1;
 class LogWriter;
-class FolderLock;
 class EmissionHold;
 
 // The text helpers (TextHelpers) are operations of the application object too: App::mystr.
@@ -54,10 +54,21 @@ public:
 
     // The open handler: runs start-up once. False when start-up ended with an error (no
     // Documents folder, or another program running on it): the settings were not read and no
-    // timer runs; startFailure says which.
+    // timer runs; startFailure says which. False too while start-up waits for the Documents
+    // folder's lock (waitingForDocuments); documentsWaitOver says when that wait ends.
     bool Event_Open();
     enum class StartFailure { None, NoDocuments, AlreadyRunning };
     StartFailure startFailure() const { return startFailure_; }
+    // A lock of another machine (or one that says nothing readable) on the Documents folder:
+    // start-up looks at it every kDocumentsLookMs and goes on once the lock is free or its
+    // holder gone (unchanged for FolderLock::kForeignStaleMs as this machine sees it), rather
+    // than end: a machine that lost power never stops the program for good.
+    static constexpr int kDocumentsLookMs = 2000;
+    bool waitingForDocuments() const { return documentsWait_ != nullptr; }
+    // At most how long the wait may still last, as this machine has seen the lock so far.
+    qint64 documentsWaitLeftMs() const;
+    // One look of the wait (its timer's action).
+    void documentsWait_Action();
     bool _preferences_Action();
     bool _about_Action();
     bool _OpenStatWindows_Action();
@@ -157,13 +168,21 @@ signals:
     void statisticsWindowWanted();
     // Quit has stopped everything; the event loop ends next.
     void quitFinished();
+    // The wait for the Documents folder's lock is over: start-up went on (started), or ended
+    // (startFailure says why).
+    void documentsWaitOver(bool started);
 
 private:
     void writeLine(const QByteArray& message, const QByteArray& extra) override {
         AppendLogFile(message, extra);
     }
     void applyDefaults();
-    bool holdDocuments();
+    enum class DocumentsHold { Held, Waiting, Refused };
+    DocumentsHold holdDocuments();
+    DocumentsHold judgeDocumentsLock(const FolderLock::Outcome& outcome);
+    void startDocumentsWait(const FolderLock::Outcome& outcome);
+    // Start-up from the moment the Documents folder is held.
+    bool openHeld();
     QList<QByteArray> createWorkingFolders();
     void readMonitoringConfig();
     void startTimers();
@@ -195,6 +214,7 @@ private:
     QByteArray takenOverLine_;
     // Held from start-up to the end: one program at a time on this Documents folder.
     std::unique_ptr<FolderLock> documentsLock_;
+    std::unique_ptr<QTimer> documentsWait_;
     // The emission folder, from the first batch until the program ends.
     std::unique_ptr<EmissionHold> emissionHold_;
     // The clash of the emission folder last logged, so that it is said once until mended.

@@ -18,6 +18,9 @@ void EmissionHold::release() {
 
 bool EmissionHold::hold(const QString& folder) {
     if (lock_ && lock_->folder() != folder) release();
+    // No emission folder: nothing to hold, and no lock file anywhere (an empty path would name
+    // the folder the program was started from).
+    if (folder.isEmpty()) return false;
     if (lock_ && lock_->held()) {
         if (lock_->refresh()) return true;
     }

@@ -20,7 +20,7 @@ public:
     EmissionHold& operator=(const EmissionHold&) = delete;
 
     // Whether this program holds folder now; taken when it was not and can be. Another folder
-    // held before is let go.
+    // held before is let go; an empty folder holds nothing.
     bool hold(const QString& folder);
     // Lets the folder go (no emission folder any more, or the program ends).
     void release();

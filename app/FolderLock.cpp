@@ -71,6 +71,10 @@ qint64 nowMs() {
     return Clock::current().now().toMSecsSinceEpoch();
 }
 
+qint64 monotonicMs() {
+    return Clock::current().monotonicMs();
+}
+
 }  // namespace
 
 // ---- Holder ----
@@ -118,8 +122,17 @@ QByteArray FolderLock::Holder::shown() const {
     return "pid " + QByteArray::number(pid) + " sur " + host;
 }
 
+// The boot id is the machine: a rename changes the host name of a running machine.
 bool FolderLock::Holder::sameMachineAs(const Holder& other) const {
+    if (!boot.isEmpty() && !other.boot.isEmpty()) return boot == other.boot;
     return host == other.host && boot == other.boot;
+}
+
+FolderLock::Holder FolderLock::Holder::nobody() {
+    Holder h = self();
+    h.pid = 0;
+    h.processStart = 0;
+    return h;
 }
 
 bool FolderLock::Holder::sameProcessAs(const Holder& other) const {
@@ -131,12 +144,10 @@ bool FolderLock::holderGone(const Holder& holder, const Sight& sight, qint64 boo
     const bool longUnchanged = sight.unchangedForMs >= kForeignStaleMs;
     // Cut off before its first write: by a power cut when it predates this machine's start.
     if (!holder.readable) return (boot > 0 && sight.modifiedMs < boot) || longUnchanged;
-    const Holder self = Holder::self();
-    if (holder.sameMachineAs(self)) return !running(holder.pid, holder.processStart);
-    // This host name and another boot: this machine before it started again when the holder
-    // last confirmed before that start (the same clock then); otherwise a workstation cloned
-    // from this one's image, judged like any other machine.
-    if (holder.host == self.host && boot > 0 && holder.confirmedMs < boot) return true;
+    if (holder.namesNobody()) return true;
+    if (holder.sameMachineAs(Holder::self())) return !running(holder.pid, holder.processStart);
+    // Another boot under this host name may be a clone of this workstation's image, running
+    // beside it: what its clock wrote says nothing here.
     return longUnchanged;
 }
 
@@ -173,9 +184,13 @@ FolderLock::Outcome FolderLock::acquire() {
         if (tryOnce(outcome) == Attempt::Done) break;
         outcome = Outcome{Result::Busy, {}, {}};
     }
-    if (!held()) return outcome;
+    if (!held()) {
+        if (outcome.result == Result::Busy) watchWhileBusy();
+        return outcome;
+    }
     seen_.reset();
-    if (outcome.result == Result::Taken && removedStale_)
+    looker_.reset();
+    if (outcome.result == Result::Taken && removedStale_ && !removedStale_->namesNobody())
         outcome = {Result::TakenOver, *removedStale_, {}};
     if (QCoreApplication::instance()) {
         refresher_ = std::make_unique<QTimer>();
@@ -195,15 +210,45 @@ void FolderLock::watch() {
     QObject::connect(watcher_.get(), &QFileSystemWatcher::fileChanged, [this] { check(); });
 }
 
+// Where no batch asks for the folder for a while (manual emission), the sighting is kept
+// current all the same, so that a long gap between looks does not start it again.
+void FolderLock::watchWhileBusy() {
+    if (looker_ || !QCoreApplication::instance()) return;
+    looker_ = std::make_unique<QTimer>();
+    looker_->setInterval(kLookMs);
+    QObject::connect(looker_.get(), &QTimer::timeout, [this] { look(); });
+    looker_->start();
+}
+
+void FolderLock::look() {
+    const int fd = ::open(nativePath_.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        seen_.reset();
+        return;
+    }
+    sightOf(fd, contentOf(fd));
+    ::close(fd);
+}
+
 FolderLock::Sight FolderLock::sightOf(int fd, const QByteArray& content) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return {};
+    if (::fstat(fd, &info) != 0) {
+        seen_.reset();
+        return {};
+    }
     const qint64 modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    const qint64 now = Clock::current().monotonicMs();
+    const qint64 now = monotonicMs();
+    // Unseen for long, the holder may have been unable to confirm it (its folder away): that
+    // time is not counted against it.
     if (!seen_ || seen_->content != content || seen_->inode != qint64(info.st_ino) ||
-        seen_->modifiedNs != modifiedNs)
-        seen_ = Seen{content, qint64(info.st_ino), modifiedNs, now};
+        seen_->modifiedNs != modifiedNs || now - seen_->lastLookMs > kSightingGapMs)
+        seen_ = Seen{content, qint64(info.st_ino), modifiedNs, now, now};
+    seen_->lastLookMs = now;
     return {modifiedNs / 1000000, now - seen_->sinceMs};
+}
+
+qint64 FolderLock::unchangedForMs() const {
+    return seen_ ? seen_->lastLookMs - seen_->sinceMs : 0;
 }
 
 void FolderLock::shareMode(int fd) const {
@@ -223,6 +268,8 @@ FolderLock::Attempt FolderLock::tryOnce(Outcome& outcome) {
     if (created) shareMode(fd);
     if (!created) {
         if (errno != EEXIST) {
+            // The folder cannot be seen: what was seen of the file before counts no more.
+            seen_.reset();
             outcome = {Result::Failed, {}, QString::fromLocal8Bit(std::strerror(errno))};
             return Attempt::Done;
         }
@@ -258,6 +305,8 @@ FolderLock::Attempt FolderLock::tryOnce(Outcome& outcome) {
         const Holder previous = Holder::parse(content);
         if (previous.sameProcessAs(self_)) {
             outcome = {Result::TakenBack, previous, {}};
+        } else if (previous.namesNobody()) {
+            outcome = {Result::Taken, {}, {}};
         } else if (holderGone(previous, sightOf(fd, content), bootMs())) {
             outcome = {Result::TakenOver, previous, {}};
         } else {
@@ -281,6 +330,7 @@ FolderLock::Attempt FolderLock::tryOthers(Outcome& outcome) {
     const int fd = ::open(nativePath_.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) return Attempt::Again;
+        seen_.reset();
         outcome = {Result::Failed, {}, QString::fromLocal8Bit(std::strerror(errno))};
         return Attempt::Done;
     }
@@ -302,12 +352,26 @@ FolderLock::Attempt FolderLock::tryOthers(Outcome& outcome) {
     return Attempt::Again;
 }
 
+namespace {
+
+// Written over the old text, then cut to length: a reader never meets an empty file.
+bool writeText(int fd, const QByteArray& text) {
+    return ::pwrite(fd, text.constData(), static_cast<size_t>(text.size()), 0) == text.size() &&
+           ::ftruncate(fd, text.size()) == 0 && ::fdatasync(fd) == 0;
+}
+
+}  // namespace
+
 bool FolderLock::writeOurs() {
     self_.confirmedMs = nowMs();
-    const QByteArray text = self_.text();
-    // Written over the old text, then cut to length: a reader never meets an empty file.
-    return ::pwrite(fd_, text.constData(), static_cast<size_t>(text.size()), 0) == text.size() &&
-           ::ftruncate(fd_, text.size()) == 0 && ::fdatasync(fd_) == 0;
+    writtenMonoMs_ = monotonicMs();
+    return writeText(fd_, self_.text());
+}
+
+void FolderLock::writeNobody() {
+    // Nothing more can be done when this fails too: the process ends soon, and its end frees
+    // the file for a gateway of this machine.
+    (void)writeText(fd_, Holder::nobody().text());
 }
 
 bool FolderLock::stillOurs() const {
@@ -320,8 +384,9 @@ bool FolderLock::stillOurs() const {
 FolderLock::Check FolderLock::check() {
     if (!held()) return Check::Lost;
     // Confirmed again only when it is due: every step asks, and each confirmation is a flush to
-    // disk, perhaps on a share.
-    const bool due = nowMs() - self_.confirmedMs >= kRefreshMs / 2;
+    // disk, perhaps on a share. Timed by the monotonic clock: a wall clock set back would stop
+    // the confirmations, and another gateway would take the folder of a running holder.
+    const bool due = monotonicMs() - writtenMonoMs_ >= kRefreshMs / 2;
     if (stillOurs() && (!due || writeOurs())) return Check::Kept;
     // Deleted (someone cleaning hidden files, a sync client), or put back by a copy that names
     // this process: made again, or taken back; another holder's file is left alone.
@@ -334,7 +399,9 @@ FolderLock::Check FolderLock::check() {
 
 void FolderLock::release() {
     if (!held()) return;
-    if (stillOurs()) ::unlink(nativePath_.constData());
+    // Where it cannot be removed (another user's file replaced in place in a sticky folder), it
+    // must not go on naming this running process.
+    if (stillOurs() && ::unlink(nativePath_.constData()) != 0) writeNobody();
     close();
 }
 

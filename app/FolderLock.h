@@ -6,16 +6,21 @@
 // is also locked by the system (an open-file-description lock), which a killed process loses at
 // once and which shares that support it carry to the other machines.
 //
-// A lock is taken over, never waited for, when its holder is gone, as this machine sees it:
+// A lock is taken over when its holder is gone, as this machine sees it:
 // - a file naming this very process (its folder was away a moment, or the file was put back by
 //   a copy) is this process's own, taken back;
-// - on this machine (same host name and boot) once its process is no longer running;
-// - of this host name but another boot (this machine before a restart, or a clone of its
-//   image beside it) only when it was last confirmed before this machine's boot;
-// - any other holder, and a file that says nothing readable (being written, or left by a
-//   holder stopped while writing it), once this lock object has seen the file unchanged for
-//   kForeignStaleMs of this machine's own monotonic clock: a running holder confirms it every
-//   kRefreshMs, and another machine's clock is never compared with this one's. An unreadable
+// - a file that names no holder (left by a holder that could not remove it) is free;
+// - on this machine (its boot id; the host name is only a label, changed by a rename) once its
+//   process is no longer running;
+// - any other holder (another machine, or this host name in another boot: this machine before
+//   a restart, or a clone of its image beside it), and a file that says nothing readable (being
+//   written, or left by a holder stopped while writing it), once this lock object has seen the
+//   file unchanged for kForeignStaleMs of this machine's own monotonic clock: a running holder
+//   confirms it every kRefreshMs, and another machine's clock is never compared with this
+//   one's. Only time during which the file was seen counts: a look that cannot see it (the
+//   folder away: a share restarting), or a gap between looks longer than kSightingGapMs, starts
+//   the sighting again, since the holder could not confirm meanwhile. While another holds it,
+//   the lock looks at the file every kLookMs by itself where an event loop runs. An unreadable
 //   file from before this machine's boot is gone at once.
 // The file is readable by whoever shares the folder, and writable by those who may write in it,
 // so that a stale file another user left is replaced in place where it cannot be removed (a
@@ -49,6 +54,9 @@ public:
         // "pid 1234 sur poste-3", for the log.
         QByteArray shown() const;
         bool sameMachineAs(const Holder& other) const;
+        // The text a holder leaves where it cannot remove its file: it names no live holder.
+        static Holder nobody();
+        bool namesNobody() const { return readable && pid == 0; }
         // The same process of the same machine (a reused process id starts at another time).
         bool sameProcessAs(const Holder& other) const;
         bool operator==(const Holder&) const = default;
@@ -71,6 +79,8 @@ public:
     static constexpr char kEmissionLockName[] = ".ZoreviMV-Emission.lock";
     static constexpr qint64 kForeignStaleMs = 10 * 60 * 1000;
     static constexpr int kRefreshMs = 60 * 1000;
+    static constexpr int kLookMs = 20 * 1000;
+    static constexpr qint64 kSightingGapMs = 2 * kRefreshMs;
 
     // The lock file name in folder; nothing is touched before acquire.
     FolderLock(const QString& folder, const QString& name);
@@ -102,6 +112,9 @@ public:
         qint64 modifiedMs = 0;
         qint64 unchangedForMs = 0;
     };
+    // How long this lock has seen another's file unchanged (0 when it has not seen it), by this
+    // machine's monotonic clock: a waiter says from it how long is left.
+    qint64 unchangedForMs() const;
     // Whether the holder that left a lock file is gone (see the header comment); bootMs: when
     // this machine started, by its wall clock.
     static bool holderGone(const Holder& holder, const Sight& sight, qint64 bootMs);
@@ -112,7 +125,12 @@ private:
     enum class Attempt { Done, Again };
     Attempt tryOnce(Outcome& outcome);
     Attempt tryOthers(Outcome& outcome);
+    // Looks at another's file to keep the sighting current; one it cannot see is forgotten.
+    void look();
+    void watchWhileBusy();
     bool writeOurs();
+    // Overwrites our file so that it names no holder, where it cannot be removed.
+    void writeNobody();
     bool stillOurs() const;
     void close();
     void watch();
@@ -127,6 +145,9 @@ private:
     int fd_ = -1;
     Holder self_;
     std::unique_ptr<QTimer> refresher_;
+    std::unique_ptr<QTimer> looker_;
+    // When our file was last written, by this machine's monotonic clock.
+    qint64 writtenMonoMs_ = 0;
     std::unique_ptr<QFileSystemWatcher> watcher_;
     std::function<void(Check)> notice_;
     // The file as last seen while another held it, and since when (monotonic ms).
@@ -135,6 +156,7 @@ private:
         qint64 inode = 0;
         qint64 modifiedNs = 0;
         qint64 sinceMs = 0;
+        qint64 lastLookMs = 0;
     };
     std::optional<Seen> seen_;
     // Another user's file whose holder was gone, removed during this acquire.

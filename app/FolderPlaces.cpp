@@ -119,8 +119,10 @@ std::optional<Clash> emissionClash(const GatewaySettings& settings, const QStrin
 
 // Without a mount that shows an inner folder, the folders above a path are all there is to
 // look at, and the table is dropped. A table that cannot be read leaves the same.
-OwnFolders::OwnFolders(const QList<Place>& places, const QString& mountTable) {
-    MountPlaces mounts = MountPlaces::read(mountTable);
+OwnFolders::OwnFolders(const QList<Place>& places, const QString& mountTable)
+    : OwnFolders(places, MountPlaces::read(mountTable)) {}
+
+OwnFolders::OwnFolders(const QList<Place>& places, const MountPlaces& mounts) {
     const bool binds = mounts.showsInnerFolders();
     for (const Place& place : places) {
         const std::optional<Identity> id = identityOf(place.path);
@@ -132,7 +134,7 @@ OwnFolders::OwnFolders(const QList<Place>& places, const QString& mountTable) {
         if (const auto where = mounts.placeOf(resolved(place.path)))
             writtenInFileSystems_ << *where;
     }
-    if (!writtenInFileSystems_.isEmpty()) mounts_ = std::move(mounts);
+    if (!writtenInFileSystems_.isEmpty()) mounts_ = mounts;
 }
 
 bool OwnFolders::holds(quint64 device, quint64 inode) const {

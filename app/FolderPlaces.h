@@ -58,11 +58,13 @@ bool sameFolder(const QString& a, const QString& b);
 bool inside(const QString& inner, const QString& outer);
 
 // The places that exist, by device and inode, for a scan that meets many folders. The mount
-// table is read once, when made.
+// table is read once, when made, or given as it was read for a whole batch.
 class OwnFolders {
 public:
+    static constexpr char kMountTable[] = "/proc/self/mountinfo";
     explicit OwnFolders(const QList<Place>& places,
-                        const QString& mountTable = QStringLiteral("/proc/self/mountinfo"));
+                        const QString& mountTable = QString::fromLatin1(kMountTable));
+    OwnFolders(const QList<Place>& places, const MountPlaces& mounts);
     bool holds(quint64 device, quint64 inode) const;
     // Whether the folder at path (of that device and inode) is one of the places, or lies, as
     // the file system sees it (links followed, bind mounts traced to the folder they show),

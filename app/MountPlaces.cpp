@@ -44,8 +44,8 @@ MountPlaces MountPlaces::read(const QString& table) {
     return parse(file.readAll());
 }
 
-// A line: mount id, parent id, major:minor, root, mount point, options, optional fields, "-",
-// file-system type, source, super-block options.
+// A line: mount id, parent id, major:minor, root, mount point, options, optional fields up to
+// a "-", then the file-system type, the mount source and the super-block options.
 MountPlaces MountPlaces::parse(const QByteArray& text) {
     MountPlaces places;
     for (const QByteArray& line : text.split('\n')) {
@@ -54,30 +54,29 @@ MountPlaces MountPlaces::parse(const QByteArray& text) {
         const QByteArray root = unescaped(fields[3]);
         const QByteArray point = unescaped(fields[4]);
         if (!root.startsWith('/') || !point.startsWith('/')) continue;
-        const qsizetype dash = fields.indexOf("-", 5);
+        const qsizetype dash = fields.indexOf("-", 6);
         places.mounts_ << Mount{fields[2], root, point,
                                 dash < 0 ? QByteArray() : unescaped(fields.value(dash + 1)),
                                 dash < 0 ? QByteArray() : unescaped(fields.value(dash + 2))};
+        places.byPoint_.insert(point, places.mounts_.size() - 1);
+        places.showsInnerFolders_ = places.showsInnerFolders_ || root != "/";
     }
     return places;
 }
 
 bool MountPlaces::showsInnerFolders() const {
-    for (const Mount& mount : mounts_) {
-        if (mount.root != "/") return true;
-    }
-    return false;
+    return showsInnerFolders_;
 }
 
-// The mount with the longest mount point holding the path; of mounts on the same point, the
-// last listed hides the others.
+// The mount with the longest mount point holding the path: the path itself, then each folder
+// above it up to "/".
 const MountPlaces::Mount* MountPlaces::holderOf(const QByteArray& path) const {
-    const Mount* holder = nullptr;
-    for (const Mount& mount : mounts_) {
-        if (under(path, mount.point) && (!holder || mount.point.size() >= holder->point.size()))
-            holder = &mount;
+    if (!path.startsWith('/')) return nullptr;
+    for (QByteArray prefix = path;;) {
+        if (const auto it = byPoint_.constFind(prefix); it != byPoint_.cend()) return &mounts_[*it];
+        if (prefix == "/") return nullptr;
+        prefix = prefix.left(std::max<qsizetype>(1, prefix.lastIndexOf('/')));
     }
-    return holder;
 }
 
 std::optional<MountPlaces::Place> MountPlaces::placeOf(const QString& path) const {
@@ -85,12 +84,14 @@ std::optional<MountPlaces::Place> MountPlaces::placeOf(const QString& path) cons
     const Mount* holder = holderOf(bytes);
     if (!holder) return std::nullopt;
     const QByteArray rest = holder->point == "/" ? bytes : bytes.mid(holder->point.size());
-    if (holder->root == "/") return Place{holder->device, rest.isEmpty() ? "/" : rest};
-    return Place{holder->device, holder->root + rest};
+    if (holder->root == "/")
+        return Place{holder->device, holder->source, rest.isEmpty() ? "/" : rest};
+    return Place{holder->device, holder->source, holder->root + rest};
 }
 
 bool MountPlaces::within(const Place& inner, const Place& outer) {
-    return inner.device == outer.device && under(inner.path, outer.path);
+    return inner.device == outer.device && inner.source == outer.source &&
+           under(inner.path, outer.path);
 }
 
 QByteArray MountPlaces::fileSystemOf(const QString& path) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -14,7 +15,8 @@ class MountPlaces {
 public:
     struct Place {
         QByteArray device;  // "major:minor" of the file system
-        QByteArray path;    // the folder's path from that file system's root
+        QByteArray source;  // what is mounted: a disk, or a share's "server:/export"
+        QByteArray path;    // the folder's path from that mount source's root
     };
 
     // The mounts listed in a table laid out as /proc/self/mountinfo; none when it cannot be
@@ -28,7 +30,9 @@ public:
     // Where an absolute path with links resolved lies in its file system; nothing when no
     // mount holds it.
     std::optional<Place> placeOf(const QString& path) const;
-    // Whether inner is outer or lies inside it, on the same file system.
+    // Whether inner is outer or lies inside it, on the same file system and by its path within
+    // the same mount source: two exports of one server file system share a device number and
+    // both show their root as "/", and neither lies in the other.
     static bool within(const Place& inner, const Place& outer);
 
     // The file system that shows an absolute path with links resolved: its type and its source
@@ -47,10 +51,14 @@ private:
         QByteArray root;
         QByteArray point;
         QByteArray type = {};
-        QByteArray source = {};
+        QByteArray source = {};  // what is mounted: a disk, or a share's "server:/export"
     };
     const Mount* holderOf(const QByteArray& path) const;
     QList<Mount> mounts_;
+    // The mount that shows each mount point (the last listed hides the others on it): a path's
+    // mount is found by its own prefixes, whatever the number of mounts.
+    QHash<QByteArray, qsizetype> byPoint_;
+    bool showsInnerFolders_ = false;
 };
 
 }  // namespace FolderPlaces

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include "app/App.h"
@@ -32,6 +33,70 @@ void showStartFailure(QWidget& window, const QString& text, int status) {
     box->show();
 }
 
+// Why start-up ended, for the user.
+void reportStartFailure(App& app, QWidget& window) {
+    if (app.startFailure() == App::StartFailure::AlreadyRunning) {
+        // The log and the standard error have said it; a window says it where there is a
+        // screen, and the program ends with an error either way.
+        window.hide();
+        showStartFailure(window,
+                         QStringLiteral("Zorevi Morvella est déjà lancé pour ce dossier "
+                                        "Documents :\n") +
+                             app.folders().documents() +
+                             QStringLiteral("\nCe second lancement s'arrête."),
+                         kAlreadyRunningExit);
+        return;
+    }
+    // Nothing runs without Documents: say so, and end when the message is closed.
+    showStartFailure(window,
+                     QStringLiteral("Démarrage impossible : le dossier Documents "
+                                    "est introuvable ou inutilisable.\n") +
+                         app.folders().documents(),
+                     1);
+}
+
+QString waitText(const App& app) {
+    const qint64 leftSeconds = (app.documentsWaitLeftMs() + 999) / 1000;
+    return QStringLiteral(
+               "Le dossier Documents est tenu par le Zorevi Morvella d'un autre "
+               "poste :\n%1\n\nEn attente de l'expiration du verrou de l'autre "
+               "programme.\nTemps restant : %2 min %3 s\n\nLe lancement reprend "
+               "de lui-même ; le compte repart chaque fois que l'autre programme "
+               "confirme son verrou.")
+        .arg(app.folders().documents())
+        .arg(leftSeconds / 60)
+        .arg(leftSeconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// While start-up waits for another machine's lock: where there is a screen, a window says so
+// with the time left and lets the user quit (the log and the standard error have said it).
+void showDocumentsWait(App& app, QWidget& window) {
+    window.hide();
+    QMessageBox* box = nullptr;
+    if (hasDisplay()) {
+        box = new QMessageBox(QMessageBox::Information, QStringLiteral("Zorevi Morvella"),
+                              waitText(app), QMessageBox::NoButton, &window);
+        box->addButton(QStringLiteral("Quitter"), QMessageBox::RejectRole);
+        // Quit, or the window closed: the program ends without having started.
+        QObject::connect(box, &QMessageBox::finished,
+                         [] { QCoreApplication::exit(kAlreadyRunningExit); });
+        auto* ticker = new QTimer(box);
+        QObject::connect(ticker, &QTimer::timeout, box,
+                         [box, &app] { box->setText(waitText(app)); });
+        ticker->start(1000);
+        box->show();
+    }
+    QObject::connect(&app, &App::documentsWaitOver, &window,
+                     [&app, &window, box = QPointer<QMessageBox>(box)](bool started) {
+                         if (box) {
+                             box->disconnect();
+                             box->deleteLater();
+                         }
+                         if (started) return window.show();
+                         reportStartFailure(app, window);
+                     });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,24 +116,8 @@ int main(int argc, char** argv) {
     // Start-up runs as the application's open event, inside the event loop.
     QTimer::singleShot(0, &app, [&app, &window] {
         if (app.Event_Open()) return;
-        if (app.startFailure() == App::StartFailure::AlreadyRunning) {
-            // The log and the standard error have said it; a window says it where there is a
-            // screen, and the program ends with an error either way.
-            window.hide();
-            showStartFailure(window,
-                             QStringLiteral("Zorevi Morvella est déjà lancé pour ce dossier "
-                                            "Documents :\n") +
-                                 app.folders().documents() +
-                                 QStringLiteral("\nCe second lancement s'arrête."),
-                             kAlreadyRunningExit);
-            return;
-        }
-        // Nothing runs without Documents: say so, and end when the message is closed.
-        showStartFailure(window,
-                         QStringLiteral("Démarrage impossible : le dossier Documents "
-                                        "est introuvable ou inutilisable.\n") +
-                             app.folders().documents(),
-                         1);
+        if (app.waitingForDocuments()) return showDocumentsWait(app, window);
+        reportStartFailure(app, window);
     });
     return application.exec();
 }

@@ -1,5 +1,6 @@
 #include "outgoing/EmissionState.h"
 
+#include "app/FolderPlaces.h"
 #include "app/LogField.h"
 #include "outgoing/SentCountReport.h"
 
@@ -20,6 +21,7 @@ QList<QByteArray> EmissionState::startBatch(const QString& heldRecord) {
     refusedFolders_.clear();
     listedFolder_.clear();
     listing_.clear();
+    mounts_.reset();
     QList<QByteArray> problems;
     QString why;
     if (!heldLoaded_) {
@@ -32,6 +34,13 @@ QList<QByteArray> EmissionState::startBatch(const QString& heldRecord) {
     if (!held_.prune(&why)) problems << notRecorded(why);
     kept_.prune([this](const QByteArray& source) { return held_.isHeld(source); });
     return problems;
+}
+
+const FolderPlaces::MountPlaces& EmissionState::mounts() {
+    if (!mounts_)
+        mounts_ = FolderPlaces::MountPlaces::read(
+            QString::fromLatin1(FolderPlaces::OwnFolders::kMountTable));
+    return *mounts_;
 }
 
 QByteArray EmissionState::hold(const FolderEntry& file, const QByteArray& reason,

@@ -15,6 +15,7 @@
 
 #include "app/FolderListing.h"
 #include "app/MissingFolderNotice.h"
+#include "app/MountPlaces.h"
 #include "outgoing/EmissionBatch.h"
 #include "outgoing/HeldFiles.h"
 #include "outgoing/KeptMails.h"
@@ -138,6 +139,10 @@ public:
     // The cursor and the mail in flight.
     EmissionBatch& batch() { return batch_; }
 
+    // The mount table as the batch first read it: a table of thousands of mounts costs more
+    // to parse than a step, and where folders lie does not change within a batch.
+    const FolderPlaces::MountPlaces& mounts();
+
 private:
     EmissionBatch batch_;
     QSet<QByteArray> setAside_;
@@ -165,4 +170,5 @@ private:
     bool everHandedOver_ = false;
     qint64 handOverMs_ = 0;
     std::unique_ptr<SentCountReport> report_;
+    std::optional<FolderPlaces::MountPlaces> mounts_;
 };

@@ -95,8 +95,8 @@ SendStep::Outcome SendStep::run() {
                " fcurrentfile=" + number(state_.batch().fcurrentfilenum));
     const QList<FolderEntry> folders = FolderListing::entries(gateway_.fTxFolderItems);
     // Whatever the settings say, a folder the program writes is nobody's mailbox.
-    const FolderPlaces::OwnFolders own(
-        FolderPlaces::programPlaces(gateway_, settings_.documents));
+    const FolderPlaces::OwnFolders own(FolderPlaces::programPlaces(gateway_, settings_.documents),
+                                       state_.mounts());
     for (;;) {
         if (state_.batch().fcurrentfoldernum < 1) return Outcome::NothingLeft;
         const qsizetype index = state_.batch().fcurrentfoldernum - 1;

@@ -57,6 +57,18 @@ protected:
         return h;
     }
 
+    // Looks at the lock every 20 seconds for minutes, as a waiting gateway does; the last
+    // outcome.
+    static FolderLock::Outcome watch(FolderLock& lock, FixedClock& clock, int minutes) {
+        FolderLock::Outcome outcome = lock.acquire();
+        for (int look = 0; look < minutes * 3 && outcome.result == FolderLock::Result::Busy;
+             ++look) {
+            clock.advanceSeconds(20);
+            outcome = lock.acquire();
+        }
+        return outcome;
+    }
+
     QTemporaryDir folder;
 };
 
@@ -99,17 +111,24 @@ TEST_F(FolderLockTest, ALockIsTakenOverOnlyFromAHolderThatIsGone) {
     };
     const QDateTime justNow = QDateTime::currentDateTime();
     const Case cases[] = {
-        {"a killed copy on this machine", holder(self.host, self.boot, ended, now).text(),
-         justNow, R::TakenOver, R::TakenOver},
-        {"a running process on this machine", holder(self.host, self.boot, 1, now).text(),
-         justNow, R::Busy, R::Busy},
+        {"a killed copy on this machine", holder(self.host, self.boot, ended, now).text(), justNow,
+         R::TakenOver, R::TakenOver},
+        {"a running process on this machine", holder(self.host, self.boot, 1, now).text(), justNow,
+         R::Busy, R::Busy},
         {"this very process (its folder was away a moment)", self.text(), justNow, R::TakenBack,
          R::TakenBack},
+        // This host name in another boot cannot be told from a clone beside it by its clock.
         {"this machine before it was started again",
-         holder(self.host, "old-boot", 1, boot - 60 * minute).text(), beforeBoot, R::TakenOver,
+         holder(self.host, "old-boot", 1, boot - 60 * minute).text(), beforeBoot, R::Busy,
          R::TakenOver},
         {"a workstation cloned from this one's image, running",
          holder(self.host, "clone-boot", 1, now).text(), justNow, R::Busy, R::TakenOver},
+        {"this machine renamed, its process ended",
+         holder("ancien-nom", self.boot, ended, now).text(), justNow, R::TakenOver, R::TakenOver},
+        {"this machine renamed, its process running",
+         holder("ancien-nom", self.boot, 1, now).text(), justNow, R::Busy, R::Busy},
+        {"a file left by a holder that could not remove it", FolderLock::Holder::nobody().text(),
+         justNow, R::Taken, R::Taken},
         {"another machine, confirmed a minute ago", holder("poste-2", "b2", 1, now - minute).text(),
          justNow, R::Busy, R::TakenOver},
         {"another machine whose clock is eleven minutes behind this one's",
@@ -132,8 +151,9 @@ TEST_F(FolderLockTest, ALockIsTakenOverOnlyFromAHolderThatIsGone) {
         EXPECT_EQ(outcome.result, c.atFirstSight);
         if (outcome.result == R::Busy) {
             EXPECT_EQ(lockText(), c.text) << "a held lock is left as it is";
-            clock.advanceSeconds(FolderLock::kForeignStaleMs / 1000);
-            outcome = lock.acquire();
+            outcome = watch(lock, clock, 9);
+            EXPECT_EQ(outcome.result, R::Busy) << "nine minutes are not enough";
+            outcome = watch(lock, clock, 1);
             EXPECT_EQ(outcome.result, c.tenMinutesUnchanged);
         }
         EXPECT_EQ(lock.held(), outcome.result != R::Busy);
@@ -155,6 +175,59 @@ TEST_F(FolderLockTest, AHolderThatConfirmsIsNeverTakenOver) {
         EXPECT_EQ(lock.acquire().result, FolderLock::Result::Busy);
         clock.advanceSeconds(5 * 60);
     }
+}
+
+// The folder away for both gateways (a NAS restarting): the holder could not confirm meanwhile,
+// so the time the file was not seen does not count, whether a look met the outage or none was
+// made during it. Before, the first look after an 11-minute outage took the folder.
+TEST_F(FolderLockTest, ASightingCountsOnlyTimeDuringWhichTheFileWasSeen) {
+    const QString share = folder.filePath(QStringLiteral("share"));
+    const QString away = folder.filePath(QStringLiteral("share-away"));
+    for (const bool lookedDuringOutage : {true, false}) {
+        SCOPED_TRACE(lookedDuringOutage ? "looked during the outage" : "no look during it");
+        FixedClock clock(QDateTime::currentDateTime());
+        const ScopedClock scoped(clock);
+        ASSERT_TRUE(QDir().mkpath(share));
+        QFile file(share + u'/' + kName);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(holder("poste-2", "b2", 1, 1000).text());
+        file.close();
+        FolderLock lock(share, kName);
+        EXPECT_EQ(watch(lock, clock, 2).result, FolderLock::Result::Busy);
+
+        ASSERT_TRUE(QDir().rename(share, away));
+        for (int minute = 0; minute < 11; ++minute) {
+            clock.advanceSeconds(60);
+            if (lookedDuringOutage) {
+                EXPECT_EQ(lock.acquire().result, FolderLock::Result::Failed);
+            }
+        }
+        ASSERT_TRUE(QDir().rename(away, share));
+        EXPECT_EQ(lock.acquire().result, FolderLock::Result::Busy) << "first look after it";
+        EXPECT_EQ(watch(lock, clock, 9).result, FolderLock::Result::Busy);
+        EXPECT_EQ(watch(lock, clock, 1).result, FolderLock::Result::TakenOver)
+            << "ten minutes seen unchanged";
+        lock.release();
+        QDir(share).removeRecursively();
+    }
+}
+
+// The holder confirms by the monotonic clock: with its wall clock set back an hour, it still
+// rewrites its file every minute (before: not once in 30 minutes).
+TEST_F(FolderLockTest, AHolderWhoseWallClockGoesBackStillConfirms) {
+    FixedClock clock(QDateTime::currentDateTime());
+    const ScopedClock scoped(clock);
+    FolderLock lock(folder.path(), kName);
+    ASSERT_EQ(lock.acquire().result, FolderLock::Result::Taken);
+    clock.set(clock.now().addSecs(-3600));
+    int rewrites = 0;
+    QByteArray last = lockText();
+    for (int minute = 0; minute < 30; ++minute) {
+        clock.advanceSeconds(60);
+        EXPECT_EQ(lock.check(), FolderLock::Check::Kept);
+        if (lockText() != std::exchange(last, lockText())) ++rewrites;
+    }
+    EXPECT_EQ(rewrites, 30);
 }
 
 TEST_F(FolderLockTest, AHolderWhoseLockWasTakenOverKnowsIt) {
@@ -232,6 +305,47 @@ TEST_F(FolderLockTest, AnotherUsersStaleLockIsTakenOverInASharedFolder) {
             EXPECT_EQ(FolderLock::Holder::parse(lockText()).pid, other) << "its file now";
         }
     }
+}
+
+// A file the holder cannot remove when it lets the lock go (another user's file replaced in place
+// in a sticky folder) names no live holder afterwards: a gateway of this machine takes the folder
+// while that holder still runs, rather than wait for its end.
+TEST_F(FolderLockTest, AFileThatCannotBeRemovedNamesNoHolderOnceLetGo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user id";
+    constexpr uid_t kOther = 65534;
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 01777), 0);
+    leave(
+        holder(FolderLock::Holder::self().host, FolderLock::Holder::self().boot, endedProcess(), 0)
+            .text());
+    ASSERT_EQ(::chmod(QFile::encodeName(lockPath()).constData(), 0666), 0);
+    int released[2];
+    int done[2];
+    ASSERT_EQ(::pipe(released), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(100);
+        FolderLock lock(folder.path(), kName);
+        const bool tookOver = lock.acquire().result == FolderLock::Result::TakenOver;
+        lock.release();
+        char byte = tookOver ? 'y' : 'n';
+        (void)::write(released[1], &byte, 1);
+        // Still running while the other gateway looks.
+        (void)::read(done[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(released[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    EXPECT_TRUE(QFileInfo::exists(lockPath())) << "the sticky folder kept it";
+    EXPECT_TRUE(FolderLock::Holder::parse(lockText()).namesNobody());
+    FolderLock lock(folder.path(), kName);
+    EXPECT_EQ(lock.acquire().result, FolderLock::Result::Taken);
+    (void)::write(done[1], "x", 1);
+    int status = 0;
+    ::waitpid(other, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const int fd : {released[0], released[1], done[0], done[1]}) ::close(fd);
 }
 
 TEST_F(FolderLockTest, AFolderWhereNoFileCanBeMadeFails) {

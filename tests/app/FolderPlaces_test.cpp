@@ -181,6 +181,37 @@ TEST_F(FolderPlacesTest, AFolderBindMountedFromInsideAWrittenPlaceIsTheProgramsO
         << "without a table, the folders above it are all there is";
 }
 
+// Two folders mounted from one server file system (reception server:/cab/import, emission
+// server:/cab/export) share one device number and both show their root as "/": neither lies in
+// the other. A folder bind-mounted from inside the reception's export still does.
+TEST_F(FolderPlacesTest, TwoExportsOfOneServerFileSystemAreNotOneInsideTheOther) {
+    const QString real = QDir(root.path()).canonicalPath();
+    for (const char* name : {"share/Reception/CAB2", "share/Emission/CAB1", "share/Emission/CAB2"})
+        ASSERT_TRUE(QDir(real).mkpath(QString::fromUtf8(name)));
+    const QByteArray r = QFile::encodeName(real);
+    const QByteArray table =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        // Any folder mount of the machine (a container's own files) lets mounts be traced.
+        "30 22 8:1 /var/lib/hosts /etc/hosts rw - ext4 /dev/sda1 rw\n"
+        "41 22 0:50 / " +
+        r +
+        "/share/Reception rw - nfs4 server:/cab/import rw,vers=4.2\n"
+        "42 22 0:50 / " +
+        r +
+        "/share/Emission rw - nfs4 server:/cab/export rw,vers=4.2\n"
+        "43 42 0:50 /CAB2 " +
+        r + "/share/Emission/CAB2 rw - nfs4 server:/cab/import rw\n";
+    const QString tablePath = path("mountinfo");
+    QFile file(tablePath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(table);
+    file.close();
+    const FolderPlaces::OwnFolders own(FolderPlaces::programPlaces(settings, documents()),
+                                       tablePath);
+    EXPECT_FALSE(ownHoldsOrContains(own, real + "/share/Emission/CAB1")) << "a correspondent's";
+    EXPECT_TRUE(ownHoldsOrContains(own, real + "/share/Emission/CAB2")) << "the reception's";
+}
+
 // The same, with real bind mounts, made in a mount namespace of a child process of its own so
 // that nothing shows outside it.
 TEST_F(FolderPlacesTest, ARealBindMountIsTracedToTheFolderItShows) {

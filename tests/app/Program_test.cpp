@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -17,9 +18,10 @@
 
 #include "../incoming/support/GatewayHome.h"
 #include "../incoming/support/ReceptionKit.h"
-#include "../support/MailPeers.h"
 #include "../support/ChildSignal.h"
+#include "../support/MailPeers.h"
 #include "../support/ProgramHome.h"
+#include "app/FolderLock.h"
 #include "app/GatewaySettings.h"
 #include "app/PasswordVault.h"
 #include "app/SettingsFile.h"
@@ -246,6 +248,79 @@ TEST_F(Program, TheLockOfAKilledProgramIsTakenOverAtTheNextStart) {
         << log().toStdString();
     EXPECT_TRUE(log().contains("\tINITIALISATION\tVerrou abandonné repris\t" +
                                QFile::encodeName(documents()) + "/.ZoreviMV-Lancement.lock\tpid "));
+    signalChild(process_, SIGTERM);
+    EXPECT_TRUE(process_.waitForFinished(20000));
+}
+
+// The start lock left by a workstation that is gone (it lost power, its user logged out with
+// the program running): a start on another machine cannot tell it from a running holder at
+// once, so it waits, said on the standard error and in the log, rather than end; it goes on as
+// soon as the lock is free (or, nobody touching it, after ten minutes), and a stop request ends
+// the wait. Before, every start ended, for good.
+TEST_F(Program, AStartOnAnotherMachinesLockWaitsForItRatherThanEnd) {
+    QDir().mkpath(documents());
+    const QString lock = documents() + "/.ZoreviMV-Lancement.lock";
+    FolderLock::Holder other = FolderLock::Holder::self();
+    other.host = "poste-2";
+    other.boot = "b2";
+    other.pid = 4242;
+    QFile file(lock);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(other.text());
+    file.close();
+    const QByteArray waitLine =
+        "Dossier Documents tenu par le Zorevi Morvella d'un autre poste, lancement en attente";
+
+    process_.start(kProgram, {});
+    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([this, &waitLine] { return log().contains(waitLine); }))
+        << log().toStdString();
+    QThread::msleep(3000);
+    EXPECT_EQ(process_.state(), QProcess::Running) << "waits rather than ends";
+    signalChild(process_, SIGTERM);
+    ASSERT_TRUE(process_.waitForFinished(20000));
+    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(process_.readAllStandardError().contains(waitLine));
+    EXPECT_FALSE(log().contains("\tINITIALISATION\tLancement Application"));
+    QFile kept(lock);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), other.text()) << "the other's lock is left as it is";
+
+    process_.start(kProgram, {});
+    ASSERT_TRUE(waitFor([this, &waitLine] { return log().count(waitLine) == 2; }));
+    // The other program ended and removed its lock.
+    ASSERT_TRUE(QFile::remove(lock));
+    ASSERT_TRUE(waitFor([this] { return log().contains("\tRECEPTION MANUELLE\t"); }))
+        << log().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(lock)) << "this program's own now";
+    signalChild(process_, SIGTERM);
+    ASSERT_TRUE(process_.waitForFinished(20000));
+    EXPECT_EQ(process_.exitCode(), 0);
+}
+
+// This workstation renamed while the program ran, the program then ended without removing its
+// lock: the lock names this machine's boot and a process that has ended, whatever its host
+// name, so the next start takes it over at once (before: refused until minute 11).
+TEST_F(Program, AStartOnThisMachinesLockUnderAnOldHostNameTakesItOver) {
+    QDir().mkpath(documents());
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    FolderLock::Holder renamed = FolderLock::Holder::self();
+    renamed.host = "ancien-nom";
+    renamed.pid = ended;
+    renamed.processStart = 0;
+    QFile file(documents() + "/.ZoreviMV-Lancement.lock");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(renamed.text());
+    file.close();
+
+    process_.start(kProgram, {});
+    ASSERT_TRUE(waitFor([this] { return log().contains("\tRECEPTION MANUELLE\t"); }))
+        << log().toStdString();
+    EXPECT_TRUE(log().contains("\tINITIALISATION\tVerrou abandonné repris\t" +
+                               QFile::encodeName(documents()) + "/.ZoreviMV-Lancement.lock\tpid " +
+                               QByteArray::number(ended) + " sur ancien-nom"));
     signalChild(process_, SIGTERM);
     EXPECT_TRUE(process_.waitForFinished(20000));
 }

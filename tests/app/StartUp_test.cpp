@@ -5,7 +5,14 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <functional>
+
 #include "AppFixture.h"
+#include "app/FolderLock.h"
 #include "app/Window1.h"
 #include "outgoing/OutgoingPipeline.h"
 
@@ -16,6 +23,134 @@ const char* const kWorkingFolders[] = {"ZoreviMV-Temp",       "ZoreviMV-Sent",
                                        "ZoreviMV-DOZEDO-Rec", "ZoreviMV-DOZEDO-Env"};
 
 class StartUp : public AppFixture {};
+
+// Start-up finding the lock of the Documents folder left by another: it goes on at once where it
+// can tell the holder is gone, and otherwise watches the lock, looking at it as its timer would.
+class StartUpOnALock : public AppFixture {
+protected:
+    QString lockPath() const { return home_.documents() + "/.ZoreviMV-Lancement.lock"; }
+    void leave(const QByteArray& text) {
+        QDir().mkpath(home_.documents());
+        writeFile(lockPath(), text);
+    }
+    // A program starts on Documents with the lock text left as it is; the minutes of watching
+    // after which start-up went on (0: at once), or -1 when it still waits after an hour.
+    // eachMinute runs as each minute ends (the holder confirming its lock).
+    int minutesUntilStarted(const std::function<void()>& eachMinute = {}) {
+        restart();
+        if (app().Event_Open()) return 0;
+        EXPECT_TRUE(app().waitingForDocuments());
+        EXPECT_EQ(app().startFailure(), App::StartFailure::None);
+        for (int minute = 1; minute <= 60; ++minute) {
+            for (int look = 0; look < 60000 / App::kDocumentsLookMs; ++look) {
+                clock_.advanceMs(App::kDocumentsLookMs);
+                app().documentsWait_Action();
+                if (!app().waitingForDocuments()) return minute;
+            }
+            if (eachMinute) eachMinute();
+        }
+        return -1;
+    }
+    static FolderLock::Holder holder(const QByteArray& host, const QByteArray& boot, qint64 pid) {
+        FolderLock::Holder h = FolderLock::Holder::self();
+        h.host = host;
+        h.boot = boot;
+        h.pid = pid;
+        h.processStart = 0;
+        return h;
+    }
+};
+
+// The id of a process that has ended (and been reaped).
+qint64 endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// The one event that leaves the lock behind, nobody touching it after: starts at minutes 0, 5,
+// 11, 20, 30 and 60 all run, at once where the lock names this machine's boot and a process
+// that has ended, after ten minutes of watching otherwise. Before, every one of them ended.
+TEST_F(StartUpOnALock, ALockLeftByAMachineThatIsGoneNeverStopsTheProgramForGood) {
+    const FolderLock::Holder self = FolderLock::Holder::self();
+    const struct {
+        const char* what;
+        QByteArray lock;
+        int watchedMinutes;
+    } cases[] = {
+        {"another workstation lost power (shared Documents)", holder("poste-2", "b2", 4242).text(),
+         10},
+        {"a clone of this workstation (same host name) lost power",
+         holder(self.host, "clone-boot", 4242).text(), 10},
+        {"this workstation renamed while the program ran, the program ended",
+         holder("ancien-nom", self.boot, endedProcess()).text(), 0},
+        {"Documents restored from a backup onto another workstation",
+         holder("poste-remplace", "old-boot", 4242).text(), 10},
+    };
+    for (const auto& c : cases) {
+        for (const int startMinute : {0, 5, 11, 20, 30, 60}) {
+            SCOPED_TRACE(std::string(c.what) + ", start at minute " + std::to_string(startMinute));
+            app_.reset();
+            leave(c.lock);
+            clock_.advanceSeconds(startMinute * 60);
+            EXPECT_EQ(minutesUntilStarted(), c.watchedMinutes);
+            ASSERT_NE(app().schedulerTimer(), nullptr) << "started";
+            EXPECT_TRUE(logMessages().contains("INITIALISATION\tVerrou abandonné repris\t" +
+                                               QFile::encodeName(lockPath()) + '\t' +
+                                               FolderLock::Holder::parse(c.lock).shown()));
+            EXPECT_EQ(FolderLock::Holder::parse(readFile(lockPath())).pid,
+                      QCoreApplication::applicationPid());
+        }
+    }
+}
+
+// The wait is said in the log (and the standard error), with a time left that counts down as
+// the lock stands unchanged; a holder that confirms its lock keeps the start waiting, and a
+// lock that goes lets it go on at the next look.
+TEST_F(StartUpOnALock, AStartWaitsForARunningHolderOfAnotherMachineAndSaysSo) {
+    qint64 confirmed = 1000;
+    leave(holder("poste-2", "b2", 4242).text());
+    const auto confirms = [&] {
+        FolderLock::Holder h = holder("poste-2", "b2", 4242);
+        h.confirmedMs = confirmed += 60000;
+        writeFile(lockPath(), h.text());
+    };
+    EXPECT_EQ(minutesUntilStarted(confirms), -1) << "an hour and still waiting";
+    EXPECT_EQ(app().schedulerTimer(), nullptr) << "nothing started";
+    EXPECT_TRUE(logMessages().contains(
+        "ATTENTION\tDossier Documents tenu par le Zorevi Morvella d'un autre poste, lancement en "
+        "attente de l'expiration de son verrou (10 min sans changement)\t" +
+        QFile::encodeName(lockPath()) + "\tpid 4242 sur poste-2"));
+    EXPECT_FALSE(logMessages().contains("INITIALISATION\tLancement Application Zorevi Morvella " +
+                                        App::ShortVersion().toUtf8()));
+    EXPECT_GT(app().documentsWaitLeftMs(), 8 * 60000);
+    for (int look = 0; look < 4 * 60000 / App::kDocumentsLookMs; ++look) {
+        clock_.advanceMs(App::kDocumentsLookMs);
+        app().documentsWait_Action();
+    }
+    // Seen unchanged since the first look after its last confirmation.
+    EXPECT_EQ(app().documentsWaitLeftMs(), 6 * 60000 + App::kDocumentsLookMs);
+
+    bool started = false;
+    QObject::connect(&app(), &App::documentsWaitOver, [&started](bool s) { started = s; });
+    QFile::remove(lockPath());
+    app().documentsWait_Action();
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(app().waitingForDocuments());
+    ASSERT_NE(app().schedulerTimer(), nullptr);
+    EXPECT_TRUE(app().schedulerTimer()->isActive());
+}
+
+// Another start of this machine is refused at once, as before: its holder runs here.
+TEST_F(StartUpOnALock, ASecondStartOfThisMachineEndsAtOnce) {
+    FolderLock::Holder running = holder("ancien-nom", FolderLock::Holder::self().boot, 1);
+    leave(running.text());
+    restart();
+    EXPECT_FALSE(app().Event_Open());
+    EXPECT_FALSE(app().waitingForDocuments());
+    EXPECT_EQ(app().startFailure(), App::StartFailure::AlreadyRunning);
+}
 
 TEST_F(StartUp, FirstStartInAnEmptyHome) {
     ASSERT_FALSE(QFileInfo::exists(home_.documents()));

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include "app/FolderLock.h"
 #include "support/EmissionBatches.h"
@@ -97,6 +98,7 @@ TEST_F(EmissionLockTest, ABatchWhoseFolderWasTakenOverStops) {
     const QString lock = home.emission() + "/" + FolderLock::kEmissionLockName;
     FolderLock::Holder other = FolderLock::Holder::self();
     other.host = "poste-2";
+    other.boot = "b2";
     app().LancerEmission();
     ASSERT_TRUE(whenHandedOver(home, [&] {
         QFile file(lock);
@@ -126,6 +128,27 @@ TEST_F(EmissionLockTest, ALockLeftByAKilledCopyIsTakenOver) {
     runBatches(1);
     EXPECT_EQ(smtp.mails().size(), 1);
     EXPECT_EQ(logCount("EMISSION\tVerrou abandonné du dossier d'émission repris"), 1);
+}
+
+// With no emission folder set, nothing is held and no lock file is made anywhere: before, a
+// Nevora tick made one in the folder the program was started from, and held it to the end.
+TEST_F(EmissionLockTest, NoEmissionFolderHoldsNothing) {
+    QTemporaryDir startedFrom;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(startedFrom.path()));
+    app().settings().fTxFolderItems.clear();
+    for (const bool nevora : {true, false}) {
+        app().settings().fFxNevora = nevora;
+        app().LancerEmission();
+        // As after the last mail of an earlier setting: the Nevora tick takes a step.
+        state().batch().fmailsent = true;
+        for (int tick = 0; tick < 3; ++tick) app().TimerSendNextOne_Action();
+    }
+    QDir::setCurrent(before);
+    EXPECT_TRUE(QDir(startedFrom.path())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    EXPECT_TRUE(smtp.mails().isEmpty());
 }
 
 }  // namespace
