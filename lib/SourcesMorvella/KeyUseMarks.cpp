@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -193,33 +194,36 @@ std::int32_t OwnMark(const std::string& path, const TypKeyHeader& header, Found&
 
 // Whether a key of this owner, year and ID other than header's has a record of its own: the
 // record written before keys were told apart was then that key's, and read by it.
+// "<lenkey>.<CRC-32 in hexadecimal>": what follows owner, year and ID in a key's own record
+// (another ID's records hold more).
+bool NamesLengthAndCrc(std::string_view rest) {
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos || rest.size() - dot - 1 != 8) return false;
+    std::string_view length = rest.substr(0, dot);
+    std::int32_t lenkey = 0;
+    if (!ParseNumber(length, lenkey) || !length.empty()) return false;
+    const std::string_view crc = rest.substr(dot + 1);
+    return std::all_of(crc.begin(), crc.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+// Whether a key of this owner, year and ID other than header's has a record of its own: the
+// record written before keys were told apart was then that key's, and read by it.
 bool AdoptedByAnother(const std::string& records, const TypKeyHeader& header) {
     const std::string prefix = OwnerYearId(header) + ".";
     const std::string own = RecordPathIn(records, header);
     const std::string ownName = own.substr(own.find_last_of('/') + 1);
-    DIR* folder = ::opendir(MarksFolder(records).c_str());
-    if (folder == nullptr) return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(folder)) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(MarksFolder(records).c_str()),
+                                                     ::closedir);
+    if (!folder) return false;
+    while (const dirent* entry = ::readdir(folder.get())) {
         const std::string_view name(entry->d_name);
-        if (!name.starts_with(prefix) || name == ownName) continue;
-        // "<lenkey>.<CRC-32 in hexadecimal>" after the prefix, nothing else: another ID's
-        // records hold more.
-        std::string_view rest = name.substr(prefix.size());
-        std::int32_t lenkey = 0;
-        const auto dot = rest.find('.');
-        if (dot == std::string_view::npos || rest.size() - dot - 1 != 8) continue;
-        std::string_view length = rest.substr(0, dot);
-        if (!ParseNumber(length, lenkey) || !length.empty()) continue;
-        const std::string_view crc = rest.substr(dot + 1);
-        if (std::all_of(crc.begin(), crc.end(),
-                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); })) {
-            found = true;
-            break;
+        if (name.starts_with(prefix) && name != ownName &&
+            NamesLengthAndCrc(name.substr(prefix.size()))) {
+            return true;
         }
     }
-    ::closedir(folder);
-    return found;
+    return false;
 }
 
 // A record written before keys were told apart: Mark only where it fits the key (an offset past
