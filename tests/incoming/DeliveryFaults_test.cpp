@@ -18,7 +18,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <utility>
 
 #include "app/DurableFile.h"
@@ -60,28 +59,21 @@ bool fullFor(const QByteArray& path) {
 }
 
 // Whether this call is the one to fail; a stop ends the process before it is made.
-bool strikes(const QByteArray& what) {
-    if (mode == Mode::Off) return false;
-    ++calls;
-    if (mode == Mode::Count && qEnvironmentVariableIsSet("MORV_TRACE_CALLS"))
-        std::fprintf(stderr, "call %d: %s\n", calls, what.constData());
-    if (calls != at) return false;
+bool strikes() {
+    if (mode == Mode::Off || ++calls != at) return false;
     if (mode == Mode::Stop) ::_exit(0);
     if (mode != Mode::NoSpace) return false;
     errno = ENOSPC;
     return true;
 }
 
-bool strikesFd(int fd, const char* call) {
+bool strikesFd(int fd) {
     if (mode == Mode::Off && full.isEmpty()) return false;
     const QByteArray path = pathOf(fd);
-    return fullFor(path) ||
-           (mode != Mode::Off && ours(path.constData()) && strikes(call + (' ' + path)));
+    return fullFor(path) || (mode != Mode::Off && ours(path.constData()) && strikes());
 }
 bool strikesPath(const char* a, const char* b) {
-    const char* call = "rename";
-    return fullFor(a) || fullFor(b) ||
-           (mode != Mode::Off && (ours(a) || ours(b)) && strikes(call + (' ' + QByteArray(b))));
+    return fullFor(a) || fullFor(b) || (mode != Mode::Off && (ours(a) || ours(b)) && strikes());
 }
 
 template <typename F>
@@ -95,19 +87,19 @@ extern "C" {
 
 ssize_t write(int fd, const void* data, size_t bytes) {
     static const auto next = played::real<ssize_t (*)(int, const void*, size_t)>("write");
-    if (played::strikesFd(fd, "write")) return -1;
+    if (played::strikesFd(fd)) return -1;
     return next(fd, data, bytes);
 }
 
 int fsync(int fd) {
     static const auto next = played::real<int (*)(int)>("fsync");
-    if (played::strikesFd(fd, "fsync")) return -1;
+    if (played::strikesFd(fd)) return -1;
     return next(fd);
 }
 
 int fdatasync(int fd) {
     static const auto next = played::real<int (*)(int)>("fdatasync");
-    if (played::strikesFd(fd, "fdatasync")) return -1;
+    if (played::strikesFd(fd)) return -1;
     return next(fd);
 }
 
