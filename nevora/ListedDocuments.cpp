@@ -6,6 +6,7 @@
 #include "app/WholeFile.h"
 #include "nevora/DescriptionScan.h"
 #include "nevora/MessageDescription.h"
+#include "nevora/SeenUnchanged.h"
 #include "nevora/XmlElementReader.h"
 
 ListedDocuments::Reading ListedDocuments::reading(const FolderEntry& entry) {
@@ -13,9 +14,10 @@ ListedDocuments::Reading ListedDocuments::reading(const FolderEntry& entry) {
     r.stamp = entry.stamp;
     const std::optional<QByteArray> text = WholeFile::read(entry.path);
     if (!text) return r;
+    r.read = true;
+    r.message = MessageDescription::isMessage(*text);
     using Block = MessageDescription::DocumentList::Block;
     MessageDescription::DocumentList list = MessageDescription::documentList(*text);
-    r.read = true;
     r.names = std::move(list.names);
     r.hasBlock = list.block != Block::Absent;
     r.cut = list.block == Block::Cut;
@@ -45,7 +47,8 @@ ListedDocuments ListedDocuments::of(const QList<FolderEntry>& entries, const QDa
     return listed;
 }
 
-void ListedDocuments::update(const QList<FolderEntry>& entries, const QDateTime& now) {
+void ListedDocuments::update(const QList<FolderEntry>& entries, const QDateTime& now,
+                             const SeenUnchanged* seen) {
     QHash<QByteArray, Reading> readings;
     listers_.clear();
     cannotTellYet_.clear();
@@ -57,7 +60,8 @@ void ListedDocuments::update(const QList<FolderEntry>& entries, const QDateTime&
         for (const QByteArray& name : r.names) listers_[name].insert(entry.path);
         if (!r.cannotTell()) continue;
         const bool changedLately =
-            !DescriptionScan::isOldEnough(entry.modified.toMSecsSinceEpoch(), nowMs);
+            seen ? !seen->rested(entry)
+                 : !DescriptionScan::isOldEnough(entry.modified.toMSecsSinceEpoch(), nowMs);
         if (changedLately && !DescriptionScan::isOldEnough(*r.cannotTellSinceMs, nowMs))
             unsure << &entry;
     }
@@ -95,6 +99,11 @@ QList<QByteArray> ListedDocuments::listersOf(const QByteArray& name, const QByte
 
 QList<QByteArray> ListedDocuments::othersThatCannotTellYet(const QByteArray& path) const {
     return sortedOthers(cannotTellYet_, path);
+}
+
+bool ListedDocuments::isNotAMessage(const QByteArray& path) const {
+    const auto r = readings_.constFind(path);
+    return r != readings_.cend() && r->read && !r->message && !r->cannotTell();
 }
 
 bool ListedDocuments::hasADocumentBlock(const QByteArray& path) const {

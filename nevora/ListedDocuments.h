@@ -29,13 +29,18 @@
 #include "app/FileStamp.h"
 #include "app/FolderListing.h"
 
+class SeenUnchanged;
+
 class ListedDocuments {
 public:
     // Reads the descriptions among entries, the entries of one folder, as they stand at now.
     static ListedDocuments of(const QList<FolderEntry>& entries, const QDateTime& now);
     // The same, reading again only the descriptions that changed (in their stamp) since the last
     // update, or could not be read then.
-    void update(const QList<FolderEntry>& entries, const QDateTime& now);
+    // seen, when given, tells which descriptions changed within the wait (not seen unchanged
+    // for it); without it, their modification times do.
+    void update(const QList<FolderEntry>& entries, const QDateTime& now,
+                const SeenUnchanged* seen = nullptr);
 
     // Whether a description other than the one at path lists name.
     bool listedByAnother(const QByteArray& name, const QByteArray& path) const;
@@ -48,6 +53,9 @@ public:
     QList<QByteArray> listersOf(const QByteArray& name, const QByteArray& path) const;
     // The descriptions other than the one at path that cannot tell yet, sorted.
     QList<QByteArray> othersThatCannotTellYet(const QByteArray& path) const;
+    // Whether the file at path, as last read and whole, is no message description (see
+    // MessageDescription::isMessage): a document waiting for the description that lists it.
+    bool isNotAMessage(const QByteArray& path) const;
     // Whether the file at path, as last read, has a document block of its own (whole or cut):
     // a description, where a document that a description lists has none.
     bool hasADocumentBlock(const QByteArray& path) const;
@@ -57,6 +65,7 @@ private:
     struct Reading {
         FileStamp stamp;
         bool read = false;
+        bool message = false;  // a message description's text (MessageDescription::isMessage)
         QList<QByteArray> names;
         bool hasBlock = false;
         bool cut = false;           // its document block opens and does not close
