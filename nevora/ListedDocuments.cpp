@@ -27,18 +27,29 @@ ListedDocuments::Reading ListedDocuments::reading(const FolderEntry& entry) {
     return r;
 }
 
-ListedDocuments::Reading ListedDocuments::readingOf(const FolderEntry& entry, qint64 nowMs) const {
-    const auto earlier = readings_.constFind(entry.path);
-    const bool unchanged = earlier != readings_.cend() && earlier->stamp == entry.stamp;
-    Reading r = unchanged && earlier->read ? *earlier : reading(entry);
-    if (!r.cannotTell()) {
-        r.cannotTellSinceMs.reset();
-        return r;
+// The reading of entry kept up to date: the earlier one while the file stands as it was read,
+// else a new one in its place, the names it lists with it.
+ListedDocuments::Reading& ListedDocuments::readingOf(const FolderEntry& entry) {
+    const auto earlier = readings_.find(entry.path);
+    if (earlier != readings_.end() && earlier->stamp == entry.stamp && earlier->read)
+        return *earlier;
+    Reading fresh = reading(entry);
+    if (earlier != readings_.end()) {
+        // Unchanged but unreadable: the count of how long it cannot tell goes on.
+        if (earlier->stamp == entry.stamp) fresh.cannotTellSinceMs = earlier->cannotTellSinceMs;
+        forgetNames(entry.path, earlier->names);
     }
-    if (unchanged) r.cannotTellSinceMs = earlier->cannotTellSinceMs;
-    // A clock set back starts the count again: it never lasts longer than 300 seconds from now.
-    if (!r.cannotTellSinceMs || *r.cannotTellSinceMs > nowMs) r.cannotTellSinceMs = nowMs;
-    return r;
+    for (const QByteArray& name : fresh.names) listers_[name].insert(entry.path);
+    return *readings_.insert(entry.path, std::move(fresh));
+}
+
+void ListedDocuments::forgetNames(const QByteArray& path, const QList<QByteArray>& names) {
+    for (const QByteArray& name : names) {
+        const auto listers = listers_.find(name);
+        if (listers == listers_.end()) continue;
+        listers->remove(path);
+        if (listers->isEmpty()) listers_.erase(listers);
+    }
 }
 
 ListedDocuments ListedDocuments::of(const QList<FolderEntry>& entries, const QDateTime& now) {
@@ -49,27 +60,40 @@ ListedDocuments ListedDocuments::of(const QList<FolderEntry>& entries, const QDa
 
 void ListedDocuments::update(const QList<FolderEntry>& entries, const QDateTime& now,
                              const SeenUnchanged* seen) {
-    QHash<QByteArray, Reading> readings;
-    listers_.clear();
-    cannotTellYet_.clear();
     const qint64 nowMs = now.toMSecsSinceEpoch();
+    ++generation_;
     QList<const FolderEntry*> unsure;
     for (const FolderEntry& entry : entries) {
         if (!DescriptionScan::isDescription(entry)) continue;
-        const Reading& r = *readings.insert(entry.path, readingOf(entry, nowMs));
-        for (const QByteArray& name : r.names) listers_[name].insert(entry.path);
-        if (!r.cannotTell()) continue;
+        Reading& r = readingOf(entry);
+        r.generation = generation_;
+        if (!r.cannotTell()) {
+            r.cannotTellSinceMs.reset();
+            continue;
+        }
+        // A clock set back starts the count again: it never lasts longer than 300 seconds from
+        // now.
+        if (!r.cannotTellSinceMs || *r.cannotTellSinceMs > nowMs) r.cannotTellSinceMs = nowMs;
         const bool changedLately =
             seen ? !seen->rested(entry)
                  : !DescriptionScan::isOldEnough(entry.modified.toMSecsSinceEpoch(), nowMs);
         if (changedLately && !DescriptionScan::isOldEnough(*r.cannotTellSinceMs, nowMs))
             unsure << &entry;
     }
+    // The descriptions no longer among the entries list nothing any more.
+    for (auto it = readings_.begin(); it != readings_.end();) {
+        if (it->generation == generation_) {
+            ++it;
+            continue;
+        }
+        forgetNames(it.key(), it->names);
+        it = readings_.erase(it);
+    }
+    cannotTellYet_.clear();
     for (const FolderEntry* entry : unsure) {
         // Another description's document is no description: what it holds lists nothing.
         if (!listedByAnother(entry->name, entry->path)) cannotTellYet_.insert(entry->path);
     }
-    readings_ = std::move(readings);
 }
 
 bool ListedDocuments::othersThan(const QSet<QByteArray>& paths, const QByteArray& path) {

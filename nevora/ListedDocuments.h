@@ -72,12 +72,15 @@ private:
         bool mayGetABlock = false;  // no block, and its text does not end whole
         // When this reading first saw it, as it stands, unable to tell (ms since the epoch).
         std::optional<qint64> cannotTellSinceMs;
+        quint64 generation = 0;  // the update that last found it among the entries
 
         bool cannotTell() const { return !read || cut || mayGetABlock; }
     };
     static Reading reading(const FolderEntry& entry);
-    // The reading of entry at nowMs: the earlier one while the file stands as it was read.
-    Reading readingOf(const FolderEntry& entry, qint64 nowMs) const;
+    // The reading of entry, kept up to date with the names it lists: the earlier one while the
+    // file stands as it was read.
+    Reading& readingOf(const FolderEntry& entry);
+    void forgetNames(const QByteArray& path, const QList<QByteArray>& names);
     // Whether paths holds one other than path.
     static bool othersThan(const QSet<QByteArray>& paths, const QByteArray& path);
     // The paths of paths other than path, sorted.
@@ -86,4 +89,6 @@ private:
     QHash<QByteArray, Reading> readings_;          // by path, as the file system spells it
     QHash<QByteArray, QSet<QByteArray>> listers_;  // by document name: the descriptions listing it
     QSet<QByteArray> cannotTellYet_;
+    // Each update reads again only what changed, and forgets what is no longer there.
+    quint64 generation_ = 0;
 };

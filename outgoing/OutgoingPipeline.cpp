@@ -493,25 +493,26 @@ void OutgoingPipeline::listRootAsItStands(const QByteArray& description) {
     const QByteArray root = description.left(description.lastIndexOf('/'));
     const QList<FolderEntry>& listed = state_.listingOf(root);
     const QSet<QByteArray> names = FolderListing::names(root);
-    QList<FolderEntry> now;
-    now.reserve(names.size());
-    QSet<QByteArray> known;
-    for (const FolderEntry& entry : listed) {
-        if (!names.contains(entry.name)) continue;
-        now << entry;
-        known.insert(entry.name);
-    }
-    bool landed = false;
-    for (const QByteArray& name : names) {
-        if (known.contains(name)) continue;
-        if (std::optional<FolderEntry> entry = FolderEntry::at(root + '/' + name)) {
-            now << std::move(*entry);
-            landed = true;
+    qsizetype stillThere = 0;
+    for (const FolderEntry& entry : listed) stillThere += names.contains(entry.name) ? 1 : 0;
+    QList<FolderEntry> changed;
+    const bool differs = stillThere != listed.size() || names.size() != listed.size();
+    if (differs) {
+        QSet<QByteArray> known;
+        for (const FolderEntry& entry : listed) {
+            if (!names.contains(entry.name)) continue;
+            changed << entry;
+            known.insert(entry.name);
         }
-    }
-    if (landed)
-        std::sort(now.begin(), now.end(),
+        for (const QByteArray& name : names) {
+            if (known.contains(name)) continue;
+            if (std::optional<FolderEntry> entry = FolderEntry::at(root + '/' + name))
+                changed << std::move(*entry);
+        }
+        std::sort(changed.begin(), changed.end(),
                   [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    }
+    const QList<FolderEntry>& now = differs ? changed : listed;
     nevoraSeen_.look(now);
     nevoraListed_.update(now, Clock::current().now(), &nevoraSeen_);
 }
