@@ -497,6 +497,17 @@ bool syncFolder(const QString& folder) {
     return fsyncPath(folder, O_RDONLY | O_DIRECTORY);
 }
 
+bool removeFile(const QString& path, QString* why) {
+    QFile file(path);
+    if (file.exists() && !file.remove()) {
+        *why = file.errorString();
+        return false;
+    }
+    if (syncFolder(QFileInfo(path).absolutePath())) return true;
+    *why = QStringLiteral("folder sync failed");
+    return false;
+}
+
 bool removeTree(const QString& path) {
     return removeTree(QFile::encodeName(path));
 }
@@ -562,7 +573,8 @@ ClaimDrop dropClaim(const QString& claim, QString* made, const QString& mark) {
         if (made) *made = QFile::decodeName(to);
         syncFolderOf(to);
     }
-    return ::unlink(path.constData()) == 0 || errno == ENOENT ? ClaimDrop::Dropped : ClaimDrop::Left;
+    return ::unlink(path.constData()) == 0 || errno == ENOENT ? ClaimDrop::Dropped
+                                                              : ClaimDrop::Left;
 }
 
 QString finalNameOf(const QString& hiddenName, bool* prefixOnly) {

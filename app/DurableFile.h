@@ -87,6 +87,8 @@ void setBetweenSteps(BetweenSteps step);
 
 // Flushes a folder's entries, so that renames into or out of it survive a crash.
 bool syncFolder(const QString& folder);
+// Removes a file when it is there, durably: its folder flushed. True when it is gone for good.
+bool removeFile(const QString& path, QString* why);
 
 // Removes a folder and everything in it, or a single file (a link is removed, not followed).
 // Names are taken by their bytes, whatever their character set. True when nothing is left at

@@ -103,6 +103,18 @@ QList<FolderEntry> FolderListing::entries(const QByteArray& folder) {
     return entries;
 }
 
+QSet<QByteArray> FolderListing::names(const QByteArray& folder) {
+    QSet<QByteArray> names;
+    if (folder.isEmpty()) return names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), ::closedir);
+    if (!dir) return names;
+    while (const dirent* item = ::readdir(dir.get())) {
+        const QByteArray name(item->d_name);
+        if (name != "." && name != "..") names.insert(name);
+    }
+    return names;
+}
+
 QFileInfoList FolderListing::sorted(const QString& folder) {
     QFileInfoList files;
     for (const FolderEntry& entry : entries(folder)) {

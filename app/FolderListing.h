@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFileInfoList>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -50,6 +51,10 @@ namespace FolderListing {
 QList<FolderEntry> entries(const QString& folder);
 // The same for a folder named by its bytes (an entry of another listing).
 QList<FolderEntry> entries(const QByteArray& folder);
+
+// The names of the folder's entries but "." and "..", nothing looked up: the cheap way to learn
+// what came or went since a listing.
+QSet<QByteArray> names(const QByteArray& folder);
 
 // The entries whose names are UTF-8, for the callers that work with file infos.
 QFileInfoList sorted(const QString& folder);

@@ -179,16 +179,7 @@ bool CopiedDocuments::keep(const QByteArray& path, const Entry& entry,
 }
 
 bool CopiedDocuments::save(QString* why) const {
-    if (entries_.isEmpty()) {
-        QFile file(path_);
-        if (file.exists() && !file.remove()) {
-            *why = file.errorString();
-            return false;
-        }
-        if (DurableFile::syncFolder(QFileInfo(path_).absolutePath())) return true;
-        *why = QStringLiteral("folder sync failed");
-        return false;
-    }
+    if (entries_.isEmpty()) return DurableFile::removeFile(path_, why);
     QByteArray text = kHeading + '\n';
     for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
         const FileStamp& s = it->version.stamp;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/FolderListing.h"
 #include "app/LogField.h"
 #include "app/TextCompare.h"
 
@@ -36,6 +37,7 @@ std::optional<KeptBack> keptBackBy(const FolderEntry& entry, const ListedDocumen
     if (listed.anotherCannotTellYet(entry.path))
         return KeptBack{KeptBack::By::Unsure,
                         entriesAt(entries, listed.othersThatCannotTellYet(entry.path))};
+    if (listed.isNotAMessage(entry.path)) return KeptBack{KeptBack::By::NotAMessage, {}};
     return std::nullopt;
 }
 
@@ -59,20 +61,30 @@ bool DescriptionScan::isOldEnough(qint64 modifiedMs, qint64 nowMs) {
 std::optional<FolderEntry> DescriptionScan::next(
     const QString& root, qsizetype& position, const QDateTime& now,
     const std::function<void(const QByteArray&)>& debug, ListedDocuments* listed,
-    const KeptBackNotice& keptBack) {
+    const KeptBackNotice& keptBack, SeenUnchanged* seen) {
     const QList<FolderEntry> entries = FolderListing::entries(root);
     ListedDocuments own;
-    if (!listed) listed = &own;
-    // Brought up to date once a ready entry is found, and once for the whole scan.
+    if (seen) seen->look(entries);
     bool upToDate = false;
+    return next(entries, position, now, debug, listed ? *listed : own, keptBack, seen, upToDate);
+}
+
+std::optional<FolderEntry> DescriptionScan::next(
+    const QList<FolderEntry>& entries, qsizetype& position, const QDateTime& now,
+    const std::function<void(const QByteArray&)>& debug, ListedDocuments& listed,
+    const KeptBackNotice& keptBack, const SeenUnchanged* seen, bool& listedUpToDate) {
+    const auto ready = [&](const FolderEntry& entry) {
+        return seen ? isDescription(entry) && seen->rested(entry) : isReady(entry, now);
+    };
     for (; position >= 1 && position <= entries.size(); ++position) {
         const FolderEntry& entry = entries[position - 1];
-        if (isReady(entry, now)) {
-            if (!std::exchange(upToDate, true)) listed->update(entries, now);
-            const std::optional<KeptBack> why = keptBackBy(entry, *listed, entries);
+        if (ready(entry)) {
+            // Brought up to date once a ready entry is found.
+            if (!std::exchange(listedUpToDate, true)) listed.update(entries, now, seen);
+            const std::optional<KeptBack> why = keptBackBy(entry, listed, entries);
             if (!why) return entry;
             if (keptBack &&
-                (why->by == KeptBack::By::Unsure || listed->hasADocumentBlock(entry.path)))
+                (why->by != KeptBack::By::Listers || listed.hasADocumentBlock(entry.path)))
                 keptBack(entry, *why);
         }
         if (debug) debug("fichier pas exploitable (pas .xml)" + logField(entry.shownName()));

@@ -19,6 +19,7 @@
 
 #include "app/FolderListing.h"
 #include "nevora/ListedDocuments.h"
+#include "nevora/SeenUnchanged.h"
 
 namespace DescriptionScan {
 
@@ -33,8 +34,9 @@ bool isOldEnough(qint64 modifiedMs, qint64 nowMs);
 // What keeps a ready description from being taken, for a line the user reads.
 struct KeptBack {
     enum class By {
-        Listers,  // the descriptions that list it as their document
-        Unsure,   // the descriptions that cannot tell yet what they list
+        Listers,      // the descriptions that list it as their document
+        Unsure,       // the descriptions that cannot tell yet what they list
+        NotAMessage,  // its text is no message description's: a document, waiting for its own
     };
     By by = By::Listers;
     QList<FolderEntry> descriptions;  // sorted
@@ -51,9 +53,20 @@ using KeptBackNotice = std::function<void(const FolderEntry& passed, const KeptB
 // for the descriptions that cannot tell yet, and of one passed over as another's document when
 // it has a document block of its own (a description that will not go by itself; an XML
 // document goes with the mail of the one that lists it, which is no news).
+// seen, when given, tells which files are ready: those it has seen unchanged for the wait,
+// whatever their times (the listing is noted in it); without it, those whose modification time
+// is old enough.
 std::optional<FolderEntry> next(const QString& root, qsizetype& position, const QDateTime& now,
                                 const std::function<void(const QByteArray&)>& debug = {},
                                 ListedDocuments* listed = nullptr,
-                                const KeptBackNotice& keptBack = {});
+                                const KeptBackNotice& keptBack = {}, SeenUnchanged* seen = nullptr);
+// The same over a listing of root already made (sorted by name), noted in seen beforehand by
+// the caller. listedUpToDate: whether listed was brought up to date with this listing already
+// (set once it is), so that the scans of one step read it once.
+std::optional<FolderEntry> next(const QList<FolderEntry>& entries, qsizetype& position,
+                                const QDateTime& now,
+                                const std::function<void(const QByteArray&)>& debug,
+                                ListedDocuments& listed, const KeptBackNotice& keptBack,
+                                const SeenUnchanged* seen, bool& listedUpToDate);
 
 }  // namespace DescriptionScan

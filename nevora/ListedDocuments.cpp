@@ -6,6 +6,7 @@
 #include "app/WholeFile.h"
 #include "nevora/DescriptionScan.h"
 #include "nevora/MessageDescription.h"
+#include "nevora/SeenUnchanged.h"
 #include "nevora/XmlElementReader.h"
 
 ListedDocuments::Reading ListedDocuments::reading(const FolderEntry& entry) {
@@ -13,9 +14,10 @@ ListedDocuments::Reading ListedDocuments::reading(const FolderEntry& entry) {
     r.stamp = entry.stamp;
     const std::optional<QByteArray> text = WholeFile::read(entry.path);
     if (!text) return r;
+    r.read = true;
+    r.message = MessageDescription::isMessage(*text);
     using Block = MessageDescription::DocumentList::Block;
     MessageDescription::DocumentList list = MessageDescription::documentList(*text);
-    r.read = true;
     r.names = std::move(list.names);
     r.hasBlock = list.block != Block::Absent;
     r.cut = list.block == Block::Cut;
@@ -25,18 +27,29 @@ ListedDocuments::Reading ListedDocuments::reading(const FolderEntry& entry) {
     return r;
 }
 
-ListedDocuments::Reading ListedDocuments::readingOf(const FolderEntry& entry, qint64 nowMs) const {
-    const auto earlier = readings_.constFind(entry.path);
-    const bool unchanged = earlier != readings_.cend() && earlier->stamp == entry.stamp;
-    Reading r = unchanged && earlier->read ? *earlier : reading(entry);
-    if (!r.cannotTell()) {
-        r.cannotTellSinceMs.reset();
-        return r;
+// The reading of entry kept up to date: the earlier one while the file stands as it was read,
+// else a new one in its place, the names it lists with it.
+ListedDocuments::Reading& ListedDocuments::readingOf(const FolderEntry& entry) {
+    const auto earlier = readings_.find(entry.path);
+    if (earlier != readings_.end() && earlier->stamp == entry.stamp && earlier->read)
+        return *earlier;
+    Reading fresh = reading(entry);
+    if (earlier != readings_.end()) {
+        // Unchanged but unreadable: the count of how long it cannot tell goes on.
+        if (earlier->stamp == entry.stamp) fresh.cannotTellSinceMs = earlier->cannotTellSinceMs;
+        forgetNames(entry.path, earlier->names);
     }
-    if (unchanged) r.cannotTellSinceMs = earlier->cannotTellSinceMs;
-    // A clock set back starts the count again: it never lasts longer than 300 seconds from now.
-    if (!r.cannotTellSinceMs || *r.cannotTellSinceMs > nowMs) r.cannotTellSinceMs = nowMs;
-    return r;
+    for (const QByteArray& name : fresh.names) listers_[name].insert(entry.path);
+    return *readings_.insert(entry.path, std::move(fresh));
+}
+
+void ListedDocuments::forgetNames(const QByteArray& path, const QList<QByteArray>& names) {
+    for (const QByteArray& name : names) {
+        const auto listers = listers_.find(name);
+        if (listers == listers_.end()) continue;
+        listers->remove(path);
+        if (listers->isEmpty()) listers_.erase(listers);
+    }
 }
 
 ListedDocuments ListedDocuments::of(const QList<FolderEntry>& entries, const QDateTime& now) {
@@ -45,27 +58,42 @@ ListedDocuments ListedDocuments::of(const QList<FolderEntry>& entries, const QDa
     return listed;
 }
 
-void ListedDocuments::update(const QList<FolderEntry>& entries, const QDateTime& now) {
-    QHash<QByteArray, Reading> readings;
-    listers_.clear();
-    cannotTellYet_.clear();
+void ListedDocuments::update(const QList<FolderEntry>& entries, const QDateTime& now,
+                             const SeenUnchanged* seen) {
     const qint64 nowMs = now.toMSecsSinceEpoch();
+    ++generation_;
     QList<const FolderEntry*> unsure;
     for (const FolderEntry& entry : entries) {
         if (!DescriptionScan::isDescription(entry)) continue;
-        const Reading& r = *readings.insert(entry.path, readingOf(entry, nowMs));
-        for (const QByteArray& name : r.names) listers_[name].insert(entry.path);
-        if (!r.cannotTell()) continue;
+        Reading& r = readingOf(entry);
+        r.generation = generation_;
+        if (!r.cannotTell()) {
+            r.cannotTellSinceMs.reset();
+            continue;
+        }
+        // A clock set back starts the count again: it never lasts longer than 300 seconds from
+        // now.
+        if (!r.cannotTellSinceMs || *r.cannotTellSinceMs > nowMs) r.cannotTellSinceMs = nowMs;
         const bool changedLately =
-            !DescriptionScan::isOldEnough(entry.modified.toMSecsSinceEpoch(), nowMs);
+            seen ? !seen->rested(entry)
+                 : !DescriptionScan::isOldEnough(entry.modified.toMSecsSinceEpoch(), nowMs);
         if (changedLately && !DescriptionScan::isOldEnough(*r.cannotTellSinceMs, nowMs))
             unsure << &entry;
     }
+    // The descriptions no longer among the entries list nothing any more.
+    for (auto it = readings_.begin(); it != readings_.end();) {
+        if (it->generation == generation_) {
+            ++it;
+            continue;
+        }
+        forgetNames(it.key(), it->names);
+        it = readings_.erase(it);
+    }
+    cannotTellYet_.clear();
     for (const FolderEntry* entry : unsure) {
         // Another description's document is no description: what it holds lists nothing.
         if (!listedByAnother(entry->name, entry->path)) cannotTellYet_.insert(entry->path);
     }
-    readings_ = std::move(readings);
 }
 
 bool ListedDocuments::othersThan(const QSet<QByteArray>& paths, const QByteArray& path) {
@@ -95,6 +123,11 @@ QList<QByteArray> ListedDocuments::listersOf(const QByteArray& name, const QByte
 
 QList<QByteArray> ListedDocuments::othersThatCannotTellYet(const QByteArray& path) const {
     return sortedOthers(cannotTellYet_, path);
+}
+
+bool ListedDocuments::isNotAMessage(const QByteArray& path) const {
+    const auto r = readings_.constFind(path);
+    return r != readings_.cend() && r->read && !r->message && !r->cannotTell();
 }
 
 bool ListedDocuments::hasADocumentBlock(const QByteArray& path) const {

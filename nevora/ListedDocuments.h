@@ -29,13 +29,18 @@
 #include "app/FileStamp.h"
 #include "app/FolderListing.h"
 
+class SeenUnchanged;
+
 class ListedDocuments {
 public:
     // Reads the descriptions among entries, the entries of one folder, as they stand at now.
     static ListedDocuments of(const QList<FolderEntry>& entries, const QDateTime& now);
     // The same, reading again only the descriptions that changed (in their stamp) since the last
     // update, or could not be read then.
-    void update(const QList<FolderEntry>& entries, const QDateTime& now);
+    // seen, when given, tells which descriptions changed within the wait (not seen unchanged
+    // for it); without it, their modification times do.
+    void update(const QList<FolderEntry>& entries, const QDateTime& now,
+                const SeenUnchanged* seen = nullptr);
 
     // Whether a description other than the one at path lists name.
     bool listedByAnother(const QByteArray& name, const QByteArray& path) const;
@@ -48,6 +53,9 @@ public:
     QList<QByteArray> listersOf(const QByteArray& name, const QByteArray& path) const;
     // The descriptions other than the one at path that cannot tell yet, sorted.
     QList<QByteArray> othersThatCannotTellYet(const QByteArray& path) const;
+    // Whether the file at path, as last read and whole, is no message description (see
+    // MessageDescription::isMessage): a document waiting for the description that lists it.
+    bool isNotAMessage(const QByteArray& path) const;
     // Whether the file at path, as last read, has a document block of its own (whole or cut):
     // a description, where a document that a description lists has none.
     bool hasADocumentBlock(const QByteArray& path) const;
@@ -57,18 +65,22 @@ private:
     struct Reading {
         FileStamp stamp;
         bool read = false;
+        bool message = false;  // a message description's text (MessageDescription::isMessage)
         QList<QByteArray> names;
         bool hasBlock = false;
         bool cut = false;           // its document block opens and does not close
         bool mayGetABlock = false;  // no block, and its text does not end whole
         // When this reading first saw it, as it stands, unable to tell (ms since the epoch).
         std::optional<qint64> cannotTellSinceMs;
+        quint64 generation = 0;  // the update that last found it among the entries
 
         bool cannotTell() const { return !read || cut || mayGetABlock; }
     };
     static Reading reading(const FolderEntry& entry);
-    // The reading of entry at nowMs: the earlier one while the file stands as it was read.
-    Reading readingOf(const FolderEntry& entry, qint64 nowMs) const;
+    // The reading of entry, kept up to date with the names it lists: the earlier one while the
+    // file stands as it was read.
+    Reading& readingOf(const FolderEntry& entry);
+    void forgetNames(const QByteArray& path, const QList<QByteArray>& names);
     // Whether paths holds one other than path.
     static bool othersThan(const QSet<QByteArray>& paths, const QByteArray& path);
     // The paths of paths other than path, sorted.
@@ -77,4 +89,6 @@ private:
     QHash<QByteArray, Reading> readings_;          // by path, as the file system spells it
     QHash<QByteArray, QSet<QByteArray>> listers_;  // by document name: the descriptions listing it
     QSet<QByteArray> cannotTellYet_;
+    // Each update reads again only what changed, and forgets what is no longer there.
+    quint64 generation_ = 0;
 };

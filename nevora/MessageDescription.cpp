@@ -133,6 +133,11 @@ bool NevoraDocument::isText() const {
     return TextCompare::equalsIgnoringAsciiCase(extension, QByteArray("txt"));
 }
 
+bool MessageDescription::isMessage(const QByteArray& bytes) {
+    return XmlElementReader::openedContent(bytes, "MSGDESTINATAIRE") ||
+           XmlElementReader::openedContent(bytes, "MSGDOCUMENT");
+}
+
 MessageDescription::Reading MessageDescription::read(const QByteArray& bytes,
                                                      const QString& emissionFolder) {
     if (stopsInsideABlock(bytes)) return {std::nullopt, "Description incomplète", true};
@@ -192,5 +197,8 @@ MessageDescription::Reading MessageDescription::readFile(const QByteArray& path,
                                                          const QString& emissionFolder) {
     const std::optional<QByteArray> bytes = WholeFile::read(path);
     if (!bytes) return {std::nullopt, "Description illisible", true};
+    // A document (a clinical document, any XML) that landed before the description listing it:
+    // it waits for that one.
+    if (!stopsInsideABlock(*bytes) && !isMessage(*bytes)) return {std::nullopt, kNotAMessage, true};
     return read(*bytes, emissionFolder);
 }

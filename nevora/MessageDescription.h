@@ -58,10 +58,19 @@ public:
 
     struct Reading;
 
+    // Why an XML file that is no message description is not mailed as one.
+    static constexpr const char* kNotAMessage =
+        "Pas une description de message, en attente d'une description qui le liste";
+
+    // Whether the text is a message description's: it names a recipient or a document. Any
+    // other XML file (a clinical document, whatever its root) is a document waiting for the
+    // description that lists it.
+    static bool isMessage(const QByteArray& bytes);
     // Reads a description whose documents lie in emissionFolder.
     static Reading read(const QByteArray& bytes, const QString& emissionFolder);
     // The same from the description file itself, named by its bytes whatever their character
-    // set; a file that cannot be read is refused.
+    // set; a file that cannot be read, or whose text is no message description's (isMessage),
+    // is refused.
     static Reading readFile(const QByteArray& path, const QString& emissionFolder);
     // The file names (IDDOCUMENT + "." + EXTENSION) of the documents a description lists, the
     // bytes as written, whether or not they are there or could be sent.

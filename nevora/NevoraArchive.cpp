@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <optional>
 
 #include "Clock.h"
 #include "app/DurableFile.h"
@@ -93,8 +94,8 @@ bool copyOne(const NevoraArchive::Copy& c, const NevoraArchive::Plan& plan,
     sayDuplicate(name, QFileInfo(c.target).fileName(), log);
     QString why;
     const auto carried = plan.carried.constFind(c.document);
-    switch (copy(c.document, c.target, carried == plan.carried.cend() ? nullptr : &*carried,
-                 &why)) {
+    switch (
+        copy(c.document, c.target, carried == plan.carried.cend() ? nullptr : &*carried, &why)) {
         case Copied::Done:
             break;
         case Copied::NotAsCarried:
@@ -143,7 +144,8 @@ QString NevoraArchive::freeName(const QString& folder, const QString& name) {
 }
 
 NevoraArchive::Plan NevoraArchive::plan(const NevoraMailRecord& record, const QString& sentFolder,
-                                        const QList<Copy>& planned, const FileVersions& carried) {
+                                        const QList<Copy>& planned, const FileVersions& carried,
+                                        const ListedDocuments* known) {
     Plan plan{{record.description, {}}, {}, carried};
     // Without a sent folder nothing is archived, and there is no name to give a copy.
     if (!sentFolderIsThere(sentFolder)) return {record, planned, carried};
@@ -158,7 +160,9 @@ NevoraArchive::Plan NevoraArchive::plan(const NevoraMailRecord& record, const QS
         plan.copies << c;
         reserved.insert(QFileInfo(c.target).fileName());
     }
-    const ListedDocuments listed = listedInRootOf(record.description);
+    std::optional<ListedDocuments> own;
+    if (!known) own = listedInRootOf(record.description);
+    const ListedDocuments& listed = known ? *known : *own;
     // One that cannot tell yet may list any of them: they all stay for it.
     const bool anyMayBeListed = listed.anotherCannotTellYet(record.description);
     for (const QByteArray& document : documents) {

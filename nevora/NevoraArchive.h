@@ -29,6 +29,8 @@
 #include "app/FileVersion.h"
 #include "nevora/NevoraMailRecord.h"
 
+class ListedDocuments;
+
 namespace NevoraArchive {
 
 using Lines = std::function<void(const QByteArray&)>;
@@ -53,8 +55,11 @@ struct Plan {
 // document that another description lists, or may list, is copied, any other moves. planned:
 // copies of an archive under way, kept as they were planned where they lie in the sent folder; one
 // planned elsewhere (the sent folder changed since, or a broken record) is planned again.
+// listed: what the descriptions of the emission root list now, when the caller knows it; else the
+// root is listed and its descriptions read.
 Plan plan(const NevoraMailRecord& record, const QString& sentFolder,
-          const QList<Copy>& planned = {}, const FileVersions& carried = {});
+          const QList<Copy>& planned = {}, const FileVersions& carried = {},
+          const ListedDocuments* listed = nullptr);
 
 // Carries the plan out: the number of files that could not be archived (each logged); 0 when
 // all went or were left as said. changed receives each file left in place because it is no longer

@@ -76,9 +76,14 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
     // What the descriptions list, read again by each scan only where they changed.
     ListedDocuments ownListing;
     ListedDocuments* listed = services_.listed ? services_.listed : &ownListing;
+    QList<FolderEntry> ownEntries;
+    if (!services_.listing) ownEntries = FolderListing::entries(settings_.emissionRoot);
+    const QList<FolderEntry>& entries = services_.listing ? services_.listing() : ownEntries;
+    if (services_.seen) services_.seen->look(entries);
+    bool listedUpToDate = false;
     for (;;) {
-        const std::optional<FolderEntry> found =
-            DescriptionScan::next(settings_.emissionRoot, position, now, debug, listed, keptBack);
+        const std::optional<FolderEntry> found = DescriptionScan::next(
+            entries, position, now, debug, *listed, keptBack, services_.seen, listedUpToDate);
         if (!found) return Outcome::NothingLeft;
         if (services_.passesOver(*found)) {
             ++position;
@@ -118,6 +123,13 @@ void NevoraEmissionStep::say(const QByteArray& line) {
 // lists never goes by itself: either is said once as it stands, with the descriptions at cause.
 void NevoraEmissionStep::sayKeptBack(const FolderEntry& passed,
                                      const DescriptionScan::KeptBack& why) {
+    if (why.by == DescriptionScan::KeptBack::By::NotAMessage) {
+        // One passed over already says so itself (a document of a message mailed, say).
+        if (services_.passesOver(passed)) return;
+        const QByteArray line = errorLine(MessageDescription::kNotAMessage, passed);
+        if (notices_.waits(passed, line)) log_.line(line);
+        return;
+    }
     if (why.by == DescriptionScan::KeptBack::By::Unsure) {
         for (const FolderEntry& holder : why.descriptions) {
             if (notices_.holdsBack(holder))
@@ -295,8 +307,7 @@ std::optional<NevoraEmissionStep::Taken> NevoraEmissionStep::refusedBeforeServer
     // Mailed, its files could not leave the folder: every later batch, this gateway's or
     // another's, would mail them again.
     QList<QByteArray> leaving{description.path};
-    for (const NevoraDocument& document : reading.description->documents)
-        leaving << document.path;
+    for (const NevoraDocument& document : reading.description->documents) leaving << document.path;
     for (const QByteArray& path : leaving) {
         if (const std::optional<QByteArray> why = Removability::obstacle(path, settings_.archive))
             return setAsideSaid(wait(description, {errorLine(*why, description)}));

@@ -29,6 +29,7 @@
 #include "nevora/NevoraCipher.h"
 #include "nevora/NevoraMailBuilder.h"
 #include "nevora/NevoraMailRecord.h"
+#include "nevora/SeenUnchanged.h"
 
 class GatewayLog;
 class NevoraEmissionNotices;
@@ -88,6 +89,13 @@ struct NevoraEmissionServices {
     // descriptions that changed, and how long one has been unable to tell what it lists; one of
     // the step's own when left empty.
     ListedDocuments* listed = nullptr;
+    // How long each file of the root has been seen unchanged, kept from step to step: a
+    // description is ready once seen unchanged for the wait, whatever its times. When left
+    // empty, its modification time tells.
+    SeenUnchanged* seen = nullptr;
+    // The root as the batch listed it, sorted by name: the steps of a batch scan that one listing.
+    // The root is listed at each step when left empty.
+    std::function<const QList<FolderEntry>&()> listing;
 };
 
 class NevoraEmissionStep {

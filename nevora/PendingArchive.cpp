@@ -143,14 +143,7 @@ bool PendingArchive::begin(const NevoraArchive::Plan& plan, QString* why) const 
 }
 
 bool PendingArchive::end(QString* why) const {
-    QFile file(path_);
-    if (file.exists() && !file.remove()) {
-        *why = file.errorString();
-        return false;
-    }
-    if (DurableFile::syncFolder(QFileInfo(path_).absolutePath())) return true;
-    *why = QStringLiteral("folder sync failed");
-    return false;
+    return DurableFile::removeFile(path_, why);
 }
 
 PendingArchive::Reading PendingArchive::read() const {

@@ -82,6 +82,8 @@ public:
     // record could not be written.
     QByteArray refuseForSize(const QByteArray& path, const QList<QByteArray>& alongWith,
                              const QByteArray& digest, std::optional<qint64> refusedUnder);
+    // A mail of path went to the server: a server that no longer names a limit has had its try.
+    void triedDespiteSize(const QByteArray& path) { sizeRefusals_.tried(path); }
     // A mail of path was sent: a refusal for its size is over.
     void sentDespiteSize(const QByteArray& path) { sizeRefusals_.forget(path); }
 
@@ -94,6 +96,8 @@ public:
     // cost. A file that leaves the folder leaves the listing (left()), so that an index into it
     // keeps meaning "position among the entries still there".
     QList<FolderEntry>& listingOf(const QByteArray& folder);
+    // The next listingOf lists its folder again.
+    void relist() { listedFolder_.clear(); }
     void left(const QByteArray& path);
     // A file that cannot leave the emission folder is said once, until what keeps it changes:
     // true when line is to be written.

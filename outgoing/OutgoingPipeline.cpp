@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -52,6 +53,11 @@ QByteArray serverOf(const GatewaySettings& settings) {
     return settings.fsmtp + ':' + number(settings.fPrefsubmit ? kSubmissionPort : kSmtpPort);
 }
 
+// The emission folder as the file system spells it, as its listings name its entries.
+QByteArray rootOf(const GatewaySettings& settings) {
+    return QFile::encodeName(QDir(settings.fTxFolderItems).absolutePath());
+}
+
 // The record of the Nevora archive under way, beside the program's other working files.
 PendingArchive pendingArchiveOf(RoadHost& host) {
     return PendingArchive(
@@ -71,6 +77,10 @@ OutgoingPipeline::OutgoingPipeline(RoadHost& host, SmtpClient& smtp)
     : host_(host), log_(host.log()), smtp_(smtp) {}
 
 OutgoingPipeline::~OutgoingPipeline() = default;
+
+SeenUnchanged& OutgoingPipeline::nevoraSeenOf(EmissionPipeline* road) {
+    return dynamic_cast<OutgoingPipeline&>(*road).nevoraSeen_;
+}
 
 EmissionState& OutgoingPipeline::stateOf(EmissionPipeline* road) {
     return dynamic_cast<OutgoingPipeline&>(*road).state();
@@ -101,7 +111,14 @@ void OutgoingPipeline::TXProcess() {
              host_.folders().inDocuments(QString::fromLatin1(SizeRefusals::kFileName))))
         log_.line(line);
     finishPendingArchive(settings);
-    if (settings.fFxNevora) settleCopiedDocuments(settings);
+    if (settings.fFxNevora) {
+        settleCopiedDocuments(settings);
+        QString why;
+        if (!mailedDocuments().prune(&why))
+            log_.line("ATTENTION\tDocuments Nevora envoyés non enregistrés\t" + logField(why));
+    }
+    // The steps scan the folder as these left it.
+    state_.relist();
     state_.batch().fcurrentfoldernum =
         static_cast<qint32>(FolderListing::entries(settings.fTxFolderItems).size());
     state_.batch().fserial = 1000;
@@ -220,6 +237,7 @@ void OutgoingPipeline::handOver(KeptMails::Kept&& mail, const FolderEntry& file,
     state_.batch().fsenterror = false;
     state_.batch().flastsendmailtime = static_cast<double>(stepDate.toSecsSinceEpoch());
     state_.handedOver(Clock::current().monotonicMs());
+    state_.triedDespiteSize(file.path);
     smtp_.sendMail();
     log_.debug("sendmail");
 }
@@ -267,6 +285,8 @@ void OutgoingPipeline::rememberRefusedForSize() {
 // One step of the Nevora mode: the SMTP client as for an ordinary step, then the next message
 // description of the emission folder, mailed with a record of what the mail carries.
 void OutgoingPipeline::SendNextOneNevora() {
+    // A step the timer runs after the batch ended looks at the folder as it stands now.
+    if (!host_.status().sendInProgress()) state_.relist();
     host_.status().setSendInProgress(true);
     const GatewaySettings current = host_.currentSettings();
     configureClient(current);
@@ -314,6 +334,11 @@ void OutgoingPipeline::SendNextOneNevora() {
         return serverReachedFor(description);
     };
     services.listed = &nevoraListed_;
+    services.seen = &nevoraSeen_;
+    const QByteArray root = rootOf(current);
+    services.listing = [this, root]() -> const QList<FolderEntry>& {
+        return state_.listingOf(root);
+    };
     qsizetype position = state_.batch().fcurrentfilenum;
     const NevoraEmissionStep::Outcome outcome =
         NevoraEmissionStep(settings, std::move(services), log_, nevoraNotices_)
@@ -354,25 +379,25 @@ void OutgoingPipeline::TCPSocket1_MessageSent(const MailMessage&) {
 
 void OutgoingPipeline::TCPSocket1_ServerError(int code, const QString& serverText,
                                               const MailMessage& mail) {
-    log_.line("EMISSION ERR\t" + logField(serverText) + '\t' +
-              logField(inFlightFile_.displayName()));
+    // A refusal that may pass keeps its mail for the next batches: said again only the next day.
+    const QByteArray line =
+        "EMISSION ERR\t" + logField(serverText) + '\t' + logField(inFlightFile_.displayName());
+    if (refusalLines_.firstToday(line)) log_.line(line);
     state_.batch().fsenterror = true;
     refusedUnder_ = smtp_.sizeLimit();
     refusedForSize_ = saysTooBig(code, serverText, mail);
 }
 
-// The enhanced codes of a message too big (5.3.4, and 5.2.3 "message length exceeds
-// administrative limit", as large providers answer), or RFC 1870's 552 "exceeded storage
-// allocation" where the server gives no enhanced code, unless the server advertises a limit the
-// mail is under (then its mailbox is full). A 552 that says otherwise (5.2.2, a mailbox over its
-// quota) is a passing refusal, and the mail is kept for a later attempt.
+// A refusal for size is one the server names as such, by the enhanced code of a message too big
+// (5.3.4, and 5.2.3 "message length exceeds administrative limit", as large providers answer;
+// qmail writes it "#5.3.4" inside brackets), or one of a mail over the limit it advertised. A 552
+// that says neither (a bare one, a mailbox over its quota, qmail's "(#5.2.2 ...)") may pass: the
+// mail is kept as it was built and goes again at a later batch.
 bool OutgoingPipeline::saysTooBig(int code, const QString& serverText,
                                   const MailMessage& mail) const {
-    static const QRegularExpression enhanced(u"(^|\\s)[245]\\.\\d{1,3}\\.\\d{1,3}(\\s|$)"_s);
-    static const QRegularExpression tooBig(u"(^|\\s)5\\.(3\\.4|2\\.3)(\\s|$)"_s);
-    if (enhanced.match(serverText).hasMatch()) return tooBig.match(serverText).hasMatch();
-    if (code != 552) return false;
-    return !refusedUnder_ || SmtpClient::wireSize(mail) > *refusedUnder_;
+    static const QRegularExpression tooBig(u"(^|[\\s(#])5\\.(3\\.4|2\\.3)(\\s|\\)|$)"_s);
+    if (tooBig.match(serverText).hasMatch()) return true;
+    return code >= 500 && refusedUnder_ && SmtpClient::wireSize(mail) > *refusedUnder_;
 }
 
 // A connection that failed (or made no progress for the client's time-out), or a session refused
@@ -425,7 +450,8 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
 void OutgoingPipeline::archiveNevoraMail(const NevoraOutgoingMail& mail,
                                          const GatewaySettings& settings) {
     const NevoraMailRecord& record = mail.record;
-    for (const QByteArray& document : record.documents) nevoraDocumentsMailed_.insert(document);
+    // Whatever stays of the mail's documents stays known as such, also after a restart.
+    const auto remembered = qScopeGuard([&] { rememberMailed(record.documents); });
     const auto counted = [&] {
         log_.line("EMISSION \t" + logField(FolderEntry::named(record.description).shownName()));
         host_.status().countSent();
@@ -444,16 +470,51 @@ void OutgoingPipeline::archiveNevoraMail(const NevoraOutgoingMail& mail,
         return;
     }
     const PendingArchive pending = pendingArchiveOf(host_);
+    listRootAsItStands(record.description);
     const NevoraArchive::Plan plan =
-        NevoraArchive::plan(record, settings.fsentfolder, {}, mail.versions);
+        NevoraArchive::plan(record, settings.fsentfolder, {}, mail.versions, &nevoraListed_);
     QString why;
     if (!pending.begin(plan, &why))
         log_.line("ATTENTION\tArchivage non enregistré\t" + logField(why));
     counted();
-    moveNevoraFiles(plan, settings);
+    moveNevoraFiles(plan, settings, false);
     qint32& position = state_.batch().fcurrentfilenum;
     position = std::max(1, position - NevoraArchive::goneBefore(record));
+    // What left the emission folder leaves the batch's listing of it.
+    for (const QByteArray& path : record.documents + QList<QByteArray>{record.description})
+        if (!FolderEntry::at(path)) state_.left(path);
     if (!pending.end(&why)) log_.line("ATTENTION\tArchivage non effacé\t" + logField(why));
+}
+
+// The batch's listing of the emission folder, with the files that landed since and without those
+// gone (their names read, only the new ones looked at), is what the archive judges by: a
+// description written since that lists a document keeps it for its own mail.
+void OutgoingPipeline::listRootAsItStands(const QByteArray& description) {
+    const QByteArray root = description.left(description.lastIndexOf('/'));
+    const QList<FolderEntry>& listed = state_.listingOf(root);
+    const QSet<QByteArray> names = FolderListing::names(root);
+    qsizetype stillThere = 0;
+    for (const FolderEntry& entry : listed) stillThere += names.contains(entry.name) ? 1 : 0;
+    QList<FolderEntry> changed;
+    const bool differs = stillThere != listed.size() || names.size() != listed.size();
+    if (differs) {
+        QSet<QByteArray> known;
+        for (const FolderEntry& entry : listed) {
+            if (!names.contains(entry.name)) continue;
+            changed << entry;
+            known.insert(entry.name);
+        }
+        for (const QByteArray& name : names) {
+            if (known.contains(name)) continue;
+            if (std::optional<FolderEntry> entry = FolderEntry::at(root + '/' + name))
+                changed << std::move(*entry);
+        }
+        std::sort(changed.begin(), changed.end(),
+                  [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    }
+    const QList<FolderEntry>& now = differs ? changed : listed;
+    nevoraSeen_.look(now);
+    nevoraListed_.update(now, Clock::current().now(), &nevoraSeen_);
 }
 
 // The mail was sent and counted before the program stopped: only its files are left to move.
@@ -469,10 +530,9 @@ void OutgoingPipeline::finishPendingArchive(const GatewaySettings& settings) {
         return;
     }
     QString why;
-    for (const QByteArray& document : reading.remaining.moves.documents + reading.changed)
-        nevoraDocumentsMailed_.insert(document);
-    for (const NevoraArchive::Copy& c : reading.remaining.copies)
-        nevoraDocumentsMailed_.insert(c.document);
+    QList<QByteArray> documents = reading.remaining.moves.documents + reading.changed;
+    for (const NevoraArchive::Copy& c : reading.remaining.copies) documents << c.document;
+    const auto remembered = qScopeGuard([&] { rememberMailed(documents); });
     for (const QByteArray& path : reading.changed) leaveChanged(path);
     if (!reading.keptBack.isEmpty()) state_.setAside(reading.keptBack);
     if (!reading.remaining.moves.description.isEmpty()) {
@@ -486,7 +546,7 @@ void OutgoingPipeline::finishPendingArchive(const GatewaySettings& settings) {
                                 reading.remaining.copies, reading.remaining.carried);
         if (!pending.begin(plan, &why))
             log_.line("ATTENTION\tArchivage non enregistré\t" + logField(why));
-        moveNevoraFiles(plan, settings);
+        moveNevoraFiles(plan, settings, true);
     }
     if (!pending.end(&why)) log_.line("ATTENTION\tArchivage non effacé\t" + logField(why));
 }
@@ -495,10 +555,9 @@ void OutgoingPipeline::finishPendingArchive(const GatewaySettings& settings) {
 // restart. A document copied although no other description lists it is recorded before its copy
 // is made, so that it is settled once the descriptions can tell, also after a stop.
 void OutgoingPipeline::moveNevoraFiles(const NevoraArchive::Plan& plan,
-                                       const GatewaySettings& settings) {
+                                       const GatewaySettings& settings, bool listRoot) {
     const QByteArray& description = plan.moves.description;
-    nevoraListed_.update(FolderListing::entries(description.left(description.lastIndexOf('/'))),
-                         Clock::current().now());
+    if (listRoot) listRootAsItStands(description);
     CopiedDocuments copied = loadCopiedDocuments();
     QString why;
     if (!copied.recordUnclaimed(plan, nevoraListed_, &why)) copiedDocumentsNotSaved(why);
@@ -519,8 +578,7 @@ void OutgoingPipeline::moveNevoraFiles(const NevoraArchive::Plan& plan,
     if (carried != plan.carried.cend() && !carried->standsAt(description)) return;
     log_.line("ARCHIVAGE ERR\t" + logField(left->shownName()) + "\tFichier retenu");
     holdFile(*left, "ARCHIVAGE ERR", {},
-             carried == plan.carried.cend() ? std::nullopt
-                                            : std::optional<FileVersion>(*carried));
+             carried == plan.carried.cend() ? std::nullopt : std::optional<FileVersion>(*carried));
 }
 
 CopiedDocuments OutgoingPipeline::loadCopiedDocuments() {
@@ -543,7 +601,8 @@ void OutgoingPipeline::settleCopiedDocuments(const GatewaySettings& settings) {
     CopiedDocuments copied = loadCopiedDocuments();
     if (copied.isEmpty()) return;
     const QList<FolderEntry> entries = FolderListing::entries(settings.fTxFolderItems);
-    nevoraListed_.update(entries, Clock::current().now());
+    nevoraSeen_.look(entries);
+    nevoraListed_.update(entries, Clock::current().now(), &nevoraSeen_);
     QString why;
     if (!copied.settle(
             entries, nevoraListed_, [this](const QByteArray& line) { log_.line(line); }, &why))
@@ -588,8 +647,26 @@ void OutgoingPipeline::archiveSentFile(const OutgoingMailRecord& record,
                " fcurrentfilenum=" + number(state_.batch().fcurrentfilenum));
 }
 
+MailedDocuments& OutgoingPipeline::mailedDocuments() {
+    if (nevoraMailed_) return *nevoraMailed_;
+    nevoraMailed_.emplace(
+        host_.folders().inDocuments(QString::fromLatin1(MailedDocuments::kFileName)));
+    QString why;
+    // Nothing in it can be trusted: it is said, and the next change replaces it.
+    if (!nevoraMailed_->load(&why))
+        log_.line("ATTENTION\tDocuments Nevora envoyés illisibles\t" +
+                  logField(nevoraMailed_->path()) + '\t' + logField(why));
+    return *nevoraMailed_;
+}
+
+void OutgoingPipeline::rememberMailed(const QList<QByteArray>& documents) {
+    QString why;
+    if (!mailedDocuments().add(documents, &why))
+        log_.line("ATTENTION\tDocuments Nevora envoyés non enregistrés\t" + logField(why));
+}
+
 bool OutgoingPipeline::waitsForItsDescription(const FolderEntry& file) {
-    if (!nevoraDocumentsMailed_.contains(file.path)) return false;
+    if (!mailedDocuments().contains(file.path)) return false;
     const QByteArray line =
         "EMISSION ERR\tDocument d'un message déjà envoyé, en attente d'une description qui le "
         "liste\t" +

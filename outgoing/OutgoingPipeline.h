@@ -7,12 +7,15 @@
 
 #include <QSet>
 
+#include "app/OncePerDayLines.h"
 #include "app/TransferPipelines.h"
 #include "nevora/CopiedDocuments.h"
 #include "nevora/ListedDocuments.h"
+#include "nevora/MailedDocuments.h"
 #include "nevora/NevoraArchive.h"
 #include "nevora/NevoraEmissionNotices.h"
 #include "nevora/NevoraMailRecord.h"
+#include "nevora/SeenUnchanged.h"
 #include "outgoing/EmissionState.h"
 #include "outgoing/KeptMails.h"
 #include "outgoing/OutgoingMailRecord.h"
@@ -31,6 +34,8 @@ public:
     // The emission state of a road made here (tests and tools).
     static EmissionState& stateOf(EmissionPipeline* road);
     EmissionState& state() { return state_; }
+    // What the Nevora steps have seen of the emission root (tests and tools).
+    static SeenUnchanged& nevoraSeenOf(EmissionPipeline* road);
 
     void TXProcess() override;
     void sendnextone() override;
@@ -87,12 +92,20 @@ private:
     // A document a mailed description listed, found where a description would be: it waits for
     // a description that lists it, said once as it stands.
     bool waitsForItsDescription(const FolderEntry& file);
+    MailedDocuments& mailedDocuments();
+    // Notes the documents of a mailed description that are still in the emission folder.
+    void rememberMailed(const QList<QByteArray>& documents);
     // A file that changed since its mail read it stays for the next batch, said once.
     void leaveChanged(const QByteArray& path);
     // Finishes the Nevora archive that a stopped program left under way.
     void finishPendingArchive(const GatewaySettings& settings);
-    // Archives what a Nevora mail carried; a description left behind is held.
-    void moveNevoraFiles(const NevoraArchive::Plan& plan, const GatewaySettings& settings);
+    // Archives what a Nevora mail carried; a description left behind is held. listRoot: what
+    // the descriptions list is to be read again first.
+    void moveNevoraFiles(const NevoraArchive::Plan& plan, const GatewaySettings& settings,
+                         bool listRoot);
+    // Brings what the descriptions list up to date with the emission folder of description as
+    // it stands: the batch's listing, with the files landed since and without those gone.
+    void listRootAsItStands(const QByteArray& description);
     // The record of documents copied while a description could not tell yet, a damaged one said
     // once a run (it then holds none).
     CopiedDocuments loadCopiedDocuments();
@@ -117,9 +130,13 @@ private:
     NevoraEmissionNotices nevoraNotices_;
     // What the descriptions of the emission root list, as the last Nevora step read them.
     ListedDocuments nevoraListed_;
-    // The documents that descriptions mailed in this run listed: one left in the emission folder
-    // (a correction no mail carried) is never taken for a description of its own.
-    QSet<QByteArray> nevoraDocumentsMailed_;
+    // How long each file of the emission root has been seen unchanged: a Nevora file is ready
+    // once seen so for the wait.
+    SeenUnchanged nevoraSeen_;
+    // The documents that mailed descriptions listed and that stayed in the emission folder (a
+    // correction no mail carried, a failed move): never taken for descriptions of their own, also
+    // after a restart. Read at the first need.
+    std::optional<MailedDocuments> nevoraMailed_;
     // The batch was ended where it stood (the server away): no tick runs a step until the next
     // batch, in the Nevora mode too.
     bool batchEnded_ = false;
@@ -136,6 +153,9 @@ private:
         std::optional<qint64> limit;
     };
     std::optional<ServerSeen> serverSeen_;
+    // The server's refusals, each said once a day: a mail kept after one goes again at every
+    // batch.
+    OncePerDayLines refusalLines_;
     // A record of an archive under way that cannot be read is said once a run.
     bool pendingArchiveDamageSaid_ = false;
     // So is a record of copied documents that cannot be read.

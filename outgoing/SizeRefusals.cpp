@@ -3,8 +3,8 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "app/FileVersion.h"
 #include "app/DurableFile.h"
+#include "app/FileVersion.h"
 #include "app/WholeFile.h"
 
 namespace {
@@ -63,11 +63,22 @@ bool SizeRefusals::remember(const QByteArray& path, const QList<QByteArray>& alo
 bool SizeRefusals::holdsBack(const QByteArray& path, const ServerLimit& server) {
     const auto it = entries_.constFind(path);
     if (it == entries_.cend()) return false;
-    const bool larger =
-        server.limit && (!it->refusedUnder || *server.limit > *it->refusedUnder);
+    // Once a run a session is opened for it, to learn what the server takes now; after that a
+    // batch opens none for it alone, and one opened for other files tells.
+    const bool askedBefore = asked_.contains(path);
+    if (!server.known) return askedBefore && refusedStill(path);
+    asked_.insert(path);
+    const bool larger = server.limit && (!it->refusedUnder || *server.limit > *it->refusedUnder);
+    // A server that no longer names the limit it refused under (lifted, or a relay that
+    // advertises none) may take it: tried once a run.
+    const bool limitDropped = !server.limit && it->refusedUnder && !tried_.contains(path);
     // The content is read only when it decides.
-    if (!server.known || larger) return false;
+    if (larger || limitDropped) return false;
     return refusedStill(path);
+}
+
+void SizeRefusals::tried(const QByteArray& path) {
+    if (entries_.contains(path)) tried_.insert(path);
 }
 
 void SizeRefusals::forget(const QByteArray& path) {

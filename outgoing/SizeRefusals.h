@@ -1,11 +1,12 @@
-// Documents a server refused for good because of their size (552 with 5.3.4 or 5.2.3, or a bare
-// 552), remembered with their content and with the limit the refusing server advertised, so that
-// no later batch, in this run or after a restart, encrypts them again for the same refusal. A
-// remembered document goes again as soon as its content differs from the refused content (a
-// metadata pass, mode, owner, attributes, times, changes nothing), or to a session that
+// Documents a server refused for good because of their size (5.3.4 or 5.2.3, or a mail over the
+// limit it advertised), remembered with their content and with the limit the refusing server
+// advertised, so that no later batch, in this run or after a restart, encrypts them again for the
+// same refusal. A remembered document goes again as soon as its content differs from the refused
+// content (a metadata pass, mode, owner, attributes, times, changes nothing), or to a session that
 // advertises a limit larger than the one it was refused under (any limit, for one refused by a
 // server that named none): the mail's size is then known before it is built, and checked against
-// that limit. It is forgotten once a mail of it is sent.
+// that limit; a server that no longer names the limit it refused under is tried once a run. It is
+// forgotten once a mail of it is sent.
 //
 // One entry per refused file (an ordinary document, or a Nevora description with the documents
 // it listed): the digest of the bytes of its files, in their order, their paths, and the limit.
@@ -18,6 +19,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -52,9 +54,12 @@ public:
     // changed is forgotten.
     bool refusedStill(const QByteArray& path);
     // Whether path is kept from a server as the road knows it: it holds the refused content, and
-    // the server is known to name no limit, or none larger than the one it was refused under.
-    // One whose server is not known yet goes on to reach it.
+    // the server names no limit larger than the one it was refused under. A server that names none
+    // where it named one takes it once a run. One whose server is not known yet goes on to reach
+    // it once a run; after that it waits for a session opened for other files.
     bool holdsBack(const QByteArray& path, const ServerLimit& server);
+    // A mail of path was handed over to the server.
+    void tried(const QByteArray& path);
     // A mail of path was sent: it is no longer refused.
     void forget(const QByteArray& path);
     bool contains(const QByteArray& path) const { return entries_.contains(path); }
@@ -76,4 +81,8 @@ private:
     QString path_;
     bool loaded_ = false;
     QHash<QByteArray, Entry> entries_;
+    // The files a session of this run was reached for, and those whose mail went to one (in
+    // memory only).
+    QSet<QByteArray> asked_;
+    QSet<QByteArray> tried_;
 };

@@ -28,7 +28,10 @@ QString write(const Folder& root, const QString& name, const QByteArray& content
 }
 
 QString drop(const Folder& root, const QString& name, qint64 ageSeconds) {
-    return write(root, name, "<IDMESSAGE>1</IDMESSAGE>", ageSeconds);
+    return write(root, name,
+                 "<MSGNEVORA><IDMESSAGE>1</IDMESSAGE><MSGDESTINATAIRES><MSGDESTINATAIRE/>"
+                 "</MSGDESTINATAIRES></MSGNEVORA>",
+                 ageSeconds);
 }
 
 TEST(DescriptionScan, AgeMustExceedThreeHundredSeconds) {
@@ -117,8 +120,11 @@ TEST(DescriptionScan, NamesInAnyCharacterSetAreScanned) {
 // A ready file that another description lists is that one's document, never a description; one
 // that lists itself is still a description. While another description may still be being
 // written and cannot tell what it lists, no file is taken; an XML document that ends whole, or a
-// description that can never be read whole once it is old, holds nothing back.
+// description that can never be read whole once it is old, holds nothing back. A clinical
+// document is no message description: whatever the others, it is never taken, and waits for the
+// description that lists it.
 TEST(DescriptionScan, AFileAnotherDescriptionMayListIsNoDescription) {
+    using By = DescriptionScan::KeptBack::By;
     const QByteArray lists =
         "<MSGNEVORA><MSGDOCUMENTS><MSGDOCUMENT><IDDOCUMENT>CDA</IDDOCUMENT>"
         "<EXTENSION>xml</EXTENSION></MSGDOCUMENT></MSGDOCUMENTS></MSGNEVORA>";
@@ -127,20 +133,22 @@ TEST(DescriptionScan, AFileAnotherDescriptionMayListIsNoDescription) {
         const char* name;
         std::optional<QByteArray> other;  // the text of "z.xml"; nothing: it cannot be read
         qint64 age;
-        bool taken;  // whether "CDA.xml" is taken
+        By by;  // what keeps "CDA.xml" back
     };
     const Case cases[] = {
-        {"listed by a ready description", lists, 400, false},
-        {"listed by a young description", lists, 10, false},
-        {"listed by an old description cut after it", upTo("</MSGDOCUMENTS>"), 400, false},
-        {"another being written, before its block", upTo("<MSGDOCUMENTS>"), 10, false},
-        {"another being written, inside its block", upTo("CDA"), 10, false},
-        {"another being written, not begun", "", 10, false},
-        {"another being written, a read error", std::nullopt, 10, false},
-        {"another young and whole, without a block", "<D><X>1</X>\n<?pi?></D >\r\n", 10, true},
-        {"another young and whole, listing nothing", "<?xml?><!-- <c> --><D><E/></D>", 10, true},
-        {"another old, cut inside its block", upTo("CDA"), 400, true},
-        {"another old, a read error", std::nullopt, 400, true},
+        {"listed by a ready description", lists, 400, By::Listers},
+        {"listed by a young description", lists, 10, By::Listers},
+        {"listed by an old description cut after it", upTo("</MSGDOCUMENTS>"), 400, By::Listers},
+        {"another being written, before its block", upTo("<MSGDOCUMENTS>"), 10, By::Unsure},
+        {"another being written, inside its block", upTo("CDA"), 10, By::Unsure},
+        {"another being written, not begun", "", 10, By::Unsure},
+        {"another being written, a read error", std::nullopt, 10, By::Unsure},
+        {"another young and whole, without a block", "<D><X>1</X>\n<?pi?></D >\r\n", 10,
+         By::NotAMessage},
+        {"another young and whole, listing nothing", "<?xml?><!-- <c> --><D><E/></D>", 10,
+         By::NotAMessage},
+        {"another old, cut inside its block", upTo("CDA"), 400, By::NotAMessage},
+        {"another old, a read error", std::nullopt, 400, By::NotAMessage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,8 +164,16 @@ TEST(DescriptionScan, AFileAnotherDescriptionMayListIsNoDescription) {
             ASSERT_EQ(::utimensat(AT_FDCWD, unreadable->path().constData(), times, 0), 0);
         }
         qsizetype position = 1;
-        const std::optional<FolderEntry> taken = DescriptionScan::next(root.path(), position, kNow);
-        EXPECT_EQ(taken && taken->name == "CDA.xml", c.taken);
+        ListedDocuments listed;
+        std::optional<By> keptBy;
+        const std::optional<FolderEntry> taken = DescriptionScan::next(
+            root.path(), position, kNow, {}, &listed,
+            [&](const FolderEntry& passed, const DescriptionScan::KeptBack& why) {
+                if (passed.name == "CDA.xml") keptBy = why.by;
+            });
+        EXPECT_FALSE(taken && taken->name == "CDA.xml");
+        // One listed goes with its description's mail, which is no news.
+        EXPECT_EQ(keptBy, c.by == By::Listers ? std::nullopt : std::optional<By>(c.by));
     }
     Folder root;
     write(root, "self.xml", QByteArray(lists).replace("CDA", "self"), 400);

@@ -226,10 +226,55 @@ TEST(MessageDescription, AnUnreadableFileIsRefused) {
         MessageDescription::readFile(root.nativeFile("absent.xml"), root.path());
     EXPECT_FALSE(r.description);
     EXPECT_EQ(r.refusal, "Description illisible");
-    root.write("d.xml", "<IDMESSAGE>7</IDMESSAGE>");
+    root.write("d.xml",
+               "<MSGNEVORA><IDMESSAGE>7</IDMESSAGE><MSGDESTINATAIRES><MSGDESTINATAIRE/>"
+               "</MSGDESTINATAIRES></MSGNEVORA>");
     EXPECT_EQ(
         MessageDescription::readFile(root.nativeFile("d.xml"), root.path()).description->idMessage,
         "7");
+}
+
+// Only a message description's text is mailed as one: a clinical document, or any text that
+// names no recipient and no document, waits for the description that lists it.
+TEST(MessageDescription, AnXmlFileThatIsNoMessageDescriptionIsNotReadAsOne) {
+    struct Case {
+        const char* name;
+        QByteArray xml;
+        bool message;
+    };
+    const Case cases[] = {
+        {"a clinical document",
+         "<?xml version=\"1.0\"?>\n<ClinicalDocument xmlns=\"urn:hl7-org:v3\"><title>CR"
+         "</title></ClinicalDocument>\n",
+         false},
+        {"another root naming a recipient",
+         "<MESSAGE><MSGDESTINATAIRES><MSGDESTINATAIRE><IDNEVORADESTINATAIRE>D-ALICE"
+         "</IDNEVORADESTINATAIRE></MSGDESTINATAIRE></MSGDESTINATAIRES></MESSAGE>",
+         true},
+        {"the root naming neither", "<MSGNEVORA><IDMESSAGE>7</IDMESSAGE></MSGNEVORA>", false},
+        {"an empty file", "", false},
+        {"a recipient",
+         "<!-- x --><msgnevora><MSGDESTINATAIRES><MSGDESTINATAIRE>"
+         "</MSGDESTINATAIRE></MSGDESTINATAIRES></msgnevora>",
+         true},
+        {"a document, no root",
+         "<MSGDOCUMENTS><MSGDOCUMENT><IDDOCUMENT>R1</IDDOCUMENT>"
+         "</MSGDOCUMENT></MSGDOCUMENTS>",
+         true},
+    };
+    Folder root;
+    root.write("R1", "x");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MessageDescription::isMessage(c.xml), c.message);
+        root.write("d.xml", c.xml);
+        const MessageDescription::Reading r =
+            MessageDescription::readFile(root.nativeFile("d.xml"), root.path());
+        if (c.message) continue;
+        EXPECT_FALSE(r.description);
+        EXPECT_TRUE(r.retryable);
+        EXPECT_EQ(r.refusal, MessageDescription::kNotAMessage);
+    }
 }
 
 }  // namespace

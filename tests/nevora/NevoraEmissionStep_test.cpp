@@ -17,14 +17,14 @@
 #include "../support/MetadataTouch.h"
 #include "../support/NevoraFixture.h"
 #include "BuildSettings.h"
-#include "app/FolderLock.h"
 #include "app/App.h"
 #include "app/FolderListing.h"
+#include "app/FolderLock.h"
 #include "nevora/NevoraEmissionNotices.h"
 #include "nevora/NevoraEmissionStep.h"
 #include "nevora/PendingArchive.h"
-#include "support/LibraryTextOf.h"
 #include "outgoing/OutgoingPipeline.h"
+#include "support/LibraryTextOf.h"
 
 using namespace EmissionTest;
 using MailPeers::FakeSmtp;
@@ -210,6 +210,41 @@ TEST_F(NevoraEmissionTest, TicksRunStepsOnceAMailWasSent) {
     ASSERT_TRUE(waitFor([this] { return settled(); }));
     EXPECT_EQ(smtp.messages().size(), 2);
     EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "R2.txt", "a.xml", "b.xml"}));
+}
+
+// The files of a message land in any order, with the times they had elsewhere (a copy that keeps
+// them, a sync client, a move to a new workstation): each is ready once the program has seen it
+// unchanged for the wait, whatever its date, and a clinical document that lands first is no
+// description. It waits, said once, and the message goes whole, to its recipient alone.
+TEST_F(NevoraEmissionTest, AMessageGoesWholeWhateverOrderItsFilesLandIn) {
+    SeenAsLanded asLanded;
+    nf::Description d = small();
+    d.documents = {{"CDA-1", "xml", "cr.xml", "<ClinicalDocument>CR</ClinicalDocument>"}};
+    constexpr int kLongAgo = 30 * 86400;
+    nf::writeAged(home.emission() + "/CDA-1.xml", d.documents.first().content, home.clock().now(),
+                  kLongAgo);
+    runBatch();
+    home.clock().advanceSeconds(301);
+    runBatch();
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    nf::writeAged(home.emission() + "/msg.xml", d.xml(), home.clock().now(), kLongAgo);
+    runBatch();
+    EXPECT_TRUE(smtp.mails().isEmpty()) << "msg.xml is not seen unchanged for the wait yet";
+    home.clock().advanceSeconds(200);
+    runBatch();
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    home.clock().advanceSeconds(101);
+    runBatch();
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(smtp.recipients(), QList<QByteArray>{"alice@" + kRegional});
+    EXPECT_EQ(entries(home.sent()), (QStringList{"CDA-1.xml", "msg.xml"}));
+    EXPECT_TRUE(emissionEntries().isEmpty());
+    EXPECT_FALSE(home.logged("EMISSION ERR\tDocument introuvable"));
+    EXPECT_EQ(logCount("EMISSION ERR\tPas une description de message, en attente d'une "
+                       "description qui le liste\tCDA-1.xml"),
+              1);
+    EXPECT_EQ(logCount("EMISSION \t"), 1);
 }
 
 // Retrying may help: passed over for the batch, taken again at the next one. Retrying cannot
@@ -419,7 +454,8 @@ TEST_F(NevoraEmissionTest, ADescriptionThatCannotBeArchivedIsNeverMailedAgain) {
         // The archive comes to refuse the files while the mail is under way.
         std::unique_ptr<ImmutableFolder> locked;
         app().LancerEmission();
-        ASSERT_TRUE(whenHandedOver(home, [&] { locked = std::make_unique<ImmutableFolder>(home.sent()); }));
+        ASSERT_TRUE(
+            whenHandedOver(home, [&] { locked = std::make_unique<ImmutableFolder>(home.sent()); }));
         if (!locked->set()) GTEST_SKIP() << "chattr is not available here";
         runBatch();
     }
@@ -607,9 +643,9 @@ protected:
         drop("a.xml", listing);
         nf::writeAged(home.emission() + "/CDA-1.xml", kCda, home.clock().now(), cdaAge);
         app().LancerEmission();
-        ASSERT_TRUE(whenHandedOver(
-            home, [this] { nf::writeAged(bPath(), cut(), home.clock().now(), 0); }))
-            << home.logMessages().join('\n').constData();
+        ASSERT_TRUE(whenHandedOver(home, [this] {
+            nf::writeAged(bPath(), cut(), home.clock().now(), 0);
+        })) << home.logMessages().join('\n').constData();
         ASSERT_TRUE(waitFor([this] { return settled(); }));
         runBatch();
     }
@@ -850,6 +886,26 @@ TEST_F(NevoraCorrectionTest, WhileAStopInTheArchiveIsResumedAtTheNextStart) {
     aCorrectionNoMailCarriedIsNeitherCopiedNorRemoved(Moment::StopResumedAtTheNextStart);
 }
 
+// A document that stayed in the emission folder after its description was mailed (here a
+// correction no mail carried, written over its copy's document) is known as such after a restart
+// too: even one whose text reads as a description is never mailed as one; it waits, said once.
+TEST_F(NevoraCorrectionTest, ADocumentOfAMailedMessageStaysOneAfterARestart) {
+    mailWhileAnotherIsWritten();
+    ASSERT_EQ(emissionEntries(), (QStringList{"CDA-1.xml", "b.xml"}));
+    const QByteArray corrected = small("R7").xml();
+    nf::writeAged(home.emission() + "/CDA-1.xml", corrected, home.clock().now(), 400);
+    finishTheSecond();
+    restart();
+    runBatch();
+    runBatch();
+    EXPECT_EQ(smtp.messages().size(), 2) << "a.xml, then b.xml";
+    EXPECT_FALSE(home.logged("EMISSION \tCDA-1.xml"));
+    EXPECT_EQ(readFile(home.emission() + "/CDA-1.xml"), corrected);
+    EXPECT_EQ(logCount("EMISSION ERR\tDocument d'un message d\xc3\xa9j\xc3\xa0 envoy\xc3\xa9, en "
+                       "attente d'une description qui le liste\tCDA-1.xml"),
+              1);
+}
+
 // A description cut off long ago is broken, not being written: it waits, and lists only what it
 // can be read to list. The documents of other mails leave with them, so none is left behind to
 // be taken for a description later.
@@ -874,11 +930,14 @@ TEST_F(NevoraEmissionTest, ABrokenDescriptionHoldsNoOtherMailsDocumentBack) {
 // from when the program first saw it so, whatever its date, and is said once: one dated ahead of
 // the clock (a writer's clock ahead, an archive unpacked with its times) no longer holds every
 // mail back for as long as its date lies ahead. No key byte is spent while it holds them back.
+// Seen unchanged for the wait, whatever its date, one cut before its documents is a description
+// that lists none, and goes as well.
 struct HeldBack {
     const char* name;
     const char* cutBefore;  // where the text of "cut.xml" stops
     qint64 aheadSeconds;    // how far its date lies ahead of the clock; < 0: behind
     int mailedAt;           // the batch that mails "msg.xml"
+    bool cutGoes = false;   // whether "cut.xml" goes with it
 };
 
 void PrintTo(const HeldBack& h, std::ostream* out) {
@@ -890,7 +949,7 @@ class NevoraHeldBackTest : public NevoraEmissionTest,
 
 const HeldBack kHeldBack[] = {
     {"AheadThirtyDaysCutInsideItsBlock", "<IDDOCUMENT>", 30 * 86400, 2},
-    {"AheadThirtyDaysCutBeforeItsBlock", "<MSGDOCUMENTS>", 30 * 86400, 2},
+    {"AheadThirtyDaysCutBeforeItsBlock", "<MSGDOCUMENTS>", 30 * 86400, 2, true},
     {"AheadTenSecondsCutInsideItsBlock", "<IDDOCUMENT>", 10, 2},
     {"TenSecondsAgoCutInsideItsBlock", "<IDDOCUMENT>", -10, 2},
     // Older than 300 seconds: broken, not being written.
@@ -917,11 +976,11 @@ TEST_P(NevoraHeldBackTest, ADescriptionThatCannotTellHoldsTheOthersBackFor300Sec
     QList<qsizetype> expectedMailed;
     for (int batch = 1; batch <= 3; ++batch) {
         expectedUser << (batch < h.mailedAt ? 0 : spent);
-        expectedMailed << (batch < h.mailedAt ? 0 : 1);
+        expectedMailed << (batch < h.mailedAt ? 0 : h.cutGoes ? 2 : 1);
     }
     EXPECT_EQ(user, expectedUser);
     EXPECT_EQ(mailed, expectedMailed) << home.logMessages().join('\n').constData();
-    EXPECT_EQ(smtp.recipients(), QList<QByteArray>{"alice@" + kRegional});
+    EXPECT_EQ(smtp.recipients(), QList<QByteArray>(h.cutGoes ? 2 : 1, "alice@" + kRegional));
     EXPECT_TRUE(entries(home.sent()).contains("msg.xml"));
     const QByteArray holdsBack =
         "EMISSION ERR\tDescription en cours d'\xc3\xa9"
@@ -1106,8 +1165,8 @@ TEST_F(NevoraEmissionTest, AResumedArchiveKeepsTheDescriptionOfACorrectedDocumen
 
     runBatch();
     ASSERT_EQ(smtp.messages().size(), 1);
-    EXPECT_TRUE(home.decrypt(smtp.messages().first().plainTextBodyDecoded())
-                    .contains("texte corrig\xe9"));
+    EXPECT_TRUE(
+        home.decrypt(smtp.messages().first().plainTextBodyDecoded()).contains("texte corrig\xe9"));
     EXPECT_TRUE(emissionEntries().isEmpty());
     EXPECT_EQ(entries(home.sent()), (QStringList{"R1.txt", "R2.pdf", "a.xml"}));
 }
@@ -1475,6 +1534,7 @@ public:
                     const QByteArray& param) override {
         return real_.encrypt(text, encrypted, key, keyFolder, recipients, param);
     }
+
 private:
     QString touched_;
     MetadataTouch::Touch how_;
@@ -1509,7 +1569,9 @@ TEST_P(NevoraPackingTouchTest, AFileTouchedWhileThePackingRunsIsTheVersionTheMai
     };
     const GatewaySettings& g = app().settings();
     NevoraEmissionNotices notices;
-    NevoraEmissionStep step({root(), routesPath(), home.privateTemp(),
+    NevoraEmissionStep step({root(),
+                             routesPath(),
+                             home.privateTemp(),
                              {g.femail, g.fdefaultKey, g.fKeyFolderPath, g.faccentsFichierAPoster,
                               NevoraDomains::fromBuildSettings()},
                              {},

@@ -529,8 +529,15 @@ TEST_P(SizeRefusalEnds, ARememberedDocumentGoesToAServerThatAdvertisesALimitItFi
     EXPECT_EQ(offsets().first, refusedAt);
     EXPECT_EQ(smtp.refusedForSize(), 1);
 
-    // The limit raised, as the README says, and advertised.
+    // The limit raised, as the README says, and advertised: no session is opened for the
+    // document alone again in this run; the next run asks.
     smtp.setSizeLimit(1000 * 1000, true);
+    runBatch(home);
+    EXPECT_TRUE(smtp.messages().isEmpty());
+    home.restart();
+    configure();
+    useMode(mode);
+    serverBack();
     for (int batch = 0; batch < 2; ++batch) runBatch(home);
     RecordProperty("mails", int(smtp.mails().size()));
     ASSERT_EQ(smtp.messages().size(), 1);
@@ -654,11 +661,12 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, KeyUseRecordWait, kEveryMode,
                              return std::string(nameOf(info.param));
                          });
 
-// What a 552 says: 5.2.3 ("message length exceeds administrative limit") is a refusal for size,
-// remembered, and the mail is not sent again as it stands; a bare 552 from a server that names no
-// limit is one too; a bare 552 from a server that advertises a limit the mail fits under is a full
-// mailbox, and the mail is kept and goes, as it was built, once the server takes it.
-TEST_F(KeptMailsTest, A552IsARefusalForSizeOnlyWhenItCanBeOne) {
+// What a 552 says: a refusal for size is one the server names as such (5.2.3 "message length
+// exceeds administrative limit", qmail's "(#5.3.4)"), remembered, and the mail is not sent again
+// as it stands. A 552 that names no size (a bare one, whether or not the server names a limit;
+// qmail's full mailbox "(#5.2.2 ...)") may pass: the mail is kept, handed over again as it was
+// built at the next batches, said once a day, and goes once the server takes it.
+TEST_F(KeptMailsTest, A552IsARefusalForSizeOnlyWhenItSaysSo) {
     struct Case {
         const char* name;
         QByteArray reply;
@@ -667,8 +675,11 @@ TEST_F(KeptMailsTest, A552IsARefusalForSizeOnlyWhenItCanBeOne) {
     };
     const Case cases[] = {
         {"5.2.3", "552 5.2.3 Message length exceeds administrative limit", false, true},
-        {"bare, no limit named", "552 Message size exceeds fixed maximum message size", false,
+        {"qmail 5.3.4", "552 sorry, that message size exceeds my databytes limit (#5.3.4)", false,
          true},
+        {"bare, no limit named", "552 Requested mail action aborted: exceeded storage allocation",
+         false, false},
+        {"qmail 5.2.2", "552 sorry, mailbox full (#5.2.2 - mailbox full)", false, false},
         {"bare, a limit the mail fits under", "552 Requested mail action aborted: mailbox full",
          true, false},
     };
@@ -685,8 +696,13 @@ TEST_F(KeptMailsTest, A552IsARefusalForSizeOnlyWhenItCanBeOne) {
         const int remembered = logCount("EMISSION ERR\tRefusé par le serveur pour sa taille");
         runBatch(home);
         const qint32 refusedAt = offsets().first;
+        for (int batch = 0; batch < 2; ++batch) runBatch(home);
         EXPECT_EQ(logCount("EMISSION ERR\tRefusé par le serveur pour sa taille") - remembered,
                   c.forSize ? 1 : 0);
+        int said = 0;
+        for (const QByteArray& m : home.logMessages())
+            said += m.startsWith("EMISSION ERR\t") && m.contains(c.reply.mid(4)) ? 1 : 0;
+        EXPECT_EQ(said, 1);
         smtp.setMode(FakeSmtp::Mode::Accept);
         for (int batch = 0; batch < 2; ++batch) runBatch(home);
         EXPECT_EQ(smtp.mails().size() - mails, c.forSize ? 0 : 1);
@@ -696,6 +712,60 @@ TEST_F(KeptMailsTest, A552IsARefusalForSizeOnlyWhenItCanBeOne) {
         QFile::remove(source);
     }
 }
+
+// A document remembered as refused under a limit of 10,000 bytes, its file as refused.
+class RefusedUnderALimit : public KeptMailsTest, public ::testing::WithParamInterface<Mode> {
+protected:
+    QString refusedDocument(Mode mode) {
+        const QString source = dropDocument(mode, contentFor(mode));
+        QList<QByteArray> files{QFile::encodeName(source)};
+        if (mode == Mode::Nevora) files << QFile::encodeName(home.emission() + "/DOC.dat");
+        QByteArray others;
+        for (const QByteArray& other : files.mid(1)) others += other.toPercentEncoding("/");
+        reception_kit::writeFile(home.path(QStringLiteral("Documents/ZoreviMV-TropGros.txt")),
+                                 *SizeRefusals::digestOf(files) + '\t' +
+                                     files.first().toPercentEncoding("/") + '\t' + others +
+                                     "\t10000\n");
+        return source;
+    }
+};
+
+// A server that no longer names a limit (lifted, or a relay that advertises none) is tried once a
+// run: the document goes, across batches and a restart.
+TEST_P(RefusedUnderALimit, AServerThatNoLongerNamesALimitIsTriedOnceARun) {
+    const Mode mode = GetParam();
+    serverBack();
+    smtp.setSizeLimit(0, false);
+    const QString source = refusedDocument(mode);
+    for (int batch = 0; batch < 3; ++batch) runBatch(home);
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(carried(mode, smtp.messages().first()), asCarried(mode, contentFor(mode)));
+    EXPECT_FALSE(QFileInfo::exists(source));
+}
+
+// While the refused document waits and nothing else does, a session is opened once a run to learn
+// the limit, not at every batch; a file to send opens one, which tells again.
+TEST_P(RefusedUnderALimit, NoSessionOnlyToLearnTheLimitAfterTheFirst) {
+    const Mode mode = GetParam();
+    serverBack();
+    smtp.setSizeLimit(10000, true);
+    const QString source = refusedDocument(mode);
+    for (int batch = 0; batch < 5; ++batch) runBatch(home);
+    EXPECT_EQ(smtp.sessions(), 1);
+    EXPECT_TRUE(smtp.mails().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(source));
+    restart(mode, Failure::Mail4xx);
+    serverBack();
+    smtp.setSizeLimit(10000, true);
+    for (int batch = 0; batch < 3; ++batch) runBatch(home);
+    EXPECT_EQ(smtp.sessions(), 2);
+    EXPECT_TRUE(smtp.mails().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, RefusedUnderALimit, kEveryMode,
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                             return std::string(nameOf(info.param));
+                         });
 
 }  // namespace
 

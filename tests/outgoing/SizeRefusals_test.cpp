@@ -68,7 +68,8 @@ TEST(SizeRefusals, RefusedWhileTheContentIsTheRefusedOneAcrossARestart) {
             ASSERT_TRUE(refusals.load(&why));
             const std::optional<QByteArray> digest = SizeRefusals::digestOf({path, document});
             ASSERT_TRUE(digest);
-            ASSERT_TRUE(refusals.remember(path, {document}, *digest, std::nullopt, &why)) << why.toStdString();
+            ASSERT_TRUE(refusals.remember(path, {document}, *digest, std::nullopt, &why))
+                << why.toStdString();
             EXPECT_TRUE(refusals.refusedStill(path));
         }
         c.touch(path);
@@ -88,10 +89,11 @@ TEST(SizeRefusals, RefusedWhileTheContentIsTheRefusedOneAcrossARestart) {
     }
 }
 
-// Whether a remembered document is kept from the server as the batch knows it: only a server known
-// to take no more than the refusing one did holds it back; one not reached yet is asked. The limit
-// it was refused under is kept across a restart, and a record written before limits were kept
-// reads as refused by a server that named none.
+// Whether a remembered document is kept from the server as the batch knows it, at the first
+// question of a run: only a server known to take no more than the refusing one did holds it back;
+// one not reached yet is asked, and one that no longer names the limit it refused under takes it.
+// The limit it was refused under is kept across a restart, and a record written before limits
+// were kept reads as refused by a server that named none.
 TEST(SizeRefusals, OnlyAServerTakingNoMoreThanTheRefusingOneHoldsItBack) {
     using Limit = std::optional<qint64>;
     struct Case {
@@ -104,7 +106,7 @@ TEST(SizeRefusals, OnlyAServerTakingNoMoreThanTheRefusingOneHoldsItBack) {
         {"no limit, server not reached yet", std::nullopt, {false, {}}, false},
         {"no limit, server names none", std::nullopt, {true, {}}, true},
         {"no limit, server names one", std::nullopt, {true, 1000}, false},
-        {"10000, server names none", 10000, {true, {}}, true},
+        {"10000, server names none", 10000, {true, {}}, false},
         {"10000, server names 5000", 10000, {true, 5000}, true},
         {"10000, server names 10000", 10000, {true, 10000}, true},
         {"10000, server names 1000000", 10000, {true, 1000000}, false},
@@ -118,8 +120,8 @@ TEST(SizeRefusals, OnlyAServerTakingNoMoreThanTheRefusingOneHoldsItBack) {
         {
             SizeRefusals refusals(record);
             ASSERT_TRUE(refusals.load(&why));
-            ASSERT_TRUE(refusals.remember(path, {}, *SizeRefusals::digestOf({path}),
-                                          c.refusedUnder, &why));
+            ASSERT_TRUE(
+                refusals.remember(path, {}, *SizeRefusals::digestOf({path}), c.refusedUnder, &why));
         }
         SizeRefusals restarted(record);
         ASSERT_TRUE(restarted.load(&why));
@@ -140,6 +142,42 @@ TEST(SizeRefusals, OnlyAServerTakingNoMoreThanTheRefusingOneHoldsItBack) {
     ASSERT_TRUE(older.load(&why));
     EXPECT_TRUE(older.holdsBack(path, {true, {}}));
     EXPECT_FALSE(older.holdsBack(path, {true, 20000}));
+}
+
+// Within a run, each question costs the server one session at most: once a session was reached
+// for the document, a batch opens none for it alone (the server not known yet holds it back); a
+// server that dropped the limit it refused under has its one try, and holds it back after that.
+TEST(SizeRefusals, OneSessionAndOneTryARun) {
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QString::fromLatin1(SizeRefusals::kFileName));
+    const QByteArray path = write(dir.filePath("big.txt"), QByteArray(5000, 'b'));
+    QString why;
+    {
+        SizeRefusals refusals(record);
+        ASSERT_TRUE(refusals.load(&why));
+        ASSERT_TRUE(refusals.remember(path, {}, *SizeRefusals::digestOf({path}), 10000, &why));
+    }
+    SizeRefusals run(record);
+    ASSERT_TRUE(run.load(&why));
+    const SizeRefusals::ServerLimit unknown{false, {}};
+    const SizeRefusals::ServerLimit namesNone{true, {}};
+    const SizeRefusals::ServerLimit same{true, 10000};
+    EXPECT_FALSE(run.holdsBack(path, unknown));
+    EXPECT_FALSE(run.holdsBack(path, namesNone));
+    EXPECT_FALSE(run.holdsBack(path, namesNone));  // asked again before its mail went
+    run.tried(path);
+    EXPECT_TRUE(run.holdsBack(path, namesNone));
+    EXPECT_TRUE(run.holdsBack(path, unknown));
+    EXPECT_TRUE(run.holdsBack(path, same));
+    EXPECT_FALSE(run.holdsBack(path, {true, 20000}));
+
+    // The next run tries once more; a server still naming the same limit holds it back, and no
+    // later batch of the run opens a session for it.
+    SizeRefusals next(record);
+    ASSERT_TRUE(next.load(&why));
+    EXPECT_FALSE(next.holdsBack(path, unknown));
+    EXPECT_TRUE(next.holdsBack(path, same));
+    EXPECT_TRUE(next.holdsBack(path, unknown));
 }
 
 }  // namespace

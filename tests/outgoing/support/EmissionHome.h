@@ -31,6 +31,7 @@
 #include "app/PluginBindings.h"
 #include "app/WholeFile.h"
 #include "app/Window1.h"
+#include "nevora/SeenUnchanged.h"
 #include "outgoing/OutgoingPipeline.h"
 #include "wiring/GatewayWiring.h"
 
@@ -49,6 +50,35 @@ inline QByteArray hprimTransport(const QByteArray& body) {
     transport.replace(120, 4, "0000");
     return transport + body;
 }
+
+// The tests date the files they drop; the program never trusts a date, and takes a Nevora file
+// once it has seen it unchanged for the wait. While one stands, a file the program first sees is
+// taken to have been watched, unchanged, for as long as its date says: a program that was running
+// when the file landed.
+class WatchedAsDated {
+public:
+    WatchedAsDated() { install(); }
+    ~WatchedAsDated() { SeenUnchanged::installWatched({}); }
+    WatchedAsDated(const WatchedAsDated&) = delete;
+    WatchedAsDated& operator=(const WatchedAsDated&) = delete;
+    static void install() {
+        SeenUnchanged::installWatched([](const FolderEntry& entry, qint64 nowMs) {
+            const qint64 age =
+                Clock::current().now().toMSecsSinceEpoch() - entry.modified.toMSecsSinceEpoch();
+            return nowMs - std::max<qint64>(0, age);
+        });
+    }
+};
+
+// Within its scope, files are seen as the program sees them: landed as they are, whatever their
+// dates.
+class SeenAsLanded {
+public:
+    SeenAsLanded() { SeenUnchanged::installWatched({}); }
+    ~SeenAsLanded() { WatchedAsDated::install(); }
+    SeenAsLanded(const SeenAsLanded&) = delete;
+    SeenAsLanded& operator=(const SeenAsLanded&) = delete;
+};
 
 class Home {
 public:
@@ -228,6 +258,7 @@ private:
     QTemporaryDir dir_;
     FixedClock clock_;
     ScopedClock scoped_;
+    WatchedAsDated watched_;
     std::unique_ptr<App> app_;
 };
 

@@ -1,0 +1,48 @@
+#include "nevora/SeenUnchanged.h"
+
+#include <algorithm>
+
+#include "Clock.h"
+
+namespace {
+
+SeenUnchanged::Watched& watched_() {
+    static SeenUnchanged::Watched watched;
+    return watched;
+}
+
+}  // namespace
+
+void SeenUnchanged::look(const QList<FolderEntry>& entries) {
+    const qint64 nowMs = Clock::current().monotonicMs();
+    // Files long gone are forgotten once they outnumber those there.
+    if (seen_.size() > 2 * entries.size() + 64) {
+        QHash<QByteArray, Seen> there;
+        for (const FolderEntry& entry : entries) {
+            const auto it = seen_.constFind(entry.path);
+            if (it != seen_.cend()) there.insert(entry.path, *it);
+        }
+        seen_ = std::move(there);
+    }
+    const Watched& watched = watched_();
+    const auto firstSeen = [&](const FolderEntry& entry) {
+        return Seen{entry.stamp, watched ? std::min(nowMs, watched(entry, nowMs)) : nowMs};
+    };
+    for (const FolderEntry& entry : entries) {
+        const auto it = seen_.find(entry.path);
+        if (it == seen_.end())
+            seen_.insert(entry.path, firstSeen(entry));
+        else if (it->stamp != entry.stamp)
+            *it = firstSeen(entry);
+    }
+}
+
+bool SeenUnchanged::rested(const FolderEntry& entry) const {
+    const auto it = seen_.constFind(entry.path);
+    if (it == seen_.cend() || it->stamp != entry.stamp) return false;
+    return Clock::current().monotonicMs() - it->sinceMs > kWaitMs;
+}
+
+void SeenUnchanged::installWatched(Watched watched) {
+    watched_() = std::move(watched);
+}
