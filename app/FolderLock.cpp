@@ -11,7 +11,9 @@
 #include <QFileSystemWatcher>
 #include <QSysInfo>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "Clock.h"
 
@@ -159,6 +161,37 @@ qint64 FolderLock::bootMs() {
     }
     return 0;
 }
+
+// ---- Locks let go when the process ends without quitting ----
+
+namespace {
+
+// Qt ends the program with exit() when its display goes (a logout, a shutdown: the X server ends
+// first), before the program's own quit. A lock left then would hold the next start on this
+// workstation for ten minutes after a restart, and another gateway's emission as long: what this
+// process holds is let go at its exit as at a quit.
+std::set<FolderLock*>& locksHeldByThisProcess() {
+    static std::set<FolderLock*> locks;
+    return locks;
+}
+
+pid_t processThatHolds = 0;
+
+void releaseAtExit() {
+    // A forked child that calls exit() holds none of its parent's locks.
+    if (::getpid() != processThatHolds) return;
+    const std::set<FolderLock*> locks = locksHeldByThisProcess();
+    for (FolderLock* lock : locks) lock->release();
+}
+
+void noteHeld(FolderLock* lock) {
+    static const bool registered = (locksHeldByThisProcess(), std::atexit(releaseAtExit) == 0);
+    (void)registered;
+    processThatHolds = ::getpid();
+    locksHeldByThisProcess().insert(lock);
+}
+
+}  // namespace
 
 // ---- The lock ----
 
@@ -316,6 +349,7 @@ FolderLock::Attempt FolderLock::tryOnce(Outcome& outcome) {
         }
     }
     fd_ = fd;
+    noteHeld(this);
     if (!writeOurs()) {
         outcome = {Result::Failed, {}, QString::fromLocal8Bit(std::strerror(errno))};
         if (created) ::unlink(nativePath_.constData());
@@ -417,4 +451,5 @@ void FolderLock::close() {
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    locksHeldByThisProcess().erase(this);
 }

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <functional>
 #include <utility>
 
@@ -88,6 +89,35 @@ TEST_F(FolderLockTest, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
     first.release();
     EXPECT_FALSE(QFileInfo::exists(lockPath())) << "nothing is left in the folder";
     EXPECT_EQ(second.acquire().result, FolderLock::Result::Taken);
+}
+
+// A process that ends through exit() without quitting (Qt ends the program so when its display
+// goes: a logout, a shutdown) lets its locks go as a quit does, so the next start on this
+// workstation does not wait for them after a restart; a forked child that calls exit() holds
+// none of its parent's.
+TEST_F(FolderLockTest, AProcessEndedByExitLetsItsLocksGoAndAForkedChildNone) {
+    FolderLock mine(folder.path(), kName);
+    ASSERT_EQ(mine.acquire().result, FolderLock::Result::Taken);
+    const QByteArray held = lockText();
+    const pid_t child = ::fork();
+    if (child == 0) std::exit(0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(lockText(), held) << "a child's exit left the parent's lock alone";
+    EXPECT_TRUE(mine.refresh());
+    mine.release();
+
+    const QString other = QDir(folder.path()).filePath(QStringLiteral(".other"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        FolderLock lock(other, kName);
+        if (lock.acquire().result != FolderLock::Result::Taken) ::_exit(3);
+        std::exit(1);  // as Qt does when the X server goes: no destructor runs
+    }
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_FALSE(QFileInfo::exists(QDir(other).filePath(kName))) << "left behind at exit";
 }
 
 // Who left the lock file, as this machine sees it, decides whether it is taken over: at first

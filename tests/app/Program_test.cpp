@@ -172,6 +172,39 @@ TEST_F(Program, KilledProgramsTemporaryFolderGoesAtTheNextStart) {
     EXPECT_TRUE(process_.waitForFinished(20000));
 }
 
+// A logout or a shutdown ends the X server first, and Qt then ends the program with exit status 1,
+// before its own quit: the start lock goes all the same, so that the next start on this
+// workstation after a restart does not wait for a lock of its own.
+TEST_F(Program, AProgramWhoseDisplayGoesLeavesNoLockBehind) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) GTEST_SKIP() << "no Xvfb";
+    QProcess display;
+    display.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+    ASSERT_TRUE(display.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&display] {
+        display.waitForReadyRead(50);
+        return display.peek(64).contains('\n');
+    }));
+    const QByteArray number = display.readLine().trimmed();
+    QProcessEnvironment env = process_.processEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", ":" + QString::fromLatin1(number));
+    process_.setProcessEnvironment(env);
+    process_.start(kProgram, {});
+    ASSERT_TRUE(process_.waitForStarted(10000));
+    const QString lock = documents() + "/" + FolderLock::kDocumentsLockName;
+    ASSERT_TRUE(waitFor([this] { return log().contains("\tRECEPTION MANUELLE\t"); }))
+        << log().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(lock));
+
+    ASSERT_TRUE(signalChild(display, SIGTERM));
+    ASSERT_TRUE(display.waitForFinished(20000));
+    ASSERT_TRUE(process_.waitForFinished(20000));
+    EXPECT_EQ(process_.exitCode(), 1) << "ended by Qt, not by its own quit";
+    EXPECT_FALSE(log().contains("\tARRET\t"));
+    EXPECT_FALSE(QFileInfo::exists(lock)) << "left behind";
+}
+
 // An autostart entry and a click on the icon: the second program for the same Documents says so
 // and ends with an error, before it touches a folder or a record; the first runs on.
 TEST_F(Program, ASecondStartForTheSameDocumentsEnds) {
