@@ -4,136 +4,29 @@
 // Between runs the practice software (or the emission side, for a reply) takes whatever appeared.
 // However the delivery was cut, each message ends delivered exactly once and none is lost.
 //
-// The file calls are played by this binary's own write, fsync, fdatasync, rename, renameat and
-// renameat2, which stand in front of the C library's for the whole process: armed, they count the
-// calls on files under the gateway's home (the log file apart) and fail, or stop the process at,
-// the one numbered so.
+// The file calls are played by the test hook's wrappers of the C library's, which count the calls
+// on files under the gateway's home (the log file apart) and fail, or stop the process at, the one
+// numbered so.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <utility>
 
+#include "../support/CallFaults.h"
 #include "app/DurableFile.h"
 #include "incoming/ReceptionRun.h"
 #include "support/ReceptionKit.h"
 
 using namespace reception_kit;
 
-namespace played {
-
-enum class Mode { Off, Count, NoSpace, Stop };
-Mode mode = Mode::Off;
-int calls = 0;
-int at = 0;
-QByteArray home;
-// A full disk for the files whose path holds this (the record's), whatever the mode.
-QByteArray full;
-// The next look at a hidden file of the reception fails with this error (a share that blinks),
-// once armed with the error to give.
-int blink = 0;
-int blinkWith = 0;
-
-bool ours(const char* path) {
-    return path && !home.isEmpty() && QByteArray(path).startsWith(home) &&
-           !QByteArray(path).endsWith(".log");
-}
-
-QByteArray pathOf(int fd) {
-    char path[PATH_MAX] = {};
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t n = ::readlink(link.constData(), path, sizeof path - 1);
-    return n > 0 ? QByteArray(path, n) : QByteArray();
-}
-
-bool fullFor(const QByteArray& path) {
-    if (full.isEmpty() || !path.contains(full)) return false;
-    errno = ENOSPC;
-    return true;
-}
-
-// Whether this call is the one to fail; a stop ends the process before it is made.
-bool strikes() {
-    if (mode == Mode::Off || ++calls != at) return false;
-    if (mode == Mode::Stop) ::_exit(0);
-    if (mode != Mode::NoSpace) return false;
-    errno = ENOSPC;
-    return true;
-}
-
-bool strikesFd(int fd) {
-    if (mode == Mode::Off && full.isEmpty()) return false;
-    const QByteArray path = pathOf(fd);
-    return fullFor(path) || (mode != Mode::Off && ours(path.constData()) && strikes());
-}
-bool strikesPath(const char* a, const char* b) {
-    return fullFor(a) || fullFor(b) || (mode != Mode::Off && (ours(a) || ours(b)) && strikes());
-}
-
-template <typename F>
-F real(const char* name) {
-    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace played
-
-extern "C" {
-
-ssize_t write(int fd, const void* data, size_t bytes) {
-    static const auto next = played::real<ssize_t (*)(int, const void*, size_t)>("write");
-    if (played::strikesFd(fd)) return -1;
-    return next(fd, data, bytes);
-}
-
-int fsync(int fd) {
-    static const auto next = played::real<int (*)(int)>("fsync");
-    if (played::strikesFd(fd)) return -1;
-    return next(fd);
-}
-
-int fdatasync(int fd) {
-    static const auto next = played::real<int (*)(int)>("fdatasync");
-    if (played::strikesFd(fd)) return -1;
-    return next(fd);
-}
-
-int rename(const char* from, const char* to) {
-    static const auto next = played::real<int (*)(const char*, const char*)>("rename");
-    if (played::strikesPath(from, to)) return -1;
-    return next(from, to);
-}
-
-int renameat(int fromFd, const char* from, int toFd, const char* to) {
-    static const auto next = played::real<int (*)(int, const char*, int, const char*)>("renameat");
-    if (played::strikesPath(from, to)) return -1;
-    return next(fromFd, from, toFd, to);
-}
-
-int renameat2(int fromFd, const char* from, int toFd, const char* to, unsigned flags) {
-    static const auto next =
-        played::real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-    if (played::strikesPath(from, to)) return -1;
-    return next(fromFd, from, toFd, to, flags);
-}
-
-int lstat(const char* path, struct stat* info) {
-    static const auto next = played::real<int (*)(const char*, struct stat*)>("lstat");
-    if (played::blink != 0 && played::ours(path) && QByteArray(path).contains("/.")) {
-        errno = std::exchange(played::blink, 0);
-        return -1;
-    }
-    return next(path, info);
-}
-
-}  // extern "C"
-
 namespace {
+
+// The calls on the home's files, the log apart, are the ones counted.
+void watchTheHome(const QTemporaryDir& home) {
+    CallFaults::Watch({QFile::encodeName(home.path()).toStdString()}, {".log"});
+}
 
 constexpr const char* kReplyTo = "labo.nevora@net.example";
 const QByteArray kNevoraParams =
@@ -175,12 +68,8 @@ const Kind kKinds[] = {
 
 class DeliveryFaultsTest : public ::testing::Test {
 protected:
-    void SetUp() override { played::home = QFile::encodeName(home.path()); }
     void TearDown() override {
-        played::mode = played::Mode::Off;
-        played::home.clear();
-        played::full.clear();
-        played::blink = 0;
+        CallFaults::Stop();
         DurableFile::setNoReplaceRename(nullptr);
     }
 
@@ -284,14 +173,13 @@ protected:
     int callsOf(const Kind& kind) {
         const auto g = start(kind);
         fresh(*g, kind);
-        played::calls = 0;
-        played::at = 0;
-        played::mode = played::Mode::Count;
+        watchTheHome(home);
         EXPECT_TRUE(runReception(g->app(), 20000, 20));
-        played::mode = played::Mode::Off;
+        const int calls = static_cast<int>(CallFaults::Seen().size());
+        CallFaults::Stop();
         take(*g);
         expectOnce(kind, QStringLiteral("%1, no fault").arg(kind.name));
-        return played::calls;
+        return calls;
     }
 
     QTemporaryDir home;
@@ -310,11 +198,10 @@ TEST_F(DeliveryFaultsTest, NoSpaceAtAnyCallDeliversEachItemOnce) {
             const QString row =
                 QStringLiteral("%1, no space at call %2 of %3").arg(kind.name).arg(at).arg(calls);
             fresh(*g, kind);
-            played::calls = 0;
-            played::at = at;
-            played::mode = played::Mode::NoSpace;
+            watchTheHome(home);
+            CallFaults::FailAt(static_cast<std::size_t>(at - 1), ENOSPC);
             ASSERT_TRUE(runReception(g->app(), 20000, 20)) << row.toStdString();
-            played::mode = played::Mode::Off;
+            CallFaults::Stop();
             take(*g);
             drain(*g);
             expectOnce(kind, row);
@@ -336,16 +223,15 @@ TEST_F(DeliveryFaultsTest, AStopAtAnyCallDeliversEachItemOnceAfterTheNextStart) 
                 const pid_t child = ::fork();
                 ASSERT_GE(child, 0);
                 if (child == 0) {
-                    played::calls = 0;
-                    played::at = at;
-                    played::mode = played::Mode::Stop;
+                    watchTheHome(home);
+                    CallFaults::StopAt(static_cast<std::size_t>(at - 1));
                     runReception(g->app(), 20000, 20);
                     ::_exit(3);  // never came to the call
                 }
                 int status = 0;
                 ASSERT_EQ(::waitpid(child, &status, 0), child) << row.toStdString();
                 ASSERT_TRUE(WIFEXITED(status)) << row.toStdString();
-                ASSERT_EQ(WEXITSTATUS(status), 0) << row.toStdString();
+                ASSERT_EQ(WEXITSTATUS(status), CallFaults::kStopped) << row.toStdString();
                 take(*g);
             }
             const auto g = start(kind);
@@ -362,7 +248,7 @@ TEST_F(DeliveryFaultsTest, AStopAtAnyCallDeliversEachItemOnceAfterTheNextStart) 
 // server, which is said once, and is not taken again while the disk is full; once there is room
 // again it is recorded done and deleted, never delivered twice.
 int fillTheRecordsDisk(const char* from, const char* to) {
-    played::full = "ZoreviMV-UIDL.txt";
+    CallFaults::FailPathsHolding("ZoreviMV-UIDL.txt", ENOSPC);
     DurableFile::setNoReplaceRename(nullptr);
     return DurableFile::systemRenameNoReplace(from, to);
 }
@@ -386,7 +272,7 @@ TEST_F(DeliveryFaultsTest, ADoneLineOnAFullDiskWaitsSaidOnceAndIsDeliveredOnce) 
         EXPECT_EQ(server.retrievals(1), 1);
         EXPECT_EQ(g->loggedStartingWith("RECEPTION ERR\tRegistre UIDL impossible à écrire"),
                   unwritable + 1);
-        played::full.clear();
+        CallFaults::FailPathsHolding({}, 0);
         drain(*g);
         expectOnce(kind, kind.name);
         EXPECT_EQ(g->loggedStartingWith("RECEPTION\t\t"), received + 1);
@@ -398,10 +284,12 @@ TEST_F(DeliveryFaultsTest, ADoneLineOnAFullDiskWaitsSaidOnceAndIsDeliveredOnce) 
 // A share that blinks (an input/output error, a stale handle) while the second item of a message
 // is looked at, once its first item is in place and taken: the message is finished later, its
 // first item is not delivered again.
+int blinkWith = 0;
+
 int blinkAfterTheFirstRename(const char* from, const char* to) {
     DurableFile::setNoReplaceRename(nullptr);
     const int renamed = DurableFile::systemRenameNoReplace(from, to);
-    played::blink = played::blinkWith;
+    CallFaults::BlinkNextHiddenLook(blinkWith);
     return renamed;
 }
 
@@ -413,11 +301,12 @@ TEST_F(DeliveryFaultsTest, AShareThatBlinksAfterTheFirstRenameDeliversEachItemOn
         fresh(*g, kind);
         const int takenAgain = g->loggedStartingWith(
             "RECEPTION ERR\tFichier temporaire disparu, message repris du serveur");
-        played::blinkWith = error;
+        watchTheHome(home);
+        blinkWith = error;
         DurableFile::setNoReplaceRename(blinkAfterTheFirstRename);
         clock.advanceSeconds(30);
         ASSERT_TRUE(runReception(g->app(), 20000, 20));
-        EXPECT_EQ(played::blink, 0);  // the share did blink
+        EXPECT_FALSE(CallFaults::BlinkPending());  // the share did blink
         EXPECT_EQ(taken, QStringList());
         take(*g);
         EXPECT_EQ(taken.size(), 1);

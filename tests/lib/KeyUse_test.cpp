@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/CallFaults.h"
 #include "BinaryCrypto.h"
 #include "ContainerPacking.h"
 #include "KeyFileWriter.h"
@@ -28,7 +29,6 @@
 #include "TypBinASCII.h"
 #include "TypCrypto.h"
 #include "TypUtils.h"
-#include "WriteFaults.h"
 #include "crypto.h"
 
 namespace {
@@ -194,20 +194,20 @@ protected:
 class KeyUseSweep : public KeyUse {
 protected:
     // The watched calls of one encryption after a first one.
-    std::vector<WriteFaults::Call> CallsOfOne(Form form) {
+    std::vector<CallFaults::Call> CallsOfOne(Form form) {
         Fresh();
         EXPECT_EQ(Send(form).code, 0);
-        WriteFaults::Watch(Watched());
+        CallFaults::Watch(Watched());
         EXPECT_EQ(Send(form).code, 0);
-        std::vector<WriteFaults::Call> calls = WriteFaults::Seen();
-        WriteFaults::Stop();
+        std::vector<CallFaults::Call> calls = CallFaults::Seen();
+        CallFaults::Stop();
         return calls;
     }
 
-    static std::string Row(Form form, std::size_t index, const WriteFaults::Call& call,
+    static std::string Row(Form form, std::size_t index, const CallFaults::Call& call,
                            const char* how) {
         return std::string(NameOf(form)) + ", call " + std::to_string(index) + " (" +
-               WriteFaults::Name(call.op) + " " + fs::path(call.path).filename().string() + ") " +
+               CallFaults::Name(call.op) + " " + fs::path(call.path).filename().string() + ") " +
                how;
     }
 
@@ -223,16 +223,16 @@ protected:
         }
     }
 
-    void FailOne(Form form, std::size_t index, const WriteFaults::Call& call, int error) {
+    void FailOne(Form form, std::size_t index, const CallFaults::Call& call, int error) {
         const std::string row = Row(form, index, call, error == ENOSPC ? "ENOSPC" : "EIO");
         Fresh();
         const Message first = Send(form);
         ASSERT_EQ(first.code, 0) << row;
         const std::string before = State();
-        WriteFaults::Watch(Watched());
-        WriteFaults::FailAt(index, error);
+        CallFaults::Watch(Watched());
+        CallFaults::FailAt(index, error);
         const Message second = Send(form);
-        WriteFaults::Stop();
+        CallFaults::Stop();
         std::vector<Message> sent{first};
         if (second.code == 0) {
             sent.push_back(second);
@@ -249,7 +249,7 @@ protected:
         }
     }
 
-    void StopAtOne(Form form, std::size_t index, const WriteFaults::Call& call) {
+    void StopAtOne(Form form, std::size_t index, const CallFaults::Call& call) {
         const std::string row = Row(form, index, call, "process stopped");
         Fresh();
         const Message first = Send(form);
@@ -258,18 +258,18 @@ protected:
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            WriteFaults::Watch(Watched());
-            WriteFaults::StopAt(index);
+            CallFaults::Watch(Watched());
+            CallFaults::StopAt(index);
             Bytes layers;
             const std::int32_t code = Encrypt(form, layers);
-            WriteFaults::Stop();
+            CallFaults::Stop();
             if (code == 0) WriteBytes(made, std::string(layers.begin(), layers.end()));
             ::_exit(code == 0 ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << row;
-        EXPECT_EQ(WEXITSTATUS(status), WriteFaults::kStopped) << row << ": not stopped there";
+        EXPECT_EQ(WEXITSTATUS(status), CallFaults::kStopped) << row << ": not stopped there";
         std::vector<Message> sent{first};
         if (fs::exists(made)) {
             const std::string bytes = FileBytes(made);
@@ -288,18 +288,18 @@ protected:
 
 TEST_F(KeyUseSweep, AFailedWriteOrFlushSpendsNothingAndAStopNeverReusesAByte) {
     for (const Form form : {Form::Text, Form::Binary, Form::Container}) {
-        const std::vector<WriteFaults::Call> calls = CallsOfOne(form);
+        const std::vector<CallFaults::Call> calls = CallsOfOne(form);
         std::string rows;
         for (std::size_t index = 0; index < calls.size(); ++index)
             rows += Row(form, index, calls[index], "") + ";";
         RecordProperty(NameOf(form), rows);
         // Both keys' headers and records: written and flushed each.
-        const auto count = [&](WriteFaults::Op op) {
+        const auto count = [&](CallFaults::Op op) {
             return std::count_if(calls.begin(), calls.end(),
                                  [&](const auto& call) { return call.op == op; });
         };
-        ASSERT_GE(count(WriteFaults::Op::Write), 4) << NameOf(form);
-        ASSERT_GE(count(WriteFaults::Op::Flush), 4) << NameOf(form);
+        ASSERT_GE(count(CallFaults::Op::Write), 4) << NameOf(form);
+        ASSERT_GE(count(CallFaults::Op::Flush), 4) << NameOf(form);
         for (std::size_t index = 0; index < calls.size(); ++index) {
             for (const int error : {ENOSPC, EIO}) FailOne(form, index, calls[index], error);
             StopAtOne(form, index, calls[index]);
@@ -318,11 +318,11 @@ TEST_F(KeyUse, AttemptsWhileAHeaderCannotBeWrittenSpendNothing) {
             Fresh(20000);
             const Message first = Send(form);
             ASSERT_EQ(first.code, 0) << row;
-            WriteFaults::Watch({fs::canonical(master ? master_ : alice_).string()});
-            WriteFaults::FailAt(0, ENOSPC, true);
+            CallFaults::Watch({fs::canonical(master ? master_ : alice_).string()});
+            CallFaults::FailAt(0, ENOSPC, true);
             for (int attempt = 1; attempt <= 6; ++attempt)
                 EXPECT_NE(Send(form).code, 0) << row << ", attempt " << attempt;
-            WriteFaults::Stop();
+            CallFaults::Stop();
             notices_.clear();
             const Message next = Send(form);
             ASSERT_EQ(next.code, 0) << row;
@@ -338,11 +338,11 @@ TEST_F(KeyUse, AttemptsWhileAHeaderCannotBeWrittenSpendNothing) {
 TEST_F(KeyUse, AttemptsWhileARecordCannotBeWrittenSpendNothing) {
     const Message first = Send(Form::Binary);
     ASSERT_EQ(first.code, 0);
-    WriteFaults::Watch({fs::canonical(records_).string()});
-    WriteFaults::FailAt(0, ENOSPC, true);
+    CallFaults::Watch({fs::canonical(records_).string()});
+    CallFaults::FailAt(0, ENOSPC, true);
     for (int attempt = 1; attempt <= 6; ++attempt)
         EXPECT_EQ(Send(Form::Binary).code, MorvResult::kKeyUseUnrecorded) << attempt;
-    WriteFaults::Stop();
+    CallFaults::Stop();
     const Message next = Send(Form::Binary);
     ASSERT_EQ(next.code, 0);
     EXPECT_EQ(next.master.start, first.master.end());

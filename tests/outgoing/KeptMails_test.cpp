@@ -12,7 +12,7 @@
 #include <QThread>
 #include <tuple>
 
-#include "../lib/support/WriteFaults.h"
+#include "../support/CallFaults.h"
 #include "../support/ImmutableFolder.h"
 #include "../support/MailPeers.h"
 #include "../support/MetadataTouch.h"
@@ -600,8 +600,8 @@ TEST_P(KeyUseRecordWait, AWaitForTheKeyUseRecordEndsWithItsCause) {
                                    .value(0)
                                    .filePath();
         if (full) {
-            WriteFaults::Watch({QFileInfo(marks).canonicalFilePath().toStdString()});
-            WriteFaults::FailAt(0, ENOSPC, true);
+            CallFaults::Watch({QFileInfo(marks).canonicalFilePath().toStdString()});
+            CallFaults::FailAt(0, ENOSPC, true);
         } else {
             ASSERT_FALSE(record.isEmpty());
             ASSERT_TRUE(QFile::remove(record));
@@ -613,7 +613,7 @@ TEST_P(KeyUseRecordWait, AWaitForTheKeyUseRecordEndsWithItsCause) {
         EXPECT_EQ(smtp.messages().size(), mails);
         EXPECT_EQ(offsets(), before);
         if (full) {
-            WriteFaults::Stop();
+            CallFaults::Stop();
         } else {
             ASSERT_TRUE(QDir(record).removeRecursively());
         }
@@ -640,11 +640,11 @@ TEST_P(KeyUseRecordWait, BatchesWhileTheKeyFolderIsFullSpendNoKeyByte) {
     const qint32 masterSpan = offsets().second - before.second;
     const QString source = dropDocument(mode, content);
     before = offsets();
-    WriteFaults::Watch(
+    CallFaults::Watch(
         {QFileInfo(home.path(QStringLiteral("program/Clefs"))).canonicalFilePath().toStdString()});
-    WriteFaults::FailAt(0, ENOSPC, true);
+    CallFaults::FailAt(0, ENOSPC, true);
     for (int batch = 0; batch < 3; ++batch) runBatch(home);
-    WriteFaults::Stop();
+    CallFaults::Stop();
     EXPECT_EQ(smtp.messages().size(), 1);
     EXPECT_TRUE(QFileInfo::exists(source));
     runBatch(home);
