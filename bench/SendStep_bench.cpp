@@ -16,62 +16,21 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
-#include <memory>
 
-// The test kit's key writer; the plug-ins are bound from the benchmark's own folder instead.
-#define MORV_BINARY_DIR "."
-#include "../tests/incoming/support/ReceptionKit.h"
-#include "../tests/support/MailPeers.h"
-
-#include "Clock.h"
-#include "app/App.h"
+#include "GatewayBench.h"
 #include "app/FolderListing.h"
-#include "app/PluginBindings.h"
-#include "app/Window1.h"
-#include "outgoing/OutgoingPipeline.h"
-#include "wiring/GatewayWiring.h"
 
 namespace {
 
-// Room for every mail of a run: each takes a few hundred key bytes of each key.
-constexpr std::size_t kKeyBytes = 4u * 1024 * 1024;
 // A limit every one-line document's mail is far under.
 constexpr qint64 kServerLimit = 10 * 1024 * 1024;
-constexpr int kBatchTimeoutMs = 30 * 60 * 1000;
 
 // A gateway in a temporary home whose emission folder holds one correspondent's folder.
-class Gateway {
+class Gateway : public BenchGateway {
 public:
-    Gateway() : clock_(QDateTime::currentDateTime()), scoped_(clock_) {
-        QDir root(dir_.path());
-        for (const char* name : {"Documents", "program/Clefs", "config", "tmp", "Emission/CAB1"})
-            root.mkpath(QString::fromLatin1(name));
-        const QString clefs = root.filePath(QStringLiteral("program/Clefs"));
-        reception_kit::writeKey(clefs, "Master", kKeyBytes, 1);
-        reception_kit::writeKey(clefs, "LABO", kKeyBytes, 3);
-        // Keys written this moment are read whole at each use until they have rested (the
-        // library keeps a key's check only for a file unchanged for 2 seconds).
-        QThread::msleep(2500);
-        folder_ = root.filePath(QStringLiteral("Emission/CAB1"));
+    Gateway() : BenchGateway("Emission/CAB1"), folder_(path("Emission/CAB1")) {}
 
-        app_ = std::make_unique<App>(Folders::Paths{
-            root.filePath(QStringLiteral("Documents")), root.filePath(QStringLiteral("program")),
-            root.filePath(QStringLiteral("config")), root.filePath(QStringLiteral("tmp"))});
-        wireGateway(*app_);
-        app_->setPluginBinder([](const QString&) {
-            PluginBindings::bindAll(QCoreApplication::applicationDirPath());
-            return QList<QByteArray>();
-        });
-        app_->Event_Open();
-        app_->stopTimers();
-        app_->settings().fTxFolderItems = root.filePath(QStringLiteral("Emission"));
-        app_->settings().faccentsFichierAPoster = 2;
-        app_->settings().femail = "labo@example.test";
-        app_->settings().fsmtp = smtp_.host();
-    }
-
-    void advertiseSize(bool advertised) { smtp_.setSizeLimit(kServerLimit, advertised); }
+    void advertiseSize(bool advertised) { smtp().setSizeLimit(kServerLimit, advertised); }
 
     // `count` one-line documents, old enough to go.
     void fill(int count) {
@@ -82,41 +41,18 @@ public:
             file.write("Glycemie a jeun : 1.02 g/l, document " + QByteArray::number(i) + "\r\n");
             // Flushed first: bytes written at the close would date the file now.
             file.flush();
-            file.setFileTime(clock_.now().addSecs(-400), QFileDevice::FileModificationTime);
+            file.setFileTime(clock().now().addSecs(-400), QFileDevice::FileModificationTime);
         }
-    }
-
-    // One batch from its start to its end; the mails the server took in it.
-    qsizetype batch() {
-        const qsizetype before = smtp_.mails().size();
-        EmissionState& state = OutgoingPipeline::stateOf(app_->window1().emissionPipeline());
-        app_->LancerEmission();
-        for (;;) {
-            if (!MailPeers::waitUntil([&state] { return !state.mailInFlight(); },
-                                      kBatchTimeoutMs))
-                break;
-            if (!app_->status().sendInProgress()) break;
-            app_->TimerSendNextOne_Action();
-        }
-        return smtp_.mails().size() - before;
     }
 
     const QString& folder() const { return folder_; }
     // The log's last line, to tell why a batch fell short.
     std::string lastLogLine() const {
-        QFile log(QDir(dir_.path()).filePath(QStringLiteral("Documents/ZoreviMV_Devav.log")));
-        if (!log.open(QIODevice::ReadOnly)) return {};
-        const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
-        return lines.join(" | ").right(3000).toStdString();
+        return log().split('\n').join(" | ").right(3000).toStdString();
     }
 
 private:
-    QTemporaryDir dir_;
-    FixedClock clock_;
-    ScopedClock scoped_;
-    MailPeers::FakeSmtp smtp_;
     QString folder_;
-    std::unique_ptr<App> app_;
 };
 
 // The mounts of the benchmark's private mount namespace, made up to a count with small tmpfs
@@ -169,15 +105,9 @@ void runBatches(benchmark::State& state, int files, bool advertiseSize) {
         gateway.fill(1);
         gateway.batch();
         gateway.fill(files);
-        state.ResumeTiming();
-        const qsizetype mailed = gateway.batch();
-        state.PauseTiming();
-        if (mailed != files) {
-            const std::string why = "not every file was mailed: " + std::to_string(mailed) +
-                                    " mails; log: " + gateway.lastLogLine();
-            state.SkipWithError(why.c_str());
+        if (!gateway.measureBatch(state, files, "file",
+                                  [&gateway] { return gateway.lastLogLine(); }))
             break;
-        }
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * files);

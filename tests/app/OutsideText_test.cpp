@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "app/Charset.h"
 #include "app/LineEnds.h"
 
@@ -12,14 +14,26 @@ namespace {
 using OutsideText::ByteSet;
 using OutsideText::Form;
 
+// Bytes from outside, read in the setting's byte set: the text they must give, and its form.
+struct Reading {
+    const char* what;
+    QByteArray bytes;
+    ByteSet set;
+    const char* text;  // UTF-8
+    Form form;
+};
+
+void ExpectEachReads(std::span<const Reading> cases) {
+    for (const Reading& c : cases) {
+        SCOPED_TRACE(c.what);
+        const OutsideText::Text read = OutsideText::read(c.bytes, c.set);
+        EXPECT_EQ(read.text.toUtf8(), QByteArray(c.text));
+        EXPECT_EQ(read.form, c.form);
+    }
+}
+
 TEST(OutsideText, ReadsWhatEachToolWrites) {
-    const struct {
-        const char* what;
-        QByteArray bytes;
-        ByteSet set;
-        const char* text;  // UTF-8
-        Form form;
-    } cases[] = {
+    const Reading cases[] = {
         {"ASCII", "abc\r\n", ByteSet::MacRoman, "abc\r\n", Form::Ascii},
         {"Windows-1252", "H\xE9l\xE8ne \x80", ByteSet::Windows1252, "Hélène €", Form::ByteSet},
         {"Mac OS Roman", "H\x8El\x8Fne \xDB", ByteSet::MacRoman, "Hélène €", Form::ByteSet},
@@ -60,12 +74,7 @@ TEST(OutsideText, ReadsWhatEachToolWrites) {
         {"Cyrillic words and an initial", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F",
          ByteSet::MacRoman, "Иван П", Form::Utf8},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const OutsideText::Text read = OutsideText::read(c.bytes, c.set);
-        EXPECT_EQ(read.text.toUtf8(), QByteArray(c.text));
-        EXPECT_EQ(read.form, c.form);
-    }
+    ExpectEachReads(cases);
 }
 
 QByteArray in(const char* utf8, ByteSet set) {
@@ -77,13 +86,7 @@ QByteArray in(const char* utf8, ByteSet set) {
 // typography spells a UTF-8 sequence here and there reads in its set; UTF-8 reads as UTF-8
 // unless all it holds beyond ASCII is what no running text writes alone.
 TEST(OutsideText, TheWholeTextDecidesItsReading) {
-    const struct {
-        const char* what;
-        QByteArray bytes;
-        ByteSet set;
-        const char* text;  // UTF-8
-        Form form;
-    } cases[] = {
+    const Reading cases[] = {
         // é, a no-break space and » spell U+983B; É and a no-break space the IPA letter ɠ.
         {"Windows, a word's last accent, a no-break space and a sign",
          in("Aspect du sérum\u00A0: «\u00A0hémolysé\u00A0»", ByteSet::Windows1252),
@@ -125,12 +128,7 @@ TEST(OutsideText, TheWholeTextDecidesItsReading) {
              in("Validé par ANDRÉ\u00A0: vu", ByteSet::Windows1252),
          ByteSet::Windows1252, "résultat élevé ≥ 5\nValidé par ANDRÉ\u00A0: vu", Form::Mixed},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const OutsideText::Text read = OutsideText::read(c.bytes, c.set);
-        EXPECT_EQ(read.text.toUtf8(), QByteArray(c.text));
-        EXPECT_EQ(read.form, c.form);
-    }
+    ExpectEachReads(cases);
 }
 
 TEST(LineEnds, EveryToolsLineEndIsOne) {

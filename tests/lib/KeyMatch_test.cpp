@@ -7,8 +7,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -16,6 +14,7 @@
 
 #include "BinaryCrypto.h"
 #include "ContainerPacking.h"
+#include "FileBytes.h"
 #include "KeyFileWriter.h"
 #include "KeyIntegrity.h"
 #include "KeyNotices.h"
@@ -33,16 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kKeyBytes = 20000;
 constexpr std::size_t kDocumentBytes = 3003;
-
-std::string FileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A document of printable text with line ends, as a laboratory sends it.
 std::string Document() {

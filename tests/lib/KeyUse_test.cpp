@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "../support/CallFaults.h"
 #include "BinaryCrypto.h"
 #include "ContainerPacking.h"
+#include "FileBytes.h"
 #include "KeyFileWriter.h"
 #include "KeyIntegrity.h"
 #include "KeyNotices.h"
@@ -37,16 +36,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kKeyBytes = 100000;
 constexpr std::size_t kDocumentBytes = 3000;
-
-std::string FileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 enum class Form { Text, Binary, Container };
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -22,6 +23,15 @@ QByteArray write(const QString& path, const QByteArray& content) {
     file.write(content);
     file.close();
     return QFile::encodeName(path);
+}
+
+// The document remembered in the record as refused under `refusedUnder`, by a run now ended.
+void RememberRefused(const QString& record, const QByteArray& path,
+                     std::optional<qint64> refusedUnder) {
+    SizeRefusals refusals(record);
+    QString why;
+    ASSERT_TRUE(refusals.load(&why));
+    ASSERT_TRUE(refusals.remember(path, {}, *SizeRefusals::digestOf({path}), refusedUnder, &why));
 }
 
 TEST(SizeRefusals, RefusedWhileTheContentIsTheRefusedOneAcrossARestart) {
@@ -116,13 +126,8 @@ TEST(SizeRefusals, OnlyAServerTakingNoMoreThanTheRefusingOneHoldsItBack) {
         QTemporaryDir dir;
         const QString record = dir.filePath(QString::fromLatin1(SizeRefusals::kFileName));
         const QByteArray path = write(dir.filePath("big.txt"), QByteArray(5000, 'b'));
+        ASSERT_NO_FATAL_FAILURE(RememberRefused(record, path, c.refusedUnder));
         QString why;
-        {
-            SizeRefusals refusals(record);
-            ASSERT_TRUE(refusals.load(&why));
-            ASSERT_TRUE(
-                refusals.remember(path, {}, *SizeRefusals::digestOf({path}), c.refusedUnder, &why));
-        }
         SizeRefusals restarted(record);
         ASSERT_TRUE(restarted.load(&why));
         EXPECT_EQ(restarted.holdsBack(path, c.server), c.heldBack);
@@ -151,12 +156,8 @@ TEST(SizeRefusals, OneSessionAndOneTryARun) {
     QTemporaryDir dir;
     const QString record = dir.filePath(QString::fromLatin1(SizeRefusals::kFileName));
     const QByteArray path = write(dir.filePath("big.txt"), QByteArray(5000, 'b'));
+    ASSERT_NO_FATAL_FAILURE(RememberRefused(record, path, 10000));
     QString why;
-    {
-        SizeRefusals refusals(record);
-        ASSERT_TRUE(refusals.load(&why));
-        ASSERT_TRUE(refusals.remember(path, {}, *SizeRefusals::digestOf({path}), 10000, &why));
-    }
     SizeRefusals run(record);
     ASSERT_TRUE(run.load(&why));
     const SizeRefusals::ServerLimit unknown{false, {}};
