@@ -194,17 +194,74 @@ App::DocumentsHold App::judgeDocumentsLock(const FolderLock::Outcome& outcome) {
     if (outcome.result == FolderLock::Result::TakenOver)
         takenOverLine_ = "INITIALISATION\tVerrou abandonné repris\t" +
                          logField(documentsLock_->path()) + '\t' + outcome.previous.shown();
-    // Deleted while the program runs (someone cleaning hidden files, a sync client), the file is
-    // made again at once, so that a second start still finds this program.
-    documentsLock_->setNotice([this](FolderLock::Check check) {
-        const QByteArray path = logField(documentsLock_->path());
-        AppendLogFile(check == FolderLock::Check::Remade
-                          ? "ATTENTION\tVerrou de lancement disparu, refait\t" + path
-                          : "ATTENTION\tVerrou de lancement perdu, un autre lancement a pu "
-                            "démarrer\t" +
-                                path);
-    });
+    // Lost while the program runs (its share away at a confirmation), the lock is looked for as
+    // the waiting start looks, and taken back as soon as the folder is there again.
+    documentsLock_->keepWhenLost(kDocumentsLookMs);
+    documentsLock_->setNotice([this](FolderLock::Check check) { documentsLockNoticed(check); });
     return DocumentsHold::Held;
+}
+
+// Deleted while the program runs (someone cleaning hidden files, a sync client), the file is
+// made again at once, so that a second start still finds this program. Lost (the folder away,
+// another program's file there: the deletion on a share is not told to this workstation), the
+// roads stop until the lock is this program's again.
+void App::documentsLockNoticed(FolderLock::Check check) {
+    const QByteArray path = logField(documentsLock_->path());
+    const FolderLock::Outcome& outcome = documentsLock_->lastOutcome();
+    switch (check) {
+        case FolderLock::Check::Kept:
+            return;
+        case FolderLock::Check::Remade:
+            AppendLogFile("ATTENTION\tVerrou de lancement disparu, refait\t" + path);
+            return;
+        case FolderLock::Check::Retaken:
+            documentsLossSaid_.clear();
+            AppendLogFile(
+                "ATTENTION\tVerrou de lancement repris, émission et réception reprennent\t" + path +
+                (outcome.result == FolderLock::Result::TakenOver ? '\t' + outcome.previous.shown()
+                                                                 : QByteArray()));
+            setDocumentsHeldByAnother(std::nullopt);
+            return;
+        case FolderLock::Check::Lost:
+            documentsLockLost(outcome);
+            return;
+    }
+}
+
+void App::documentsLockLost(const FolderLock::Outcome& outcome) {
+    const QByteArray path = logField(documentsLock_->path());
+    const bool another = outcome.result == FolderLock::Result::Busy;
+    const QByteArray said = another ? "busy\t" + outcome.previous.shown() + '\t' + outcome.previous.boot
+                                    : "away\t" + outcome.why.toUtf8();
+    if (std::exchange(documentsLossSaid_, said) == said) return;
+    if (!another) {
+        AppendLogFile(
+            "ATTENTION\tVerrou de lancement perdu, dossier Documents inaccessible, émission et "
+            "réception arrêtées jusqu'à son retour\t" +
+            path + '\t' + logField(outcome.why));
+        return;
+    }
+    const QByteArray line =
+        "ATTENTION\tDossier Documents tenu par un autre Zorevi Morvella, émission et réception "
+        "arrêtées jusqu'à ce que son verrou revienne à ce programme\t" +
+        path + '\t' + outcome.previous.shown();
+    qWarning("%s", line.constData());
+    AppendLogFile(line);
+    // The other program reads the same settings: the emission folder is its to mail from.
+    emissionHold_->release();
+    setDocumentsHeldByAnother(outcome.previous);
+}
+
+void App::setDocumentsHeldByAnother(std::optional<FolderLock::Holder> holder) {
+    if (holder == documentsHeldByAnother_) return;
+    documentsHeldByAnother_ = std::move(holder);
+    emit documentsHolderChanged();
+}
+
+bool App::holdsDocuments() {
+    if (!documentsLock_ || waitingForDocuments()) return false;
+    if (documentsLock_->held()) return documentsLock_->check() != FolderLock::Check::Lost;
+    return documentsLock_->retake() == FolderLock::Check::Retaken;
 }
 
 qint64 App::documentsWaitLeftMs() const {
@@ -244,6 +301,7 @@ bool App::emissionFolderUsable() {
 }
 
 bool App::holdEmissionFolder() {
+    if (!holdsDocuments()) return false;
     if (!emissionFolderUsable()) {
         emissionHold_->release();
         return false;

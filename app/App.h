@@ -117,6 +117,15 @@ public:
     bool quitting() const override { return quitting_; }
     bool emissionFolderUsable() override;
     bool holdEmissionFolder() override;
+    bool holdsDocuments() override;
+    // The Documents lock while start-up waits for it or the program holds it (tests confirm it
+    // and look for it as its timers do); nullptr otherwise.
+    FolderLock* documentsLock() { return documentsLock_.get(); }
+    // Another program holds this Documents folder (the roads are stopped): who, for the user.
+    const std::optional<FolderLock::Holder>& documentsHeldByAnother() const {
+        return documentsHeldByAnother_;
+    }
+    EmissionHold& emissionHold() { return *emissionHold_; }
     // The debug box, read live.
     bool debugOn() const override { return settings_.fdebug; }
 
@@ -171,6 +180,9 @@ signals:
     // The wait for the Documents folder's lock is over: start-up went on (started), or ended
     // (startFailure says why).
     void documentsWaitOver(bool started);
+    // Another program came to hold this Documents folder, or the lock is this program's again
+    // (documentsHeldByAnother says which).
+    void documentsHolderChanged();
 
 private:
     void writeLine(const QByteArray& message, const QByteArray& extra) override {
@@ -181,6 +193,10 @@ private:
     DocumentsHold holdDocuments();
     DocumentsHold judgeDocumentsLock(const FolderLock::Outcome& outcome);
     void startDocumentsWait(const FolderLock::Outcome& outcome);
+    // What the running program's Documents lock told: made again, lost, taken back.
+    void documentsLockNoticed(FolderLock::Check check);
+    void documentsLockLost(const FolderLock::Outcome& outcome);
+    void setDocumentsHeldByAnother(std::optional<FolderLock::Holder> holder);
     // Start-up from the moment the Documents folder is held.
     bool openHeld();
     QList<QByteArray> createWorkingFolders();
@@ -215,6 +231,9 @@ private:
     // Held from start-up to the end: one program at a time on this Documents folder.
     std::unique_ptr<FolderLock> documentsLock_;
     std::unique_ptr<QTimer> documentsWait_;
+    // The loss of the Documents lock last said, so that it is said once until it changes.
+    QByteArray documentsLossSaid_;
+    std::optional<FolderLock::Holder> documentsHeldByAnother_;
     // The emission folder, from the first batch until the program ends.
     std::unique_ptr<EmissionHold> emissionHold_;
     // The clash of the emission folder last logged, so that it is said once until mended.

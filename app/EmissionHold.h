@@ -9,7 +9,8 @@
 #include <QString>
 #include <memory>
 
-class FolderLock;
+#include "app/FolderLock.h"
+
 class GatewayLog;
 
 class EmissionHold {
@@ -22,10 +23,17 @@ public:
     // Whether this program holds folder now; taken when it was not and can be. Another folder
     // held before is let go; an empty folder holds nothing.
     bool hold(const QString& folder);
-    // Lets the folder go (no emission folder any more, or the program ends).
+    // Lets the folder go (no emission folder any more, another program on this Documents, or
+    // the program ends).
     void release();
+    // The lock of the folder held or waited for, if any (tests confirm it as its timer does).
+    FolderLock* lock() { return lock_.get(); }
+    // How often a lock lost at a confirmation looks for its folder again (tests shorten it).
+    void setLookMs(int ms);
 
 private:
+    // Says what taking the lock met (a loss, another gateway, a lock taken over); true when held.
+    bool judge(const FolderLock::Outcome& outcome);
     // A line said once until the folder's state changes.
     void sayOnce(const QByteArray& key, const QByteArray& line);
 
@@ -34,5 +42,6 @@ private:
     // remembers for how long it has seen the other's file unchanged.
     std::unique_ptr<FolderLock> lock_;
     bool wasHeld_ = false;
+    int lookMs_ = FolderLock::kLookMs;
     QByteArray stateSaid_;
 };

@@ -142,12 +142,13 @@ bool FolderLock::Holder::sameProcessAs(const Holder& other) const {
            processStart == other.processStart;
 }
 
-bool FolderLock::holderGone(const Holder& holder, const Sight& sight, qint64 boot) {
+bool FolderLock::holderGone(const Holder& holder, const Sight& sight, qint64 boot,
+                            const Holder& self) {
     const bool longUnchanged = sight.unchangedForMs >= kForeignStaleMs;
     // Cut off before its first write: by a power cut when it predates this machine's start.
     if (!holder.readable) return (boot > 0 && sight.modifiedMs < boot) || longUnchanged;
     if (holder.namesNobody()) return true;
-    if (holder.sameMachineAs(Holder::self())) return !running(holder.pid, holder.processStart);
+    if (holder.sameMachineAs(self)) return !running(holder.pid, holder.processStart);
     // Another boot under this host name may be a clone of this workstation's image, running
     // beside it: what its clock wrote says nothing here.
     return longUnchanged;
@@ -175,11 +176,9 @@ std::set<FolderLock*>& locksHeldByThisProcess() {
     return locks;
 }
 
-pid_t processThatHolds = 0;
-
+// A forked child that calls exit() holds none of its parent's locks, also when it took one of
+// its own: each lock knows the process that holds it, and lets its file be otherwise.
 void releaseAtExit() {
-    // A forked child that calls exit() holds none of its parent's locks.
-    if (::getpid() != processThatHolds) return;
     const std::set<FolderLock*> locks = locksHeldByThisProcess();
     for (FolderLock* lock : locks) lock->release();
 }
@@ -187,7 +186,6 @@ void releaseAtExit() {
 void noteHeld(FolderLock* lock) {
     static const bool registered = (locksHeldByThisProcess(), std::atexit(releaseAtExit) == 0);
     (void)registered;
-    processThatHolds = ::getpid();
     locksHeldByThisProcess().insert(lock);
 }
 
@@ -195,22 +193,28 @@ void noteHeld(FolderLock* lock) {
 
 // ---- The lock ----
 
-FolderLock::FolderLock(const QString& folder, const QString& name)
+FolderLock::FolderLock(const QString& folder, const QString& name, std::optional<Holder> as)
     : folder_(folder),
       path_(QDir(folder).filePath(name)),
-      nativePath_(QFile::encodeName(path_)) {}
+      nativePath_(QFile::encodeName(path_)),
+      as_(std::move(as)) {}
 
 FolderLock::~FolderLock() {
     release();
 }
 
 FolderLock::Outcome FolderLock::acquire() {
+    last_ = take();
+    return last_;
+}
+
+FolderLock::Outcome FolderLock::take() {
     Outcome outcome;
     if (held()) {
         outcome.result = Result::Taken;
         return outcome;
     }
-    self_ = Holder::self();
+    self_ = as_ ? *as_ : Holder::self();
     removedStale_.reset();
     // A file replaced under our feet is met again; a few rounds settle any such race.
     for (int round = 0; round < 5; ++round) {
@@ -223,6 +227,8 @@ FolderLock::Outcome FolderLock::acquire() {
     }
     seen_.reset();
     looker_.reset();
+    stopTimer(retaker_);
+    wanted_ = true;
     if (outcome.result == Result::Taken && removedStale_ && !removedStale_->namesNobody())
         outcome = {Result::TakenOver, *removedStale_, {}};
     if (QCoreApplication::instance()) {
@@ -246,7 +252,8 @@ void FolderLock::watch() {
 // Where no batch asks for the folder for a while (manual emission), the sighting is kept
 // current all the same, so that a long gap between looks does not start it again.
 void FolderLock::watchWhileBusy() {
-    if (looker_ || !QCoreApplication::instance()) return;
+    // A lost lock that is looked for is seen at each of those looks.
+    if (looker_ || retaker_ || !QCoreApplication::instance()) return;
     looker_ = std::make_unique<QTimer>();
     looker_->setInterval(kLookMs);
     QObject::connect(looker_.get(), &QTimer::timeout, [this] { look(); });
@@ -340,7 +347,7 @@ FolderLock::Attempt FolderLock::tryOnce(Outcome& outcome) {
             outcome = {Result::TakenBack, previous, {}};
         } else if (previous.namesNobody()) {
             outcome = {Result::Taken, {}, {}};
-        } else if (holderGone(previous, sightOf(fd, content), bootMs())) {
+        } else if (holderGone(previous, sightOf(fd, content), bootMs(), self_)) {
             outcome = {Result::TakenOver, previous, {}};
         } else {
             outcome = {Result::Busy, previous, {}};
@@ -349,6 +356,7 @@ FolderLock::Attempt FolderLock::tryOnce(Outcome& outcome) {
         }
     }
     fd_ = fd;
+    holderPid_ = ::getpid();
     noteHeld(this);
     if (!writeOurs()) {
         outcome = {Result::Failed, {}, QString::fromLocal8Bit(std::strerror(errno))};
@@ -371,7 +379,7 @@ FolderLock::Attempt FolderLock::tryOthers(Outcome& outcome) {
     const QByteArray content = contentOf(fd);
     const Holder previous = Holder::parse(content);
     const bool lockedThere = !lockedBySystem(fd, F_RDLCK) && (errno == EAGAIN || errno == EACCES);
-    if (lockedThere || !holderGone(previous, sightOf(fd, content), bootMs())) {
+    if (lockedThere || !holderGone(previous, sightOf(fd, content), bootMs(), self_)) {
         outcome = {Result::Busy, previous, {}};
         ::close(fd);
         return Attempt::Done;
@@ -427,24 +435,58 @@ FolderLock::Check FolderLock::check() {
     close();
     acquire();
     const Check result = held() ? Check::Remade : Check::Lost;
+    if (result == Check::Lost) lookForLostLock();
+    if (notice_) notice_(result);
+    return result;
+}
+
+void FolderLock::keepWhenLost(int everyMs) {
+    keepMs_ = everyMs;
+}
+
+// A lock lost with its folder away (a share restarting) is taken back as soon as the folder is
+// there again, without waiting for whatever asks for the folder next: meanwhile its file stands
+// as last confirmed, and another workstation would take it once unchanged for long enough.
+void FolderLock::lookForLostLock() {
+    if (keepMs_ <= 0 || retaker_ || !QCoreApplication::instance()) return;
+    stopTimer(looker_);
+    retaker_ = std::make_unique<QTimer>();
+    retaker_->setInterval(keepMs_);
+    QObject::connect(retaker_.get(), &QTimer::timeout, [this] { retake(); });
+    retaker_->start();
+}
+
+FolderLock::Check FolderLock::retake() {
+    if (held() || !wanted_) return Check::Kept;
+    acquire();
+    const Check result = held() ? Check::Retaken : Check::Lost;
+    // Taking it stopped the looks (from the timer's own signal).
+    if (result == Check::Lost) lookForLostLock();
     if (notice_) notice_(result);
     return result;
 }
 
 void FolderLock::release() {
+    wanted_ = false;
+    stopTimer(retaker_);
     if (!held()) return;
     // Where it cannot be removed (another user's file replaced in place in a sticky folder), it
-    // must not go on naming this running process.
-    if (stillOurs() && ::unlink(nativePath_.constData()) != 0) writeNobody();
+    // must not go on naming this running process. A forked child's copy leaves the file alone.
+    const bool ours = holderPid_ == ::getpid();
+    if (ours && stillOurs() && ::unlink(nativePath_.constData()) != 0) writeNobody();
     close();
 }
 
+// A timer may be stopped from its own signal (a refresh that finds the lock lost, a look that
+// takes it back): it goes once that signal has returned.
+void FolderLock::stopTimer(std::unique_ptr<QTimer>& timer) {
+    if (!timer) return;
+    timer->stop();
+    timer.release()->deleteLater();
+}
+
 void FolderLock::close() {
-    // A refresh that finds the lock lost closes it from the timer's own signal.
-    if (refresher_) {
-        refresher_->stop();
-        refresher_.release()->deleteLater();
-    }
+    stopTimer(refresher_);
     if (watcher_) {
         watcher_->disconnect();
         watcher_.release()->deleteLater();

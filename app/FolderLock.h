@@ -22,6 +22,9 @@
 //   the sighting again, since the holder could not confirm meanwhile. While another holds it,
 //   the lock looks at the file every kLookMs by itself where an event loop runs. An unreadable
 //   file from before this machine's boot is gone at once.
+// A holder that finds its lock lost at a confirmation (its folder away, another's file there)
+// may keep it wanted: the lock then looks again by itself and takes the folder back as soon as
+// it can, by the same rules.
 // The file is readable by whoever shares the folder, and writable by those who may write in it,
 // so that a stale file another user left is replaced in place where it cannot be removed (a
 // sticky shared folder).
@@ -82,26 +85,40 @@ public:
     static constexpr int kLookMs = 20 * 1000;
     static constexpr qint64 kSightingGapMs = 2 * kRefreshMs;
 
-    // The lock file name in folder; nothing is touched before acquire.
-    FolderLock(const QString& folder, const QString& name);
+    // The lock file name in folder; nothing is touched before acquire. as: the holder this lock
+    // writes and judges the others from; this process on this machine unless a test gives
+    // another workstation's.
+    FolderLock(const QString& folder, const QString& name, std::optional<Holder> as = {});
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
     Outcome acquire();
     bool held() const { return fd_ >= 0; }
+    // What the last attempt to take the lock met (why a lost lock is not held again).
+    const Outcome& lastOutcome() const { return last_; }
     enum class Check {
-        Kept,    // still this lock's own file
-        Remade,  // the file had gone (deleted by someone): it is made again
-        Lost,    // another holder's file stands there now, or none can be made: no longer held
+        Kept,     // still this lock's own file
+        Remade,   // the file had gone (deleted by someone): it is made again
+        Lost,     // another holder's file stands there now, or none can be made: no longer held
+        Retaken,  // lost before, this lock's own again
     };
     // Confirms the hold, making the file again when it went; Lost leaves the lock no longer held.
     Check check();
     bool refresh() { return check() != Check::Lost; }
+    // Once held, a lock lost at a check stays wanted: it looks every everyMs by itself (where an
+    // event loop runs) until it is its own again.
+    void keepWhenLost(int everyMs);
+    // One such look: Retaken when the lock is this lock's own again, Lost while it cannot be
+    // (lastOutcome says why), Kept when it was held all along or is not wanted.
+    Check retake();
     // Told of every check that is not Kept, also those the lock makes by itself (every
-    // kRefreshMs, and at once where the system reports a change to the file).
+    // kRefreshMs, and at once where the system reports a change to the file), and of every
+    // look for a lost lock (Lost again, or Retaken).
     void setNotice(std::function<void(Check)> notice) { notice_ = std::move(notice); }
-    // Removes the lock file (when it is still ours) and lets the lock go.
+    // Removes the lock file (when it is still ours) and lets the lock go, no longer wanted.
+    // In a forked child a lock copied from its parent is only closed: the file stays its
+    // parent's.
     void release();
 
     const QString& folder() const { return folder_; }
@@ -115,19 +132,23 @@ public:
     // How long this lock has seen another's file unchanged (0 when it has not seen it), by this
     // machine's monotonic clock: a waiter says from it how long is left.
     qint64 unchangedForMs() const;
-    // Whether the holder that left a lock file is gone (see the header comment); bootMs: when
-    // this machine started, by its wall clock.
-    static bool holderGone(const Holder& holder, const Sight& sight, qint64 bootMs);
+    // Whether the holder that left a lock file is gone (see the header comment), as self sees
+    // it; bootMs: when this machine started, by its wall clock.
+    static bool holderGone(const Holder& holder, const Sight& sight, qint64 bootMs,
+                           const Holder& self);
     // When this machine started, in ms since the epoch; 0 when unknown.
     static qint64 bootMs();
 
 private:
     enum class Attempt { Done, Again };
+    Outcome take();
+    static void stopTimer(std::unique_ptr<QTimer>& timer);
     Attempt tryOnce(Outcome& outcome);
     Attempt tryOthers(Outcome& outcome);
     // Looks at another's file to keep the sighting current; one it cannot see is forgotten.
     void look();
     void watchWhileBusy();
+    void lookForLostLock();
     bool writeOurs();
     // Overwrites our file so that it names no holder, where it cannot be removed.
     void writeNobody();
@@ -143,7 +164,15 @@ private:
     QString path_;
     QByteArray nativePath_;
     int fd_ = -1;
+    // The process that holds fd_: a forked child holds a copy, never the lock.
+    qint64 holderPid_ = 0;
+    std::optional<Holder> as_;
     Holder self_;
+    Outcome last_;
+    // A lock lost at a check is looked for every keepMs_ (0: not kept) while wanted_.
+    int keepMs_ = 0;
+    bool wanted_ = false;
+    std::unique_ptr<QTimer> retaker_;
     std::unique_ptr<QTimer> refresher_;
     std::unique_ptr<QTimer> looker_;
     // When our file was last written, by this machine's monotonic clock.

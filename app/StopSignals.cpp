@@ -10,8 +10,16 @@ namespace {
 // The signal handler may only write to a pipe; the event loop reads the other end.
 int pipeEnds[2] = {-1, -1};
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// The process whose event loop reads the pipe.
+pid_t installedBy = 0;
 
-void onSignal(int) {
+void onSignal(int signal) {
+    // A forked child shares the pipe: its stop is its own, never its parent's quit.
+    if (::getpid() != installedBy) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(pipeEnds[1], &byte, 1);
 }
@@ -20,6 +28,7 @@ void onSignal(int) {
 
 StopSignals::StopSignals(std::function<void()> onStop) : onStop_(std::move(onStop)) {
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    installedBy = ::getpid();
     notifier_ = std::make_unique<QSocketNotifier>(pipeEnds[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &StopSignals::drain);
     struct sigaction action = {};

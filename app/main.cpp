@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <memory>
 
 #include "app/App.h"
 #include "app/StopSignals.h"
@@ -97,6 +98,39 @@ void showDocumentsWait(App& app, QWidget& window) {
                      });
 }
 
+QString heldByAnotherText(const App& app) {
+    const QString holder = app.documentsHeldByAnother()
+                               ? QString::fromUtf8(app.documentsHeldByAnother()->shown())
+                               : QString();
+    return QStringLiteral(
+               "Le dossier Documents est maintenant tenu par un autre Zorevi Morvella (%1) :\n%2"
+               "\n\nÉmission et réception sont arrêtées. Elles reprennent d'elles-mêmes dès que "
+               "le verrou revient à ce programme (l'autre programme arrêté).")
+        .arg(holder, app.folders().documents());
+}
+
+// While another program holds this program's Documents folder, where there is a screen, a window
+// says that the roads are stopped; it goes when the lock is this program's again (the log has
+// said both).
+void followDocumentsHolder(App& app, QWidget& window) {
+    if (!hasDisplay()) return;
+    auto box = std::make_shared<QPointer<QMessageBox>>();
+    QObject::connect(&app, &App::documentsHolderChanged, &window, [&app, &window, box] {
+        if (!app.documentsHeldByAnother()) {
+            if (*box) (*box)->deleteLater();
+            return;
+        }
+        if (!*box) {
+            *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zorevi Morvella"), {},
+                                   QMessageBox::Ok, &window);
+            (*box)->setAttribute(Qt::WA_DeleteOnClose);
+            (*box)->setModal(false);
+        }
+        (*box)->setText(heldByAnotherText(app));
+        (*box)->show();
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +146,7 @@ int main(int argc, char** argv) {
     const StopSignals stopSignals([&app] { app.Quit(); });
     MainWindow window(app, app.window1());
     window.show();
+    followDocumentsHolder(app, window);
 
     // Start-up runs as the application's open event, inside the event loop.
     QTimer::singleShot(0, &app, [&app, &window] {

@@ -71,6 +71,9 @@ ReceptionRun::ReceptionRun(RoadHost& host, Pop3Client& pop3)
 }
 
 bool ReceptionRun::started() {
+    // Another program may run on these Documents meanwhile: its sessions and records are its own
+    // (the program said so when it lost its lock).
+    if (!host_.holdsDocuments()) return false;
     messageInHand_ = false;
     recordBlocked_ = false;
     uids_.clear();
@@ -388,8 +391,9 @@ std::optional<DeliveryRecord::Key> ReceptionRun::keyOf(int number) const {
 void ReceptionRun::fetchFrom(int number) {
     // Once quitting has begun no further message is taken; the deletions so far are kept by QUIT.
     for (; number > 0; --number) {
-        // A record that cannot be written takes no message: each would be left half done.
-        if (host_.quitting() || recordBlocked_) return endSession(false);
+        // A record that cannot be written takes no message: each would be left half done. Nor
+        // does a program that lost its Documents lock: another may have opened its own session.
+        if (host_.quitting() || recordBlocked_ || !host_.holdsDocuments()) return endSession(false);
         const std::optional<DeliveryRecord::Key> key = keyOf(number);
         const DeliveryRecord::Entry* entry =
             key && record_ ? record_->find(key->account, key->uid) : nullptr;

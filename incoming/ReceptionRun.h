@@ -65,7 +65,8 @@ public:
 
     // Start of a run: reads the delivery record, completes the messages an interrupted run
     // left pending and (once per program) removes hidden files that belong to none. False
-    // (logged) when the record cannot be read: then nothing may be taken.
+    // (logged) when the record cannot be read: then nothing may be taken; false too while the
+    // program does not hold its Documents lock (each message is taken under it as well).
     bool started();
     // The session is open: the stamps of its messages are made from now, with serials from 1000.
     void connected();

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -118,6 +119,69 @@ TEST_F(FolderLockTest, AProcessEndedByExitLetsItsLocksGoAndAForkedChildNone) {
     ASSERT_EQ(::waitpid(holder, &status, 0), holder);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_FALSE(QFileInfo::exists(QDir(other).filePath(kName))) << "left behind at exit";
+}
+
+// A forked child that takes a lock of its own (in another folder) lets only that one go at its
+// exit: the parent's file stays, naming the parent, and the parent still holds its lock. Before,
+// the child's exit removed the parent's file as well.
+TEST_F(FolderLockTest, AForkedChildWithALockOfItsOwnLeavesItsParentsLockAlone) {
+    FolderLock mine(folder.path(), kName);
+    ASSERT_EQ(mine.acquire().result, FolderLock::Result::Taken);
+    const QByteArray held = lockText();
+    const QString other = QDir(folder.path()).filePath(QStringLiteral(".child"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        FolderLock lock(other, kName);
+        if (lock.acquire().result != FolderLock::Result::Taken) ::_exit(3);
+        std::exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(lockText(), held) << "the parent's file stays its own";
+    EXPECT_FALSE(QFileInfo::exists(QDir(other).filePath(kName))) << "the child's own goes";
+    EXPECT_EQ(mine.check(), FolderLock::Check::Kept);
+}
+
+// The folder away at a confirmation (a NAS restarting, an SMB client reconnecting): the lock is
+// lost, and taken back by itself as soon as the folder is there again, with nothing else asking
+// for it; a lock let go is no longer looked for. Before, it stayed lost until something took it
+// again.
+TEST_F(FolderLockTest, ALockLostWhileItsFolderIsAwayIsTakenBackByItself) {
+    FixedClock clock(QDateTime::currentDateTime());
+    const ScopedClock scoped(clock);
+    const QString share = folder.filePath(QStringLiteral("share"));
+    const QString away = folder.filePath(QStringLiteral("share-away"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    FolderLock lock(share, kName);
+    lock.keepWhenLost(20);
+    QList<FolderLock::Check> told;
+    lock.setNotice([&told](FolderLock::Check check) { told << check; });
+    ASSERT_EQ(lock.acquire().result, FolderLock::Result::Taken);
+
+    ASSERT_TRUE(QDir().rename(share, away));
+    clock.advanceSeconds(60);
+    EXPECT_EQ(lock.check(), FolderLock::Check::Lost);
+    EXPECT_EQ(lock.lastOutcome().result, FolderLock::Result::Failed);
+    QDeadlineTimer outage(200);
+    while (!outage.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(lock.held());
+    ASSERT_TRUE(QDir().rename(away, share));
+    QDeadlineTimer back(5000);
+    while (!lock.held() && !back.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(lock.held()) << "taken back once the folder is there";
+    EXPECT_EQ(lock.lastOutcome().result, FolderLock::Result::TakenBack);
+    EXPECT_EQ(told.first(), FolderLock::Check::Lost);
+    EXPECT_EQ(told.last(), FolderLock::Check::Retaken);
+    EXPECT_EQ(told.count(FolderLock::Check::Retaken), 1);
+    FolderLock second(share, kName);
+    EXPECT_EQ(second.acquire().result, FolderLock::Result::Busy);
+
+    lock.release();
+    EXPECT_EQ(lock.retake(), FolderLock::Check::Kept) << "no longer wanted";
+    EXPECT_FALSE(lock.held());
 }
 
 // Who left the lock file, as this machine sees it, decides whether it is taken over: at first

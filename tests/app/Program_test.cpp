@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QCoreApplication>
 
 #include "../incoming/support/GatewayHome.h"
 #include "../incoming/support/ReceptionKit.h"
@@ -25,6 +26,7 @@
 #include "app/GatewaySettings.h"
 #include "app/PasswordVault.h"
 #include "app/SettingsFile.h"
+#include "incoming/ReceptionRun.h"
 
 namespace {
 
@@ -436,6 +438,166 @@ TEST_F(Program, TheStartLockDeletedWhileRunningIsMadeAgain) {
     EXPECT_EQ(process_.state(), QProcess::Running);
     signalChild(process_, SIGTERM);
     EXPECT_TRUE(process_.waitForFinished(20000));
+}
+
+// The running program (its real start-up, scheduler and reception road, in this process, on a
+// fixed clock) beside a start of workstation 2 on the same shared Documents: that start looks at
+// the lock every two seconds as a waiting start does, from workstation 2's identity, and would
+// open sessions of its own on the same mailbox once it holds the lock.
+class RunningProgram : public ::testing::Test {
+protected:
+    RunningProgram() {
+        ReceptionRun::of(gateway.window().receptionPipeline()).setPort(server.port());
+        App& app = gateway.app();
+        app.settings().fpop3 = "127.0.0.1";
+        app.settings().fcomptepop3 = "dest";
+        app.settings().fpassword = "secret";
+        app.settings().fAutoReceiveAtLaunch = true;
+        server.onCommand = [this](const QByteArray& line) {
+            if (!line.startsWith("USER")) return;
+            ++sessions;
+            if (second.held()) ++sessionsBesideTheSecond;
+        };
+    }
+
+    App& app() { return gateway.app(); }
+    QString lockPath() const {
+        return gateway.path("Documents/" + QString::fromLatin1(FolderLock::kDocumentsLockName));
+    }
+    static FolderLock::Holder workstation2() {
+        FolderLock::Holder other = FolderLock::Holder::self();
+        other.host = "poste-2";
+        other.boot = "b2";
+        return other;
+    }
+    // A new message in the mailbox, encrypted beforehand (the sender's library keeps its records
+    // in Documents, which may be away).
+    void newMessage() {
+        while (encrypted.size() <= mailed)
+            encrypted << reception_kit::composeMail(
+                             gateway.encrypt("message " + QByteArray::number(encrypted.size()) + '\n'))
+                             .toBytes();
+        server.mailbox << encrypted[mailed++];
+    }
+    // Two seconds of both programs' lives: the program's timers (a lost lock looked for, its
+    // confirmation each minute, the scheduler's tick with its reception session each 30 s, a new
+    // message each minute) and the look of workstation 2's start while it waits.
+    void twoSeconds() {
+        clock.advanceMs(App::kDocumentsLookMs);
+        elapsedMs += App::kDocumentsLookMs;
+        FolderLock& lock = *app().documentsLock();
+        lock.retake();
+        if (lock.held() && elapsedMs % FolderLock::kRefreshMs == 0) lock.check();
+        if (secondStarts && !second.held()) second.acquire();
+        if (elapsedMs % 60000 == 0) newMessage();
+        if (elapsedMs % 30000 != 0) return;
+        app().TimerTx_Action();
+        ASSERT_TRUE(reception_kit::waitFor([this] { return !app().status().receiveInProgress(); }));
+        reception_kit::waitFor([] { return false; }, 30);
+    }
+    void live(int minutes) {
+        for (int look = 0; look < minutes * 30; ++look) twoSeconds();
+    }
+    int documents() const {
+        return int(reception_kit::entries(gateway.reception()).size());
+    }
+
+    FixedClock clock{QDateTime::currentDateTime()};
+    ScopedClock scoped{clock};
+    reception_kit::Gateway gateway;
+    MailPeers::FakePop3Server server;
+    FolderLock second{gateway.path("Documents"), QString::fromLatin1(FolderLock::kDocumentsLockName),
+                      workstation2()};
+    bool secondStarts = false;
+    qint64 elapsedMs = 0;
+    QList<QByteArray> encrypted;
+    int mailed = 0;
+    int sessions = 0;
+    int sessionsBesideTheSecond = 0;
+};
+
+// The share holding Documents away for 70 s at one of the program's confirmations (a NAS
+// restarting): the program stops its sessions meanwhile, takes its lock back as soon as the
+// folder is there, and confirms it again; workstation 2's start, made once the share is back,
+// still waits after 12 minutes. Before, the lock stayed lost, its file stood unchanged, and
+// workstation 2 started after 10 minutes beside the running program, both draining the mailbox.
+TEST_F(RunningProgram, ItsShareAwayAtAConfirmationItTakesItsLockBackAndAnotherStartWaits) {
+    const QString documentsFolder = gateway.path("Documents");
+    const QString away = gateway.path("Documents.away");
+    for (int message = 0; message < 16; ++message) newMessage();
+    server.mailbox.clear();
+    mailed = 0;
+    newMessage();
+    live(1);
+    ASSERT_EQ(documents(), 2);
+    ASSERT_TRUE(app().documentsLock()->held());
+    // Away from just before the confirmation at minute 2 to 70 s later.
+    for (int look = 0; look < 25; ++look) twoSeconds();
+    ASSERT_TRUE(QDir().rename(documentsFolder, away));
+    const int sessionsBefore = sessions;
+    for (int look = 0; look < 35; ++look) twoSeconds();
+    EXPECT_EQ(sessions, sessionsBefore) << "no session while the lock is not held";
+    EXPECT_FALSE(app().documentsLock()->held());
+    EXPECT_TRUE(app().logViewText().contains(
+        "ATTENTION\tVerrou de lancement perdu, dossier Documents inaccessible, émission et "
+        "réception arrêtées jusqu'à son retour"));
+    ASSERT_TRUE(QDir().rename(away, documentsFolder));
+
+    secondStarts = true;
+    live(12);
+    EXPECT_FALSE(second.held()) << "workstation 2 started beside the running program";
+    EXPECT_EQ(second.lastOutcome().result, FolderLock::Result::Busy);
+    EXPECT_TRUE(app().documentsLock()->held());
+    EXPECT_EQ(sessionsBesideTheSecond, 0);
+    EXPECT_GT(sessions, sessionsBefore + 20) << "the program drains the mailbox again";
+    EXPECT_EQ(gateway.loggedStartingWith(
+                  "ATTENTION\tVerrou de lancement repris, émission et réception reprennent\t"),
+              1);
+    EXPECT_EQ(documents(), mailed) << "each message once";
+}
+
+// The lock file deleted while workstation 2's start waits (a sync client, a user cleaning hidden
+// files; on a share the running program is not told): workstation 2 makes its own lock and
+// starts. The running program finds another's lock at its next check: it stops its sessions,
+// says so, and goes on once the lock is its own again (workstation 2's program ended). Before,
+// it ran on beside workstation 2's program, both draining the mailbox.
+TEST_F(RunningProgram, ItsLockFileDeletedWhileAnotherStartWaitsItStopsUntilTheLockIsItsOwnAgain) {
+    newMessage();
+    secondStarts = true;
+    live(1);
+    ASSERT_EQ(second.lastOutcome().result, FolderLock::Result::Busy);
+    ASSERT_EQ(documents(), 2);
+    for (int look = 0; look < 5; ++look) twoSeconds();
+    ASSERT_TRUE(QFile::remove(lockPath()));
+    ASSERT_EQ(second.acquire().result, FolderLock::Result::Taken) << "workstation 2 starts";
+
+    const int sessionsBefore = sessions;
+    live(5);
+    EXPECT_EQ(sessionsBesideTheSecond, 0);
+    EXPECT_EQ(sessions, sessionsBefore);
+    EXPECT_FALSE(app().documentsLock()->held());
+    ASSERT_TRUE(app().documentsHeldByAnother().has_value());
+    EXPECT_EQ(app().documentsHeldByAnother()->host, "poste-2");
+    EXPECT_EQ(gateway.loggedStartingWith(
+                  "ATTENTION\tDossier Documents tenu par un autre Zorevi Morvella, émission et "
+                  "réception arrêtées jusqu'à ce que son verrou revienne à ce programme\t" +
+                  QFile::encodeName(lockPath()) + "\tpid "),
+              1);
+    EXPECT_EQ(FolderLock::Holder::parse(reception_kit::readFile(lockPath())).host, "poste-2")
+        << "the other's lock is left alone";
+
+    second.release();
+    secondStarts = false;
+    live(2);
+    EXPECT_TRUE(app().documentsLock()->held());
+    EXPECT_FALSE(app().documentsHeldByAnother().has_value());
+    EXPECT_EQ(gateway.loggedStartingWith(
+                  "ATTENTION\tVerrou de lancement repris, émission et réception reprennent\t"),
+              1);
+    EXPECT_GT(sessions, sessionsBefore);
+    EXPECT_EQ(documents(), mailed) << "each message once";
+    EXPECT_EQ(FolderLock::Holder::parse(reception_kit::readFile(lockPath())).pid,
+              QCoreApplication::applicationPid());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "app/App.h"
+#include "app/EmissionHold.h"
 #include "app/FolderLock.h"
 #include "support/EmissionBatches.h"
 
@@ -113,6 +115,42 @@ TEST_F(EmissionLockTest, ABatchWhoseFolderWasTakenOverStops) {
     QFile file(lock);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), other.text());
+}
+
+// Manual emission: the emission folder away at one of the lock's confirmations (a share
+// restarting) after the last click. The lock is taken back as soon as the folder is there, with
+// no click, and confirmed again; another workstation's gateway on the same folder still waits
+// after 12 minutes. Before, the lock stayed lost until the next click, its file stood unchanged,
+// and the other gateway took the folder after 10 minutes.
+TEST_F(EmissionLockTest, AnEmissionLockLostWhileItsFolderIsAwayIsTakenBackWithoutAClick) {
+    home.drop("CAB1", "resultat.txt", "Résultat\r\n");
+    ASSERT_EQ(runBatches(1), 1);
+    ASSERT_EQ(smtp.mails().size(), 1);
+    EmissionHold& hold = app().emissionHold();
+    hold.setLookMs(20);
+    FolderLock& lock = *hold.lock();
+    ASSERT_TRUE(lock.held());
+    FixedClock& clock = home.clock();
+    const QString away = home.emission() + ".away";
+    ASSERT_TRUE(QDir().rename(home.emission(), away));
+    clock.advanceSeconds(60);
+    EXPECT_EQ(lock.check(), FolderLock::Check::Lost) << "its minute's confirmation";
+    ASSERT_TRUE(QDir().rename(away, home.emission()));
+    ASSERT_TRUE(waitFor([&lock] { return lock.held(); }, 5000)) << "taken back without a click";
+
+    FolderLock::Holder other = FolderLock::Holder::self();
+    other.host = "poste-2";
+    other.boot = "b2";
+    FolderLock theirs(home.emission(), QString::fromLatin1(FolderLock::kEmissionLockName), other);
+    for (int look = 1; look <= 12 * 3; ++look) {
+        clock.advanceSeconds(20);
+        if (look % 3 == 0) lock.check();
+        EXPECT_EQ(theirs.acquire().result, FolderLock::Result::Busy) << look * 20 << " s";
+    }
+    home.drop("CAB1", "suite.txt", "Suite\r\n");
+    runBatches(1);
+    EXPECT_EQ(smtp.mails().size(), 2);
+    EXPECT_EQ(logCount("ATTENTION\tVerrou du dossier d'émission perdu"), 0);
 }
 
 // A lock left by a copy that was killed in the middle of a batch is taken over, logged.
