@@ -1,6 +1,7 @@
 // The gateway program itself, started in a temporary home and stopped like a service is.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +58,10 @@ protected:
             QThread::msleep(50);
         }
         return true;
+    }
+    static QByteArray readLock(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     QStringList privateTemps() const {
         return QDir(home_.filePath("tmp")).entryList({"RerOzaviv-*"}, QDir::Dirs);
@@ -438,6 +443,58 @@ TEST_F(Program, TheStartLockDeletedWhileRunningIsMadeAgain) {
     EXPECT_EQ(process_.state(), QProcess::Running);
     signalChild(process_, SIGTERM);
     EXPECT_TRUE(process_.waitForFinished(20000));
+}
+
+// The lock file replaced by another workstation's (deleted, and that workstation's start made its
+// own): the program says so on the standard error and in the log, stops, and takes its lock back
+// by itself within moments of the other program's end. Before, it said "un autre lancement a pu
+// démarrer" and ran on, and never held its lock again.
+TEST_F(Program, ALockFileNowAnotherWorkstationsStopsItUntilTheLockIsItsOwnAgain) {
+    const QString lock = documents() + "/" + FolderLock::kDocumentsLockName;
+    process_.start(kProgram, {});
+    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([this] { return log().contains("\tRECEPTION MANUELLE\t"); }));
+    // Workstation 2's lock, held as its program holds it, put in place at once.
+    FolderLock::Holder other = FolderLock::Holder::self();
+    other.host = "poste-2";
+    other.boot = "b2";
+    const QString made = documents() + "/.poste-2.tmp";
+    const int fd = ::open(QFile::encodeName(made).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    struct flock region {};
+    region.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &region), 0);
+    const QByteArray text = other.text();
+    ASSERT_EQ(::write(fd, text.constData(), size_t(text.size())), text.size());
+    ASSERT_EQ(::rename(QFile::encodeName(made).constData(), QFile::encodeName(lock).constData()), 0);
+
+    const QByteArray stopped = "\tATTENTION\tDossier Documents tenu par un autre Zorevi Morvella, "
+                               "émission et réception arrêtées";
+    QByteArray errors;
+    EXPECT_TRUE(waitFor([&] {
+        process_.waitForReadyRead(50);
+        errors += process_.readAllStandardError();
+        return log().contains(stopped);
+    })) << log().toStdString();
+    EXPECT_TRUE(errors.contains("Dossier Documents tenu par un autre Zorevi Morvella"));
+    QThread::msleep(3000);
+    QFile kept(lock);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), text) << "the other's lock is left as it is";
+
+    // Workstation 2's program ends.
+    ASSERT_TRUE(QFile::remove(lock));
+    ::close(fd);
+    EXPECT_TRUE(waitFor([this] {
+        return log().contains("\tATTENTION\tVerrou de lancement repris, émission et réception "
+                              "reprennent\t");
+    }, 10000)) << log().toStdString();
+    EXPECT_EQ(FolderLock::Holder::parse(readLock(lock)).pid, process_.processId());
+    EXPECT_EQ(process_.state(), QProcess::Running);
+    signalChild(process_, SIGTERM);
+    ASSERT_TRUE(process_.waitForFinished(20000));
+    EXPECT_EQ(process_.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(lock));
 }
 
 // The running program (its real start-up, scheduler and reception road, in this process, on a
