@@ -228,25 +228,25 @@ void App::documentsLockNoticed(FolderLock::Check check) {
     }
 }
 
+// Said when it changes, and again each day while it lasts.
 void App::documentsLockLost(const FolderLock::Outcome& outcome) {
     const QByteArray path = logField(documentsLock_->path());
     const bool another = outcome.result == FolderLock::Result::Busy;
     const QByteArray said = another ? "busy\t" + outcome.previous.shown() + '\t' + outcome.previous.boot
                                     : "away\t" + outcome.why.toUtf8();
-    if (std::exchange(documentsLossSaid_, said) == said) return;
-    if (!another) {
-        AppendLogFile(
-            "ATTENTION\tVerrou de lancement perdu, dossier Documents inaccessible, émission et "
-            "réception arrêtées jusqu'à son retour\t" +
-            path + '\t' + logField(outcome.why));
-        return;
-    }
+    const bool changed = std::exchange(documentsLossSaid_, said) != said;
     const QByteArray line =
-        "ATTENTION\tDossier Documents tenu par un autre Zorevi Morvella, émission et réception "
-        "arrêtées jusqu'à ce que son verrou revienne à ce programme\t" +
-        path + '\t' + outcome.previous.shown();
-    qWarning("%s", line.constData());
+        another ? "ATTENTION\tDossier Documents tenu par un autre Zorevi Morvella, émission et "
+                  "réception arrêtées jusqu'à ce que son verrou revienne à ce programme\t" +
+                      path + '\t' + outcome.previous.shown()
+                : "ATTENTION\tVerrou de lancement perdu, dossier Documents inaccessible, émission "
+                  "et réception arrêtées jusqu'à son retour\t" +
+                      path + '\t' + logField(outcome.why);
+    const bool firstToday = documentsLossDays_.firstToday(line);
+    if (!changed && !firstToday) return;
+    if (another) qWarning("%s", line.constData());
     AppendLogFile(line);
+    if (!changed || !another) return;
     // The other program reads the same settings: the emission folder is its to mail from.
     emissionHold_->release();
     setDocumentsHeldByAnother(outcome.previous);

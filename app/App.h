@@ -26,6 +26,7 @@
 #include "app/GatewayLog.h"
 #include "app/GatewaySettings.h"
 #include "app/LogField.h"
+#include "app/OncePerDayLines.h"
 #include "app/RoadHost.h"
 #include "app/SettingsFile.h"
 #include "app/StatisticsStore.h"
@@ -233,6 +234,7 @@ private:
     std::unique_ptr<QTimer> documentsWait_;
     // The loss of the Documents lock last said, so that it is said once until it changes.
     QByteArray documentsLossSaid_;
+    OncePerDayLines documentsLossDays_;
     std::optional<FolderLock::Holder> documentsHeldByAnother_;
     // The emission folder, from the first batch until the program ends.
     std::unique_ptr<EmissionHold> emissionHold_;

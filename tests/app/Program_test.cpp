@@ -642,6 +642,10 @@ TEST_F(RunningProgram, ItsLockFileDeletedWhileAnotherStartWaitsItStopsUntilTheLo
               1);
     EXPECT_EQ(FolderLock::Holder::parse(reception_kit::readFile(lockPath())).host, "poste-2")
         << "the other's lock is left alone";
+    // Said again each day while it lasts.
+    clock.advanceSeconds(24 * 3600);
+    twoSeconds();
+    EXPECT_EQ(gateway.loggedStartingWith("ATTENTION\tDossier Documents tenu par un autre"), 2);
 
     second.release();
     secondStarts = false;
