@@ -77,7 +77,8 @@ private:
     void endBatch();
     // No batch is under way any more: the flag goes down.
     void batchOver();
-    // Whether a step may take from the emission folder: this program holds it (RoadHost).
+    // Whether a step may take from the emission folder: this program holds its Documents lock
+    // and the folder (RoadHost); checked before each step.
     bool holdEmissionFolder();
     // The mail in flight did not go: it is kept for the next step that reaches its file (past
     // the cap it is not, said once).
