@@ -232,8 +232,9 @@ void App::documentsLockNoticed(FolderLock::Check check) {
 void App::documentsLockLost(const FolderLock::Outcome& outcome) {
     const QByteArray path = logField(documentsLock_->path());
     const bool another = outcome.result == FolderLock::Result::Busy;
-    const QByteArray said = another ? "busy\t" + outcome.previous.shown() + '\t' + outcome.previous.boot
-                                    : "away\t" + outcome.why.toUtf8();
+    const QByteArray said = another
+                                ? "busy\t" + outcome.previous.shown() + '\t' + outcome.previous.boot
+                                : "away\t" + outcome.why.toUtf8();
     const bool changed = std::exchange(documentsLossSaid_, said) != said;
     const QByteArray line =
         another ? "ATTENTION\tDossier Documents tenu par un autre Zorevi Morvella, émission et "

@@ -34,8 +34,8 @@ public:
     // (app/FolderPlaces.h); a clash is logged once, until it is mended.
     virtual bool emissionFolderUsable() = 0;
     // Whether the road may take from that emission folder now: this program holds its Documents,
-    // the folder lies where it may, and this program holds it (taken at the first batch, kept until the program ends), not another
-    // gateway (app/EmissionHold.h).
+    // the folder lies where it may, and this program holds it (taken at the first batch, kept until
+    // the program ends), not another gateway (app/EmissionHold.h).
     virtual bool holdEmissionFolder() = 0;
     // Whether this program holds its Documents lock now (confirmed, or taken back where it was
     // lost): without it a road touches neither the mailbox nor the records, since another program

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QCoreApplication>
 
 #include "../incoming/support/GatewayHome.h"
 #include "../incoming/support/ReceptionKit.h"
@@ -466,10 +466,12 @@ TEST_F(Program, ALockFileNowAnotherWorkstationsStopsItUntilTheLockIsItsOwnAgain)
     ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &region), 0);
     const QByteArray text = other.text();
     ASSERT_EQ(::write(fd, text.constData(), size_t(text.size())), text.size());
-    ASSERT_EQ(::rename(QFile::encodeName(made).constData(), QFile::encodeName(lock).constData()), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(made).constData(), QFile::encodeName(lock).constData()),
+              0);
 
-    const QByteArray stopped = "\tATTENTION\tDossier Documents tenu par un autre Zorevi Morvella, "
-                               "émission et réception arrêtées";
+    const QByteArray stopped =
+        "\tATTENTION\tDossier Documents tenu par un autre Zorevi Morvella, "
+        "émission et réception arrêtées";
     QByteArray errors;
     EXPECT_TRUE(waitFor([&] {
         process_.waitForReadyRead(50);
@@ -485,10 +487,14 @@ TEST_F(Program, ALockFileNowAnotherWorkstationsStopsItUntilTheLockIsItsOwnAgain)
     // Workstation 2's program ends.
     ASSERT_TRUE(QFile::remove(lock));
     ::close(fd);
-    EXPECT_TRUE(waitFor([this] {
-        return log().contains("\tATTENTION\tVerrou de lancement repris, émission et réception "
-                              "reprennent\t");
-    }, 10000)) << log().toStdString();
+    EXPECT_TRUE(waitFor(
+        [this] {
+            return log().contains(
+                "\tATTENTION\tVerrou de lancement repris, émission et réception "
+                "reprennent\t");
+        },
+        10000))
+        << log().toStdString();
     EXPECT_EQ(FolderLock::Holder::parse(readLock(lock)).pid, process_.processId());
     EXPECT_EQ(process_.state(), QProcess::Running);
     signalChild(process_, SIGTERM);
@@ -532,7 +538,8 @@ protected:
     void newMessage() {
         while (encrypted.size() <= mailed)
             encrypted << reception_kit::composeMail(
-                             gateway.encrypt("message " + QByteArray::number(encrypted.size()) + '\n'))
+                             gateway.encrypt("message " + QByteArray::number(encrypted.size()) +
+                                             '\n'))
                              .toBytes();
         server.mailbox << encrypted[mailed++];
     }
@@ -555,16 +562,14 @@ protected:
     void live(int minutes) {
         for (int look = 0; look < minutes * 30; ++look) twoSeconds();
     }
-    int documents() const {
-        return int(reception_kit::entries(gateway.reception()).size());
-    }
+    int documents() const { return int(reception_kit::entries(gateway.reception()).size()); }
 
     FixedClock clock{QDateTime::currentDateTime()};
     ScopedClock scoped{clock};
     reception_kit::Gateway gateway;
     MailPeers::FakePop3Server server;
-    FolderLock second{gateway.path("Documents"), QString::fromLatin1(FolderLock::kDocumentsLockName),
-                      workstation2()};
+    FolderLock second{gateway.path("Documents"),
+                      QString::fromLatin1(FolderLock::kDocumentsLockName), workstation2()};
     bool secondStarts = false;
     qint64 elapsedMs = 0;
     QList<QByteArray> encrypted;
