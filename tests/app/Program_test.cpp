@@ -618,6 +618,27 @@ TEST_F(RunningProgram, ItsShareAwayAtAConfirmationItTakesItsLockBackAndAnotherSt
     EXPECT_EQ(documents(), mailed) << "each message once";
 }
 
+// Workstation 2's program takes the lock while a session is under way: the session takes no
+// further message, and keeps the deletion of the one it delivered. Before, it drained the
+// mailbox beside the other program.
+TEST_F(RunningProgram, ALockTakenDuringASessionEndsItBeforeTheNextMessage) {
+    for (int message = 0; message < 3; ++message) newMessage();
+    server.onCommand = [this](const QByteArray& line) {
+        if (line != "DELE 3") return;
+        QFile::remove(lockPath());
+        second.acquire();
+    };
+    app().TimerTx_Action();
+    ASSERT_TRUE(reception_kit::waitFor([this] { return !app().status().receiveInProgress(); }));
+    reception_kit::waitFor([] { return false; }, 100);
+    ASSERT_TRUE(second.held());
+    EXPECT_EQ(documents(), 1);
+    EXPECT_EQ(server.retrievals(2), 0) << "no message taken beside the other program";
+    EXPECT_EQ(server.mailbox.size(), 2) << "the delivered message's deletion is kept";
+    EXPECT_EQ(server.commands.last(), "QUIT");
+    EXPECT_FALSE(app().documentsLock()->held());
+}
+
 // The lock file deleted while workstation 2's start waits (a sync client, a user cleaning hidden
 // files; on a share the running program is not told): workstation 2 makes its own lock and
 // starts. The running program finds another's lock at its next check: it stops its sessions,
