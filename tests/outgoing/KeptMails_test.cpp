@@ -656,6 +656,50 @@ TEST_P(KeyUseRecordWait, BatchesWhileTheKeyFolderIsFullSpendNoKeyByte) {
     EXPECT_EQ(offsets().second, before.second + masterSpan) << "Master key bytes skipped";
 }
 
+// Documents on a file system that has no flush for folders (a folder's fsync answers EINVAL:
+// CIFS before Linux 4.17, some Ceph volumes, 9p, a virtual machine's shared folder): three
+// documents are encrypted and mailed in one batch, each readable, each archived, and the file
+// system is said once.
+TEST_P(KeyUseRecordWait, AFileSystemThatCannotFlushAFolderStillSends) {
+    const Mode mode = GetParam();
+    serverBack();
+    useMode(mode);
+    QList<QByteArray> contents;
+    QStringList sources;
+    for (int i = 1; i <= 3; ++i) {
+        const QByteArray content = contentFor(mode) + QByteArray::number(i);
+        const QByteArray id = "DOC" + QByteArray::number(i);
+        if (mode == Mode::Nevora) {
+            nf::Description d;
+            d.idMessage = "M-000" + QByteArray::number(i);
+            d.titre = "Bilan";
+            d.recipients = {{nf::kAlice}};
+            d.documents = {{id, "dat", id + ".dat", content}};
+            sources << nf::drop(home.emission(), QStringLiteral("m%1.xml").arg(i), d,
+                                home.clock().now());
+            sources << home.emission() + "/" + QString::fromLatin1(id) + ".dat";
+        } else {
+            sources << home.drop("CAB1", QString::fromLatin1(id) + ".dat", content);
+        }
+        contents << content;
+    }
+    const QPair<qint32, qint32> before = offsets();
+    CallFaults::FailFolderFlushesUnder(
+        QFileInfo(home.path(QStringLiteral("."))).canonicalFilePath().toStdString(), EINVAL);
+    runBatch(home);
+    CallFaults::Stop();
+    RecordProperty("mails", int(smtp.messages().size()));
+    ASSERT_EQ(smtp.messages().size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(carried(mode, smtp.messages()[i]), asCarried(mode, contents[i])) << i;
+    EXPECT_GT(offsets().first, before.first);
+    EXPECT_GT(offsets().second, before.second);
+    for (const QString& source : sources)
+        EXPECT_FALSE(QFileInfo::exists(source)) << source.toStdString();
+    EXPECT_EQ(logCount("ATTENTION\tSystème de fichiers ne vidant pas ses dossiers"), 1);
+    EXPECT_FALSE(home.logged("ATTENTION\tUsage de la clef impossible à enregistrer"));
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryMode, KeyUseRecordWait, kEveryMode,
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              return std::string(nameOf(info.param));
