@@ -186,6 +186,9 @@ void OutgoingPipeline::TCPSocket1_SessionReady() {
     if (!state_.reachingServer()) return;
     state_.outcomeKnown();
     serverSeen_ = ServerSeen{serverOf(host_.currentSettings()), smtp_.sizeLimit()};
+    // A document refused for its size that this batch passed over before any session told the
+    // limit is judged again by this one.
+    state_.backToSessionWaiter();
     // A step that then finds nothing to send leaves the road as it found it: in the Nevora mode
     // the next tick goes on.
     state_.batch().fmailsent = mailsentBeforeReaching_;

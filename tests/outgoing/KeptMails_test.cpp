@@ -806,6 +806,41 @@ TEST_P(RefusedUnderALimit, NoSessionOnlyToLearnTheLimitAfterTheFirst) {
     EXPECT_TRUE(smtp.mails().isEmpty());
 }
 
+// The server's limit raised while the refused document waits: no session is opened for it alone,
+// but the first one a later file opens (a file whose name sorts after it, so that the batch has
+// passed over it before that session) takes it too, in that batch, with no restart.
+TEST_P(RefusedUnderALimit, ARaisedLimitTakesItWithASessionOpenedForAnotherFile) {
+    const Mode mode = GetParam();
+    serverBack();
+    smtp.setSizeLimit(10000, true);
+    const QString source = refusedDocument(mode);
+    runBatch(home);
+    ASSERT_EQ(smtp.sessions(), 1);
+    smtp.setSizeLimit(1000 * 1000, true);
+    runBatch(home);
+    ASSERT_TRUE(smtp.mails().isEmpty());
+    const QByteArray other = contentFor(mode) + "autre";
+    if (mode == Mode::Nevora) {
+        nf::Description d;
+        d.idMessage = "M-0002";
+        d.titre = "Bilan";
+        d.recipients = {{nf::kAlice}};
+        d.documents = {{"DOC2", "dat", "doc2.dat", other}};
+        nf::drop(home.emission(), "b.xml", d, home.clock().now());
+    } else {
+        home.drop("CAB1", "zz.dat", other);
+    }
+    runBatch(home);
+    RecordProperty("mails", int(smtp.messages().size()));
+    ASSERT_EQ(smtp.messages().size(), 2);
+    QList<QByteArray> carriedNow;
+    for (const MailMessage& mail : smtp.messages()) carriedNow << carried(mode, mail);
+    EXPECT_TRUE(carriedNow.contains(asCarried(mode, contentFor(mode))));
+    EXPECT_TRUE(carriedNow.contains(asCarried(mode, other)));
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_EQ(smtp.refusedForSize(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryMode, RefusedUnderALimit, kEveryMode,
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              return std::string(nameOf(info.param));
