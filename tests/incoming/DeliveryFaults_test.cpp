@@ -221,8 +221,8 @@ TEST_F(DeliveryFaultsTest, AFileSystemWithoutFolderFlushesDeliversEachItemInOneR
         fresh(*g, kind);
         const QByteArray told = "ATTENTION\tSystème de fichiers ne vidant pas ses dossiers";
         const int toldBefore = g->loggedStartingWith(told);
-        CallFaults::FailFolderFlushesUnder(
-            QFileInfo(home.path()).canonicalFilePath().toStdString(), EINVAL);
+        CallFaults::FailFolderFlushesUnder(QFileInfo(home.path()).canonicalFilePath().toStdString(),
+                                           EINVAL);
         ASSERT_TRUE(runReception(g->app(), 20000, 20)) << row.toStdString();
         CallFaults::Stop();
         take(*g);

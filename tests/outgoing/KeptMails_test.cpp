@@ -808,37 +808,56 @@ TEST_P(RefusedUnderALimit, NoSessionOnlyToLearnTheLimitAfterTheFirst) {
 
 // The server's limit raised while the refused document waits: no session is opened for it alone,
 // but the first one a later file opens (a file whose name sorts after it, so that the batch has
-// passed over it before that session) takes it too, in that batch, with no restart.
+// passed over it before that session) takes it too, in that batch, with no restart: a session
+// opened to build that file's mail, or one that carries its mail kept from an earlier batch.
 TEST_P(RefusedUnderALimit, ARaisedLimitTakesItWithASessionOpenedForAnotherFile) {
     const Mode mode = GetParam();
-    serverBack();
-    smtp.setSizeLimit(10000, true);
-    const QString source = refusedDocument(mode);
-    runBatch(home);
-    ASSERT_EQ(smtp.sessions(), 1);
-    smtp.setSizeLimit(1000 * 1000, true);
-    runBatch(home);
-    ASSERT_TRUE(smtp.mails().isEmpty());
-    const QByteArray other = contentFor(mode) + "autre";
-    if (mode == Mode::Nevora) {
-        nf::Description d;
-        d.idMessage = "M-0002";
-        d.titre = "Bilan";
-        d.recipients = {{nf::kAlice}};
-        d.documents = {{"DOC2", "dat", "doc2.dat", other}};
-        nf::drop(home.emission(), "b.xml", d, home.clock().now());
-    } else {
-        home.drop("CAB1", "zz.dat", other);
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "the other file's mail kept" : "the other file's mail built");
+        restart(mode, Failure::Mail4xx);
+        serverBack();
+        smtp.setSizeLimit(10000, true);
+        const QString source = refusedDocument(mode);
+        runBatch(home);
+        const qsizetype mails = smtp.messages().size();
+        // Small enough for the old limit too.
+        const QByteArray other = (mode == Mode::Text ? nf::windowsText(500) : nf::binary(500)) +
+                                 (kept ? "garde" : "autre");
+        const auto dropOther = [&] {
+            if (mode != Mode::Nevora) return void(home.drop("CAB1", "zz.dat", other));
+            nf::Description d;
+            d.idMessage = "M-0002";
+            d.titre = "Bilan";
+            d.recipients = {{nf::kAlice}};
+            d.documents = {{"DOC2", "dat", "doc2.dat", other}};
+            nf::drop(home.emission(), "b.xml", d, home.clock().now());
+        };
+        if (kept) {
+            // Refused for a while under the old limit: its mail is kept, the document held.
+            dropOther();
+            failWith(Failure::Mail4xx);
+            runBatch(home);
+            ASSERT_EQ(state().keptMails().size(), 1);
+            serverBack();
+            smtp.setSizeLimit(1000 * 1000, true);
+        } else {
+            const int sessions = smtp.sessions();
+            smtp.setSizeLimit(1000 * 1000, true);
+            runBatch(home);
+            ASSERT_EQ(smtp.sessions(), sessions);
+            dropOther();
+        }
+        runBatch(home);
+        RecordProperty(kept ? "mails_kept" : "mails", int(smtp.messages().size() - mails));
+        ASSERT_EQ(smtp.messages().size(), mails + 2);
+        QList<QByteArray> carriedNow;
+        for (const MailMessage& mail : smtp.messages().mid(mails))
+            carriedNow << carried(mode, mail);
+        EXPECT_TRUE(carriedNow.contains(asCarried(mode, contentFor(mode))));
+        EXPECT_TRUE(carriedNow.contains(asCarried(mode, other)));
+        EXPECT_FALSE(QFileInfo::exists(source));
+        EXPECT_EQ(smtp.refusedForSize(), 0);
     }
-    runBatch(home);
-    RecordProperty("mails", int(smtp.messages().size()));
-    ASSERT_EQ(smtp.messages().size(), 2);
-    QList<QByteArray> carriedNow;
-    for (const MailMessage& mail : smtp.messages()) carriedNow << carried(mode, mail);
-    EXPECT_TRUE(carriedNow.contains(asCarried(mode, contentFor(mode))));
-    EXPECT_TRUE(carriedNow.contains(asCarried(mode, other)));
-    EXPECT_FALSE(QFileInfo::exists(source));
-    EXPECT_EQ(smtp.refusedForSize(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, RefusedUnderALimit, kEveryMode,
