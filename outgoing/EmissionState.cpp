@@ -1,11 +1,11 @@
 #include "outgoing/EmissionState.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "app/FolderPlaces.h"
 #include "app/LogField.h"
 #include "outgoing/SentCountReport.h"
-
-#include <algorithm>
-#include <utility>
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Notices about how far a key file has been used: an encryption that runs past the key's last
 // byte (the key bytes are used again from the first), and a key of which less than a tenth is
-// left; and about the file system its records lie on. The library keeps no log of its own: the notices go to a sink that the host installs
-// (the plug-in glue forwards them to the program's log); without one they are dropped.
+// left; and about the file system its records lie on. The library keeps no log of its own: the
+// notices go to a sink that the host installs (the plug-in glue forwards them to the program's
+// log); without one they are dropped.
 #pragma once
 
 #include <cstddef>
