@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <stdexcept>
 #include <utility>
@@ -50,6 +51,11 @@ const std::pair<const char*, QString GatewaySettings::*> kWorkingFolders[] = {
     {"ZoreviMV-DOZEDO-Env", &GatewaySettings::fPepinTXFolder},
 };
 const char kMonitoringFileName[] = "morzoreviwatch.conf";
+// A file system that has no flush for folders; the library tells its own folders of one in the
+// same words.
+const QByteArray kFoldersNotFlushedLine =
+    "ATTENTION\tSystème de fichiers ne vidant pas ses dossiers sur le disque, écritures "
+    "poursuivies\t";
 
 QList<QByteArray> bindProgramPlugins(const QString& programFolder) {
     QList<QByteArray> problems;
@@ -78,9 +84,15 @@ App::App(Folders::Paths paths, QObject* parent)
     if (instance) throw std::logic_error("a second application object");
     instance = this;
     window1_ = std::make_unique<Window1>(status_);
+    // Every record and document goes on where a file system cannot flush its folders; the log
+    // says so once for each such file system.
+    DurableFile::setFoldersNotFlushedNotice([this](const QString& folder) {
+        AppendLogFile(kFoldersNotFlushedLine + logField(folder));
+    });
 }
 
 App::~App() {
+    DurableFile::setFoldersNotFlushedNotice({});
     PluginHost::setLogSink({});
     PluginHost::setRecordsFolder({});
     stopTimers();
@@ -346,6 +358,10 @@ void App::logPluginProblems() {
     // that asks for it is written once a day.
     PluginHost::setLogSink([this, daily = std::make_shared<OncePerDayLines>()](
                                const QByteArray& line, bool oncePerDay) {
+        // A file system without folder flushes is said once, whoever met it first.
+        if (line.startsWith(kFoldersNotFlushedLine))
+            return DurableFile::tellFoldersNotFlushed(
+                QFile::decodeName(line.mid(kFoldersNotFlushedLine.size())));
         if (!oncePerDay || daily->firstToday(line)) AppendLogFile(line);
     });
     // How far each key has been used is kept with the program's records, away from the key

@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <cerrno>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 using PosixFile::Descriptor;
@@ -87,13 +89,30 @@ bool finishHidden(Descriptor& fd, bool written, const QString& hidden, QString* 
     return false;
 }
 
-bool fsyncNative(const QByteArray& path, int flags) {
-    const Descriptor fd(::open(path.constData(), flags | O_CLOEXEC));
-    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+DurableFile::FoldersNotFlushed foldersNotFlushed;
+// The file systems already told to have no flush for folders.
+std::set<dev_t> unflushedDevices;
+
+void tellUnflushed(dev_t device, const QByteArray& folder) {
+    if (unflushedDevices.insert(device).second && foldersNotFlushed)
+        foldersNotFlushed(QFile::decodeName(folder));
 }
 
-bool fsyncPath(const QString& path, int flags) {
-    return fsyncNative(QFile::encodeName(path), flags);
+// Flushes an open folder. EINVAL or EBADF is the file system saying that it has no flush for
+// folders (CIFS before Linux 4.17, some Ceph volumes, 9p, a virtual machine's shared folder), as
+// databases take it: there is nothing more to wait for, the entries are as safe as it makes them.
+bool flushFolder(int fd, const QByteArray& path) {
+    if (::fsync(fd) == 0) return true;
+    const int error = errno;
+    if (error != EINVAL && error != EBADF) return false;
+    struct stat info {};
+    tellUnflushed(::fstat(fd, &info) == 0 ? info.st_dev : 0, path);
+    return true;
+}
+
+bool flushFolderAt(const QByteArray& path) {
+    const Descriptor fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() >= 0 && flushFolder(fd.get(), path);
 }
 
 // The folder of a path as the file system spells it.
@@ -103,7 +122,7 @@ QByteArray nativeFolderOf(const QByteArray& path) {
 }
 
 bool syncFolderOf(const QByteArray& path) {
-    return fsyncNative(nativeFolderOf(path), O_RDONLY | O_DIRECTORY);
+    return flushFolderAt(nativeFolderOf(path));
 }
 
 // The names in an open folder, by their bytes, read whole before anything in it changes.
@@ -318,8 +337,8 @@ bool removeEntry(int folder, const QByteArray& name) {
     return emptied && (::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
-// Flushes every plain file and folder in the open folder, then the folder itself.
-bool syncOpenTree(int folder, QString* why) {
+// Flushes every plain file and folder in the open folder (at path), then the folder itself.
+bool syncOpenTree(int folder, const QByteArray& path, QString* why) {
     std::vector<QByteArray> names;
     if (!namesIn(folder, names)) {
         *why = errnoText("list");
@@ -337,7 +356,7 @@ bool syncOpenTree(int folder, QString* why) {
             ::openat(folder, name.constData(),
                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0)));
         if (isFolder && entry.get() >= 0) {
-            if (!syncOpenTree(entry.get(), why)) return false;
+            if (!syncOpenTree(entry.get(), path + '/' + name, why)) return false;
             continue;
         }
         if (entry.get() < 0 || ::fsync(entry.get()) != 0) {
@@ -345,7 +364,7 @@ bool syncOpenTree(int folder, QString* why) {
             return false;
         }
     }
-    if (::fsync(folder) == 0) return true;
+    if (flushFolder(folder, path)) return true;
     *why = errnoText("folder sync");
     return false;
 }
@@ -494,7 +513,18 @@ bool move(const QByteArray& source, const QString& to, QString* why) {
 }
 
 bool syncFolder(const QString& folder) {
-    return fsyncPath(folder, O_RDONLY | O_DIRECTORY);
+    return flushFolderAt(QFile::encodeName(folder));
+}
+
+void setFoldersNotFlushedNotice(FoldersNotFlushed notice) {
+    foldersNotFlushed = std::move(notice);
+    unflushedDevices.clear();
+}
+
+void tellFoldersNotFlushed(const QString& folder) {
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat info {};
+    tellUnflushed(::stat(native.constData(), &info) == 0 ? info.st_dev : 0, native);
 }
 
 bool removeFile(const QString& path, QString* why) {
@@ -542,9 +572,9 @@ bool makeHiddenFolder(const QString& folder, const QString& name, QString* hidde
 }
 
 bool syncTree(const QString& path, QString* why) {
-    const Descriptor folder(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) return syncOpenTree(folder.get(), why);
+    const QByteArray native = QFile::encodeName(path);
+    const Descriptor folder(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) return syncOpenTree(folder.get(), native, why);
     *why = errnoText("folder sync");
     return false;
 }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace DurableFile {
 
@@ -85,8 +86,17 @@ void setNoReplaceRename(NoReplaceRename rename);
 using BetweenSteps = void (*)();
 void setBetweenSteps(BetweenSteps step);
 
-// Flushes a folder's entries, so that renames into or out of it survive a crash.
+// Flushes a folder's entries, so that renames into or out of it survive a crash. A file system
+// that has no flush for folders (it answers EINVAL or EBADF) makes no failure of it, in every
+// write, move and flush here: a file's own flush and its rename are still required.
 bool syncFolder(const QString& folder);
+// Told the first folder met on each file system that has no flush for folders (once per file
+// system for the notice installed); empty: nothing is told.
+using FoldersNotFlushed = std::function<void(const QString& folder)>;
+void setFoldersNotFlushedNotice(FoldersNotFlushed notice);
+// Tells the notice of a folder that another writer (the library) found on such a file system,
+// unless that file system was told already.
+void tellFoldersNotFlushed(const QString& folder);
 // Removes a file when it is there, durably: its folder flushed. True when it is gone for good.
 bool removeFile(const QString& path, QString* why);
 

@@ -1,5 +1,8 @@
 #include "outgoing/EmissionState.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "app/FolderPlaces.h"
 #include "app/LogField.h"
 #include "outgoing/SentCountReport.h"
@@ -18,6 +21,7 @@ EmissionState::~EmissionState() = default;
 
 QList<QByteArray> EmissionState::startBatch(const QString& heldRecord) {
     setAside_.clear();
+    sessionWaiter_.reset();
     refusedFolders_.clear();
     listedFolder_.clear();
     listing_.clear();
@@ -109,6 +113,25 @@ QList<QByteArray> EmissionState::loadSizeRefusals(const QString& record) {
                      logField(FolderEntry::named(path).shownName());
     }
     return lines;
+}
+
+bool EmissionState::refusedForSize(const FolderEntry& file,
+                                   const SizeRefusals::ServerLimit& server) {
+    if (!sizeRefusals_.holdsBack(file.path, server)) return false;
+    if (!server.known && !sessionWaiter_)
+        sessionWaiter_ = Cursor{batch_.fcurrentfoldernum, batch_.fcurrentfilenum};
+    return true;
+}
+
+// The file may lie in a folder listed again since: that folder is then taken from its start (a
+// file passed over for good is passed over again at no cost).
+bool EmissionState::backToSessionWaiter() {
+    const std::optional<Cursor> waiter = std::exchange(sessionWaiter_, std::nullopt);
+    if (!waiter) return false;
+    const bool sameFolder = waiter->folder == batch_.fcurrentfoldernum;
+    batch_.fcurrentfoldernum = waiter->folder;
+    batch_.fcurrentfilenum = sameFolder ? std::min(waiter->file, batch_.fcurrentfilenum) : 1;
+    return true;
 }
 
 QByteArray EmissionState::refuseForSize(const QByteArray& path, const QList<QByteArray>& alongWith,

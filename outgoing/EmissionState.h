@@ -73,10 +73,14 @@ public:
     // as a line of its own.
     QList<QByteArray> loadSizeRefusals(const QString& record);
     // A file the server refused for its size that still holds the refused content, while the
-    // server is known to take it no more than then: no mail is built for it.
-    bool refusedForSize(const FolderEntry& file, const SizeRefusals::ServerLimit& server) {
-        return sizeRefusals_.holdsBack(file.path, server);
-    }
+    // server is known to take it no more than then: no mail is built for it. One passed over
+    // only because no session of this batch has told the server's limit yet is taken again
+    // once a session opened for another file tells it (backToSessionWaiter).
+    bool refusedForSize(const FolderEntry& file, const SizeRefusals::ServerLimit& server);
+    // A session of this batch now tells the server's limit: the cursor goes back to the first
+    // file passed over for want of one, so that the steps judge it again by that limit. Once a
+    // batch; false when nothing waited.
+    bool backToSessionWaiter();
     // Remembers a file (with those it carried along) as refused for its size with the content
     // of digest by a server that advertised refusedUnder; returns the log line to write when the
     // record could not be written.
@@ -168,6 +172,12 @@ private:
     QHash<QByteArray, QPair<QByteArray, qint64>> tooBigForServer_;
     SizeRefusals sizeRefusals_;
     bool sizeRefusalsLoaded_ = false;
+    // Where the batch stood at the first file it passed over for want of a session.
+    struct Cursor {
+        qint32 folder = 0;
+        qint32 file = 0;
+    };
+    std::optional<Cursor> sessionWaiter_;
     MissingFolderNotice missingFolder_;
     bool inFlight_ = false;
     bool reaching_ = false;

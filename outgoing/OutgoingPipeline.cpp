@@ -180,12 +180,19 @@ void OutgoingPipeline::reachServer() {
     smtp_.openSession();
 }
 
+// A document refused for its size that this batch passed over before any session told the
+// limit is judged again by this one's.
+void OutgoingPipeline::serverTold() {
+    serverSeen_ = ServerSeen{serverOf(host_.currentSettings()), smtp_.sizeLimit()};
+    state_.backToSessionWaiter();
+}
+
 // The server can take a mail: the step that waited for it is taken again and builds its mail
 // for this session.
 void OutgoingPipeline::TCPSocket1_SessionReady() {
     if (!state_.reachingServer()) return;
     state_.outcomeKnown();
-    serverSeen_ = ServerSeen{serverOf(host_.currentSettings()), smtp_.sizeLimit()};
+    serverTold();
     // A step that then finds nothing to send leaves the road as it found it: in the Nevora mode
     // the next tick goes on.
     state_.batch().fmailsent = mailsentBeforeReaching_;
@@ -440,6 +447,8 @@ void OutgoingPipeline::TCPSocket1_MailSent() {
             archiveSentFile(ordinary->record, settings);
         }
     }
+    // A kept mail goes without a step waiting for the session: its session tells the limit too.
+    if (ours) serverTold();
     smtp_.disconnectFromServer();
     state_.batch().fmailsent = true;
 }

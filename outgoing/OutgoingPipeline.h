@@ -71,6 +71,8 @@ private:
     // The step waits for the server: a session is asked for, and the step is taken again once
     // it is ready (TCPSocket1_SessionReady).
     void reachServer();
+    // A session of this batch reached the server: its size limit is known for the batch.
+    void serverTold();
     // What follows a step that handed nothing over: the batch is over, or waits for the server.
     void stepEnded(bool awaitsServer);
     // The batch ends where it stands: no further step builds a mail in it.

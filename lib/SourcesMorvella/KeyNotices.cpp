@@ -1,6 +1,7 @@
 #include "KeyNotices.h"
 
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "ResultCodes.h"
@@ -17,6 +18,12 @@ std::mutex& SinkMutex() {
 Sink& Installed() {
     static Sink sink;
     return sink;
+}
+
+// The file systems told to have no flush for folders, each told once to the sink installed.
+std::set<std::uint64_t>& UnflushedDevices() {
+    static std::set<std::uint64_t> devices;
+    return devices;
 }
 
 void Send(const std::string& line, bool oncePerDay) {
@@ -109,9 +116,24 @@ void KeyCaughtUp(const TypKeyHeader& key, std::int32_t headerOffset,
     });
 }
 
+void FoldersNotFlushed(std::uint64_t device, const std::string& folder) noexcept {
+    Guarded([&] {
+        {
+            std::lock_guard lock(SinkMutex());
+            if (!UnflushedDevices().insert(device).second) return;
+        }
+        const std::string line =
+            "ATTENTION\tSystème de fichiers ne vidant pas ses dossiers sur le disque, écritures "
+            "poursuivies\t" +
+            folder;
+        Send(line, false);
+    });
+}
+
 void Install(Sink sink) {
     std::lock_guard lock(SinkMutex());
     Installed() = std::move(sink);
+    UnflushedDevices().clear();
 }
 
 void KeyBytesTaken(const TypKeyHeader& key, std::size_t count) noexcept {

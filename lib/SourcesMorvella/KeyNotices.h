@@ -1,7 +1,8 @@
 // Notices about how far a key file has been used: an encryption that runs past the key's last
 // byte (the key bytes are used again from the first), and a key of which less than a tenth is
-// left. The library keeps no log of its own: the notices go to a sink that the host installs
-// (the plug-in glue forwards them to the program's log); without one they are dropped.
+// left; and about the file system its records lie on. The library keeps no log of its own: the
+// notices go to a sink that the host installs (the plug-in glue forwards them to the program's
+// log); without one they are dropped.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,11 @@ void KeyUseRefused(const TypKeyHeader& key, RecordFault fault, const std::string
 // older copy) and now starts from the record: both offsets, every time it happens.
 void KeyCaughtUp(const TypKeyHeader& key, std::int32_t headerOffset,
                  std::int32_t recordedOffset) noexcept;
+
+// A folder of a file system that has no flush for folders: the library goes on without it (a
+// file's own flush and its rename are still required). An "ATTENTION" line naming the folder,
+// once per file system (device) for the sink installed.
+void FoldersNotFlushed(std::uint64_t device, const std::string& folder) noexcept;
 
 // Installs a sink for the lifetime of a scope (tests).
 class ScopedSink {

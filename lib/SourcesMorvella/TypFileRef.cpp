@@ -10,6 +10,7 @@
 #include <new>
 #include <random>
 
+#include "KeyNotices.h"
 #include "LargeBlock.h"
 #include "ResultCodes.h"
 
@@ -305,9 +306,20 @@ std::string RandomSuffix() {
 }  // namespace
 
 std::int32_t SyncFolder(const std::string& folder) {
-    const int fd = OpenRetrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string path = folder.empty() ? "." : folder;
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return kFailed;
-    const bool flushed = ::fsync(fd) == 0;
+    bool flushed = ::fsync(fd) == 0;
+    // EINVAL or EBADF is the file system saying that it has no flush for folders (CIFS before
+    // Linux 4.17, some Ceph volumes, 9p, a virtual machine's shared folder), as databases take
+    // it: there is nothing more to wait for, and the entries are as safe as it makes them.
+    if (!flushed && (errno == EINVAL || errno == EBADF)) {
+        struct stat info {};
+        const std::uint64_t device =
+            ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_dev) : 0;
+        KeyNotices::FoldersNotFlushed(device, path);
+        flushed = true;
+    }
     ::close(fd);
     return Code(flushed);
 }

@@ -146,7 +146,8 @@ private:
 };
 
 // Flushes a folder, so that an entry just made in it survives a crash ("" is the current one).
-// 0, or -1 when it cannot be opened or flushed.
+// 0, or -1 when it cannot be opened or flushed. A file system that has no flush for folders
+// (it answers EINVAL or EBADF) is no failure: 0, said once for that file system.
 std::int32_t SyncFolder(const std::string& folder);
 
 // Begin, Write and Commit in one call.

@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <functional>
 
+#include "../support/CallFaults.h"
 #include "../support/ImmutableFolder.h"
 #include "../support/NamedPipe.h"
 #include "../support/PlayedShare.h"
@@ -55,6 +57,66 @@ TEST(DurableFileTest, WriteKeepsOrReplacesAndLeavesNoHiddenFile) {
         EXPECT_FALSE(why.isEmpty()) << bad.toStdString();
     }
     EXPECT_EQ(entries(dir.path()), QStringList{"doc.txt"});
+}
+
+// On a file system that has no flush for folders (a folder's fsync answers EINVAL or EBADF:
+// CIFS before Linux 4.17, some Ceph volumes, 9p, a virtual machine's shared folder) every write,
+// move and flush goes on, the notice told once; a folder flush that fails otherwise (EIO) still
+// fails them.
+TEST(DurableFileTest, AFileSystemWithoutFolderFlushesTakesEveryWriteAndMove) {
+    const struct {
+        const char* name;
+        std::function<bool(const QString& root, QString* why)> run;
+    } operations[] = {
+        {"write",
+         [](const QString& root, QString* why) {
+             return DurableFile::write(root + "/doc.txt", "document", 0600,
+                                       DurableFile::Existing::Keep, why);
+         }},
+        {"write over",
+         [](const QString& root, QString* why) {
+             writeFile(root + "/doc.txt", "old");
+             return DurableFile::write(root + "/doc.txt", "new", 0600,
+                                       DurableFile::Existing::Replace, why) &&
+                    readFile(root + "/doc.txt") == "new";
+         }},
+        {"move",
+         [](const QString& root, QString* why) {
+             writeFile(root + "/a.txt", "A");
+             QDir(root).mkdir("sent");
+             return DurableFile::move(root + "/a.txt", root + "/sent/a.txt", why);
+         }},
+        {"remove",
+         [](const QString& root, QString* why) {
+             writeFile(root + "/gone.txt", "x");
+             return DurableFile::removeFile(root + "/gone.txt", why);
+         }},
+        {"folder filled and published",
+         [](const QString& root, QString* why) {
+             QString hidden;
+             if (!DurableFile::makeHiddenFolder(root, "box", &hidden, why)) return false;
+             QDir(hidden).mkdir("inner");
+             writeFile(hidden + "/inner/part.txt", "part");
+             return DurableFile::syncTree(hidden, why) &&
+                    DurableFile::publish(hidden, root + "/box", DurableFile::Existing::Keep, why);
+         }},
+    };
+    for (const int error : {EINVAL, EBADF, EIO}) {
+        QStringList told;
+        DurableFile::setFoldersNotFlushedNotice([&](const QString& folder) { told << folder; });
+        for (const auto& operation : operations) {
+            SCOPED_TRACE(std::string(operation.name) + ", " + std::to_string(error));
+            QTemporaryDir dir;
+            const QString root = QFileInfo(dir.path()).canonicalFilePath();
+            CallFaults::FailFolderFlushesUnder(root.toStdString(), error);
+            QString why;
+            const bool done = operation.run(root, &why);
+            CallFaults::Stop();
+            EXPECT_EQ(done, error != EIO) << why.toStdString();
+        }
+        DurableFile::setFoldersNotFlushedNotice({});
+        EXPECT_EQ(told.size(), error == EIO ? 0 : 1) << error;
+    }
 }
 
 TEST(DurableFileTest, HiddenFileIsPublishedUnderItsNameOnly) {

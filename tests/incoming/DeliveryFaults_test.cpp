@@ -210,6 +210,28 @@ TEST_F(DeliveryFaultsTest, NoSpaceAtAnyCallDeliversEachItemOnce) {
     }
 }
 
+// Documents and the folders delivered into on a file system that has no flush for folders (a
+// folder's fsync answers EINVAL: CIFS before Linux 4.17, some Ceph volumes, 9p, a virtual
+// machine's shared folder): every kind is delivered in one run, each item once, the message
+// deleted on the server.
+TEST_F(DeliveryFaultsTest, AFileSystemWithoutFolderFlushesDeliversEachItemInOneRun) {
+    for (const Kind& kind : kKinds) {
+        const QString row = QStringLiteral("%1, folders not flushed").arg(kind.name);
+        const auto g = start(kind);
+        fresh(*g, kind);
+        const QByteArray told = "ATTENTION\tSystème de fichiers ne vidant pas ses dossiers";
+        const int toldBefore = g->loggedStartingWith(told);
+        CallFaults::FailFolderFlushesUnder(QFileInfo(home.path()).canonicalFilePath().toStdString(),
+                                           EINVAL);
+        ASSERT_TRUE(runReception(g->app(), 20000, 20)) << row.toStdString();
+        CallFaults::Stop();
+        take(*g);
+        expectOnce(kind, row);
+        EXPECT_EQ(hiddenLeft(*g), QStringList()) << row.toStdString();
+        EXPECT_EQ(g->loggedStartingWith(told) - toldBefore, 1) << row.toStdString();
+    }
+}
+
 TEST_F(DeliveryFaultsTest, AStopAtAnyCallDeliversEachItemOnceAfterTheNextStart) {
     for (const Kind& kind : kKinds) {
         const int calls = callsOf(kind);

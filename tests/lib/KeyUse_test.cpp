@@ -338,6 +338,75 @@ TEST_F(KeyUse, AttemptsWhileARecordCannotBeWrittenSpendNothing) {
     EXPECT_EQ(next.alice.start, first.alice.end());
 }
 
+// Documents on a file system that has no flush for folders (CIFS before Linux 4.17, some Ceph
+// volumes, 9p, a virtual machine's shared folder: a folder's fsync answers EINVAL, or EBADF):
+// three messages in a row are encrypted in every form, each key's use recorded, each message
+// after the last, and the file system is said once.
+TEST_F(KeyUse, AFileSystemThatCannotFlushAFolderRecordsEveryUse) {
+    for (const int error : {EINVAL, EBADF}) {
+        for (const Form form : {Form::Text, Form::Binary, Form::Container}) {
+            const std::string row =
+                std::string(NameOf(form)) + (error == EINVAL ? ", EINVAL" : ", EBADF");
+            Fresh();
+            // A sink installed anew is told each file system afresh.
+            KeyNotices::Install(
+                [this](const std::string& line, bool) { notices_.push_back(line); });
+            CallFaults::FailFolderFlushesUnder(fs::canonical(keys_->Root()).string(), error);
+            std::vector<Message> sent;
+            for (int i = 0; i < 3; ++i) sent.push_back(Send(form));
+            CallFaults::Stop();
+            for (std::size_t i = 0; i < sent.size(); ++i)
+                ASSERT_EQ(sent[i].code, 0) << row << ", message " << i + 1;
+            for (std::size_t i = 1; i < sent.size(); ++i) {
+                EXPECT_EQ(sent[i].master.start, sent[i - 1].master.end()) << row;
+                EXPECT_EQ(sent[i].alice.start, sent[i - 1].alice.end()) << row;
+            }
+            const TypKeyHeader master = KeyFileWriter::ReadHeader(master_);
+            EXPECT_EQ(master.offset, sent.back().master.end()) << row;
+            ASSERT_TRUE(fs::exists(KeyUseMarks::RecordPath(master))) << row;
+            EXPECT_TRUE(FileBytes(KeyUseMarks::RecordPath(master))
+                            .starts_with(std::to_string(master.offset) + " "))
+                << row;
+            const auto told = std::count_if(notices_.begin(), notices_.end(), [](const auto& line) {
+                return line.starts_with(
+                    "ATTENTION\tSystème de fichiers ne vidant pas ses dossiers sur le disque");
+            });
+            EXPECT_EQ(told, 1) << row;
+        }
+    }
+}
+
+// There, the record's own flush and its rename are still required: either failing is -3002 and
+// spends nothing.
+TEST_F(KeyUse, WithoutFolderFlushesARecordStillNeedsItsOwnFlushAndRename) {
+    const Message first = Send(Form::Binary);
+    ASSERT_EQ(first.code, 0);
+    const std::string records = fs::canonical(records_).string();
+    const std::string root = fs::canonical(keys_->Root()).string();
+    CallFaults::Watch({records});
+    CallFaults::FailFolderFlushesUnder(root, EINVAL);
+    const Message second = Send(Form::Binary);
+    const std::vector<CallFaults::Call> calls = CallFaults::Seen();
+    CallFaults::Stop();
+    ASSERT_EQ(second.code, 0);
+    for (const CallFaults::Op op : {CallFaults::Op::Flush, CallFaults::Op::Rename}) {
+        const auto call = std::find_if(calls.begin(), calls.end(),
+                                       [&](const CallFaults::Call& c) { return c.op == op; });
+        ASSERT_NE(call, calls.end()) << CallFaults::Name(op);
+        const std::string before = State();
+        CallFaults::Watch({records});
+        CallFaults::FailFolderFlushesUnder(root, EINVAL);
+        CallFaults::FailAt(static_cast<std::size_t>(call - calls.begin()), EIO);
+        EXPECT_EQ(Send(Form::Binary).code, MorvResult::kKeyUseUnrecorded) << CallFaults::Name(op);
+        CallFaults::Stop();
+        EXPECT_EQ(State(), before) << CallFaults::Name(op);
+    }
+    const Message next = Send(Form::Binary);
+    ASSERT_EQ(next.code, 0);
+    EXPECT_EQ(next.master.start, second.master.end());
+    EXPECT_EQ(next.alice.start, second.alice.end());
+}
+
 // Where a key starts: the furthest of what its header and its record say, the record counting
 // every byte given (a second pass over the key included), whatever the message counts say.
 TEST_F(KeyUse, AKeyStartsFromTheFurthestOfItsHeaderAndItsRecord) {

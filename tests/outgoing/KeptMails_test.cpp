@@ -656,6 +656,50 @@ TEST_P(KeyUseRecordWait, BatchesWhileTheKeyFolderIsFullSpendNoKeyByte) {
     EXPECT_EQ(offsets().second, before.second + masterSpan) << "Master key bytes skipped";
 }
 
+// Documents on a file system that has no flush for folders (a folder's fsync answers EINVAL:
+// CIFS before Linux 4.17, some Ceph volumes, 9p, a virtual machine's shared folder): three
+// documents are encrypted and mailed in one batch, each readable, each archived, and the file
+// system is said once.
+TEST_P(KeyUseRecordWait, AFileSystemThatCannotFlushAFolderStillSends) {
+    const Mode mode = GetParam();
+    serverBack();
+    useMode(mode);
+    QList<QByteArray> contents;
+    QStringList sources;
+    for (int i = 1; i <= 3; ++i) {
+        const QByteArray content = contentFor(mode) + QByteArray::number(i);
+        const QByteArray id = "DOC" + QByteArray::number(i);
+        if (mode == Mode::Nevora) {
+            nf::Description d;
+            d.idMessage = "M-000" + QByteArray::number(i);
+            d.titre = "Bilan";
+            d.recipients = {{nf::kAlice}};
+            d.documents = {{id, "dat", id + ".dat", content}};
+            sources << nf::drop(home.emission(), QStringLiteral("m%1.xml").arg(i), d,
+                                home.clock().now());
+            sources << home.emission() + "/" + QString::fromLatin1(id) + ".dat";
+        } else {
+            sources << home.drop("CAB1", QString::fromLatin1(id) + ".dat", content);
+        }
+        contents << content;
+    }
+    const QPair<qint32, qint32> before = offsets();
+    CallFaults::FailFolderFlushesUnder(
+        QFileInfo(home.path(QStringLiteral("."))).canonicalFilePath().toStdString(), EINVAL);
+    runBatch(home);
+    CallFaults::Stop();
+    RecordProperty("mails", int(smtp.messages().size()));
+    ASSERT_EQ(smtp.messages().size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(carried(mode, smtp.messages()[i]), asCarried(mode, contents[i])) << i;
+    EXPECT_GT(offsets().first, before.first);
+    EXPECT_GT(offsets().second, before.second);
+    for (const QString& source : sources)
+        EXPECT_FALSE(QFileInfo::exists(source)) << source.toStdString();
+    EXPECT_EQ(logCount("ATTENTION\tSystème de fichiers ne vidant pas ses dossiers"), 1);
+    EXPECT_FALSE(home.logged("ATTENTION\tUsage de la clef impossible à enregistrer"));
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryMode, KeyUseRecordWait, kEveryMode,
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              return std::string(nameOf(info.param));
@@ -760,6 +804,60 @@ TEST_P(RefusedUnderALimit, NoSessionOnlyToLearnTheLimitAfterTheFirst) {
     for (int batch = 0; batch < 3; ++batch) runBatch(home);
     EXPECT_EQ(smtp.sessions(), 2);
     EXPECT_TRUE(smtp.mails().isEmpty());
+}
+
+// The server's limit raised while the refused document waits: no session is opened for it alone,
+// but the first one a later file opens (a file whose name sorts after it, so that the batch has
+// passed over it before that session) takes it too, in that batch, with no restart: a session
+// opened to build that file's mail, or one that carries its mail kept from an earlier batch.
+TEST_P(RefusedUnderALimit, ARaisedLimitTakesItWithASessionOpenedForAnotherFile) {
+    const Mode mode = GetParam();
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "the other file's mail kept" : "the other file's mail built");
+        restart(mode, Failure::Mail4xx);
+        serverBack();
+        smtp.setSizeLimit(10000, true);
+        const QString source = refusedDocument(mode);
+        runBatch(home);
+        const qsizetype mails = smtp.messages().size();
+        // Small enough for the old limit too.
+        const QByteArray other = (mode == Mode::Text ? nf::windowsText(500) : nf::binary(500)) +
+                                 (kept ? "garde" : "autre");
+        const auto dropOther = [&] {
+            if (mode != Mode::Nevora) return void(home.drop("CAB1", "zz.dat", other));
+            nf::Description d;
+            d.idMessage = "M-0002";
+            d.titre = "Bilan";
+            d.recipients = {{nf::kAlice}};
+            d.documents = {{"DOC2", "dat", "doc2.dat", other}};
+            nf::drop(home.emission(), "b.xml", d, home.clock().now());
+        };
+        if (kept) {
+            // Refused for a while under the old limit: its mail is kept, the document held.
+            dropOther();
+            failWith(Failure::Mail4xx);
+            runBatch(home);
+            ASSERT_EQ(state().keptMails().size(), 1);
+            serverBack();
+            smtp.setSizeLimit(1000 * 1000, true);
+        } else {
+            const int sessions = smtp.sessions();
+            smtp.setSizeLimit(1000 * 1000, true);
+            runBatch(home);
+            ASSERT_EQ(smtp.sessions(), sessions);
+            dropOther();
+        }
+        runBatch(home);
+        RecordProperty(kept ? "mails_kept" : "mails", int(smtp.messages().size() - mails));
+        ASSERT_EQ(smtp.messages().size(), mails + 2);
+        QList<QByteArray> carriedNow;
+        for (const MailMessage& mail : smtp.messages().mid(mails))
+            carriedNow << carried(mode, mail);
+        EXPECT_TRUE(carriedNow.contains(asCarried(mode, contentFor(mode))));
+        EXPECT_TRUE(carriedNow.contains(asCarried(mode, other)));
+        EXPECT_FALSE(QFileInfo::exists(source));
+        EXPECT_EQ(smtp.refusedForSize(), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, RefusedUnderALimit, kEveryMode,

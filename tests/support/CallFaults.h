@@ -4,8 +4,9 @@
 // them can be made to fail with an errno of the test's choosing, or to end the process before it
 // runs (as a crash or a power cut there would). Apart from the watching, the files whose path
 // holds a given fragment can be made to fail (a disk that is full for them only), and the next
-// look at a hidden file under a watched folder can fail once (a share that blinks). Every other
-// call, and every call while nothing is armed, goes through unchanged.
+// look at a hidden file under a watched folder can fail once (a share that blinks), and the
+// flushes of folders under a given one can all fail (a file system that has no flush for
+// folders). Every other call, and every call while nothing is armed, goes through unchanged.
 #pragma once
 
 #include <dlfcn.h>
@@ -51,6 +52,8 @@ struct Plan {
     std::string fullFragment;
     int fullError = 0;
     int blink = 0;
+    std::string unflushedRoot;
+    int unflushedError = 0;
 };
 
 inline std::mutex& PlanMutex() {
@@ -76,7 +79,11 @@ inline std::string FolderOf(const Plan& plan, const std::string& path) {
 }
 
 inline bool Armed(const Plan& plan) {
-    return !plan.folders.empty() || !plan.fullFragment.empty();
+    return !plan.folders.empty() || !plan.fullFragment.empty() || !plan.unflushedRoot.empty();
+}
+
+inline bool Under(const std::string& path, const std::string& root) {
+    return path == root || path.starts_with(root + "/");
 }
 
 inline bool Full(const Plan& plan, const std::string& path) {
@@ -114,11 +121,19 @@ inline int Decide(Op op, const std::string& path, const std::string& other) {
 }
 
 inline int DecideForDescriptor(Op op, int fd) {
+    int unflushed = 0;
+    std::string root;
     {
         std::lock_guard lock(PlanMutex());
         if (!Armed(Current())) return 0;
+        unflushed = Current().unflushedError;
+        root = Current().unflushedRoot;
     }
     const std::string path = PathOfDescriptor(fd);
+    struct stat info {};
+    if (op == Op::Flush && !root.empty() && Under(path, root) && ::fstat(fd, &info) == 0 &&
+        S_ISDIR(info.st_mode))
+        return unflushed;
     return Decide(op, path, path);
 }
 
@@ -193,6 +208,15 @@ inline void FailPathsHolding(std::string fragment, int error) {
 inline void BlinkNextHiddenLook(int error) {
     std::lock_guard lock(detail::PlanMutex());
     detail::Current().blink = error;
+}
+
+// Every flush of a folder at or under root (as the process names it) fails with error, watched
+// or not, uncounted, as on a file system that has no flush for folders (EINVAL); an empty root
+// ends it. Flushes of files are left alone.
+inline void FailFolderFlushesUnder(std::string root, int error) {
+    std::lock_guard lock(detail::PlanMutex());
+    detail::Current().unflushedRoot = std::move(root);
+    detail::Current().unflushedError = error;
 }
 
 // Whether the blink armed is still to come.
