@@ -36,10 +36,12 @@ QList<FolderEntry> WatchedRoot::list(const QByteArray& root, const QDateTime& no
 }
 
 void WatchedRoot::lookAgain(const QByteArray& root, QList<FolderEntry>& listing,
-                            const QDateTime& now) {
+                            const QDateTime& now, Unwatched unwatched) {
     const std::optional<QSet<QByteArray>> changed = watchOf(root).take();
-    if (!changed) return lookAtAll(root, listing, now);
-    noteChanged(root, *changed, &listing, now);
+    if (changed) return noteChanged(root, *changed, &listing, now);
+    if (unwatched == Unwatched::LookAtAll) return lookAtAll(root, listing, now);
+    // How long a description has been unable to tell still counts.
+    listed_.updateChanged({}, {}, now, &seen_);
 }
 
 bool WatchedRoot::standsAsListed(const FolderEntry& entry, QList<FolderEntry>& listing,

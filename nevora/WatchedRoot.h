@@ -27,9 +27,13 @@ public:
     // that no change after the listing goes unseen; every entry looked at, each description read
     // whose stamp moved or whose change was seen since the last look.
     QList<FolderEntry> list(const QByteArray& root, const QDateTime& now);
+    // Where the kernel cannot tell what changed: the whole root is looked at again, or only the
+    // entry taken, when it is (standsAsListed).
+    enum class Unwatched { LookAtAll, LookAtWhatIsTaken };
     // Brings the readings, and the entries of listing (the batch's listing of root), up to date
     // with what changed in root since the last look.
-    void lookAgain(const QByteArray& root, QList<FolderEntry>& listing, const QDateTime& now);
+    void lookAgain(const QByteArray& root, QList<FolderEntry>& listing, const QDateTime& now,
+                   Unwatched unwatched = Unwatched::LookAtAll);
     // Whether entry, one of listing, is the file that stands at its path now (its identity and
     // stamp): when it is not, what stands there is taken as a change seen (its wait starts
     // again) and replaces it in listing.

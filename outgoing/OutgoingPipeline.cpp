@@ -338,7 +338,10 @@ void OutgoingPipeline::SendNextOneNevora() {
     const QByteArray root = rootOf(current);
     services.listing = [this, root]() -> const QList<FolderEntry>& {
         QList<FolderEntry>& listing = nevoraListing(root);
-        nevoraRoot_.lookAgain(root, listing, Clock::current().now());
+        // Unwatched, the archive looks at the whole folder before each mail's files move, and a
+        // description is looked at when it is taken.
+        nevoraRoot_.lookAgain(root, listing, Clock::current().now(),
+                              WatchedRoot::Unwatched::LookAtWhatIsTaken);
         return listing;
     };
     services.standsAsListed = [this, root](const FolderEntry& entry) {
