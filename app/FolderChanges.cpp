@@ -99,11 +99,10 @@ bool FolderChanges::drain(QSet<QByteArray>& names) {
         for (ssize_t at = 0; at < got;) {
             inotify_event event{};
             std::memcpy(&event, buffer.data() + at, sizeof event);
-            if (event.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF |
-                              IN_UNMOUNT))
+            if (event.mask &
+                (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))
                 return false;
-            if (event.len > 0)
-                names.insert(QByteArray(buffer.data() + at + sizeof(inotify_event)));
+            if (event.len > 0) names.insert(QByteArray(buffer.data() + at + sizeof(inotify_event)));
             at += ssize_t(sizeof(inotify_event) + event.len);
         }
     }
@@ -117,8 +116,8 @@ std::optional<QSet<QByteArray>> FolderChanges::take() {
     QSet<QByteArray> names;
     struct stat info {};
     // A folder mounted over the one watched, or put in its place, changes unseen.
-    const bool same = ::stat(folder_.constData(), &info) == 0 &&
-                      quint64(info.st_dev) == device_ && quint64(info.st_ino) == inode_;
+    const bool same = ::stat(folder_.constData(), &info) == 0 && quint64(info.st_dev) == device_ &&
+                      quint64(info.st_ino) == inode_;
     if (!drain(names) || !same) {
         arm();
         return std::nullopt;

@@ -480,8 +480,7 @@ void OutgoingPipeline::archiveNevoraMail(const NevoraOutgoingMail& mail,
     const PendingArchive pending = pendingArchiveOf(host_);
     listRootAsItStands(record.description);
     const NevoraArchive::Plan plan =
-        NevoraArchive::plan(record, settings.fsentfolder, {}, mail.versions,
-                            &nevoraRoot_.listed());
+        NevoraArchive::plan(record, settings.fsentfolder, {}, mail.versions, &nevoraRoot_.listed());
     QString why;
     if (!pending.begin(plan, &why))
         log_.line("ATTENTION\tArchivage non enregistré\t" + logField(why));
@@ -596,7 +595,8 @@ void OutgoingPipeline::settleCopiedDocuments(const GatewaySettings& settings) {
     nevoraRoot_.listed().update(entries, Clock::current().now(), &nevoraRoot_.seen());
     QString why;
     if (!copied.settle(
-            entries, nevoraRoot_.listed(), [this](const QByteArray& line) { log_.line(line); }, &why))
+            entries, nevoraRoot_.listed(), [this](const QByteArray& line) { log_.line(line); },
+            &why))
         copiedDocumentsNotSaved(why);
 }
 

@@ -10,7 +10,6 @@
 #include "app/OncePerDayLines.h"
 #include "app/TransferPipelines.h"
 #include "nevora/CopiedDocuments.h"
-#include "nevora/ListedDocuments.h"
 #include "nevora/MailedDocuments.h"
 #include "nevora/NevoraArchive.h"
 #include "nevora/NevoraEmissionNotices.h"

@@ -498,7 +498,8 @@ struct Rewrite {
     bool watched;
 };
 
-class NevoraRewrittenTest : public NevoraEmissionTest, public ::testing::WithParamInterface<Rewrite> {
+class NevoraRewrittenTest : public NevoraEmissionTest,
+                            public ::testing::WithParamInterface<Rewrite> {
 protected:
     NevoraRewrittenTest() { FolderChanges::distrustAll(!GetParam().watched); }
     ~NevoraRewrittenTest() override { FolderChanges::distrustAll(false); }
