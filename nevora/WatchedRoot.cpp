@@ -20,7 +20,10 @@ QByteArray folderOf(const QByteArray& path) {
 }  // namespace
 
 FolderChanges& WatchedRoot::watchOf(const QByteArray& root) {
-    if (!changes_ || changes_->folder() != root) changes_ = std::make_unique<FolderChanges>(root);
+    if (changes_ && changes_->folder() == root) return *changes_;
+    // Nothing is known of what changed before the watch.
+    changes_ = std::make_unique<FolderChanges>(root);
+    changesLost_ = true;
     return *changes_;
 }
 
@@ -29,6 +32,7 @@ QList<FolderEntry> WatchedRoot::list(const QByteArray& root, const QDateTime& no
     // and time within the stamp's tick is read again all the same.
     const std::optional<QSet<QByteArray>> changed = watchOf(root).take();
     QList<FolderEntry> entries = FolderListing::entries(root);
+    changesLost_ = false;
     if (changed && !changed->isEmpty()) noteChanged(root, *changed, nullptr, now);
     seen_.look(entries);
     listed_.update(entries, now, &seen_);
@@ -38,8 +42,11 @@ QList<FolderEntry> WatchedRoot::list(const QByteArray& root, const QDateTime& no
 void WatchedRoot::lookAgain(const QByteArray& root, QList<FolderEntry>& listing,
                             const QDateTime& now, Unwatched unwatched) {
     const std::optional<QSet<QByteArray>> changed = watchOf(root).take();
+    // What changed while the kernel could not tell stays unknown until the whole root is looked
+    // at: a watch set up again tells only what changes after it.
+    if (!changed) changesLost_ = true;
+    if (changesLost_ && unwatched == Unwatched::LookAtAll) return lookAtAll(root, listing, now);
     if (changed) return noteChanged(root, *changed, &listing, now);
-    if (unwatched == Unwatched::LookAtAll) return lookAtAll(root, listing, now);
     // How long a description has been unable to tell still counts.
     listed_.updateChanged({}, {}, now, &seen_);
 }
@@ -87,4 +94,5 @@ void WatchedRoot::lookAtAll(const QByteArray& root, QList<FolderEntry>& listing,
     }
     seen_.look(entries);
     listed_.update(entries, now, &seen_);
+    changesLost_ = false;
 }

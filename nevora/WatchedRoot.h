@@ -53,6 +53,8 @@ private:
     void lookAtAll(const QByteArray& root, QList<FolderEntry>& listing, const QDateTime& now);
 
     std::unique_ptr<FolderChanges> changes_;
+    // The kernel could not tell what changed since the last whole look.
+    bool changesLost_ = false;
     SeenUnchanged seen_;
     ListedDocuments listed_;
 };
