@@ -3,7 +3,9 @@
 // scripted SMTP server in the benchmark's own process (one session a mail) and archived with its
 // document, the next step run as soon as the mail's outcome is known (no timer wait). The keys are
 // settled and read once before the measure, and every file has been seen unchanged for the wait.
-// A batch should cost what its files cost: 1,000 descriptions about 3.3 times 300.
+// A batch should cost what its files cost: 1,000 descriptions about 3.3 times 300, 3,000 about 3
+// times 1,000. "Time" is the batch's wall time, "CPU" the whole process's CPU time during it (the
+// scripted server's work included), both for the batch alone.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -86,8 +88,10 @@ BENCHMARK(BM_NevoraBatch)
     ->Arg(100)
     ->Arg(300)
     ->Arg(1000)
+    ->Arg(3000)
     ->Iterations(1)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kSecond);
 
 }  // namespace

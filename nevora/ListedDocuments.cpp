@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "app/WholeFile.h"
 #include "nevora/DescriptionScan.h"
@@ -11,7 +12,7 @@
 
 ListedDocuments::Reading ListedDocuments::reading(const FolderEntry& entry) {
     Reading r;
-    r.stamp = entry.stamp;
+    r.entry = entry;
     const std::optional<QByteArray> text = WholeFile::read(entry.path);
     if (!text) return r;
     r.read = true;
@@ -27,19 +28,25 @@ ListedDocuments::Reading ListedDocuments::reading(const FolderEntry& entry) {
     return r;
 }
 
-// The reading of entry kept up to date: the earlier one while the file stands as it was read,
-// else a new one in its place, the names it lists with it.
-ListedDocuments::Reading& ListedDocuments::readingOf(const FolderEntry& entry) {
+// The reading of entry kept up to date: the earlier one while the file stands as it was read and
+// no change of it was seen, else a new one in its place, the names it lists with it.
+ListedDocuments::Reading& ListedDocuments::readingOf(const FolderEntry& entry, bool changed) {
     const auto earlier = readings_.find(entry.path);
-    if (earlier != readings_.end() && earlier->stamp == entry.stamp && earlier->read)
+    if (earlier != readings_.end() && !changed && earlier->entry.stamp == entry.stamp &&
+        earlier->read)
         return *earlier;
     Reading fresh = reading(entry);
     if (earlier != readings_.end()) {
         // Unchanged but unreadable: the count of how long it cannot tell goes on.
-        if (earlier->stamp == entry.stamp) fresh.cannotTellSinceMs = earlier->cannotTellSinceMs;
+        if (!changed && earlier->entry.stamp == entry.stamp)
+            fresh.cannotTellSinceMs = earlier->cannotTellSinceMs;
         forgetNames(entry.path, earlier->names);
     }
     for (const QByteArray& name : fresh.names) listers_[name].insert(entry.path);
+    if (fresh.cannotTell())
+        unsure_.insert(entry.path);
+    else
+        unsure_.remove(entry.path);
     return *readings_.insert(entry.path, std::move(fresh));
 }
 
@@ -52,6 +59,14 @@ void ListedDocuments::forgetNames(const QByteArray& path, const QList<QByteArray
     }
 }
 
+void ListedDocuments::forget(const QByteArray& path) {
+    const auto r = readings_.find(path);
+    if (r == readings_.end()) return;
+    forgetNames(path, r->names);
+    unsure_.remove(path);
+    readings_.erase(r);
+}
+
 ListedDocuments ListedDocuments::of(const QList<FolderEntry>& entries, const QDateTime& now) {
     ListedDocuments listed;
     listed.update(entries, now);
@@ -60,39 +75,47 @@ ListedDocuments ListedDocuments::of(const QList<FolderEntry>& entries, const QDa
 
 void ListedDocuments::update(const QList<FolderEntry>& entries, const QDateTime& now,
                              const SeenUnchanged* seen) {
-    const qint64 nowMs = now.toMSecsSinceEpoch();
     ++generation_;
-    QList<const FolderEntry*> unsure;
     for (const FolderEntry& entry : entries) {
         if (!DescriptionScan::isDescription(entry)) continue;
-        Reading& r = readingOf(entry);
-        r.generation = generation_;
-        if (!r.cannotTell()) {
-            r.cannotTellSinceMs.reset();
+        readingOf(entry).generation = generation_;
+    }
+    // The descriptions no longer among the entries list nothing any more.
+    QList<QByteArray> gone;
+    for (auto it = readings_.cbegin(); it != readings_.cend(); ++it)
+        if (it->generation != generation_) gone << it.key();
+    for (const QByteArray& path : gone) forget(path);
+    judgeUnsure(now.toMSecsSinceEpoch(), seen);
+}
+
+void ListedDocuments::updateChanged(const QList<FolderEntry>& changed,
+                                    const QList<QByteArray>& gone, const QDateTime& now,
+                                    const SeenUnchanged* seen) {
+    for (const QByteArray& path : gone) forget(path);
+    for (const FolderEntry& entry : changed) {
+        // One that is no description any more (a folder now, say) lists nothing.
+        if (!DescriptionScan::isDescription(entry)) {
+            forget(entry.path);
             continue;
         }
+        readingOf(entry, true).generation = generation_;
+    }
+    judgeUnsure(now.toMSecsSinceEpoch(), seen);
+}
+
+void ListedDocuments::judgeUnsure(qint64 nowMs, const SeenUnchanged* seen) {
+    cannotTellYet_.clear();
+    for (const QByteArray& path : std::as_const(unsure_)) {
+        Reading& r = readings_[path];
         // A clock set back starts the count again: it never lasts longer than 300 seconds from
         // now.
         if (!r.cannotTellSinceMs || *r.cannotTellSinceMs > nowMs) r.cannotTellSinceMs = nowMs;
         const bool changedLately =
-            seen ? !seen->rested(entry)
-                 : !DescriptionScan::isOldEnough(entry.modified.toMSecsSinceEpoch(), nowMs);
-        if (changedLately && !DescriptionScan::isOldEnough(*r.cannotTellSinceMs, nowMs))
-            unsure << &entry;
-    }
-    // The descriptions no longer among the entries list nothing any more.
-    for (auto it = readings_.begin(); it != readings_.end();) {
-        if (it->generation == generation_) {
-            ++it;
-            continue;
-        }
-        forgetNames(it.key(), it->names);
-        it = readings_.erase(it);
-    }
-    cannotTellYet_.clear();
-    for (const FolderEntry* entry : unsure) {
+            seen ? !seen->rested(r.entry)
+                 : !DescriptionScan::isOldEnough(r.entry.modified.toMSecsSinceEpoch(), nowMs);
+        if (!changedLately || DescriptionScan::isOldEnough(*r.cannotTellSinceMs, nowMs)) continue;
         // Another description's document is no description: what it holds lists nothing.
-        if (!listedByAnother(entry->name, entry->path)) cannotTellYet_.insert(entry->path);
+        if (!listedByAnother(r.entry.name, path)) cannotTellYet_.insert(path);
     }
 }
 

@@ -41,6 +41,11 @@ public:
     // for it); without it, their modification times do.
     void update(const QList<FolderEntry>& entries, const QDateTime& now,
                 const SeenUnchanged* seen = nullptr);
+    // The same for what changed since the last update alone: changed, the entries written,
+    // replaced or landed since (each read again, whatever its stamp), and gone, the paths of those
+    // no longer there. What the others list stays as it was read.
+    void updateChanged(const QList<FolderEntry>& changed, const QList<QByteArray>& gone,
+                       const QDateTime& now, const SeenUnchanged* seen = nullptr);
 
     // Whether a description other than the one at path lists name.
     bool listedByAnother(const QByteArray& name, const QByteArray& path) const;
@@ -63,7 +68,7 @@ public:
 private:
     // One description's text, as far as it tells what the description lists.
     struct Reading {
-        FileStamp stamp;
+        FolderEntry entry;  // as it stood when read
         bool read = false;
         bool message = false;  // a message description's text (MessageDescription::isMessage)
         QList<QByteArray> names;
@@ -78,9 +83,12 @@ private:
     };
     static Reading reading(const FolderEntry& entry);
     // The reading of entry, kept up to date with the names it lists: the earlier one while the
-    // file stands as it was read.
-    Reading& readingOf(const FolderEntry& entry);
+    // file stands as it was read, unless it is known to have changed.
+    Reading& readingOf(const FolderEntry& entry, bool changed = false);
     void forgetNames(const QByteArray& path, const QList<QByteArray>& names);
+    void forget(const QByteArray& path);
+    // Which of the descriptions that cannot tell may still be being written, at nowMs.
+    void judgeUnsure(qint64 nowMs, const SeenUnchanged* seen);
     // Whether paths holds one other than path.
     static bool othersThan(const QSet<QByteArray>& paths, const QByteArray& path);
     // The paths of paths other than path, sorted.
@@ -89,6 +97,7 @@ private:
     QHash<QByteArray, Reading> readings_;          // by path, as the file system spells it
     QHash<QByteArray, QSet<QByteArray>> listers_;  // by document name: the descriptions listing it
     QSet<QByteArray> cannotTellYet_;
+    QSet<QByteArray> unsure_;  // the readings that cannot tell, being written or broken
     // Each update reads again only what changed, and forgets what is no longer there.
     quint64 generation_ = 0;
 };

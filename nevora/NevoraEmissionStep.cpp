@@ -79,8 +79,8 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
     QList<FolderEntry> ownEntries;
     if (!services_.listing) ownEntries = FolderListing::entries(settings_.emissionRoot);
     const QList<FolderEntry>& entries = services_.listing ? services_.listing() : ownEntries;
-    if (services_.seen) services_.seen->look(entries);
-    bool listedUpToDate = false;
+    if (services_.seen && !services_.listing) services_.seen->look(entries);
+    bool listedUpToDate = services_.listing && services_.listed;
     for (;;) {
         const std::optional<FolderEntry> found = DescriptionScan::next(
             entries, position, now, debug, *listed, keptBack, services_.seen, listedUpToDate);
@@ -89,6 +89,9 @@ NevoraEmissionStep::Outcome NevoraEmissionStep::run(qsizetype& position, const Q
             ++position;
             continue;
         }
+        // Rewritten since it was seen: it waits its time again, as a new file does (the scan
+        // looks at it again as it stands, at the same position).
+        if (services_.standsAsListed && !services_.standsAsListed(*found)) continue;
         if (found->displayName().isEmpty()) {
             // Neither UTF-8 nor Windows-1252: no log line could say which description it is.
             hold(*found, "Nom de fichier illisible");

@@ -94,8 +94,14 @@ struct NevoraEmissionServices {
     // empty, its modification time tells.
     SeenUnchanged* seen = nullptr;
     // The root as the batch listed it, sorted by name: the steps of a batch scan that one listing.
-    // The root is listed at each step when left empty.
+    // Whoever gives it keeps seen and listed up to date with it and with what changed in the root
+    // since (its entries found changed replaced in place). The root is listed at each step when
+    // left empty.
     std::function<const QList<FolderEntry>&()> listing;
+    // Whether the entry of listing, about to be taken, is the file that stands at its path now;
+    // when it is not, the listing, seen and listed now hold what stands there. Always when left
+    // empty.
+    std::function<bool(const FolderEntry&)> standsAsListed;
 };
 
 class NevoraEmissionStep {

@@ -24,17 +24,24 @@ void SeenUnchanged::look(const QList<FolderEntry>& entries) {
         }
         seen_ = std::move(there);
     }
-    const Watched& watched = watched_();
-    const auto firstSeen = [&](const FolderEntry& entry) {
-        return Seen{entry.stamp, watched ? std::min(nowMs, watched(entry, nowMs)) : nowMs};
-    };
     for (const FolderEntry& entry : entries) {
         const auto it = seen_.find(entry.path);
         if (it == seen_.end())
-            seen_.insert(entry.path, firstSeen(entry));
+            seen_.insert(entry.path, firstSeen(entry, nowMs));
         else if (it->stamp != entry.stamp)
-            *it = firstSeen(entry);
+            *it = firstSeen(entry, nowMs);
     }
+}
+
+void SeenUnchanged::lookAt(const FolderEntry& entry, bool changed) {
+    const auto it = seen_.find(entry.path);
+    if (it != seen_.end() && !changed && it->stamp == entry.stamp) return;
+    seen_.insert(entry.path, firstSeen(entry, Clock::current().monotonicMs()));
+}
+
+SeenUnchanged::Seen SeenUnchanged::firstSeen(const FolderEntry& entry, qint64 nowMs) {
+    const Watched& watched = watched_();
+    return Seen{entry.stamp, watched ? std::min(nowMs, watched(entry, nowMs)) : nowMs};
 }
 
 bool SeenUnchanged::rested(const FolderEntry& entry) const {

@@ -21,6 +21,11 @@ public:
 
     // Notes the entries of one listing of the root as they stand now (the monotonic clock).
     void look(const QList<FolderEntry>& entries);
+    // Notes one entry as it stands now: changed, its count starts again whatever its stamp (a
+    // change was seen); otherwise only when its stamp is not the one seen.
+    void lookAt(const FolderEntry& entry, bool changed);
+    // The file at path is gone.
+    void gone(const QByteArray& path) { seen_.remove(path); }
     // Whether entry, as it stands, has been seen unchanged for more than the wait.
     bool rested(const FolderEntry& entry) const;
     // How long before nowMs (monotonic) a file first seen now had been there unchanged: none for
@@ -34,5 +39,7 @@ private:
         FileStamp stamp;
         qint64 sinceMs = 0;
     };
+    static Seen firstSeen(const FolderEntry& entry, qint64 nowMs);
+
     QHash<QByteArray, Seen> seen_;  // by path, as the file system spells it
 };

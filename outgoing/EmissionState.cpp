@@ -72,17 +72,23 @@ bool EmissionState::waitsForKeyStill(const FolderEntry& file, const QByteArray& 
     return waitedOn != keysWaitedOn_.cend() && *waitedOn == keys;
 }
 
-QList<FolderEntry>& EmissionState::listingOf(const QByteArray& folder) {
+QList<FolderEntry>& EmissionState::listingOf(const QByteArray& folder,
+                                             const std::function<QList<FolderEntry>()>& list) {
     if (listedFolder_ != folder) {
         listedFolder_ = folder;
-        listing_ = FolderListing::entries(folder);
+        listing_ = list ? list() : FolderListing::entries(folder);
     }
     return listing_;
 }
 
 void EmissionState::left(const QByteArray& path) {
     if (!path.startsWith(listedFolder_ + '/')) return;
-    listing_.removeIf([&](const FolderEntry& entry) { return entry.path == path; });
+    // The listing is sorted by name: the entry is found without a walk.
+    const QByteArray name = FolderEntry::named(path).name;
+    const auto at = std::lower_bound(
+        listing_.begin(), listing_.end(), name,
+        [](const FolderEntry& entry, const QByteArray& n) { return entry.name < n; });
+    if (at != listing_.end() && at->path == path) listing_.erase(at);
 }
 
 bool EmissionState::firstRefusalOfFolder(const QByteArray& path) {

@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -99,7 +100,9 @@ public:
     // (and again when the batch moves to another folder), so that a batch costs what its files
     // cost. A file that leaves the folder leaves the listing (left()), so that an index into it
     // keeps meaning "position among the entries still there".
-    QList<FolderEntry>& listingOf(const QByteArray& folder);
+    // list, when given, makes the listing in place of a plain one.
+    QList<FolderEntry>& listingOf(const QByteArray& folder,
+                                  const std::function<QList<FolderEntry>()>& list = {});
     // The next listingOf lists its folder again.
     void relist() { listedFolder_.clear(); }
     void left(const QByteArray& path);

@@ -79,7 +79,7 @@ OutgoingPipeline::OutgoingPipeline(RoadHost& host, SmtpClient& smtp)
 OutgoingPipeline::~OutgoingPipeline() = default;
 
 SeenUnchanged& OutgoingPipeline::nevoraSeenOf(EmissionPipeline* road) {
-    return dynamic_cast<OutgoingPipeline&>(*road).nevoraSeen_;
+    return dynamic_cast<OutgoingPipeline&>(*road).nevoraRoot_.seen();
 }
 
 EmissionState& OutgoingPipeline::stateOf(EmissionPipeline* road) {
@@ -340,11 +340,19 @@ void OutgoingPipeline::SendNextOneNevora() {
     services.serverReached = [this](const FolderEntry& description) {
         return serverReachedFor(description);
     };
-    services.listed = &nevoraListed_;
-    services.seen = &nevoraSeen_;
+    services.listed = &nevoraRoot_.listed();
+    services.seen = &nevoraRoot_.seen();
     const QByteArray root = rootOf(current);
     services.listing = [this, root]() -> const QList<FolderEntry>& {
-        return state_.listingOf(root);
+        QList<FolderEntry>& listing = nevoraListing(root);
+        // Unwatched, the archive looks at the whole folder before each mail's files move, and a
+        // description is looked at when it is taken.
+        nevoraRoot_.lookAgain(root, listing, Clock::current().now(),
+                              WatchedRoot::Unwatched::LookAtWhatIsTaken);
+        return listing;
+    };
+    services.standsAsListed = [this, root](const FolderEntry& entry) {
+        return nevoraRoot_.standsAsListed(entry, nevoraListing(root), Clock::current().now());
     };
     qsizetype position = state_.batch().fcurrentfilenum;
     const NevoraEmissionStep::Outcome outcome =
@@ -481,7 +489,7 @@ void OutgoingPipeline::archiveNevoraMail(const NevoraOutgoingMail& mail,
     const PendingArchive pending = pendingArchiveOf(host_);
     listRootAsItStands(record.description);
     const NevoraArchive::Plan plan =
-        NevoraArchive::plan(record, settings.fsentfolder, {}, mail.versions, &nevoraListed_);
+        NevoraArchive::plan(record, settings.fsentfolder, {}, mail.versions, &nevoraRoot_.listed());
     QString why;
     if (!pending.begin(plan, &why))
         log_.line("ATTENTION\tArchivage non enregistré\t" + logField(why));
@@ -496,34 +504,16 @@ void OutgoingPipeline::archiveNevoraMail(const NevoraOutgoingMail& mail,
 }
 
 // The batch's listing of the emission folder, with the files that landed since and without those
-// gone (their names read, only the new ones looked at), is what the archive judges by: a
-// description written since that lists a document keeps it for its own mail.
+// gone, each description changed since read again (only what changed is looked at, where the
+// kernel tells what did), is what the archive judges by: a description written or rewritten since
+// that lists a document keeps it for its own mail.
 void OutgoingPipeline::listRootAsItStands(const QByteArray& description) {
     const QByteArray root = description.left(description.lastIndexOf('/'));
-    const QList<FolderEntry>& listed = state_.listingOf(root);
-    const QSet<QByteArray> names = FolderListing::names(root);
-    qsizetype stillThere = 0;
-    for (const FolderEntry& entry : listed) stillThere += names.contains(entry.name) ? 1 : 0;
-    QList<FolderEntry> changed;
-    const bool differs = stillThere != listed.size() || names.size() != listed.size();
-    if (differs) {
-        QSet<QByteArray> known;
-        for (const FolderEntry& entry : listed) {
-            if (!names.contains(entry.name)) continue;
-            changed << entry;
-            known.insert(entry.name);
-        }
-        for (const QByteArray& name : names) {
-            if (known.contains(name)) continue;
-            if (std::optional<FolderEntry> entry = FolderEntry::at(root + '/' + name))
-                changed << std::move(*entry);
-        }
-        std::sort(changed.begin(), changed.end(),
-                  [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-    }
-    const QList<FolderEntry>& now = differs ? changed : listed;
-    nevoraSeen_.look(now);
-    nevoraListed_.update(now, Clock::current().now(), &nevoraSeen_);
+    nevoraRoot_.lookAgain(root, nevoraListing(root), Clock::current().now());
+}
+
+QList<FolderEntry>& OutgoingPipeline::nevoraListing(const QByteArray& root) {
+    return state_.listingOf(root, [&] { return nevoraRoot_.list(root, Clock::current().now()); });
 }
 
 // The mail was sent and counted before the program stopped: only its files are left to move.
@@ -569,7 +559,7 @@ void OutgoingPipeline::moveNevoraFiles(const NevoraArchive::Plan& plan,
     if (listRoot) listRootAsItStands(description);
     CopiedDocuments copied = loadCopiedDocuments();
     QString why;
-    if (!copied.recordUnclaimed(plan, nevoraListed_, &why)) copiedDocumentsNotSaved(why);
+    if (!copied.recordUnclaimed(plan, nevoraRoot_.listed(), &why)) copiedDocumentsNotSaved(why);
     const int failed = NevoraArchive::archive(
         plan, settings.fsentfolder, [this](const QByteArray& line) { log_.line(line); },
         [this](const QByteArray& line) { log_.debug(line); },
@@ -610,11 +600,12 @@ void OutgoingPipeline::settleCopiedDocuments(const GatewaySettings& settings) {
     CopiedDocuments copied = loadCopiedDocuments();
     if (copied.isEmpty()) return;
     const QList<FolderEntry> entries = FolderListing::entries(settings.fTxFolderItems);
-    nevoraSeen_.look(entries);
-    nevoraListed_.update(entries, Clock::current().now(), &nevoraSeen_);
+    nevoraRoot_.seen().look(entries);
+    nevoraRoot_.listed().update(entries, Clock::current().now(), &nevoraRoot_.seen());
     QString why;
     if (!copied.settle(
-            entries, nevoraListed_, [this](const QByteArray& line) { log_.line(line); }, &why))
+            entries, nevoraRoot_.listed(), [this](const QByteArray& line) { log_.line(line); },
+            &why))
         copiedDocumentsNotSaved(why);
 }
 

@@ -10,12 +10,12 @@
 #include "app/OncePerDayLines.h"
 #include "app/TransferPipelines.h"
 #include "nevora/CopiedDocuments.h"
-#include "nevora/ListedDocuments.h"
 #include "nevora/MailedDocuments.h"
 #include "nevora/NevoraArchive.h"
 #include "nevora/NevoraEmissionNotices.h"
 #include "nevora/NevoraMailRecord.h"
 #include "nevora/SeenUnchanged.h"
+#include "nevora/WatchedRoot.h"
 #include "outgoing/EmissionState.h"
 #include "outgoing/KeptMails.h"
 #include "outgoing/OutgoingMailRecord.h"
@@ -107,8 +107,11 @@ private:
     void moveNevoraFiles(const NevoraArchive::Plan& plan, const GatewaySettings& settings,
                          bool listRoot);
     // Brings what the descriptions list up to date with the emission folder of description as
-    // it stands: the batch's listing, with the files landed since and without those gone.
+    // it stands: the batch's listing, with the files landed since and without those gone, each
+    // description changed since read again.
     void listRootAsItStands(const QByteArray& description);
+    // The batch's listing of the Nevora emission root, made at its first need.
+    QList<FolderEntry>& nevoraListing(const QByteArray& root);
     // The record of documents copied while a description could not tell yet, a damaged one said
     // once a run (it then holds none).
     CopiedDocuments loadCopiedDocuments();
@@ -131,11 +134,10 @@ private:
     FolderEntry inFlightFile_;
     // What the Nevora steps of this run have said already.
     NevoraEmissionNotices nevoraNotices_;
-    // What the descriptions of the emission root list, as the last Nevora step read them.
-    ListedDocuments nevoraListed_;
-    // How long each file of the emission root has been seen unchanged: a Nevora file is ready
-    // once seen so for the wait.
-    SeenUnchanged nevoraSeen_;
+    // What the Nevora steps and the archive know of the emission root: how long each file has
+    // been seen unchanged (a Nevora file is ready once seen so for the wait) and what the
+    // descriptions list, brought up to date with what changed since the last look.
+    WatchedRoot nevoraRoot_;
     // The documents that mailed descriptions listed and that stayed in the emission folder (a
     // correction no mail carried, a failed move): never taken for descriptions of their own, also
     // after a restart. Read at the first need.

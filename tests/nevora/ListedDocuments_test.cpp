@@ -60,6 +60,40 @@ TEST(ListedDocuments, AnUpdateSeesEveryDescriptionAsItStandsNow) {
     EXPECT_FALSE(listed.listedByAnother("XYZ.xml", other));
 }
 
+// What changed since the last update alone is looked at: a description known to have changed is
+// read again even at the stamp it was read at (a rewrite within the stamp's tick), one gone lists
+// nothing, and the others stay as read. A description being written still holds the others back
+// for 300 seconds at most.
+TEST(ListedDocuments, AnUpdateOfWhatChangedReadsItAgainWhateverItsStamp) {
+    const QByteArray lists =
+        "<D><MSGDOCUMENTS><MSGDOCUMENT><IDDOCUMENT>CDA</IDDOCUMENT><EXTENSION>xml</EXTENSION>"
+        "</MSGDOCUMENT></MSGDOCUMENTS></D>";
+    Folder root;
+    const QByteArray d = root.nativeFile("d.xml");
+    const QByteArray other = root.nativeFile("other.xml");
+    write(root, "d.xml", lists, 400);
+    write(root, "e.xml", QByteArray(lists).replace("CDA", "E1"), 400);
+    ListedDocuments listed;
+    listed.update(FolderListing::entries(root.path()), kNow);
+    const std::optional<FolderEntry> asRead = FolderEntry::at(d);
+    ASSERT_TRUE(asRead);
+
+    write(root, "d.xml", QByteArray(lists).replace("CDA", "XYZ"), 400);
+    listed.update({*asRead, *FolderEntry::at(root.nativeFile("e.xml"))}, kNow);
+    EXPECT_TRUE(listed.listedByAnother("CDA.xml", other)) << "the stamp as read spares a read";
+    listed.updateChanged({*asRead}, {}, kNow);
+    EXPECT_FALSE(listed.listedByAnother("CDA.xml", other));
+    EXPECT_TRUE(listed.listedByAnother("XYZ.xml", other));
+    EXPECT_TRUE(listed.listedByAnother("E1.xml", other));
+
+    write(root, "late.xml", lists.left(lists.indexOf("</MSGDOCUMENTS>")), 0);
+    listed.updateChanged({*FolderEntry::at(root.nativeFile("late.xml"))}, {d}, kNow);
+    EXPECT_FALSE(listed.listedByAnother("XYZ.xml", other));
+    EXPECT_TRUE(listed.anotherCannotTellYet(other));
+    listed.updateChanged({}, {}, kNow.addSecs(301));
+    EXPECT_FALSE(listed.anotherCannotTellYet(other));
+}
+
 // Sets the modification time of the file at path to at, to the nanosecond.
 void setTime(const QByteArray& path, const struct timespec& at) {
     const struct timespec times[2] = {at, at};

@@ -18,6 +18,7 @@
 #include "../support/NevoraFixture.h"
 #include "BuildSettings.h"
 #include "app/App.h"
+#include "app/FolderChanges.h"
 #include "app/FolderListing.h"
 #include "app/FolderLock.h"
 #include "nevora/NevoraEmissionNotices.h"
@@ -485,6 +486,152 @@ TEST_F(NevoraEmissionTest, ADocumentListedByTwoDescriptionsGoesWithBoth) {
     EXPECT_EQ(readFile(home.sent() + "/R1.txt"), "texte\r\n");
     EXPECT_EQ(readFile(home.sent() + "/R1-1.txt"), "texte\r\n");
 }
+
+// A description rewritten under its own name while a batch runs, as the practice software does at
+// any time: in place at its size with its time kept (only its change time tells), or by a new
+// file renamed over it with the old time; on a folder whose changes the kernel reports, and on
+// one looked at as a share is (every file's stamp). It is judged as it stands: the archive of
+// another mail keeps a document it now lists, and it waits its time again, as a new file does.
+struct Rewrite {
+    const char* name;
+    bool inPlace;
+    bool watched;
+};
+
+class NevoraRewrittenTest : public NevoraEmissionTest,
+                            public ::testing::WithParamInterface<Rewrite> {
+protected:
+    NevoraRewrittenTest() { FolderChanges::distrustAll(!GetParam().watched); }
+    ~NevoraRewrittenTest() override { FolderChanges::distrustAll(false); }
+
+    // a.xml and b.xml dropped, b.xml at the size of the text it is rewritten to: that text. The
+    // shorter of the two ends with blanks.
+    QByteArray dropBoth(const nf::Description& a, const nf::Description& b,
+                        const nf::Description& rewritten) {
+        QByteArray before = b.xml();
+        QByteArray after = rewritten.xml();
+        const qsizetype size = std::max(before.size(), after.size());
+        before += QByteArray(size - before.size(), ' ');
+        after += QByteArray(size - after.size(), ' ');
+        drop("a.xml", a);
+        drop("b.xml", b);
+        reception_kit::writeFile(home.emission() + "/b.xml", before);
+        return after;
+    }
+    void rewrite(const QString& name, const QByteArray& content) {
+        const QByteArray path = QFile::encodeName(home.emission() + '/' + name);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.constData(), &before), 0);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        if (GetParam().inPlace) {
+            ASSERT_EQ(before.st_size, content.size());
+            const int fd = ::open(path.constData(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+            ASSERT_EQ(::futimens(fd, times), 0);
+            ::close(fd);
+            return;
+        }
+        const QByteArray temporary = QFile::encodeName(home.emission() + "/." + name + ".tmp");
+        const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+        ASSERT_EQ(::rename(temporary.constData(), path.constData()), 0);
+    }
+    // The files dropped are seen, then rest for the wait; a batch starts and its first mail is
+    // on its way when during() runs; the batch then goes to its end.
+    void batchRewriting(const std::function<void()>& during) {
+        runBatch();
+        home.clock().advanceSeconds(301);
+        app().LancerEmission();
+        during();
+        for (int ticks = 0; ticks < 50; ++ticks) {
+            ASSERT_TRUE(waitFor([this] { return settled(); }));
+            if (!app().status().sendInProgress()) return;
+            app().TimerSendNextOne_Action();
+        }
+        FAIL() << "the batch never ended";
+    }
+    // The clear text of the mail that went to mailbox.
+    QByteArray textTo(const QByteArray& mailbox) {
+        for (const MailMessage& mail : smtp.messages())
+            if (mail.header("To").contains(mailbox + '@'))
+                return home.decrypt(mail.plainTextBodyDecoded());
+        return {};
+    }
+
+    SeenAsLanded asLanded;
+};
+
+// b.xml, to bob, is rewritten to list also S1.txt, a report a.xml (to alice) lists, while a.xml's
+// mail is on its way: S1.txt stays for b.xml's mail, which goes once b.xml has rested again.
+TEST_P(NevoraRewrittenTest, ADocumentItNowListsStaysForItsMail) {
+    nf::Description a = small("S1");
+    a.documents[0].content = "Rapport S1\r\n";
+    nf::Description b = small("R2");
+    b.recipients = {{nf::kBob}};
+    b.documents[0].content = "Rapport R2\r\n";
+    nf::Description rewritten = b;
+    rewritten.documents << a.documents[0];
+    const QByteArray after = dropBoth(a, b, rewritten);
+
+    batchRewriting([&] { rewrite("b.xml", after); });
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_TRUE(textTo("alice").contains("Rapport S1"));
+    EXPECT_EQ(emissionEntries(), (QStringList{"R2.txt", "S1.txt", "b.xml"}));
+
+    home.clock().advanceSeconds(301);
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 2);
+    const QByteArray text = textTo("bob");
+    EXPECT_TRUE(text.contains("Rapport R2")) << text.constData();
+    EXPECT_TRUE(text.contains("Rapport S1")) << text.constData();
+    EXPECT_FALSE(home.logged("EMISSION ERR\tDocument introuvable"));
+    EXPECT_TRUE(emissionEntries().isEmpty());
+}
+
+// b.xml is rewritten during the batch to list R3.txt, still being written: it waits its time
+// again, and goes with R3.txt whole.
+TEST_P(NevoraRewrittenTest, ADocumentStillBeingWrittenGoesWhole) {
+    nf::Description a = small("R1");
+    nf::Description b = small("R2");
+    b.recipients = {{nf::kBob}};
+    QByteArray report;
+    for (int line = 1; line <= 40; ++line) report += "Ligne " + QByteArray::number(line) + "\r\n";
+    nf::Description rewritten = b;
+    rewritten.documents << nf::Document{"R3", "txt", "r3.txt", report};
+    const QByteArray after = dropBoth(a, b, rewritten);
+    const QString r3 = home.emission() + "/R3.txt";
+
+    batchRewriting([&] {
+        reception_kit::writeFile(r3, report.left(report.size() / 2));
+        rewrite("b.xml", after);
+    });
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(emissionEntries(), (QStringList{"R2.txt", "R3.txt", "b.xml"}));
+
+    reception_kit::writeFile(r3, report);
+    home.clock().advanceSeconds(301);
+    runBatch();
+    ASSERT_EQ(smtp.messages().size(), 2);
+    const QByteArray text = textTo("bob");
+    EXPECT_TRUE(text.contains("Ligne 1\n")) << text.constData();
+    EXPECT_TRUE(text.contains("Ligne 40\n")) << text.constData();
+    EXPECT_TRUE(emissionEntries().isEmpty());
+}
+
+const Rewrite kRewrites[] = {
+    {"InPlaceAtItsSizeAndTime", true, true},
+    {"RenamedOver", false, true},
+    {"InPlaceAtItsSizeAndTimeOnAShare", true, false},
+    {"RenamedOverOnAShare", false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Nevora, NevoraRewrittenTest, ::testing::ValuesIn(kRewrites),
+                         [](const ::testing::TestParamInfo<Rewrite>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A description may list an XML document, as clinical documents often are. A file that a
 // description of the emission folder lists is never taken for a description, even sorted first
