@@ -356,9 +356,30 @@ int between(const State& s, const Trait& t) {
     return 0;
 }
 
+// The characters of the set's bytes and their traits, by byte.
+struct SetBytes {
+    std::array<char16_t, 256> characters{};
+    std::array<Trait, 256> traits{};
+};
+
+const SetBytes& bytesOf(ByteSet set) {
+    static const auto make = [](ByteSet which) {
+        SetBytes bytes;
+        for (unsigned b = 0; b < 256; ++b) {
+            const auto byte = static_cast<unsigned char>(b);
+            bytes.characters[b] = which == ByteSet::MacRoman ? Charset::macRomanCharacter(byte)
+                                                             : Charset::windows1252Character(byte);
+            bytes.traits[b] = traitOf(bytes.characters[b]);
+        }
+        return bytes;
+    };
+    static const SetBytes windows = make(ByteSet::Windows1252);
+    static const SetBytes mac = make(ByteSet::MacRoman);
+    return set == ByteSet::MacRoman ? mac : windows;
+}
+
 char16_t inSet(unsigned char byte, ByteSet set) {
-    return set == ByteSet::MacRoman ? Charset::macRomanCharacter(byte)
-                                    : Charset::windows1252Character(byte);
+    return bytesOf(set).characters[byte];
 }
 
 // Whether the set reads every byte of a sequence as a character (Windows-1252 leaves five
@@ -373,6 +394,11 @@ bool setReads(const unsigned char* p, qsizetype length, ByteSet set) {
 class Writer {
 public:
     explicit Writer(qsizetype units) : text_(units, Qt::Uninitialized), out_(text_.data()) {}
+    // Writes over a text no longer needed, of at least units.
+    Writer(QString&& reused, qsizetype units) : text_(std::move(reused)) {
+        if (text_.size() < units) text_.resize(units);
+        out_ = text_.data();
+    }
 
     void unit(char16_t u) { *out_++ = QChar(u); }
     void character(char32_t c) {
@@ -498,8 +524,8 @@ public:
     }
 
     // Each sequence in the reading its neighbours make likelier.
-    Text decide(const unsigned char* p, const unsigned char* end) {
-        Writer writer(end - p);
+    Text decide(const unsigned char* p, const unsigned char* end, QString&& spare = {}) {
+        Writer writer(std::move(spare), end - p);
         bool utf8 = false;
         bool set = false;
         while (p < end) {
@@ -566,7 +592,7 @@ public:
         Reader reader(evidence);
         if (evidence.marked_ || (!evidence.strays_ && reader.onlyUtf8(utf8)))
             return {composed(std::move(utf8)), evidence.strays_ ? Form::Mixed : Form::Utf8};
-        return reader.decide(begin, end);
+        return reader.decide(begin, end, std::move(utf8));
     }
 
     Text part(QByteArrayView bytes) {
@@ -593,8 +619,8 @@ private:
     int readingCost(State& s, const Unit& u, std::uint8_t reading) const {
         if (reading == kUtf8) return costOf(s, traitOf(u.code));
         int cost = u.sequence ? margin() : 0;
-        for (qsizetype i = 0; i < u.length; ++i)
-            cost += costOf(s, traitOf(inSet(u.p[i], evidence_.set_)));
+        const SetBytes& bytes = bytesOf(evidence_.set_);
+        for (qsizetype i = 0; i < u.length; ++i) cost += costOf(s, bytes.traits[u.p[i]]);
         return cost;
     }
 
