@@ -470,6 +470,7 @@ public:
     static QString gather(const unsigned char* p, const unsigned char* end, Evidence& evidence,
                           bool& sequences) {
         Writer writer(end - p);
+        const std::array<char16_t, 256>& set = bytesOf(evidence.set_).characters;
         int foreignBefore = -1;  // the script of the Foreign letter just before, if one was
         while (p < end) {
             if (*p < 0x80) {
@@ -481,13 +482,19 @@ public:
             char32_t code = 0;
             const qsizetype length = sequenceAt(p, end, code);
             if (!length) {
-                writer.unit(inSet(*p++, evidence.set_));
+                writer.unit(set[*p++]);
                 evidence.strays_ = true;
                 foreignBefore = -1;
                 continue;
             }
             writer.character(code);
             sequences = true;
+            p += length;
+            // Below Greek every letter is Latin, every mark of no script.
+            if (code < 0x370) {
+                if (code < 0x300) foreignBefore = -1;
+                continue;
+            }
             const Trait t = traitOf(code);
             if (t.kind == Class::Foreign) {
                 if (foreignBefore == t.script) evidence.scripts_.set(t.script);
@@ -495,7 +502,6 @@ public:
             } else if (t.kind != Class::Mark) {
                 foreignBefore = -1;
             }
-            p += length;
         }
         return writer.done();
     }
