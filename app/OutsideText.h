@@ -67,8 +67,7 @@ private:
 
 Text read(QByteArrayView bytes, ByteSet set);
 
-// A part of a text (from a byte that starts no UTF-8 sequence's continuation to another), read
-// with the evidence of the whole.
+// A part of a text (a value between its markup), read with the evidence of the whole text.
 Text read(QByteArrayView part, const Evidence& whole);
 
 // Whether the text starts with a byte order mark (UTF-8, UTF-16 LE or BE).
