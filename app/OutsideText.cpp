@@ -24,6 +24,8 @@ constexpr char32_t kByteOrderMark = 0xFEFF;
 constexpr int kMarginWithoutStrays = 2;
 // A sequence whose single-byte reading is less likely by this much reads only as UTF-8.
 constexpr int kOnlyUtf8 = 3;
+// How unlikely a change of set between two neighbouring high bytes is.
+constexpr int kSetChange = 2;
 
 bool isContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
@@ -685,7 +687,10 @@ private:
                 for (const std::uint8_t before : {kUtf8, kSet}) {
                     if (paths[before].cost >= kImpossible) continue;
                     State s = paths[before].state;
-                    const int cost = paths[before].cost + readingCost(s, u, reading);
+                    // A tool writes a word in one set: a change of set inside a run of high bytes
+                    // is itself unlikely.
+                    const int change = k > 0 && before != reading ? kSetChange : 0;
+                    const int cost = paths[before].cost + change + readingCost(s, u, reading);
                     if (cost < next[reading].cost) {
                         next[reading] = Path{cost, s};
                         from_[k][reading] = before;

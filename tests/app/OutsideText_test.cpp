@@ -185,6 +185,9 @@ TEST(OutsideText, EachPartIsReadInTheSetItWasWrittenIn) {
         // And the single-byte reading where it is the likelier text.
         {"Mac, a no-break space before ≥ and a number", in("80\u00A0≥mol", ByteSet::MacRoman),
          ByteSet::MacRoman, "80\u00A0≥mol", Form::ByteSet},
+        // ʳ beside a no-break space that only the set reads: a word is written in one set.
+        {"Mac, a capital, no-break spaces around ≥", in("K\u00A0≥\u00A05", ByteSet::MacRoman),
+         ByteSet::MacRoman, "K\u00A0≥\u00A05", Form::ByteSet},
     };
     ExpectEachReads(cases);
 }
