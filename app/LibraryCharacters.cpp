@@ -216,6 +216,13 @@ Position positionOf(char32_t character) {
     return type == U_DT_SUPER ? Position::Raised : Position::Lowered;
 }
 
+// A run of raised letters alone is an abbreviation's or an ordinal's ("Mᵐᵉ", "1ᵉʳ"): letters,
+// written inline. With a digit or a sign among them they are an exponent ("x⁽ⁿ⁾").
+bool lettersOnly(const QList<char32_t>& run) {
+    return std::all_of(run.begin(), run.end(),
+                       [](char32_t c) { return u_isalpha(static_cast<UChar32>(c)); });
+}
+
 char32_t characterAt(QStringView text, qsizetype i, qsizetype& units) {
     units = 1;
     if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
@@ -308,6 +315,16 @@ LibraryCharacters::Conversion LibraryCharacters::fromText(QStringView text, Miss
         const Position position = b && !superscriptByte ? Position::Inline : positionOf(c);
         if (position != Position::Inline) {
             const QList<char32_t> run = runAt(text, i, position);
+            if (lettersOnly(run)) {
+                if (const std::optional<PlainForm> form = plainFormOf(c)) {
+                    writer.plain(c, *form);
+                } else if (missing == Missing::QuestionMark) {
+                    writer.questionMark(c);
+                } else {
+                    return {std::nullopt, shown(c), {}};
+                }
+                continue;
+            }
             const std::optional<QByteArray> written = writtenRun(run, position);
             if (written) {
                 writer.raisedOrLowered(*written, run);

@@ -6,20 +6,28 @@
 
 namespace {
 
+// Said of a text read part by part, each part in the set it was written in.
+constexpr const char* kUtf8AndWindows1252 = "UTF-8 et CP1252";
+
 // The set a text is read in: the one it declares, unless that set cannot read it as a whole and
-// another can (older mail programs declare UTF-8 and write Windows-1252). A stray byte in an
-// otherwise valid text stays the declared set's, marked where it stands.
-const char* setItIsIn(const QByteArray& text, const char* declared,
+// another can (older mail programs declare UTF-8 and write Windows-1252). A text declared UTF-8
+// that holds Windows-1252 beside its UTF-8 (results with a footer from a Windows template) is read
+// part by part, each in the set it was written in, and goes on as UTF-8.
+const char* setItIsIn(QByteArray& text, const char* declared,
                       DocumentText::Unreadable& unreadable) {
-    const OutsideText::Form form =
-        OutsideText::read(text, OutsideText::ByteSet::Windows1252).form;
+    const OutsideText::Text read = OutsideText::read(text, OutsideText::ByteSet::Windows1252);
     const bool declaredUtf8 = qstricmp(declared, Charset::kUtf8) == 0;
     const char* found = nullptr;
-    if (declaredUtf8 && form == OutsideText::Form::ByteSet)
+    if (declaredUtf8 && read.form == OutsideText::Form::ByteSet) {
         found = Charset::kWindows1252;
-    else if (!declaredUtf8 && form == OutsideText::Form::Utf8 &&
-             !Charset::convert(text, declared, Charset::kUtf8))
+    } else if (declaredUtf8 && read.form == OutsideText::Form::Mixed) {
+        text = read.text.toUtf8();
+        unreadable.readAs = kUtf8AndWindows1252;
+        return Charset::kUtf8;
+    } else if (!declaredUtf8 && read.form == OutsideText::Form::Utf8 &&
+               !Charset::convert(text, declared, Charset::kUtf8)) {
         found = Charset::kUtf8;
+    }
     if (!found) return declared;
     unreadable.readAs = found;
     return found;

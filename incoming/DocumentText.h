@@ -26,8 +26,10 @@ QByteArray workingForm(const QByteArray& windows1252, const char* charset, Unrea
 // The document's bytes: fCR 0 removes every LF, otherwise CR LF (Mac Roman) or CR kept
 // (Latin-1); faccents 1 makes Mac Roman, any other value Latin-1, whatever the line ends. from is
 // the character set the text says it is in; a text that set cannot read as a whole is read in the
-// one it is valid in (UTF-8, else Windows-1252), said in readAs. A character the target set lacks is approximated, never
-// dropped silently; what cannot be read is marked and counted, and the rest still converted.
+// one it is valid in (UTF-8, else Windows-1252), and one declared UTF-8 that holds Windows-1252
+// beside its UTF-8 part by part, each part in its set; said in readAs. A character the target set
+// lacks is approximated, never dropped silently; what cannot be read is marked and counted, and
+// the rest still converted.
 QByteArray applyWriteRule(QByteArray text, const char* from, qint32 fCR, qint32 faccents,
                           Unreadable& unreadable);
 

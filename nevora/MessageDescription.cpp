@@ -19,8 +19,9 @@ QByteArray value(const QByteArray& xml, const QByteArray& tag) {
     return XmlElementReader::element(xml, tag).value_or(QByteArray());
 }
 
-QString text(const QByteArray& xml, const QByteArray& tag) {
-    return NevoraText::decode(value(xml, tag));
+// A value read with the evidence of the whole description, never with its own few bytes alone.
+QString text(const QByteArray& xml, const QByteArray& tag, const OutsideText::Evidence& whole) {
+    return NevoraText::decode(value(xml, tag), whole);
 }
 
 bool safe(const QByteArray& name) {
@@ -40,16 +41,16 @@ std::optional<QList<QByteArray>> entries(const QByteArray& xml, const QByteArray
     return list;
 }
 
-NevoraPatient patientOf(const QByteArray& block) {
+NevoraPatient patientOf(const QByteArray& block, const OutsideText::Evidence& whole) {
     NevoraPatient p;
-    p.id = text(block, "IDPATIENTNEVORA");
-    p.nom = text(block, "NOM");
-    p.prenom = text(block, "PRENOM");
-    p.adresse1 = text(block, "ADRESSE1");
-    p.adresse2 = text(block, "ADRESSE2");
-    p.codePostal = text(block, "CODEPOSTAL");
-    p.ville = text(block, "VILLE");
-    p.dateNais = text(block, "DATENAIS");
+    p.id = text(block, "IDPATIENTNEVORA", whole);
+    p.nom = text(block, "NOM", whole);
+    p.prenom = text(block, "PRENOM", whole);
+    p.adresse1 = text(block, "ADRESSE1", whole);
+    p.adresse2 = text(block, "ADRESSE2", whole);
+    p.codePostal = text(block, "CODEPOSTAL", whole);
+    p.ville = text(block, "VILLE", whole);
+    p.dateNais = text(block, "DATENAIS", whole);
     return p;
 }
 
@@ -73,11 +74,12 @@ bool isRegularFile(const QByteArray& path) {
 // its name must read as text, for the mail and the archive to show it. folder: the emission
 // root, absolute, as the file system spells it.
 std::optional<NevoraDocument> documentOf(const QByteArray& block, const QByteArray& folder,
-                                         QByteArray& refusal, bool& retryable) {
+                                         const OutsideText::Evidence& whole, QByteArray& refusal,
+                                         bool& retryable) {
     NevoraDocument d;
     d.id = value(block, "IDDOCUMENT");
     d.extension = value(block, "EXTENSION");
-    d.originalName = NevoraText::oneLine(text(block, "NOMORIGINAL"));
+    d.originalName = NevoraText::oneLine(text(block, "NOMORIGINAL", whole));
     d.typeDoc = value(block, "TYPEDOC");
     const QByteArray container = d.fileName() + ".mvz";
     // A hidden name is nobody's document: the lock that keeps the folder to one gateway, or a
@@ -141,20 +143,23 @@ bool MessageDescription::isMessage(const QByteArray& bytes) {
 MessageDescription::Reading MessageDescription::read(const QByteArray& bytes,
                                                      const QString& emissionFolder) {
     if (stopsInsideABlock(bytes)) return {std::nullopt, "Description incomplète", true};
+    const OutsideText::Evidence whole = NevoraText::evidenceOf(bytes);
     MessageDescription m;
-    m.idMessage = text(bytes, "IDMESSAGE");
-    m.dateEvenement = text(bytes, "DATEEVENEMENT");
+    m.idMessage = text(bytes, "IDMESSAGE", whole);
+    m.dateEvenement = text(bytes, "DATEEVENEMENT", whole);
     m.idEmetteur = value(bytes, "IDNEVORAEMETTEUR");
+    m.idEmetteurText = text(bytes, "IDNEVORAEMETTEUR", whole);
     m.idTypeMessage = value(bytes, "IDTYPEMESSAGE");
-    m.titre = NevoraText::oneLine(text(bytes, "TITRE"));
+    m.titre = NevoraText::oneLine(text(bytes, "TITRE", whole));
     const std::optional<QList<QByteArray>> recipients =
         entries(bytes, "MSGDESTINATAIRES", "MSGDESTINATAIRE");
     if (!recipients) return {std::nullopt, "Plus de 1000 destinataires"};
     for (const QByteArray& block : *recipients)
         m.recipients << NevoraRecipient{value(block, "IDNEVORADESTINATAIRE"),
-                                        value(block, "TYPEDESTINATAIRE")};
+                                        value(block, "TYPEDESTINATAIRE"),
+                                        text(block, "IDNEVORADESTINATAIRE", whole)};
     if (const std::optional<QByteArray> patient = XmlElementReader::element(bytes, "PATIENT"))
-        m.patient = patientOf(*patient);
+        m.patient = patientOf(*patient, whole);
     const std::optional<QList<QByteArray>> documents =
         entries(bytes, "MSGDOCUMENTS", "MSGDOCUMENT");
     if (!documents) return {std::nullopt, "Plus de 1000 documents"};
@@ -162,7 +167,7 @@ MessageDescription::Reading MessageDescription::read(const QByteArray& bytes,
     for (const QByteArray& block : *documents) {
         QByteArray refusal;
         bool retryable = false;
-        std::optional<NevoraDocument> document = documentOf(block, folder, refusal, retryable);
+        std::optional<NevoraDocument> document = documentOf(block, folder, whole, refusal, retryable);
         if (!document) return {std::nullopt, refusal, retryable};
         m.documents << std::move(*document);
     }

@@ -13,8 +13,11 @@
 #include <optional>
 
 struct NevoraRecipient {
-    QByteArray id;    // IDNEVORADESTINATAIRE, as written (compared with the routes file)
+    QByteArray id;    // IDNEVORADESTINATAIRE, as written
     QByteArray type;  // TYPEDESTINATAIRE
+    // The identifier as the whole description's text reads it, looked up in the routes file
+    // (null: the identifier is read alone).
+    QString idText = QString();
     // Type "A" is never mailed; any other type, the empty one included, is.
     bool mailed() const;
 };
@@ -82,6 +85,7 @@ public:
     QString idMessage;
     QString dateEvenement;     // YYYYMMDD, anything after the eighth character ignored
     QByteArray idEmetteur;     // IDNEVORAEMETTEUR, as written
+    QString idEmetteurText;    // the same as the whole description's text reads it
     QByteArray idTypeMessage;  // read and not used
     QString titre;             // line breaks made blanks
     QList<NevoraRecipient> recipients;

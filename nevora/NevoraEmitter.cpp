@@ -3,9 +3,9 @@
 #include "app/TextCompare.h"
 
 NevoraEmitter NevoraEmitter::resolve(const QByteArray& id, const RoutesFile& routes,
-                                     const NevoraDomains& domains) {
+                                     const NevoraDomains& domains, const QString& idText) {
     NevoraEmitter e;
-    const NevoraDestination destination = routes.destination(id, domains);
+    const NevoraDestination destination = routes.destination(id, domains, idText);
     e.mailbox = destination.mailbox();
     e.routed = destination.routed;
     if (e.mailbox.isEmpty() || TextCompare::equalsIgnoringAsciiCase(e.mailbox, "postmaster"))

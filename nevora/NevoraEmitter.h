@@ -15,5 +15,5 @@ struct NevoraEmitter {
     bool routed = false;
 
     static NevoraEmitter resolve(const QByteArray& id, const RoutesFile& routes,
-                                 const NevoraDomains& domains);
+                                 const NevoraDomains& domains, const QString& idText = {});
 };

@@ -226,7 +226,8 @@ std::optional<NevoraMailDraft> NevoraMailBuilder::plan(const MessageDescription&
                                                        const ContainerFolder& containers,
                                                        Refusal& refusal) {
     NevoraMailDraft d;
-    d.emitter = NevoraEmitter::resolve(description.idEmetteur, routes, settings_.domains);
+    d.emitter = NevoraEmitter::resolve(description.idEmetteur, routes, settings_.domains,
+                                       description.idEmetteurText);
     d.recipients = NevoraRecipients::resolve(description.recipients, routes, settings_.domains);
     for (const QByteArray& id : d.recipients.passedIn)
         debug("### ERR ### Dest In instead of Out!!!! " + logField(id));

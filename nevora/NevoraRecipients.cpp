@@ -6,7 +6,7 @@ NevoraRecipients NevoraRecipients::resolve(const QList<NevoraRecipient>& recipie
     QList<QByteArray> mailboxes;
     for (const NevoraRecipient& recipient : recipients) {
         if (!recipient.mailed()) continue;
-        const NevoraDestination destination = routes.destination(recipient.id, domains);
+        const NevoraDestination destination = routes.destination(recipient.id, domains, recipient.idText);
         if (!destination.routed && !r.unrouted.contains(recipient.id)) r.unrouted << recipient.id;
         if (!destination.isOut) {
             r.passedIn << recipient.id;

@@ -1,10 +1,17 @@
 #include "nevora/NevoraText.h"
 
 #include "app/LibraryCharacters.h"
-#include "app/OutsideText.h"
 
 QString NevoraText::decode(const QByteArray& bytes) {
     return OutsideText::read(bytes, OutsideText::ByteSet::Windows1252).text;
+}
+
+QString NevoraText::decode(const QByteArray& part, const OutsideText::Evidence& whole) {
+    return OutsideText::read(part, whole).text;
+}
+
+OutsideText::Evidence NevoraText::evidenceOf(const QByteArray& whole) {
+    return OutsideText::Evidence::of(whole, OutsideText::ByteSet::Windows1252);
 }
 
 QByteArray NevoraText::toLibrary(const QString& text, QByteArray* spelledOut) {

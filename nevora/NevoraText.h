@@ -5,11 +5,19 @@
 #include <QByteArray>
 #include <QString>
 
+#include "app/OutsideText.h"
+
 namespace NevoraText {
 
 // Bytes from outside read as text (app/OutsideText), a byte that is no part of a UTF-8 sequence
 // as Windows-1252 (the five bytes that set leaves undefined as the C1 controls of their code).
 QString decode(const QByteArray& bytes);
+
+// A part of a text (a description's value) read with the evidence of the whole text.
+QString decode(const QByteArray& part, const OutsideText::Evidence& whole);
+
+// The evidence of a whole text from outside, to read its parts with.
+OutsideText::Evidence evidenceOf(const QByteArray& whole);
 
 // Text as the library's text encryption takes it: Windows-1252 that its filter carries unchanged.
 // A character the filter would change is written in its plain form, and one without any form

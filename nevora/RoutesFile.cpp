@@ -56,7 +56,11 @@ RoutesFile RoutesFile::parse(const QByteArray& bytes) {
 
 std::optional<NevoraRoute> RoutesFile::byId(const QByteArray& id) const {
     // A description's identifier is its file's bytes; the routes' are read text: like with like.
-    const QByteArray read = asRead(id);
+    return byIdText(QString::fromUtf8(asRead(id)));
+}
+
+std::optional<NevoraRoute> RoutesFile::byIdText(const QString& id) const {
+    const QByteArray read = id.toUtf8();
     for (const NevoraRoute& route : routes_) {
         if (TextCompare::equalsIgnoringAsciiCase(route.id, read)) return route;
     }
@@ -70,9 +74,9 @@ std::optional<NevoraRoute> RoutesFile::byMailbox(const QByteArray& name) const {
     return std::nullopt;
 }
 
-NevoraDestination RoutesFile::destination(const QByteArray& id,
-                                          const NevoraDomains& domains) const {
-    const std::optional<NevoraRoute> route = byId(id);
+NevoraDestination RoutesFile::destination(const QByteArray& id, const NevoraDomains& domains,
+                                          const QString& idText) const {
+    const std::optional<NevoraRoute> route = idText.isNull() ? byId(id) : byIdText(idText);
     if (!route) return {domains.postmaster, true, false};
     return {route->address(domains), route->isOut, true};
 }

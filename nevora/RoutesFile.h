@@ -49,10 +49,15 @@ public:
 
     // The first route whose identifier equals id, read as the file is (ASCII letters in any case).
     std::optional<NevoraRoute> byId(const QByteArray& id) const;
+    // The same for an identifier its description has read already (with that whole text's
+    // evidence).
+    std::optional<NevoraRoute> byIdText(const QString& id) const;
     // The first route whose mailbox equals name (ASCII letters in any case); no suffix is removed.
     std::optional<NevoraRoute> byMailbox(const QByteArray& name) const;
-    // The forward lookup with its default applied.
-    NevoraDestination destination(const QByteArray& id, const NevoraDomains& domains) const;
+    // The forward lookup with its default applied; idText, where the description has read the
+    // identifier, is looked up instead of id read alone.
+    NevoraDestination destination(const QByteArray& id, const NevoraDomains& domains,
+                                  const QString& idText = {}) const;
     // The reverse lookup's identifier: empty when no route matches.
     QByteArray idOf(const QByteArray& mailbox) const;
 

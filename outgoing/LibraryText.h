@@ -1,9 +1,9 @@
 // A document's text in the form the library's text encryption takes: Windows-1252 with LF line
 // ends, limited to what the library's filter carries unchanged (app/LibraryCharacters: other
 // characters in plain form, or the document refused). The document is read as app/OutsideText
-// reads every text from outside (its byte order mark, UTF-8, else the setting's set byte by
-// byte) and its line ends as app/LineEnds counts them; an HPRIM result of the library has its
-// labels and its decoded text (Mac OS Roman) brought into the same form.
+// reads every text from outside (its byte order mark, else each part in the set it was written
+// in: UTF-8 or the setting's set) and its line ends as app/LineEnds counts them; an HPRIM result
+// of the library has its labels and its decoded text (Mac OS Roman) brought into the same form.
 #pragma once
 
 #include <QByteArray>

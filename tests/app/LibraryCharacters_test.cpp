@@ -156,6 +156,9 @@ TEST(LibraryCharacters, ConversionsNameWhatTheyWroteInPlainForm) {
         // index.
         {"raised and lowered runs", QString::fromUtf8("10⁹ 10⁻³ Cl⁻ x⁽ⁿ⁾ pCO₂ H₂O"),
          LibraryCharacters::Missing::Refuse, "10^9 10^-3 Cl^- x^(n) pCO_2 H_2O", "⁹ ⁻ ⁽ ⁿ ⁾ ₂", ""},
+        // Raised letters alone are an abbreviation's or an ordinal's: letters.
+        {"raised letters", QString::fromUtf8("Mᵐᵉ Martin, le 1ᵉʳ, le 5ᵉ, Dʳ"),
+         LibraryCharacters::Missing::Refuse, "Mme Martin, le 1er, le 5e, Dr", "ᵐ ᵉ ʳ", ""},
         {"a run the filter carries stays, an ordinal indicator is a letter",
          QString::fromUtf8("m² 10²⁰ 1ª 2º"), LibraryCharacters::Missing::Refuse,
          "m\xB2 10^20 1a 2\xBA", "⁰ ª", ""},

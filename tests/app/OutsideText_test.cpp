@@ -131,6 +131,88 @@ TEST(OutsideText, TheWholeTextDecidesItsReading) {
     ExpectEachReads(cases);
 }
 
+QByteArray utf8(const char* text) {
+    return QByteArray(text);
+}
+
+// Each part in the set it was written in, whichever part holds more: a sequence is UTF-8 unless
+// its single-byte reading is the likelier running text where it stands.
+TEST(OutsideText, EachPartIsReadInTheSetItWasWrittenIn) {
+    const char* results = "Créatinine : 80 µmol/L\nHémoglobine : 13,5 g/dL\n";
+    const char* footer = "Société d’exercice libéral – siège : 4, rue de l’Église – Orléans\n";
+    const std::string typed = std::string(results) + footer;
+    const std::string headed = std::string(footer) + results;
+    const Reading cases[] = {
+        {"UTF-8 results, a Windows-1252 footer holding more accents",
+         utf8(results) + in(footer, ByteSet::Windows1252), ByteSet::Windows1252, typed.c_str(),
+         Form::Mixed},
+        {"a Windows-1252 letterhead, then UTF-8 results",
+         in(footer, ByteSet::Windows1252) + utf8(results), ByteSet::Windows1252, headed.c_str(),
+         Form::Mixed},
+        {"UTF-8 results, a Mac OS Roman footer", utf8(results) + in(footer, ByteSet::MacRoman),
+         ByteSet::MacRoman, typed.c_str(), Form::Mixed},
+        {"a Windows-1252 letter with a UTF-8 name merged in",
+         in("Je vous adresse ", ByteSet::Windows1252) + utf8("Mme Hélène Müller") +
+             in(", âgée de 72 ans, évoluant depuis février.", ByteSet::Windows1252),
+         ByteSet::Windows1252,
+         "Je vous adresse Mme Hélène Müller, âgée de 72 ans, évoluant depuis février.",
+         Form::Mixed},
+        {"a Windows-1252 word's É and a no-break space beside UTF-8 results",
+         utf8(results) + in("Validé par ANDRÉ\u00A0: vu", ByteSet::Windows1252),
+         ByteSet::Windows1252, "Créatinine : 80 µmol/L\nHémoglobine : 13,5 g/dL\nValidé par "
+                               "ANDRÉ\u00A0: vu",
+         Form::Mixed},
+        // What UTF-8 holds beyond ASCII that no word of the text backs is UTF-8 all the same.
+        {"a Greek capital as a sign, Windows", "\xCE\x94 INR : 0,4", ByteSet::Windows1252,
+         "Δ INR : 0,4", Form::Utf8},
+        {"a Greek capital before a hyphen, Mac", "\xCE\x93-GT", ByteSet::MacRoman, "Γ-GT",
+         Form::Utf8},
+        {"a unit's Greek capital, Mac", "R = 120 \xCE\xA9", ByteSet::MacRoman, "R = 120 Ω",
+         Form::Utf8},
+        {"a Vietnamese name, Windows", "TR\xC6\xAF\xC6\xA0NG Th\xE1\xBB\x8B Hoa",
+         ByteSet::Windows1252, "TRƯƠNG Thị Hoa", Form::Utf8},
+        {"a Vietnamese name, Mac", "M. Ph\xC6\xB0\xC6\xA1ng", ByteSet::MacRoman, "M. Phương",
+         Form::Utf8},
+        {"an ordinal's superscript letters, Mac", "Le 1\xE1\xB5\x89\xCA\xB3 janvier",
+         ByteSet::MacRoman, "Le 1ᵉʳ janvier", Form::Utf8},
+        {"an abbreviation's superscript letters, Mac", "M\xE1\xB5\x90\xE1\xB5\x89 Martin",
+         ByteSet::MacRoman, "Mᵐᵉ Martin", Form::Utf8},
+        {"a Vietnamese name and an ordinal beside a Windows-1252 footer",
+         utf8("Mme Trương\nFracture du 5ᵉ métatarsien\n") +
+             in("Validé par Dr Lefèvre", ByteSet::Windows1252),
+         ByteSet::Windows1252, "Mme Trương\nFracture du 5ᵉ métatarsien\nValidé par Dr Lefèvre",
+         Form::Mixed},
+        // And the single-byte reading where it is the likelier text.
+        {"Mac, a no-break space before ≥ and a number", in("80\u00A0≥mol", ByteSet::MacRoman),
+         ByteSet::MacRoman, "80\u00A0≥mol", Form::ByteSet},
+        // ʳ beside a no-break space that only the set reads: a word is written in one set.
+        {"Mac, a capital, no-break spaces around ≥", in("K\u00A0≥\u00A05", ByteSet::MacRoman),
+         ByteSet::MacRoman, "K\u00A0≥\u00A05", Form::ByteSet},
+    };
+    ExpectEachReads(cases);
+}
+
+// A part of a text (a description's value) is read with the whole text's evidence, not with its
+// own few bytes alone.
+TEST(OutsideText, APartIsReadWithTheWholeTextsEvidence) {
+    // Alone, the Hausa ɗ spells "É—" in Windows-1252; beside "Zoé" the text is UTF-8.
+    const QByteArray value = "A\xC9\x97" "ama";
+    const QByteArray utf8Whole = "<NOM>" + value + "</NOM><PRENOM>Zo\xC3\xA9</PRENOM>";
+    EXPECT_EQ(OutsideText::read(value, ByteSet::Windows1252).text, QString::fromUtf8("AÉ—ama"));
+    const OutsideText::Evidence whole = OutsideText::Evidence::of(utf8Whole, ByteSet::Windows1252);
+    const OutsideText::Text read = OutsideText::read(value, whole);
+    EXPECT_EQ(read.text, QString::fromUtf8("Aɗama"));
+    EXPECT_EQ(read.form, Form::Utf8);
+    // Behind a byte order mark, every part is UTF-8.
+    const OutsideText::Evidence marked =
+        OutsideText::Evidence::of("\xEF\xBB\xBF<NOM>" + value + "</NOM>", ByteSet::Windows1252);
+    EXPECT_EQ(OutsideText::read(value, marked).text, QString::fromUtf8("Aɗama"));
+    // A Windows-1252 whole reads a Windows-1252 part in its set.
+    const QByteArray windows = in("Validé par ANDRÉ\u00A0: vu", ByteSet::Windows1252);
+    const OutsideText::Evidence set = OutsideText::Evidence::of(windows, ByteSet::Windows1252);
+    EXPECT_EQ(OutsideText::read(windows.mid(11), set).text, QString::fromUtf8("ANDRÉ\u00A0: vu"));
+}
+
 TEST(LineEnds, EveryToolsLineEndIsOne) {
     const struct {
         QByteArray text;

@@ -3,6 +3,7 @@
 // proxy mode, and the delivery record.
 #include <gtest/gtest.h>
 
+#include "app/Charset.h"
 #include "incoming/BodyStep.h"
 #include "incoming/DocumentText.h"
 #include "incoming/ReceptionRun.h"
@@ -254,13 +255,13 @@ TEST_F(BodyDocumentsTest, ClearTextIsConvertedFromItsDeclaredSetUnderEverySettin
         {"Windows-1252", "windows-1252", "R\xE9sultat \x80 \x85\n", "R\x8Esultat \xDB \xC9",
          "R\xE9sultat EUR ...", false},
         {"no set declared", "", "R\xE9sultat\n", "R\x8Esultat", "R\xE9sultat", false},
-        // One byte the declared set lacks: the rest is still converted, that byte marked.
+        // One byte of Windows-1252 in UTF-8: each read in its set, said once.
         {"UTF-8, a stray Latin-1 byte", "utf-8", "R\xC3\xA9sultat 37\xB0 \xC3\xA0\n",
-         "R\x8Esultat 37? \x88", "R\xE9sultat 37? \xE0", true},
+         "R\x8Esultat 37\xA1 \x88", "R\xE9sultat 37\xB0 \xE0", true},
         {"Windows-1252, an undefined byte", "windows-1252", "R\xE9sultat \x81 \xE0\n",
          "R\x8Esultat ? \x88", "R\xE9sultat ? \xE0", true},
-        {"UTF-8 cut inside a character", "utf-8", "R\xC3\xA9sultat \xC3", "R\x8Esultat ?",
-         "R\xE9sultat ?", true},
+        {"UTF-8 cut inside a character", "utf-8", "R\xC3\xA9sultat \xC3", "R\x8Esultat \xCC",
+         "R\xE9sultat \xC3", true},
         {"a character neither set approximates", "utf-8", "R\xC3\xA9sultat \xE4\xB8\xAD\n",
          "R\x8Esultat ?", "R\xE9sultat ?", true},
         // Declared UTF-8, written in Windows-1252 by an older mail program: no byte of it is UTF-8,
@@ -302,6 +303,41 @@ TEST_F(BodyDocumentsTest, ClearTextIsConvertedFromItsDeclaredSetUnderEverySettin
     // Each such document is logged once, and its text never.
     EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR CARACTERES\t"), unreadable);
     for (const QByteArray& line : gateway.logMessages()) EXPECT_FALSE(line.contains("sultat"));
+}
+
+// A part declared UTF-8 whose results are UTF-8 and whose footer comes from a Windows template
+// holding more accents than the results: each part is read in the set it was written in, under
+// every reception setting, and the document is said once.
+TEST_F(BodyDocumentsTest, AUtf8PartWithAWindowsFooterIsReadPartByPart) {
+    app().settings().fproxymorvella = true;
+    const QByteArray results =
+        "Cr\xC3\xA9" "atinine : 80 \xC2\xB5mol/L\nH\xC3\xA9moglobine : 13,5 g/dL\n";
+    const QByteArray footer = "Soci\xE9t\xE9 d'exercice lib\xE9ral \x96 si\xE8ge : 4, rue de "
+                              "l'\xC9glise \x96 Orl\xE9\x61ns \x96 pr\xE9l\xE8vements \xE0 "
+                              "domicile \x96 r\xE9sultats valid\xE9s\n";
+    const QByteArray typed = results + *Charset::convert(footer, "CP1252", "UTF-8");
+    int serial = 3000;
+    for (const qint32 fCR : {0, 1}) {
+        for (const qint32 faccents : {1, 2}) {
+            SCOPED_TRACE("fCR " + std::to_string(fCR) + " faccents " + std::to_string(faccents));
+            app().settings().fCR = fCR;
+            app().settings().faccents = faccents;
+            const QString stamp = "20140305-090702-" + QString::number(serial++);
+            ReceptionRun::of(gateway.window().receptionPipeline()).fserialpop = serial - 1;
+            ASSERT_TRUE(handle(clearMail("utf-8", results + footer)));
+            const char* target = faccents == 1 ? "MACINTOSH" : "ISO-8859-1";
+            QByteArray expected = Charset::convertReadable(typed, "UTF-8", target)->text;
+            // Line ends as the settings make them are another test's.
+            QByteArray document = inReception(stamp + ".txt");
+            document.replace('\n', "").replace('\r', "");
+            expected.replace('\n', "").replace('\r', "");
+            EXPECT_EQ(document, expected);
+            EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR CARACTERES\t\t" + stamp.toUtf8() +
+                                                 "\tUTF-8\tlu en UTF-8 et CP1252"),
+                      1)
+                << gateway.logMessages().join('\n').constData();
+        }
+    }
 }
 
 TEST_F(BodyDocumentsTest, PatientCodeAfnorSuffixAndExtensionWithoutDot) {

@@ -166,6 +166,62 @@ TEST_F(WhatTheRecipientReadsTest, FrenchTypographyArrivesAsTyped) {
     expectRead(cases, "fr");
 }
 
+// Results a laboratory's software writes in UTF-8, and the template lines around them that its
+// word processor keeps in the setting's set, holding more accented letters than the results.
+const QByteArray kResults =
+    "Cr\xC3\xA9" "atinine : 80 \xC2\xB5mol/L\r\nH\xC3\xA9moglobine : 13,5 g/dL\r\n";
+const char* const kResultsRead = "Créatinine : 80 µmol/L\nHémoglobine : 13,5 g/dL\n";
+const char* const kFooter =
+    "Laboratoire agréé – Société d’exercice libéral – siège : 4, rue de l’Église – Orléans – "
+    "résultats validés\r\n";
+const char* const kFooterRead =
+    "Laboratoire agréé – Société d'exercice libéral – siège : 4, rue de l'Église – Orléans – "
+    "résultats validés\n";
+const char* const kLetterhead = "Centre hospitalier Sainte-Thérèse – Pôle médico-technique – "
+                                "Unité de biochimie – Chef de service : Pr Bénédicte Lévêque\r\n";
+const char* const kLetterheadRead = "Centre hospitalier Sainte-Thérèse – Pôle médico-technique – "
+                                    "Unité de biochimie – Chef de service : Pr Bénédicte Lévêque\n";
+
+// Each part of a document is read in the set it was written in, whichever part holds more; a
+// UTF-8 text whose only characters beyond ASCII are a Greek sign, a Vietnamese name or an
+// ordinal's superscript letters is UTF-8.
+TEST_F(WhatTheRecipientReadsTest, EachPartArrivesInTheSetItWasWrittenIn) {
+    const std::string results = kResultsRead;
+    const std::string withFooter = results + kFooterRead;
+    const std::string afterLetterhead = kLetterheadRead + results;
+    const CharacterCase cases[] = {
+        {"Windows, UTF-8 results, then a Windows-1252 legal footer", 2, kResults + cp1252(kFooter),
+         withFooter.c_str(), ""},
+        {"Windows, the same results after a Windows-1252 letterhead", 2,
+         cp1252(kLetterhead) + kResults, afterLetterhead.c_str(), ""},
+        {"Mac, the same results before a Mac OS Roman footer", 1, kResults + mac(kFooter),
+         withFooter.c_str(), ""},
+        {"Windows, a Windows-1252 letter with a name merged in UTF-8", 2,
+         cp1252("Cher confrère,\r\nJe vous adresse ") + "Mme H\xC3\xA9l\xC3\xA8ne M\xC3\xBCller" +
+             cp1252(", âgée de 72 ans, pour une dyspnée évoluant depuis février ; l’échographie "
+                    "révèle une fraction d’éjection altérée.\r\n"),
+         "Cher confrère,\nJe vous adresse Mme Hélène Müller, âgée de 72 ans, pour une dyspnée "
+         "évoluant depuis février ; l'échographie révèle une fraction d'éjection altérée.\n",
+         ""},
+        {"Windows, a Greek capital as a sign", 2, "\xCE\x94 INR : 0,4\r\n", "D INR : 0,4\n", "Δ"},
+        {"Windows, a Greek capital before a hyphen", 2, "\xCE\x93-GT : 45 UI/L\r\n",
+         "G-GT : 45 UI/L\n", "Γ"},
+        {"Mac, a unit's Greek capital", 1, "R = 120 \xCE\xA9\n", "R = 120 O\n", "Ω"},
+        {"Windows, a Vietnamese name", 2, "Patiente : TR\xC6\xAF\xC6\xA0NG Th\xE1\xBB\x8B Hoa\r\n",
+         "Patiente : TRUONG Thi Hoa\n", "Ư Ơ ị"},
+        {"Mac, a Vietnamese name whose letters are all of Latin Extended-B", 1,
+         "M. Ph\xC6\xB0\xC6\xA1ng\r\n", "M. Phuong\n", "ư ơ"},
+        {"Mac, an ordinal's and an abbreviation's superscript letters", 1,
+         "Le 1\xE1\xB5\x89\xCA\xB3 janvier, M\xE1\xB5\x90\xE1\xB5\x89 Martin\n",
+         "Le 1er janvier, Mme Martin\n", "ᵉ ʳ ᵐ"},
+        {"Windows, a Vietnamese name and an ordinal beside a Windows-1252 footer", 2,
+         "Patiente : Mme Tr\xC6\xB0\xC6\xA1ng\r\nFracture du 5\xE1\xB5\x89 m\xC3\xA9tatarsien\r\n" +
+             cp1252("Validé par Dr Lefèvre\r\n"),
+         "Patiente : Mme Truong\nFracture du 5e métatarsien\nValidé par Dr Lefèvre\n", "ư ơ ᵉ"},
+    };
+    expectRead(cases, "part");
+}
+
 void WhatTheRecipientReadsTest::expectRead(std::span<const CharacterCase> cases,
                                            const QByteArray& prefix) {
     int n = 0;
@@ -263,6 +319,8 @@ TEST_F(WhatTheRecipientReadsTest, ProxyClearTextIsDeclaredInTheSetItIsSentIn) {
          cp1252("Aspect du sérum\u00A0: «\u00A0hémolysé\u00A0»\r\n")},
         {"Mac setting, French typography as it stands", 1, mac("DFG\u00A0≥\u00A060\r"), "macintosh",
          mac("DFG\u00A0≥\u00A060\r")},
+        {"Windows setting, UTF-8 results with a Windows-1252 footer", 2,
+         kResults + cp1252(kFooter), "utf-8", kResults + kFooter},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -422,6 +480,10 @@ TEST_F(WhatTheRecipientReadsTest, TheNevoraMailSaysWhatItsDescriptionSays) {
         {"a Windows-1252 text with French typography", 2, "Dupont", "19800102",
          cp1252("Tube «\u00A0déjà\u00A0» centrifugé\r\n"), "Dupont", "02/01/1980",
          "Tube « déjà » centrifugé\n", "U+00A0"},
+        // Alone, the Hausa ɗ spells "É—" in Windows-1252; beside the description's other UTF-8
+        // values it is UTF-8.
+        {"a name whose only letter beyond ASCII is read with the whole description", 2,
+         "A\xC9\x97" "ama", "19800102", "x\r\n", "Adama", "02/01/1980", "x\n", "ɗ"},
     };
     int n = 0;
     for (const NevoraCase& c : cases) {
@@ -492,6 +554,40 @@ TEST_F(WhatTheRecipientReadsTest, RoutesSavedAsUtf16RouteEveryParticipant) {
             EXPECT_EQ(logCount(RoutesFile::kMissingWarning), 1)
                 << home.logMessages().join('\n').constData();
         }
+    }
+}
+
+// A UTF-8 routes file to which PowerShell 5's Add-Content appended Windows-1252 lines holding more
+// accents: each line is read in the set it was written in, and every participant is reached at
+// its route, from a UTF-8 description and from a Windows-1252 one.
+TEST_F(WhatTheRecipientReadsTest, RoutesAddedInWindows1252KeepTheUtf8Routes) {
+    app().settings().fFxNevora = true;
+    reception_kit::writeFile(home.path("Documents/RoutesNevora.txt"),
+                             nf::routes() + "D-H\xC3\x89L\xC3\x88NE\thelene\tout\r\n" +
+                                 cp1252("D-FRANÇOISE-BÉRÉNICE\tfrancoise\tout\r\n"
+                                        "D-GÉRALDINE-LÉA-THÉRÈSE\tgeraldine\tout\r\n"));
+    const struct {
+        const char* what;
+        QByteArray id;
+        const char* mailbox;
+    } cases[] = {
+        {"a UTF-8 description", "D-H\xC3\x89L\xC3\x88NE", "helene@"},
+        {"a Windows-1252 description", cp1252("D-GÉRALDINE-LÉA-THÉRÈSE"), "geraldine@"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        nf::Description d;
+        d.recipients = {{c.id}};
+        const QByteArray id = "W" + QByteArray::number(++n);
+        d.documents = {{id, "txt", "w.txt", "x\r\n"}};
+        nf::drop(home.emission(), "w" + QString::number(n) + ".xml", d, home.clock().now());
+        const qsizetype before = smtp.recipients().size();
+        runBatch(home);
+        const QList<QByteArray> to = smtp.recipients().mid(before);
+        ASSERT_EQ(to.size(), 1) << home.logMessages().join('\n').constData();
+        EXPECT_TRUE(to.front().startsWith(c.mailbox)) << to.front().constData();
+        RecordProperty(c.what, to.front().toStdString());
     }
 }
 
