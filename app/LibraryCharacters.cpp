@@ -216,11 +216,15 @@ Position positionOf(char32_t character) {
     return type == U_DT_SUPER ? Position::Raised : Position::Lowered;
 }
 
-// A run of raised letters alone is an abbreviation's or an ordinal's ("Mᵐᵉ", "1ᵉʳ"): letters,
-// written inline. With a digit or a sign among them they are an exponent ("x⁽ⁿ⁾").
+// A run of raised letters alone is an abbreviation's or an ordinal's ("Mᵐᵉ", "1ᵉʳ", "2ⁿᵈ"):
+// letters, written inline. With a digit or a sign among them they are an exponent ("x⁽ⁿ⁾"), and
+// so are the letters of the mathematical superscripts and subscripts alone ("2ⁿ", "xⁱ", "aₙ"):
+// no abbreviation is written with those only.
 bool lettersOnly(const QList<char32_t>& run) {
+    const auto mathematical = [](char32_t c) { return c >= 0x2070 && c <= 0x209F; };
     return std::all_of(run.begin(), run.end(),
-                       [](char32_t c) { return u_isalpha(static_cast<UChar32>(c)); });
+                       [](char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }) &&
+           !std::all_of(run.begin(), run.end(), mathematical);
 }
 
 char32_t characterAt(QStringView text, qsizetype i, qsizetype& units) {

@@ -159,6 +159,9 @@ TEST(LibraryCharacters, ConversionsNameWhatTheyWroteInPlainForm) {
         // Raised letters alone are an abbreviation's or an ordinal's: letters.
         {"raised letters", QString::fromUtf8("Mᵐᵉ Martin, le 1ᵉʳ, le 5ᵉ, Dʳ"),
          LibraryCharacters::Missing::Refuse, "Mme Martin, le 1er, le 5e, Dr", "ᵐ ᵉ ʳ", ""},
+        // The mathematical letters alone are still an exponent or an index: 2ⁿ is not 2n.
+        {"mathematical letters", QString::fromUtf8("2ⁿ xⁱ aₙ, le 2ⁿᵈ"),
+         LibraryCharacters::Missing::Refuse, "2^n x^i a_n, le 2nd", "ⁿ ⁱ ₙ ᵈ", ""},
         {"a run the filter carries stays, an ordinal indicator is a letter",
          QString::fromUtf8("m² 10²⁰ 1ª 2º"), LibraryCharacters::Missing::Refuse,
          "m\xB2 10^20 1a 2\xBA", "⁰ ª", ""},
