@@ -150,6 +150,15 @@ protected:
             if (name.startsWith('.') || !QFileInfo::exists(path) ||
                 (QFileInfo(path).isDir() && entries(path).isEmpty()))
                 continue;
+            if (QFileInfo(path).isDir() && !name.contains('-')) {
+                // A sender's folder: its documents are taken, it stays.
+                for (const QString& inner : entries(path)) {
+                    if (inner.startsWith('.')) continue;
+                    taken << "sender document " + QString::fromLatin1(readFile(path + '/' + inner));
+                    QFile::remove(path + '/' + inner);
+                }
+                continue;
+            }
             if (QFileInfo(path).isDir())
                 taken << "reception folder " + QString::fromLatin1(readFile(path + "/r.pdf"));
             else if (name.startsWith("C_"))
@@ -492,6 +501,39 @@ TEST_F(DeliveryFaultsTest, AFailedWriteWaitsOnlyForACauseThatPasses) {
             EXPECT_EQ(got, want);
             EXPECT_EQ(hiddenLeft(*g), QStringList());
         }
+    }
+}
+
+// A sender's folder (one sub-folder per sender) that cannot be made: for a cause that may pass
+// the message waits and is then delivered into it; a name the disk refuses for good leaves the
+// message's items in the reception folder itself, the cause told.
+TEST_F(DeliveryFaultsTest, ASendersFolderTheDiskRefusesLeavesTheItemsInTheRoot) {
+    const Kind& kind = kKinds[0];
+    for (const int error : {EIO, EINVAL}) {
+        const bool forGood = error == EINVAL;
+        SCOPED_TRACE(strerrordesc_np(error));
+        QFile::remove(home.filePath("Documents/ZoreviMV_Devav.log"));
+        const auto g = start(kind);
+        g->app().settings().f1dossierParExp = true;
+        fresh(*g, kind);
+        server.mailbox = {composeMail(g->encrypt("corps\n"), "labo@lab.example").toBytes()};
+        CallFaults::FailPathsHolding("/labo", error,
+                                     QFile::encodeName(g->reception()).toStdString());
+        clock.advanceSeconds(60);
+        ASSERT_TRUE(runReception(g->app(), 20000, 20));
+        EXPECT_EQ(server.mailbox.isEmpty(), forGood);
+        EXPECT_EQ(g->loggedStartingWith("RECEPTION ERR\tRefusé par le disque de réception\tlabo"),
+                  forGood ? 1 : 0);
+        CallFaults::FailPathsHolding({}, 0);
+        take(*g);
+        drain(*g);
+        EXPECT_TRUE(server.mailbox.isEmpty());
+        const QString sender = g->reception("labo");
+        EXPECT_EQ(QFileInfo(sender).isDir(), !forGood);
+        EXPECT_EQ(taken,
+                  QStringList{forGood ? "reception document corps\r" : "sender document corps\r"});
+        EXPECT_EQ(hiddenLeft(*g), QStringList());
+        (void)DurableFile::removeTree(sender);
     }
 }
 

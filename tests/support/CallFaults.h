@@ -1,6 +1,6 @@
 // Test hook, header only: include it in one source file of a test binary, which then wraps
 // write, pwrite, fsync, fdatasync, rename, renameat, renameat2, link, linkat, symlink, symlinkat,
-// unlink, unlinkat and lstat for the whole process. Links and unlinks are seen only once
+// unlink, unlinkat, mkdir and lstat for the whole process. Links and unlinks are seen only once
 // WatchLinks asks for them.
 // The writes, flushes and renames on files under watched folders are seen one by one, and any of
 // them can be made to fail with an errno of the test's choosing, or to end the process before it
@@ -157,6 +157,13 @@ inline int DecideForUnlink(int folder, const char* path) {
     return Decide(Op::Unlink, removed, removed);
 }
 
+// A folder made fails only while paths holding a fragment fail (FailPathsHolding); uncounted.
+inline int DecideForMakeFolder(const char* path) {
+    std::lock_guard lock(PlanMutex());
+    const Plan& plan = Current();
+    return path != nullptr && Full(plan, path) ? plan.fullError : 0;
+}
+
 // The errno of a blink on this look, once; 0 to look.
 inline int DecideForLook(const char* path) {
     std::lock_guard lock(PlanMutex());
@@ -218,8 +225,9 @@ inline void StopAt(std::size_t index) {
     detail::Current().stopAt = index;
 }
 
-// Every write, flush and rename of a file whose path holds fragment (and lies under the folder
-// under, when given) fails with error, watched or not, uncounted; an empty fragment ends it.
+// Every write, flush and rename of a file, and every folder made (mkdir), whose path holds
+// fragment (and lies under the folder under, when given) fails with error, watched or not,
+// uncounted; an empty fragment ends it.
 inline void FailPathsHolding(std::string fragment, int error, std::string under = {}) {
     std::lock_guard lock(detail::PlanMutex());
     detail::Current().fullFragment = std::move(fragment);
@@ -362,6 +370,12 @@ int unlinkat(int folder, const char* path, int flags) {
     using namespace CallFaults::detail;
     static auto* next = Next<int(int, const char*, int)>("unlinkat");
     return Run<int>(DecideForUnlink(folder, path), [&] { return next(folder, path, flags); });
+}
+
+int mkdir(const char* path, mode_t mode) {
+    using namespace CallFaults::detail;
+    static auto* next = Next<int(const char*, mode_t)>("mkdir");
+    return Run<int>(DecideForMakeFolder(path), [&] { return next(path, mode); });
 }
 
 int lstat(const char* path, struct stat* info) {
