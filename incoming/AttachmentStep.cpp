@@ -171,7 +171,8 @@ void AttachmentStep::unpackIntoFolder(int index, const QString& name, const QStr
 int32_t AttachmentStep::unpackThroughWorkFolder(const QString& copy, const QString& hidden,
                                                 QByteArray* refused) {
     for (const FolderEntry& entry : FolderListing::entries(hidden))
-        if (!DurableFile::removeTree(entry.path)) message_.log(notRemovedLine(hidden));
+        if (!DurableFile::removeTree(entry.path))
+            message_.log(notRemovedLine(QFile::decodeName(entry.path)));
     WorkFolder work(privateTemp(message_), QString::fromLatin1(kWorkFolderName));
     if (work.path().isEmpty())
         throw ReceptionFailure("Dossier impossible à créer\t" +

@@ -414,21 +414,23 @@ struct RefusedItem {
     bool notice;
     // What the practice software and the error folder hold after the road of a lasting cause.
     void (*expectOldRoad)(const QStringList& taken, const Gateway& g);
+    // Containers unpacked file by file into the reception folder.
+    bool fileByFile = false;
 };
 
-bool takenStartingWith(const QStringList& taken, const QString& start) {
-    return std::any_of(taken.cbegin(), taken.cend(),
-                       [&start](const QString& item) { return item.startsWith(start); });
+// The report delivered, the container kept in the error folder; "RECEPTIONPJERR" said in the
+// folder mode only (as before waits existed).
+void expectContainerKept(const QStringList& taken, const Gateway& g, int unpackingFailures) {
+    EXPECT_EQ(taken.size(), 2) << taken.join(" | ").toStdString();
+    EXPECT_TRUE(taken.contains("reception document corps\r"));
+    EXPECT_TRUE(std::any_of(taken.cbegin(), taken.cend(),
+                            [](const QString& item) { return item.startsWith("error copy "); }));
+    EXPECT_EQ(g.loggedStartingWith("RECEPTIONPJERR\t"), unpackingFailures);
 }
 
 const RefusedItem kRefusedItems[] = {
     {"container's file", kKinds[2], "r.pdf", false,
-     [](const QStringList& taken, const Gateway& g) {
-         EXPECT_EQ(taken.size(), 2) << taken.join(" | ").toStdString();
-         EXPECT_TRUE(taken.contains("reception document corps\r"));
-         EXPECT_TRUE(takenStartingWith(taken, "error copy "));
-         EXPECT_EQ(g.loggedStartingWith("RECEPTIONPJERR\t"), 1);
-     }},
+     [](const QStringList& taken, const Gateway& g) { expectContainerKept(taken, g, 1); }},
     {"document", kKinds[0], ".txt", false,
      [](const QStringList& taken, const Gateway&) {
          ASSERT_EQ(taken.size(), 1) << taken.join(" | ").toStdString();
@@ -438,6 +440,8 @@ const RefusedItem kRefusedItems[] = {
      [](const QStringList& taken, const Gateway&) {
          EXPECT_EQ(taken, QStringList{"reception document corps\r"});
      }},
+    {"container's file, file by file", kKinds[2], "r.pdf", false,
+     [](const QStringList& taken, const Gateway& g) { expectContainerKept(taken, g, 0); }, true},
     {"Nevora text", kKinds[4], ".txt", false,
      [](const QStringList& taken, const Gateway&) {
          ASSERT_EQ(taken.size(), 1) << taken.join(" | ").toStdString();
@@ -462,6 +466,7 @@ TEST_F(DeliveryFaultsTest, AFailedWriteWaitsOnlyForACauseThatPasses) {
             QFile::remove(home.filePath("Documents/ZoreviMV_Devav.log"));
             const auto g = start(item.kind);
             g->app().settings().fgenererxmlksw = item.notice;
+            g->app().settings().fCheckBoxTxPJ = item.fileByFile;
             fresh(*g, item.kind);
             CallFaults::FailPathsHolding(item.fragment, cause.error,
                                          QFile::encodeName(g->reception()).toStdString());
@@ -493,6 +498,7 @@ TEST_F(DeliveryFaultsTest, AFailedWriteWaitsOnlyForACauseThatPasses) {
             drain(*g);
             QStringList want = item.kind.expected;
             if (item.notice) want << QStringLiteral("reception document <?xml");
+            if (item.fileByFile) want.replaceInStrings("reception folder ", "reception document ");
             QStringList got = taken;
             for (QString& one : got)
                 if (one.startsWith("reception document <?xml")) one = "reception document <?xml";
