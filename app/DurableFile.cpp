@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <set>
 #include <utility>
@@ -70,22 +71,33 @@ Descriptor createHidden(const QString& folder, const QString& name, int mode, QS
     }
     *hidden = QFile::decodeName(temp);
     if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+        const int error = errno;
         *why = errnoText("chmod");
         ::unlink(temp.constData());
+        errno = error;
         return Descriptor(-1);
     }
     return fd;
 }
 
-// Flushes and closes a freshly written file; on failure the file is removed.
+// Flushes and closes a freshly written file; on failure the file is removed, and errno tells the
+// call that failed.
 bool finishHidden(Descriptor& fd, bool written, const QString& hidden, QString* why) {
+    int error = written ? 0 : errno;
     if (!written) *why = errnoText("write");
     const bool synced = written && ::fsync(fd.get()) == 0;
-    if (written && !synced) *why = errnoText("fsync");
+    if (written && !synced) {
+        error = errno;
+        *why = errnoText("fsync");
+    }
     const bool closed = fd.close();
-    if (synced && !closed) *why = errnoText("close");
+    if (synced && !closed) {
+        error = errno;
+        *why = errnoText("close");
+    }
     if (synced && closed) return true;
     ::unlink(QFile::encodeName(hidden).constData());
+    errno = error;
     return false;
 }
 
@@ -156,6 +168,22 @@ bool sameFile(const QByteArray& a, const QByteArray& b) {
 
 QByteArray nameOf(const QByteArray& path) {
     return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// What the reservation of a final name points at: a path that never exists (so that a program
+// polling the folder finds nothing to read there), naming the hidden file it holds the name for.
+QByteArray reservationTargetOf(const QByteArray& hidden) {
+    return ".reserved-for/" + nameOf(hidden);
+}
+
+// Whether path is the reservation that holds its name for the hidden file.
+bool isReservationFor(const QByteArray& path, const QByteArray& hidden) {
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    const QByteArray expected = reservationTargetOf(hidden);
+    QByteArray target(expected.size() + 1, Qt::Uninitialized);
+    const ssize_t length = ::readlink(path.constData(), target.data(), target.size());
+    return length == expected.size() && target.left(length) == expected;
 }
 
 // Whether two paths name one folder (spelled alike or not).
@@ -232,7 +260,9 @@ QList<QByteArray> linksStartingWith(const QByteArray& path, const QByteArray& fo
     QList<QByteArray> links;
     for (const QByteArray& name : names) {
         const QByteArray other = folder + '/' + name;
-        if (name.startsWith(prefix) && other != path && sameFile(path, other)) links << other;
+        if (name.startsWith(prefix) && other != path &&
+            (sameFile(path, other) || isReservationFor(other, path)))
+            links << other;
     }
     return links;
 }
@@ -274,10 +304,12 @@ bool claimNewFolder(const QByteArray& from, const QByteArray& to, QString* why) 
     return false;
 }
 
-// The claim goes once the empty folder is replaced or removed for good, never before.
+// The claim goes once the empty folder is replaced or removed for good, never before. A share
+// that blinks is given a second try; a claim that stays all the same is the start's clean-up's.
 void dropOwnClaim(const QByteArray& from, const QByteArray& to) {
     syncFolderOf(to);
-    ::unlink(claimPathOf(from).constData());
+    const QByteArray claim = claimPathOf(from);
+    if (::unlink(claim.constData()) != 0 && errno != ENOENT) ::unlink(claim.constData());
 }
 
 // A folder cannot be linked: where the file system has no rename that refuses to replace, the
@@ -303,9 +335,48 @@ bool renameFolderOntoNew(const QByteArray& from, const QByteArray& to, QString* 
     return false;
 }
 
+// The very file under both names is what an older program's stop between its link and its unlink
+// left: only the old name is still to go.
+bool finishOlderLink(const QByteArray& from, QString* why) {
+    if (::unlink(from.constData()) == 0) return true;
+    const int error = errno;
+    *why = errnoText("remove source");
+    errno = error;
+    return false;
+}
+
+// A file moved without replacing where the file system has no rename that refuses to: the final
+// name is first held by a reservation (a link that points nowhere, made only where the name is
+// free), then the file is renamed onto it. The rename puts the file in place and takes its hidden
+// name away at once, so that after a stop its hidden name standing means "not in place" whatever
+// became of the final name since, as on any other file system. A reservation of its own found
+// at the final name (a stop, or a share that blinked, after it was made) is renamed onto. Where
+// the file system has no such links, a hard link and an unlink stand for the rename.
+bool reserveThenRename(const QByteArray& from, const QByteArray& to, QString* why) {
+    if (!isReservationFor(to, from)) {
+        if (::symlink(reservationTargetOf(from).constData(), to.constData()) != 0) {
+            const int error = errno;
+            if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS)
+                return DurableFile::linkThenUnlink(from, to, why);
+            if (error == EEXIST && sameFile(from, to)) return finishOlderLink(from, why);
+            *why = errnoText("reserve");
+            errno = error;
+            return false;
+        }
+        stepDone();
+    }
+    if (::rename(from.constData(), to.constData()) == 0) return true;
+    const int error = errno;
+    *why = errnoText("rename");
+    // Only the reservation goes: a rename that was done all the same left the file there.
+    if (isReservationFor(to, from)) ::unlink(to.constData());
+    errno = error;
+    return false;
+}
+
 // rename() that fails with EEXIST instead of replacing; where the file system has no such
-// rename (a network share answers EINVAL), a link and an unlink for a file, an exclusive folder
-// replaced while empty for a folder. False with why and errno set on failure.
+// rename (a network share answers EINVAL), a reserved name renamed onto for a file, an exclusive
+// folder replaced while empty for a folder. False with why and errno set on failure.
 bool renameNoReplace(const QByteArray& from, const QByteArray& to, QString* why) {
     if (noReplaceRename(from.constData(), to.constData()) == 0) return true;
     const int error = errno;
@@ -317,7 +388,7 @@ bool renameNoReplace(const QByteArray& from, const QByteArray& to, QString* why)
     struct stat source {};
     if (::lstat(from.constData(), &source) == 0 && S_ISDIR(source.st_mode))
         return renameFolderOntoNew(from, to, why);
-    return DurableFile::linkThenUnlink(from, to, why);
+    return reserveThenRename(from, to, why);
 }
 
 // Removes the entry name of the open folder, with everything in it; a link goes, its target
@@ -459,8 +530,10 @@ bool write(const QString& path, const QByteArray& data, int mode, Existing exist
     if (!writeHidden(target.absolutePath(), target.fileName(), data, mode, &hidden, why))
         return false;
     if (publish(hidden, path, existing, why)) return true;
+    const int error = errno;
     // A failed folder flush after the rename leaves the file in place: only undo a failed rename.
     if (QFileInfo::exists(hidden)) ::unlink(QFile::encodeName(hidden).constData());
+    errno = error;
     return false;
 }
 
@@ -632,11 +705,28 @@ bool removeLinkedFinal(const QString& hidden, QString* twin) {
         if (found.size() != 1) return true;
         final = found.first();
     }
-    if (!sameFile(native, final)) return true;
+    if (!sameFile(native, final) && !isReservationFor(final, native)) return true;
     *twin = QFile::decodeName(final);
     if (::unlink(final.constData()) != 0 && errno != ENOENT) return false;
     syncFolderOf(final);
     return true;
+}
+
+bool isReservation(const QString& path, const QString& hidden) {
+    return isReservationFor(QFile::encodeName(path), QFile::encodeName(hidden));
+}
+
+bool isStrayReservation(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const QByteArray prefix = reservationTargetOf({});
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(native.constData(), target.data(), target.size());
+    if (length <= prefix.size() || !target.startsWith(prefix)) return false;
+    const QByteArray hiddenName = target.mid(prefix.size(), length - prefix.size());
+    if (hiddenName.contains('/') || !isHiddenName(QFile::decodeName(hiddenName))) return false;
+    struct stat info {};
+    return ::lstat((nativeFolderOf(native) + '/' + hiddenName).constData(), &info) != 0 &&
+           errno == ENOENT;
 }
 
 int systemRenameNoReplace(const char* from, const char* to) {
@@ -649,6 +739,19 @@ void setNoReplaceRename(NoReplaceRename rename) {
 
 void setBetweenSteps(BetweenSteps step) {
     betweenSteps = step;
+}
+
+bool refusedForGood(int error) {
+    switch (error) {
+        case EINVAL:        // a character the file system refuses in a name (":" on FAT, exFAT)
+        case ENAMETOOLONG:  // a name over its length
+        case EILSEQ:        // bytes its character set cannot hold
+        case EFBIG:         // a file over its largest size (4 GiB on FAT)
+        case EEXIST:        // a name taken already (in another case, where case is ignored)
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool isHiddenName(const QString& name) {

@@ -39,11 +39,11 @@ bool move(const QString& from, const QString& to, QString* why);
 // The same for a source named by its bytes, whatever their character set.
 bool move(const QByteArray& from, const QString& to, QString* why);
 
-// The rename that never replaces a file, for file systems that have none (network shares): a
-// hard link under the new name, then the old name removed. A name that cannot be removed is a
-// failure: the new link is removed again, so the file is never in both places. errno tells the
-// failure. A new name that is already a link to the very file (a stop came between the two
-// steps) is no failure: the old name goes.
+// The rename that never replaces a file, for file systems that have neither such a rename nor
+// symbolic links (some network shares): a hard link under the new name, then the old name removed.
+// A name that cannot be removed is a failure: the new link is removed again, so the file is never
+// in both places. errno tells the failure. A new name that is already a link to the very file (a
+// stop came between the two steps) is no failure: the old name goes.
 bool linkThenUnlink(const QByteArray& from, const QByteArray& to, QString* why);
 
 // Such a file system takes a folder as an empty folder made under the new name, then the folder
@@ -66,11 +66,21 @@ ClaimDrop dropClaim(const QString& claim, QString* made = nullptr, const QString
 // then starts with what is returned.
 QString finalNameOf(const QString& hiddenName, bool* prefixOnly = nullptr);
 
-// For a hidden file that a stop left linked under its final name too: removes that final name,
-// and only while it is the very same file (the same file by its device and inode);
-// any other name, a link of a user's or of a de-duplicating tool included, stays. twin receives
-// the final name that was, or should have been, removed. False when it is that file but stays.
+// For a hidden file that a stop left linked under its final name too, or whose final name a stop
+// left reserved (see isReservation): removes that final name, and only while it is the very same
+// file (the same file by its device and inode) or its own reservation; any other name, a link of
+// a user's or of a de-duplicating tool included, stays. twin receives the final name that was,
+// or should have been, removed. False when it is that file but stays.
 bool removeLinkedFinal(const QString& hidden, QString* twin);
+
+// Where the file system has no rename that refuses to replace, a file's final name is first held
+// by a reservation (a symbolic link that points nowhere, made only where the name is free) and
+// the file renamed onto it: whether path is the reservation made for this hidden file, which a
+// stop, or a share that blinked, may leave before the rename.
+bool isReservation(const QString& path, const QString& hidden);
+// Whether path is such a reservation whose hidden file is gone: a stop left it, and a tool, or the
+// clean-up, removed the file it held the name for. Nothing will ever be renamed onto it.
+bool isStrayReservation(const QString& path);
 
 // The file system's rename that refuses to replace a taken name (renameat2 with
 // RENAME_NOREPLACE): 0, or -1 with errno. Every publish and move goes through the one in place,
@@ -81,8 +91,8 @@ using NoReplaceRename = int (*)(const char* from, const char* to);
 void setNoReplaceRename(NoReplaceRename rename);
 
 // Runs between the two steps that stand for that rename where the file system has none (after
-// the link, after the empty folder is made): a test plays a stop (a kill, a power cut) there.
-// nullptr: nothing runs.
+// the final name is reserved or linked, after the empty folder is made): a test plays a stop (a
+// kill, a power cut) there. nullptr: nothing runs.
 using BetweenSteps = void (*)();
 void setBetweenSteps(BetweenSteps step);
 
@@ -122,6 +132,15 @@ bool makeHiddenFolder(const QString& folder, const QString& name, QString* hidde
 // Flushes every file and folder under path (path included) to disk, whatever the character set
 // of their names: for what another writer put into a hidden folder before it is published.
 bool syncTree(const QString& path, QString* why);
+
+// Whether a write that failed with this error number (errno after any call above that failed)
+// failed for good: the file system refuses the name or the size (a ":" on FAT or exFAT, a name
+// over its length, bytes its character set cannot hold, a file over its largest size, a name
+// taken already, in another case where case is ignored), which writing again never mends. Any other failure may pass by itself: no space, a quota, an
+// input/output error, a share away or stale, and a file system mounted read-only (remounted
+// read-only after errors, a switch on a card, an export in maintenance: the medium, not what is
+// written, is at fault, and it is set right without anything of the message changing).
+bool refusedForGood(int error);
 
 // Whether a name is one that writeHidden, copyHidden or makeHiddenFolder gives.
 bool isHiddenName(const QString& name);

@@ -1,9 +1,11 @@
 #include "incoming/AttachmentStep.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
 
+#include "PosixFile.h"
 #include "app/DurableFile.h"
 #include "app/FolderListing.h"
 #include "app/Folders.h"
@@ -31,13 +33,18 @@ QString privateTemp(const ReceivedMessage& message) {
     return temp;
 }
 
+bool isWriteFailure(int32_t result) {
+    return result == MorvResult::kContainerWriteFailed ||
+           result == MorvResult::kContainerCannotCreate;
+}
+
 }  // namespace
 
-// A container the library could not write out (its files' folder full, say) is no container at
-// fault: the message is taken again later rather than its container kept as unreadable.
+// A container the library could not write out into the private temporary folder (its disk full,
+// say) is no container at fault: the message is taken again later rather than its container kept
+// as unreadable.
 void AttachmentStep::failedToWrite(int32_t result, const QString& folder) {
-    if (result != MorvResult::kContainerWriteFailed && result != MorvResult::kContainerCannotCreate)
-        return;
+    if (!isWriteFailure(result)) return;
     throw ReceptionFailure("Conteneur impossible à écrire\t" + logField(folder) + '\t' +
                            QByteArray::number(result) + GatewayLog::meaningOf(result));
 }
@@ -47,9 +54,20 @@ QString AttachmentStep::destinationFolder(ReceivedMessage& message) {
         throw ReceptionFailure("Dossier de réception inutilisable\t" + logField(message.root));
     if (!message.settings.f1dossierParExp || message.senderFolder.isEmpty()) return message.root;
     const QString sub = QDir(message.root).filePath(message.senderFolder);
-    if (QDir().mkdir(sub) && message.settings.fCheckBoxTxPJ)
-        message.debug("newcurrentfile.createasfolder=" + logField(sub));
-    // A sender's folder that cannot be made leaves the items in the root.
+    if (::mkdir(QFile::encodeName(sub).constData(), 0777) == 0) {
+        if (message.settings.fCheckBoxTxPJ)
+            message.debug("newcurrentfile.createasfolder=" + logField(sub));
+    } else if (const int error = errno; error != EEXIST) {
+        const QString why = PosixFile::errnoText("mkdir");
+        if (!DurableFile::refusedForGood(error))
+            throw WriteFailure(
+                "Dossier impossible à créer\t" + logField(sub) + '\t' + logField(why), error);
+        // A sender's name the disk refuses leaves the message's items in the root.
+        message.log(refusedLine(logField(message.senderFolder), why));
+        message.senderFolder.clear();
+        return message.root;
+    }
+    // A file standing in place of the sender's folder leaves the items in the root.
     return QFileInfo(sub).isDir() ? sub : message.root;
 }
 
@@ -96,6 +114,11 @@ void AttachmentStep::storeAsReceived(int index, const QString& name,
     QString why;
     if (!DurableFile::write(QDir(proxyFolder_).filePath(name), attachment.content, 0644,
                             DurableFile::Existing::Keep, &why)) {
+        const int error = errno;
+        if (!DurableFile::refusedForGood(error))
+            throw WriteFailure(
+                "Fichier impossible à écrire\t" + logField(name) + '\t' + logField(why), error);
+        message_.log(refusedLine(logField(name), why));
         IncomingErrorFolder::keepAttachment(message_, index, name, attachment.content);
         return;
     }
@@ -121,21 +144,60 @@ QString AttachmentStep::saveContainerCopy(const QString& name, const MailAttachm
 void AttachmentStep::unpackIntoFolder(int index, const QString& name, const QString& copy) {
     const QString folderName = message_.stamp + ".f" + QString::number(index);
     const QString hidden = message_.files.makeFolder(destinationFolder(message_), folderName);
-    const int32_t result = message_.library->RBDecrypterPieceJointe2(
+    int32_t result = message_.library->RBDecrypterPieceJointe2(
         QFile::encodeName(copy), withSeparator(hidden), message_.settings.fKeyFolderPath);
     // Staged, the folder goes with the message's other files when it waits.
     KeyUnreadableNow::throwIfKeysUnreadable(result, message_.settings.fKeyFolderPath);
     const QByteArray fields = "\t\t" + logField(folderName) + '\t' + logField(message_.replyTo);
-    failedToWrite(result, hidden);
+    QByteArray refused;
+    if (isWriteFailure(result)) result = unpackThroughWorkFolder(copy, hidden, &refused);
     if (result == 0) {
         message_.files.finishFolder(hidden);
         message_.delivered = true;
         message_.logPublished("RECEPTIONPJ" + fields);
         return;
     }
+    if (!refused.isEmpty()) message_.log(refused);
     message_.log("RECEPTIONPJERR" + fields);
     if (!message_.files.drop(hidden)) message_.log(notRemovedLine(hidden));
     IncomingErrorFolder::keepAttachmentFile(message_, index, name, copy);
+}
+
+// The library tells that it could not write a file out, not why. The container is unpacked again
+// into a work folder of the private temporary folder and its files copied into the container's
+// folder here, where a write that fails tells its own error number: one that may pass makes the
+// message wait; a name or a size the reception disk refuses for good is told (refused) and the
+// container takes the road of one that cannot be unpacked.
+int32_t AttachmentStep::unpackThroughWorkFolder(const QString& copy, const QString& hidden,
+                                                QByteArray* refused) {
+    for (const FolderEntry& entry : FolderListing::entries(hidden))
+        if (!DurableFile::removeTree(entry.path))
+            message_.log(notRemovedLine(QFile::decodeName(entry.path)));
+    WorkFolder work(privateTemp(message_), QString::fromLatin1(kWorkFolderName));
+    if (work.path().isEmpty())
+        throw ReceptionFailure("Dossier impossible à créer\t" +
+                               logField(QDir(privateTemp(message_)).filePath(kWorkFolderName)));
+    const int32_t result = message_.library->RBDecrypterPieceJointe2(
+        QFile::encodeName(copy), withSeparator(work.path()), message_.settings.fKeyFolderPath);
+    failedToWrite(result, work.path());
+    if (result != 0) return result;
+    for (const FolderEntry& entry : FolderListing::entries(work.path())) {
+        const QString target = QDir(hidden).filePath(QFile::decodeName(entry.name));
+        QString staged;
+        QString why;
+        if (DurableFile::copyHidden(entry.path, target, &staged, &why) &&
+            DurableFile::publish(staged, target, DurableFile::Existing::Keep, &why))
+            continue;
+        const int error = errno;
+        if (!staged.isEmpty()) ::unlink(QFile::encodeName(staged).constData());
+        if (!DurableFile::refusedForGood(error))
+            throw WriteFailure(
+                "Conteneur impossible à écrire\t" + logField(target) + '\t' + logField(why), error);
+        *refused = refusedLine(logField(entry.anyName()), why);
+        return MorvResult::kContainerWriteFailed;
+    }
+    if (!work.remove()) message_.log(notRemovedLine(work.path()));
+    return 0;
 }
 
 // Each container is unpacked into a work folder of its own, so that nothing another container
@@ -152,16 +214,17 @@ void AttachmentStep::unpackFileByFile(int index, const QString& name, const QStr
                    GatewayLog::meaningOf(result));
     KeyUnreadableNow::throwIfKeysUnreadable(result, message_.settings.fKeyFolderPath);
     failedToWrite(result, work.path());
-    // What the library wrote before a failure is delivered; the container is kept whole too.
-    deliverUnpacked(index, work.path());
-    if (result != 0) IncomingErrorFolder::keepAttachmentFile(message_, index, name, copy);
+    // What the library wrote before a failure is delivered; the container is kept whole too, and
+    // so is one a file of which the reception disk refuses.
+    const bool whole = deliverUnpacked(index, work.path());
+    if (result != 0 || !whole) IncomingErrorFolder::keepAttachmentFile(message_, index, name, copy);
     if (work.remove())
         message_.debug("destruction ancien zorevirxtemp");
     else
         message_.log(notRemovedLine(work.path()));
 }
 
-void AttachmentStep::deliverUnpacked(int index, const QString& workFolder) {
+bool AttachmentStep::deliverUnpacked(int index, const QString& workFolder) {
     // Listed by their bytes: a container made on another system may name its files in another
     // character set, and such a file is delivered like any other, never left behind.
     QList<FolderEntry> files;
@@ -175,15 +238,24 @@ void AttachmentStep::deliverUnpacked(int index, const QString& workFolder) {
     }
     // The same name in two character sets reads alike: each file keeps a name of its own.
     shown = ReceptionNames::distinct(shown);
+    bool whole = true;
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString folder = destinationFolder(message_);
         const QString targetName =
             ReceptionNames::fitted(message_.stamp + '.' + QString::number(index) + '.', shown[i]);
         const QString target = QDir(folder).filePath(targetName);
         if (folder == message_.root) message_.debug("newcurrentfile=" + logField(target));
-        message_.files.copy(files[i].path, folder, targetName);
+        try {
+            message_.files.copy(files[i].path, folder, targetName);
+        } catch (const WriteFailure& failure) {
+            if (!failure.forGood()) throw;
+            message_.log(refusedLine(logField(targetName), QString::fromUtf8(failure.what())));
+            whole = false;
+            continue;
+        }
         ::unlink(files[i].path.constData());
         message_.debug("MoveFileTo=" + logField(target));
         message_.delivered = true;
     }
+    return whole;
 }

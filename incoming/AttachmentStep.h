@@ -25,8 +25,11 @@ private:
     void handle(int index, const MailAttachment& attachment);
     void storeAsReceived(int index, const QString& name, const MailAttachment& attachment);
     void unpackIntoFolder(int index, const QString& name, const QString& copy);
+    int32_t unpackThroughWorkFolder(const QString& copy, const QString& hidden,
+                                    QByteArray* refused);
     void unpackFileByFile(int index, const QString& name, const QString& copy);
-    void deliverUnpacked(int index, const QString& workFolder);
+    // False when the reception disk refused one of the files for good (logged).
+    bool deliverUnpacked(int index, const QString& workFolder);
     QString saveContainerCopy(const QString& name, const MailAttachment& attachment);
     void failedToWrite(int32_t result, const QString& folder);
 

@@ -71,7 +71,7 @@ bool BodyStep::armouredBody() {
                                    ? bodyCharset(message_.mail.plainTextCharset())
                                    : QByteArray(workingSet);
     // Staged before its notice, so that the notice never appears before the document it names.
-    writeDocument(path, text, charset.constData(), unreadable);
+    if (!writeDocument(path, text, charset.constData(), unreadable)) return false;
     sayUnreadable(unreadable,
                   settings.fproxymorvella ? charset : QByteArray(Charset::kWindows1252));
     if (withNotice) writeNotice(param, QFileInfo(path).fileName());
@@ -94,8 +94,8 @@ void BodyStep::clearTextBody() {
                                 : message_.body;
     const QByteArray charset = bodyCharset(message_.mail.plainTextCharset());
     DocumentText::Unreadable unreadable;
-    writeDocument(path, text, charset.constData(), unreadable);
-    sayUnreadable(unreadable, charset);
+    if (writeDocument(path, text, charset.constData(), unreadable))
+        sayUnreadable(unreadable, charset);
 }
 
 QString BodyStep::noticeName() const {
@@ -128,19 +128,36 @@ void BodyStep::writeNotice(const QByteArray& param, const QString& documentName)
     const QByteArray senderUtf8 =
         Charset::convert(sender, Charset::kWindows1252, Charset::kUtf8).value_or(QByteArray());
     const QString name = noticeName();
-    message_.files.write(message_.root, name, noticeText(senderUtf8, documentName));
+    try {
+        message_.files.write(message_.root, name, noticeText(senderUtf8, documentName));
+    } catch (const WriteFailure& failure) {
+        // The document it names is delivered all the same.
+        if (!failure.forGood()) throw;
+        message_.log(refusedLine(logField(name), QString::fromUtf8(failure.what())));
+        return;
+    }
     message_.logPublished("Generation Notice XML\t" + logField(name));
 }
 
-void BodyStep::writeDocument(const QString& path, QByteArray text, const char* charset,
+// A document the reception disk refuses for good (its name, its size) takes the road of a body
+// that cannot be delivered: the body as received is kept in the error folder, the cause told.
+bool BodyStep::writeDocument(const QString& path, QByteArray text, const char* charset,
                              DocumentText::Unreadable& unreadable) const {
     const GatewaySettings& settings = message_.settings;
     if (settings.fdeletecodepatient) TextHelpers::deletecodepatient(text);
     const QByteArray bytes =
         DocumentText::applyWriteRule(text, charset, settings.fCR, settings.faccents, unreadable);
     const QFileInfo target(path);
-    message_.files.write(target.absolutePath(), target.fileName(), bytes);
+    try {
+        message_.files.write(target.absolutePath(), target.fileName(), bytes);
+    } catch (const WriteFailure& failure) {
+        if (!failure.forGood()) throw;
+        message_.log(refusedLine(logField(target.fileName()), QString::fromUtf8(failure.what())));
+        IncomingErrorFolder::keepBody(message_);
+        return false;
+    }
     message_.delivered = true;
+    return true;
 }
 
 // Once for the document, with the set its text was read in and how much of it could not be read;
@@ -148,9 +165,9 @@ void BodyStep::writeDocument(const QString& path, QByteArray text, const char* c
 void BodyStep::sayUnreadable(const DocumentText::Unreadable& unreadable,
                              const QByteArray& charset) {
     if (!unreadable.any()) return;
-    QByteArray what =
-        unreadable.unknownSet ? QByteArray("jeu de caractères inconnu, texte écrit tel quel")
-                              : QByteArray::number(unreadable.count) + " illisible(s) marqué(s) ?";
+    QByteArray what = unreadable.unknownSet
+                          ? QByteArray("jeu de caractères inconnu, texte écrit tel quel")
+                          : QByteArray::number(unreadable.count) + " illisible(s) marqué(s) ?";
     if (unreadable.readAs) what = "lu en " + QByteArray(unreadable.readAs);
     message_.logPublished("RECEPTION ERR CARACTERES\t\t" + message_.stamp.toUtf8() + '\t' +
                           logField(charset) + '\t' + what);

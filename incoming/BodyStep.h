@@ -24,7 +24,8 @@ private:
     bool armouredBody();
     void clearTextBody();
     void writeNotice(const QByteArray& param, const QString& documentName) const;
-    void writeDocument(const QString& path, QByteArray text, const char* charset,
+    // False when the reception disk refuses the document for good: the body is kept instead.
+    bool writeDocument(const QString& path, QByteArray text, const char* charset,
                        DocumentText::Unreadable& unreadable) const;
     void sayUnreadable(const DocumentText::Unreadable& unreadable, const QByteArray& charset);
     // withNotice: a notice is written beside the document.

@@ -47,6 +47,7 @@ void takeBack(RoadHost& host, const DeliveryRecord::Entry& entry,
         const QFileInfo hidden(item.hidden);
         const bool staged = !item.hidden.isEmpty() && (hidden.exists() || hidden.isSymLink());
         const QString& path = staged ? item.hidden : item.finalPath;
+        if (staged && !StagedFiles::removeReservation(item)) left << item.finalPath;
         if (!DurableFile::removeTree(path)) left << path;
     }
     for (const QString& path : left) host.log().line(notRemovedLine(path));
@@ -62,9 +63,9 @@ using Renames = DeliveryRecord::Entry::Renames;
 
 // The items a failed publish put in place are recorded so (without hidden name): a later run
 // knows them delivered even once the application that polls the folder has taken them. The
-// renames are recorded as not begun again when the others are seen standing, or are known not in
-// place (a staged name gone before its rename): the next attempt then tells a name gone meanwhile
-// as removed, not as put in place.
+// renames are recorded as not begun again when the others are seen standing, none of them linked
+// under its final name too, or are known not in place (a staged name gone before its rename): the
+// next attempt then tells a name gone meanwhile as removed, not as put in place.
 bool notePublished(ReceptionRun& run, DeliveryRecord& record, const DeliveryRecord::Key& key,
                    DeliveryRecord::Entry entry, const QList<StagedFiles::Item>& published,
                    Publish outcome) {
@@ -72,7 +73,8 @@ bool notePublished(ReceptionRun& run, DeliveryRecord& record, const DeliveryReco
         if (published.contains(item)) item.hidden.clear();
     QString why;
     const bool notBegun =
-        outcome == Publish::Missing || StagedFiles::stand(entry.items, &why) == Publish::Done;
+        outcome == Publish::Missing || (StagedFiles::stand(entry.items, &why) == Publish::Done &&
+                                        !StagedFiles::linkedInPlace(entry.items));
     entry.renames = notBegun ? Renames::NotBegun : Renames::Begun;
     record.setPending(key, entry);
     return run.saveRecord(record);
@@ -133,6 +135,14 @@ QByteArray notRemovedLine(const QString& path) {
     return "RECEPTION ERR\tSuppression impossible\t" + logField(path);
 }
 
+bool WriteFailure::forGood() const {
+    return DurableFile::refusedForGood(error_);
+}
+
+QByteArray refusedLine(const QByteArray& item, const QString& why) {
+    return "RECEPTION ERR\tRefusé par le disque de réception\t" + item + '\t' + logField(why);
+}
+
 KeyUnreadableNow::KeyUnreadableNow(std::int32_t code)
     : ReceptionFailure("Clefs illisibles pour le moment, message repris plus tard\t" +
                        QByteArray::number(code) + GatewayLog::meaningOf(code)) {}
@@ -188,6 +198,13 @@ bool MessageIntake::handle() {
         if (run_.firstWaitForKeys(DeliveryRecord::digestOf(mail_.asReceived())))
             return giveUp(message, QByteArray(failure.what()));
         message.files.discard();
+        return false;
+    } catch (const WriteFailure& failure) {
+        // A cause that may pass: the message waits on the server, said when the wait begins and
+        // again on each day it lasts.
+        if (run_.waitToSayToday(DeliveryRecord::digestOf(mail_.asReceived()), failure.error()))
+            return giveUp(message, QByteArray(failure.what()));
+        for (const QString& path : message.files.discard()) host_.log().line(notRemovedLine(path));
         return false;
     } catch (const ReceptionFailure& failure) {
         return giveUp(message, QByteArray(failure.what()));

@@ -1,5 +1,6 @@
 #include "incoming/NevoraIntake.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "Clock.h"
@@ -42,7 +43,23 @@ void publish(ReceivedMessage& message, const QString& root, const QString& subje
     QString why;
     const std::optional<QList<ConnectorFile>> files = publisher.prepare(r.clear, values, why);
     if (!files) throw ReceptionFailure("Réception Nevora impossible\t" + logField(why));
-    for (const ConnectorFile& file : *files) message.files.write(root, file.name, file.content);
+    for (const ConnectorFile& file : *files) {
+        try {
+            message.files.write(root, file.name, file.content);
+        } catch (const WriteFailure& failure) {
+            if (!failure.forGood()) throw;
+            // Refused for good: neither the text nor its connector is delivered, the message is
+            // kept whole in the error folder, the cause told.
+            for (const ConnectorFile& staged : *files) {
+                const QString hidden = message.files.hiddenFor(QDir(root).filePath(staged.name));
+                if (!hidden.isEmpty() && !message.files.drop(hidden))
+                    message.log(notRemovedLine(hidden));
+            }
+            message.log(refusedLine(logField(file.name), QString::fromUtf8(failure.what())));
+            IncomingErrorFolder::keepMessage(message);
+            return;
+        }
+    }
     message.logPublished("RECEPTION\t" + logField(files->last().name) + '\t' +
                          logField(r.received.replyTo.value_or(QByteArray())) + '\t' +
                          logField(r.received.tg + ".nevora"));

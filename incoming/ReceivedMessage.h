@@ -23,6 +23,20 @@ public:
     explicit ReceptionFailure(const QByteArray& why) : std::runtime_error(why.toStdString()) {}
 };
 
+// A file of the message that could not be written, with the error number of the call that
+// failed. A cause that may pass by itself (no space, an input/output error, a share away) makes
+// the message wait on the server; one refused for good (DurableFile::refusedForGood: a name or a
+// size the file system refuses) is caught where the item is written and takes its own road.
+class WriteFailure : public ReceptionFailure {
+public:
+    WriteFailure(const QByteArray& why, int error) : ReceptionFailure(why), error_(error) {}
+    int error() const { return error_; }
+    bool forGood() const;
+
+private:
+    int error_;
+};
+
 // A decryption that failed while the key folder could not be read (KeyFolderReadable): the message
 // waits on the server for a later run, said once.
 class KeyUnreadableNow : public ReceptionFailure {
@@ -35,6 +49,8 @@ public:
 
 // The line that tells of a file or folder of the reception's work that could not be removed.
 QByteArray notRemovedLine(const QString& path);
+// The line that tells of an item (a log field) that the reception disk refuses for good (why).
+QByteArray refusedLine(const QByteArray& item, const QString& why);
 
 struct ReceivedMessage {
     const MailMessage& mail;

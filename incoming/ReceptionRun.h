@@ -37,6 +37,7 @@
 #include <optional>
 
 #include "MailConnection.h"
+#include "app/OncePerDayLines.h"
 #include "app/ReceptionPlace.h"
 #include "incoming/DeliveryRecord.h"
 #include "incoming/ReceptionNames.h"
@@ -123,6 +124,11 @@ public:
     // the first time, when the wait is to be said.
     bool firstWaitForKeys(const QByteArray& digest) {
         return waitingForKeys_.insert(digest).second;
+    }
+    // A message (by its digest) that waits on the server for a write that failed with this
+    // error number: true when the wait is to be said, when it begins and then once a day.
+    bool waitToSayToday(const QByteArray& digest, int error) {
+        return waitsSaid_.firstToday(digest + '\t' + QByteArray::number(error));
     }
     // The mark of the hidden names this gateway stages (DeliveryRecord::stagingMarkOf).
     const QString& stagingMark() const { return stagingMark_; }
@@ -245,5 +251,6 @@ private:
     std::optional<ReceptionPlace::Place> placeToRecord_;
     QString stagingMark_;
     std::set<QByteArray> waitingForKeys_;
+    OncePerDayLines waitsSaid_;
     ReceptionNames::StampsInUse stampsInUse_;
 };

@@ -21,9 +21,10 @@ namespace {
 
 constexpr int kFileMode = 0644;
 
-[[noreturn]] void fail(const char* what, const QString& path, const QString& why) {
-    throw ReceptionFailure(QByteArray(what) + '\t' + logField(QFileInfo(path).fileName()) + '\t' +
-                           logField(why));
+[[noreturn]] void fail(const char* what, const QString& path, const QString& why, int error) {
+    throw WriteFailure(
+        QByteArray(what) + '\t' + logField(QFileInfo(path).fileName()) + '\t' + logField(why),
+        error);
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ StagedFiles::~StagedFiles() {
 
 void StagedFiles::write(const QString& folder, const QString& name, const QByteArray& data) {
     const QString finalPath = QDir(folder).filePath(name);
-    if (QFileInfo(finalPath).isDir()) fail("Un dossier porte déjà ce nom", finalPath, {});
+    if (QFileInfo(finalPath).isDir()) fail("Un dossier porte déjà ce nom", finalPath, {}, EISDIR);
     stage(finalPath, "Fichier impossible à écrire", [&](QString* hidden, QString* why) {
         return DurableFile::writeHidden(folder, name, data, kFileMode, hidden, why, mark_);
     });
@@ -63,14 +64,15 @@ QString StagedFiles::stage(const QString& finalPath, const char* failure,
                            const std::function<bool(QString*, QString*)>& make) {
     QString hidden;
     QString why;
-    if (!make(&hidden, &why)) fail(failure, finalPath, why);
+    if (!make(&hidden, &why)) fail(failure, finalPath, why, errno);
     items_.append({hidden, finalPath});
     return hidden;
 }
 
 void StagedFiles::finishFolder(const QString& hidden) {
     QString why;
-    if (!DurableFile::syncTree(hidden, &why)) fail("Dossier impossible à écrire", hidden, why);
+    if (!DurableFile::syncTree(hidden, &why))
+        fail("Dossier impossible à écrire", hidden, why, errno);
 }
 
 bool StagedFiles::drop(const QString& hidden) {
@@ -86,10 +88,18 @@ QString StagedFiles::hiddenFor(const QString& finalPath) const {
 
 QStringList StagedFiles::discard() {
     QStringList left;
-    for (const Item& item : items_)
+    for (const Item& item : items_) {
+        if (!removeReservation(item)) left << item.finalPath;
         if (!DurableFile::removeTree(item.hidden)) left << item.hidden;
+    }
     items_.clear();
     return left;
+}
+
+bool StagedFiles::removeReservation(const Item& item) {
+    if (item.hidden.isEmpty() || !DurableFile::isReservation(item.finalPath, item.hidden))
+        return true;
+    return DurableFile::removeTree(item.finalPath);
 }
 
 namespace {
@@ -140,6 +150,15 @@ StagedFiles::Publish StagedFiles::stand(const QList<Item>& items, QString* why) 
     return Publish::Done;
 }
 
+bool StagedFiles::linkedInPlace(const QList<Item>& items) {
+    for (const Item& item : items) {
+        if (item.hidden.isEmpty()) continue;
+        const std::optional<std::pair<dev_t, ino_t>> staged = identityOf(item.hidden);
+        if (staged && identityOf(item.finalPath) == staged) return true;
+    }
+    return false;
+}
+
 StagedFiles::Publish StagedFiles::publish(const QList<Item>& items, Gone gone, QString* why,
                                           QList<Item>* published) {
     for (const Item& item : items) {
@@ -150,7 +169,10 @@ StagedFiles::Publish StagedFiles::publish(const QList<Item>& items, Gone gone, Q
             return Publish::Failed;
         }
         if (staged.state == Presence::Gone) {
-            if (gone == Gone::InPlace) continue;
+            // A final name still held by its reservation was never given the file: a tool took
+            // the staged file away after the name was reserved.
+            if (gone == Gone::InPlace && !DurableFile::isReservation(item.finalPath, item.hidden))
+                continue;
             *why = item.hidden;
             return Publish::Missing;
         }
@@ -287,6 +309,11 @@ QStringList StagedFiles::removeLeftovers(const QString& folder, const QString& m
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
         const QFileInfo entry(path);
+        // A final name held for a hidden file that is gone: nothing will take it any more.
+        if (entry.isSymLink() && DurableFile::isStrayReservation(path)) {
+            removeOrTell(path, left, removed);
+            continue;
+        }
         if (!isStaged(name, entry) || keep.contains(path)) continue;
         if (DurableFile::markOf(name) != mark && !unchangedSince(path, staleBefore)) continue;
         // A document a stop left linked under its final name as well: nobody recorded its

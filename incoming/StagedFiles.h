@@ -44,8 +44,12 @@ public:
     const QList<Item>& items() const { return items_; }
     bool isEmpty() const { return items_.isEmpty(); }
 
-    // Removes every hidden item; returns those of which something stays.
+    // Removes every hidden item, and the reservation of its final name a failed publish left;
+    // returns those of which something stays.
     QStringList discard();
+    // Removes the reservation of the item's final name (DurableFile::isReservation) when one
+    // stands; false when it stays.
+    static bool removeReservation(const Item& item);
     // The items are someone else's now (recorded as pending): nothing is removed any more.
     void release() { items_.clear(); }
 
@@ -70,6 +74,9 @@ public:
     // Whether every item not yet in place still stands under its staged name: Missing when one is
     // gone (why names it), Failed when one cannot be looked at, which tells nothing.
     static Publish stand(const QList<Item>& items, QString* why);
+    // Whether an item stands under its final name as the very file still staged: a publish by
+    // link and unlink that could not remove the staged name (a share that blinked).
+    static bool linkedInPlace(const QList<Item>& items);
     // Renames items put in place back to their hidden names, the last first, for a message that
     // nobody will complete: its mail stays on the server and brings them again, so nothing of it
     // is to stay in place (an item no longer there was taken by the application that polls the

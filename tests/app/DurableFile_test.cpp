@@ -324,9 +324,9 @@ TEST(DurableFileTest, ShareWithoutNoReplacePublishesFoldersAndFilesWithoutReplac
     EXPECT_EQ(entries(dir.path()), (QStringList{"S.f0", "a.txt", "empty", "file", "full"}));
 }
 
-// A stop between the two steps that stand for the missing rename (the link or the empty folder
-// made, the old name or the folder still there) is finished by the next publish of the same item,
-// and nothing else is taken for it: another item bound for the name finds it taken.
+// A stop between the two steps that stand for the missing rename (the file's name reserved or the
+// empty folder made, the file or the folder still hidden) is finished by the next publish of the
+// same item, and nothing else is taken for it: another item bound for the name finds it taken.
 TEST(DurableFileTest, AShareItemStoppedBetweenItsTwoStepsIsFinishedByTheNextPublish) {
     struct Row {
         const char* name;
@@ -358,7 +358,9 @@ TEST(DurableFileTest, AShareItemStoppedBetweenItsTwoStepsIsFinishedByTheNextPubl
                      PlayedShare::Stop)
             << row.name;
         ASSERT_TRUE(QFileInfo::exists(mine)) << row.name;
-        ASSERT_TRUE(QFileInfo::exists(target)) << row.name;
+        ASSERT_TRUE(row.folder ? QFileInfo::exists(target)
+                               : DurableFile::isReservation(target, mine))
+            << row.name;
 
         const QString other = stage("other");
         EXPECT_FALSE(DurableFile::publish(other, target, DurableFile::Existing::Keep, &why))

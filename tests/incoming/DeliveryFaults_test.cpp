@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "../support/CallFaults.h"
 #include "app/DurableFile.h"
@@ -23,9 +25,11 @@ using namespace reception_kit;
 
 namespace {
 
-// The calls on the home's files, the log apart, are the ones counted.
-void watchTheHome(const QTemporaryDir& home) {
+// The calls on the home's files, the log apart, are the ones counted; on a share its links and
+// unlinks too.
+void watchTheHome(const QTemporaryDir& home, bool share) {
     CallFaults::Watch({QFile::encodeName(home.path()).toStdString()}, {".log"});
+    if (share) CallFaults::WatchLinks();
 }
 
 constexpr const char* kReplyTo = "labo.nevora@net.example";
@@ -39,6 +43,10 @@ struct Kind {
     QStringList expected;
     bool nevora = false;
     bool withUidl = true;
+    // The folders are on a share without a rename that refuses to replace (NFS): files go in
+    // place by a reserved name renamed onto, folders by an empty folder renamed onto. Its links
+    // and unlinks are counted, failed and stopped at too.
+    bool share = false;
 };
 
 QByteArray documentMail(Gateway& g) {
@@ -64,7 +72,31 @@ const Kind kKinds[] = {
     {"error-folder copy", undecryptableMail, {"error copy #BINASCII illisible\r\n"}},
     {"Nevora text and connector", nevoraMail, {"reception text", "reception connector"}, true},
     {"monitoring reply", requestMail, {"monitoring reply 42"}},
+    {"document on a share", documentMail, {"reception document corps\r"}, false, true, true},
+    {"document on a share, no UIDL",
+     documentMail,
+     {"reception document corps\r"},
+     false,
+     false,
+     true},
+    {"container folder on a share",
+     containerMail,
+     {"reception folder PDF", "reception document corps\r"},
+     false,
+     true,
+     true},
+    {"Nevora text and connector on a share",
+     nevoraMail,
+     {"reception text", "reception connector"},
+     true,
+     true,
+     true},
 };
+
+int refuseNoReplace(const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+}
 
 class DeliveryFaultsTest : public ::testing::Test {
 protected:
@@ -84,6 +116,7 @@ protected:
         settings.fFxNevora = kind.nevora;
         ReceptionRun::of(made->window().receptionPipeline()).setPort(server.port());
         server.withUidl = kind.withUidl;
+        DurableFile::setNoReplaceRename(kind.share ? refuseNoReplace : nullptr);
         QDir().mkpath(made->app().settings().fTxFolderItems + "/Monitoring");
         return made;
     }
@@ -107,12 +140,25 @@ protected:
     }
 
     // What the practice software (or the emission side) takes: whatever appeared under a name
-    // that is not hidden.
+    // that is not hidden and that it can read (a reserved name points nowhere), but an empty
+    // folder.
     void take(Gateway& g) {
         const GatewaySettings& settings = g.app().settings();
         for (const QString& name : entries(settings.fRxFolderItems)) {
             const QString path = settings.fRxFolderItems + '/' + name;
-            if (name.startsWith('.')) continue;
+            // Nothing to take in an empty folder (what a share's folder publish makes first).
+            if (name.startsWith('.') || !QFileInfo::exists(path) ||
+                (QFileInfo(path).isDir() && entries(path).isEmpty()))
+                continue;
+            if (QFileInfo(path).isDir() && !name.contains('-')) {
+                // A sender's folder: its documents are taken, it stays.
+                for (const QString& inner : entries(path)) {
+                    if (inner.startsWith('.')) continue;
+                    taken << "sender document " + QString::fromLatin1(readFile(path + '/' + inner));
+                    QFile::remove(path + '/' + inner);
+                }
+                continue;
+            }
             if (QFileInfo(path).isDir())
                 taken << "reception folder " + QString::fromLatin1(readFile(path + "/r.pdf"));
             else if (name.startsWith("C_"))
@@ -154,8 +200,11 @@ protected:
         const GatewaySettings& settings = g.app().settings();
         for (const QString& folder : {settings.fRxFolderItems, settings.fPepinFolder,
                                       settings.fTxFolderItems + "/Monitoring"})
-            for (const QString& name : entries(folder))
-                if (name.startsWith('.')) left << name;
+            // Listed with what points nowhere: a reserved name left would show only so.
+            for (const QString& name : QDir(folder).entryList(
+                     QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+                if (name.startsWith('.') || QFileInfo(folder + '/' + name).isSymLink())
+                    left << name;
         return left;
     }
 
@@ -173,7 +222,7 @@ protected:
     int callsOf(const Kind& kind) {
         const auto g = start(kind);
         fresh(*g, kind);
-        watchTheHome(home);
+        watchTheHome(home, kind.share);
         EXPECT_TRUE(runReception(g->app(), 20000, 20));
         const int calls = static_cast<int>(CallFaults::Seen().size());
         CallFaults::Stop();
@@ -198,7 +247,7 @@ TEST_F(DeliveryFaultsTest, NoSpaceAtAnyCallDeliversEachItemOnce) {
             const QString row =
                 QStringLiteral("%1, no space at call %2 of %3").arg(kind.name).arg(at).arg(calls);
             fresh(*g, kind);
-            watchTheHome(home);
+            watchTheHome(home, kind.share);
             CallFaults::FailAt(static_cast<std::size_t>(at - 1), ENOSPC);
             ASSERT_TRUE(runReception(g->app(), 20000, 20)) << row.toStdString();
             CallFaults::Stop();
@@ -245,7 +294,7 @@ TEST_F(DeliveryFaultsTest, AStopAtAnyCallDeliversEachItemOnceAfterTheNextStart) 
                 const pid_t child = ::fork();
                 ASSERT_GE(child, 0);
                 if (child == 0) {
-                    watchTheHome(home);
+                    watchTheHome(home, kind.share);
                     CallFaults::StopAt(static_cast<std::size_t>(at - 1));
                     runReception(g->app(), 20000, 20);
                     ::_exit(3);  // never came to the call
@@ -323,7 +372,7 @@ TEST_F(DeliveryFaultsTest, AShareThatBlinksAfterTheFirstRenameDeliversEachItemOn
         fresh(*g, kind);
         const int takenAgain = g->loggedStartingWith(
             "RECEPTION ERR\tFichier temporaire disparu, message repris du serveur");
-        watchTheHome(home);
+        watchTheHome(home, kind.share);
         blinkWith = error;
         DurableFile::setNoReplaceRename(blinkAfterTheFirstRename);
         clock.advanceSeconds(30);
@@ -338,6 +387,181 @@ TEST_F(DeliveryFaultsTest, AShareThatBlinksAfterTheFirstRenameDeliversEachItemOn
                       "RECEPTION ERR\tFichier temporaire disparu, message repris du serveur"),
                   takenAgain);
         EXPECT_EQ(hiddenLeft(*g), QStringList());
+    }
+}
+
+// A share that blinks (an input/output error) once the final name of a document is reserved: the
+// rename onto it fails, and so does the removal of the reservation. The document stays hidden,
+// the message waits; the practice software finds nothing it can take under the final name; the
+// next run renames the document onto its reservation: delivered once, nothing left beside it.
+void blinkOnceReserved() {
+    DurableFile::setBetweenSteps(nullptr);
+    CallFaults::FailPathsHolding("20140305-", EIO);
+}
+
+TEST_F(DeliveryFaultsTest, AShareThatBlinksAcrossBothStepsOfAPublishDeliversOnce) {
+    for (const Kind& kind : {kKinds[6], kKinds[7]}) {
+        SCOPED_TRACE(kind.name);
+        const auto g = start(kind);
+        fresh(*g, kind);
+        watchTheHome(home, kind.share);
+        DurableFile::setBetweenSteps(blinkOnceReserved);
+        clock.advanceSeconds(30);
+        ASSERT_TRUE(runReception(g->app(), 20000, 20));
+        CallFaults::Stop();
+        DurableFile::setBetweenSteps(nullptr);
+        EXPECT_EQ(server.mailbox.size(), 1);
+        take(*g);
+        EXPECT_EQ(taken, QStringList());
+        drain(*g);
+        expectOnce(kind, kind.name);
+        EXPECT_EQ(hiddenLeft(*g), QStringList());
+    }
+}
+
+// A write of a received item that fails, judged by its error number. A cause that may pass (no
+// space, a quota, an input/output error, a stale share, a file system mounted read-only) keeps
+// the message on the server: said when the wait begins, not again that day, again the next day,
+// and the message is delivered once the cause is gone. A name or a size the reception disk
+// refuses for good (a ":" on FAT or exFAT: EINVAL; a name too long; bytes its character set
+// cannot hold) takes the road it took before waits existed, the cause told, and the message
+// leaves the server at once: a container's file refused keeps the container in the error folder
+// ("RECEPTIONPJERR"), its report delivered; a document refused keeps the body there; a notice
+// refused is left out, its document delivered; a Nevora text refused keeps the message whole.
+struct RefusedItem {
+    const char* name;
+    const Kind& kind;
+    // The item's files are those under the reception folder whose path holds this.
+    const char* fragment;
+    bool notice;
+    // What the practice software and the error folder hold after the road of a lasting cause.
+    void (*expectOldRoad)(const QStringList& taken, const Gateway& g);
+    // Containers unpacked file by file into the reception folder.
+    bool fileByFile = false;
+};
+
+// The report delivered, the container kept in the error folder; "RECEPTIONPJERR" said in the
+// folder mode only (as before waits existed).
+void expectContainerKept(const QStringList& taken, const Gateway& g, int unpackingFailures) {
+    EXPECT_EQ(taken.size(), 2) << taken.join(" | ").toStdString();
+    EXPECT_TRUE(taken.contains("reception document corps\r"));
+    EXPECT_TRUE(std::any_of(taken.cbegin(), taken.cend(),
+                            [](const QString& item) { return item.startsWith("error copy "); }));
+    EXPECT_EQ(g.loggedStartingWith("RECEPTIONPJERR\t"), unpackingFailures);
+}
+
+const RefusedItem kRefusedItems[] = {
+    {"container's file", kKinds[2], "r.pdf", false,
+     [](const QStringList& taken, const Gateway& g) { expectContainerKept(taken, g, 1); }},
+    {"document", kKinds[0], ".txt", false,
+     [](const QStringList& taken, const Gateway&) {
+         ASSERT_EQ(taken.size(), 1) << taken.join(" | ").toStdString();
+         EXPECT_TRUE(taken[0].startsWith("error copy ") && taken[0].contains("#BINASCII"));
+     }},
+    {"notice", kKinds[0], ".xml", true,
+     [](const QStringList& taken, const Gateway&) {
+         EXPECT_EQ(taken, QStringList{"reception document corps\r"});
+     }},
+    {"container's file, file by file", kKinds[2], "r.pdf", false,
+     [](const QStringList& taken, const Gateway& g) { expectContainerKept(taken, g, 0); }, true},
+    {"Nevora text", kKinds[4], ".txt", false,
+     [](const QStringList& taken, const Gateway&) {
+         ASSERT_EQ(taken.size(), 1) << taken.join(" | ").toStdString();
+         EXPECT_TRUE(taken[0].startsWith("error copy "));
+     }},
+};
+
+TEST_F(DeliveryFaultsTest, AFailedWriteWaitsOnlyForACauseThatPasses) {
+    struct Cause {
+        int error;
+        bool waits;
+    };
+    const Cause causes[] = {{ENOSPC, true},        {EDQUOT, true}, {EIO, true},
+                            {ESTALE, true},        {EROFS, true},  {EINVAL, false},
+                            {ENAMETOOLONG, false}, {EILSEQ, false}};
+    const QByteArray waitLine = "RECEPTION ERR\tMessage laissé sur le serveur";
+    const QByteArray refusedLine = "RECEPTION ERR\tRefusé par le disque de réception";
+    for (const RefusedItem& item : kRefusedItems) {
+        for (const Cause& cause : causes) {
+            const std::string row = std::string(item.name) + ", " + strerrordesc_np(cause.error);
+            SCOPED_TRACE(row);
+            QFile::remove(home.filePath("Documents/ZoreviMV_Devav.log"));
+            const auto g = start(item.kind);
+            g->app().settings().fgenererxmlksw = item.notice;
+            g->app().settings().fCheckBoxTxPJ = item.fileByFile;
+            fresh(*g, item.kind);
+            CallFaults::FailPathsHolding(item.fragment, cause.error,
+                                         QFile::encodeName(g->reception()).toStdString());
+            clock.advanceSeconds(60);
+            ASSERT_TRUE(runReception(g->app(), 20000, 20));
+            if (!cause.waits) {
+                CallFaults::FailPathsHolding({}, 0);
+                EXPECT_TRUE(server.mailbox.isEmpty());
+                EXPECT_EQ(g->loggedStartingWith(refusedLine), 1);
+                EXPECT_EQ(g->loggedStartingWith(waitLine), 0);
+                take(*g);
+                item.expectOldRoad(taken, *g);
+                EXPECT_EQ(hiddenLeft(*g), QStringList());
+                continue;
+            }
+            EXPECT_EQ(server.mailbox.size(), 1);
+            EXPECT_EQ(g->loggedStartingWith(waitLine), 1);
+            clock.advanceSeconds(60);
+            ASSERT_TRUE(runReception(g->app(), 20000, 20));
+            EXPECT_EQ(g->loggedStartingWith(waitLine), 1);  // not again the same day
+            clock.advanceSeconds(24 * 3600);
+            ASSERT_TRUE(runReception(g->app(), 20000, 20));
+            EXPECT_EQ(g->loggedStartingWith(waitLine), 2);  // the next day
+            EXPECT_EQ(server.mailbox.size(), 1);
+            EXPECT_EQ(g->loggedStartingWith(refusedLine), 0);
+            CallFaults::FailPathsHolding({}, 0);
+            take(*g);
+            EXPECT_EQ(taken, QStringList());
+            drain(*g);
+            QStringList want = item.kind.expected;
+            if (item.notice) want << QStringLiteral("reception document <?xml");
+            if (item.fileByFile) want.replaceInStrings("reception folder ", "reception document ");
+            QStringList got = taken;
+            for (QString& one : got)
+                if (one.startsWith("reception document <?xml")) one = "reception document <?xml";
+            got.sort();
+            want.sort();
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(hiddenLeft(*g), QStringList());
+        }
+    }
+}
+
+// A sender's folder (one sub-folder per sender) that cannot be made: for a cause that may pass
+// the message waits and is then delivered into it; a name the disk refuses for good leaves the
+// message's items in the reception folder itself, the cause told.
+TEST_F(DeliveryFaultsTest, ASendersFolderTheDiskRefusesLeavesTheItemsInTheRoot) {
+    const Kind& kind = kKinds[0];
+    for (const int error : {EIO, EINVAL}) {
+        const bool forGood = error == EINVAL;
+        SCOPED_TRACE(strerrordesc_np(error));
+        QFile::remove(home.filePath("Documents/ZoreviMV_Devav.log"));
+        const auto g = start(kind);
+        g->app().settings().f1dossierParExp = true;
+        fresh(*g, kind);
+        server.mailbox = {composeMail(g->encrypt("corps\n"), "labo@lab.example").toBytes()};
+        CallFaults::FailPathsHolding("/labo", error,
+                                     QFile::encodeName(g->reception()).toStdString());
+        clock.advanceSeconds(60);
+        ASSERT_TRUE(runReception(g->app(), 20000, 20));
+        EXPECT_EQ(server.mailbox.isEmpty(), forGood);
+        EXPECT_EQ(g->loggedStartingWith("RECEPTION ERR\tRefusé par le disque de réception\tlabo"),
+                  forGood ? 1 : 0);
+        CallFaults::FailPathsHolding({}, 0);
+        take(*g);
+        drain(*g);
+        EXPECT_TRUE(server.mailbox.isEmpty());
+        const QString sender = g->reception("labo");
+        EXPECT_EQ(QFileInfo(sender).isDir(), !forGood);
+        EXPECT_EQ(taken,
+                  QStringList{forGood ? "reception document corps\r" : "sender document corps\r"});
+        EXPECT_EQ(hiddenLeft(*g), QStringList());
+        (void)DurableFile::removeTree(sender);
     }
 }
 

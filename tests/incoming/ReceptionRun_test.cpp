@@ -176,8 +176,7 @@ TEST_F(ReceptionRunTest, EachMessageIsDeliveredOnceWhateverTheUidlAnswerWhenTheQ
     };
     const Row rows[] = {
         {"complete", [](FakePop3Server&) {}},
-        {"names one number beyond the count",
-         [](FakePop3Server& s) { s.uidlNoise = "3 au-dela"; }},
+        {"names one number beyond the count", [](FakePop3Server& s) { s.uidlNoise = "3 au-dela"; }},
         {"silent on the oldest", [](FakePop3Server& s) { s.unlisted << s.mailbox[0]; }},
         {"refused", [](FakePop3Server& s) { s.withUidl = false; }},
     };
@@ -441,7 +440,8 @@ TEST_F(ReceptionRunTest, AMessageListedUnderANewIdIsKnownByItsBytes) {
 // A record an older program wrote knows its messages by their unique ids alone: while the ids
 // cannot be read, the messages are left on the server for one session, which is said once; then
 // they are taken, as nothing can tell them from new ones.
-TEST_F(ReceptionRunTest, WithoutUniqueIdsTheMailboxWaitsOneSessionWhileTheRecordKnowsAMessageByItsIdAlone) {
+TEST_F(ReceptionRunTest,
+       WithoutUniqueIdsTheMailboxWaitsOneSessionWhileTheRecordKnowsAMessageByItsIdAlone) {
     const QByteArray delivered = composeMail(gateway.encrypt("remis avant\n")).toBytes();
     server.mailbox << delivered;
     deliverToMailbox("nouveau\n");
@@ -884,14 +884,16 @@ TEST_F(ReceptionRunTest, ContainerFoldersArePublishedOnSharesAndAFailureLeavesNo
 
 // A stop (a kill, a power cut) between the two steps that publish an item on a share without a
 // rename that refuses to replace: the empty folder made under the container folder's name, or
-// the document linked under its name with its hidden name still there. Recorded pending (UIDL),
-// the next program's first run finishes it; not recorded, what the stop left goes and the
-// message, still on the server, is delivered once. Either way nothing stays beside it: no empty
-// folder, no second copy. Each row is a program of its own, started after the stop.
+// the document's name reserved with the document still hidden. Recorded pending (UIDL), the next
+// program's first run finishes it; not recorded, what the stop left goes and the message, still
+// on the server, is delivered once. Either way nothing stays beside it: no empty folder, no
+// reservation, no second copy, also when the practice software takes whatever it can before the
+// next start. Each row is a program of its own, started after the stop.
 struct StoppedPublish {
     const char* name;
     bool folder;  // stopped in the container's folder, or in the message's document
     bool withUidl;
+    bool taken = false;  // the practice software takes what it can read before the next start
 };
 
 void PrintTo(const StoppedPublish& row, std::ostream* out) {
@@ -931,9 +933,24 @@ protected:
         share.stopBetweenSteps();
         EXPECT_THROW(StagedFiles::publish(files.items(), StagedFiles::Gone::Missing, &why),
                      PlayedShare::Stop);
-        ASSERT_TRUE(QFileInfo::exists(files.items()[0].hidden));
-        ASSERT_TRUE(QFileInfo::exists(files.items()[0].finalPath));
+        const StagedFiles::Item stopped = files.items()[0];
+        ASSERT_TRUE(QFileInfo::exists(stopped.hidden));
+        ASSERT_TRUE(QFileInfo::exists(stopped.finalPath) ||
+                    DurableFile::isReservation(stopped.finalPath, stopped.hidden));
         files.release();  // a stop removes nothing
+    }
+
+    // The practice software: every document it can read goes, counted.
+    int takeDocuments() {
+        int documents = 0;
+        for (const QString& name : entries(gateway.reception())) {
+            const QString path = gateway.reception(name);
+            const QFileInfo info(path);
+            if (name.startsWith('.') || info.isDir() || !info.exists()) continue;
+            documents += readFile(path) == "corps\r" ? 1 : 0;
+            QFile::remove(path);
+        }
+        return documents;
     }
 };
 
@@ -945,6 +962,7 @@ TEST_P(StoppedPublishTest, IsDeliveredOnceByTheNextRun) {
     server.withUidl = row.withUidl;
     PlayedShare share(PlayedShare::Kind::WithoutNoReplace);
     stopInFirstPublish(share);
+    const int taken = row.taken ? takeDocuments() : 0;
 
     int runs = 0;
     while (!server.mailbox.isEmpty() && runs < 3) {
@@ -961,9 +979,13 @@ TEST_P(StoppedPublishTest, IsDeliveredOnceByTheNextRun) {
         if (QFileInfo(gateway.reception(name)).isDir()) folders << name;
     }
     EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString();
+    const QStringList all =
+        QDir(gateway.reception()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString& name : all)
+        EXPECT_FALSE(QFileInfo(gateway.reception(name)).isSymLink()) << name.toStdString();
     ASSERT_EQ(folders.size(), 1) << folders.join(' ').toStdString();
     EXPECT_EQ(readFile(gateway.reception(folders[0] + "/r.pdf")), "PDF");
-    EXPECT_EQ(copiesOf("corps\r"), 1);
+    EXPECT_EQ(copiesOf("corps\r") + taken, 1);
     if (row.withUidl) {
         EXPECT_TRUE(gateway.logged("RECEPTION\t\t" + QByteArray(kStamp) + "\t"));
     }
@@ -973,7 +995,10 @@ INSTANTIATE_TEST_SUITE_P(Shares, StoppedPublishTest,
                          ::testing::Values(StoppedPublish{"FolderWithUidl", true, true},
                                            StoppedPublish{"FolderWithoutUidl", true, false},
                                            StoppedPublish{"FileWithUidl", false, true},
-                                           StoppedPublish{"FileWithoutUidl", false, false}),
+                                           StoppedPublish{"FileWithoutUidl", false, false},
+                                           StoppedPublish{"FileWithUidlTaken", false, true, true},
+                                           StoppedPublish{"FileWithoutUidlTaken", false, false,
+                                                          true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The start's clean-up meets what a stop between the two steps of a container folder's publish
@@ -1051,7 +1076,8 @@ TEST(StagedFilesCleanUpTest, OnlyTheFinalNameTheHiddenNameStandsForGoesAndOnlyWh
         {"renamed by the polling application",
          [&](const QDir& dir, const QString&) {
              link(dir, hiddenName, stamp + ".txt");
-             ASSERT_TRUE(QFile::rename(dir.filePath(stamp + ".txt"), dir.filePath("resultat-lu.txt")));
+             ASSERT_TRUE(
+                 QFile::rename(dir.filePath(stamp + ".txt"), dir.filePath("resultat-lu.txt")));
          },
          {"resultat-lu.txt"}},
         {"linked by a user",

@@ -1,5 +1,7 @@
 // Test hook, header only: include it in one source file of a test binary, which then wraps
-// write, pwrite, fsync, fdatasync, rename, renameat, renameat2 and lstat for the whole process.
+// write, pwrite, fsync, fdatasync, rename, renameat, renameat2, link, linkat, symlink, symlinkat,
+// unlink, unlinkat, mkdir and lstat for the whole process. Links and unlinks are seen only once
+// WatchLinks asks for them.
 // The writes, flushes and renames on files under watched folders are seen one by one, and any of
 // them can be made to fail with an errno of the test's choosing, or to end the process before it
 // runs (as a crash or a power cut there would). Apart from the watching, the files whose path
@@ -26,7 +28,7 @@
 
 namespace CallFaults {
 
-enum class Op { Write, Flush, Rename };
+enum class Op { Write, Flush, Rename, Link, Unlink };
 
 struct Call {
     Op op;
@@ -50,10 +52,12 @@ struct Plan {
     std::string failingFolder;  // set once a lasting failure has begun
     std::optional<std::size_t> stopAt;
     std::string fullFragment;
+    std::string fullUnder;
     int fullError = 0;
     int blink = 0;
     std::string unflushedRoot;
     int unflushedError = 0;
+    bool links = false;
 };
 
 inline std::mutex& PlanMutex() {
@@ -87,7 +91,8 @@ inline bool Under(const std::string& path, const std::string& root) {
 }
 
 inline bool Full(const Plan& plan, const std::string& path) {
-    return !plan.fullFragment.empty() && path.find(plan.fullFragment) != std::string::npos;
+    return !plan.fullFragment.empty() && path.find(plan.fullFragment) != std::string::npos &&
+           (plan.fullUnder.empty() || path.starts_with(plan.fullUnder + "/"));
 }
 
 inline std::string PathOfDescriptor(int fd) {
@@ -103,6 +108,7 @@ inline std::string PathOfDescriptor(int fd) {
 inline int Decide(Op op, const std::string& path, const std::string& other) {
     std::lock_guard lock(PlanMutex());
     Plan& plan = Current();
+    if ((op == Op::Link || op == Op::Unlink) && !plan.links) return 0;
     if (Full(plan, path) || Full(plan, other)) return plan.fullError;
     std::string folder = FolderOf(plan, path);
     std::string watched = path;
@@ -141,6 +147,38 @@ inline int DecideForRename(const char* from, const char* to) {
     return Decide(Op::Rename, to == nullptr ? "" : to, from == nullptr ? "" : from);
 }
 
+// A path given relative to an open folder, as the process names it.
+inline std::string PathAt(int folder, const char* path) {
+    if (path == nullptr) return {};
+    if (path[0] == '/' || folder == AT_FDCWD) return path;
+    return PathOfDescriptor(folder) + "/" + path;
+}
+
+// A link's new name is the watched side, its old one when only that is watched.
+inline int DecideForLink(int fromFolder, const char* from, int toFolder, const char* to) {
+    {
+        std::lock_guard lock(PlanMutex());
+        if (!Current().links) return 0;
+    }
+    return Decide(Op::Link, PathAt(toFolder, to), PathAt(fromFolder, from));
+}
+
+inline int DecideForUnlink(int folder, const char* path) {
+    {
+        std::lock_guard lock(PlanMutex());
+        if (!Current().links) return 0;
+    }
+    const std::string removed = PathAt(folder, path);
+    return Decide(Op::Unlink, removed, removed);
+}
+
+// A folder made fails only while paths holding a fragment fail (FailPathsHolding); uncounted.
+inline int DecideForMakeFolder(const char* path) {
+    std::lock_guard lock(PlanMutex());
+    const Plan& plan = Current();
+    return path != nullptr && Full(plan, path) ? plan.fullError : 0;
+}
+
 // The errno of a blink on this look, once; 0 to look.
 inline int DecideForLook(const char* path) {
     std::lock_guard lock(PlanMutex());
@@ -165,6 +203,13 @@ inline void Watch(std::vector<std::string> folders, std::vector<std::string> ign
     detail::Current() = detail::Plan{};
     detail::Current().folders = std::move(folders);
     detail::Current().ignoredEndings = std::move(ignoredEndings);
+}
+
+// From now on links (hard and symbolic) and unlinks under the watched folders are seen, counted
+// and made to fail or stop too, until the next Watch.
+inline void WatchLinks() {
+    std::lock_guard lock(detail::PlanMutex());
+    detail::Current().links = true;
 }
 
 // Stops watching and disarms everything: every call goes through.
@@ -195,12 +240,14 @@ inline void StopAt(std::size_t index) {
     detail::Current().stopAt = index;
 }
 
-// Every write, flush and rename of a file whose path holds fragment fails with error, watched
-// or not, uncounted; an empty fragment ends it.
-inline void FailPathsHolding(std::string fragment, int error) {
+// Every write, flush and rename of a file, and every folder made (mkdir), whose path holds
+// fragment (and lies under the folder under, when given) fails with error, watched or not,
+// uncounted; an empty fragment ends it.
+inline void FailPathsHolding(std::string fragment, int error, std::string under = {}) {
     std::lock_guard lock(detail::PlanMutex());
     detail::Current().fullFragment = std::move(fragment);
     detail::Current().fullError = error;
+    detail::Current().fullUnder = std::move(under);
 }
 
 // The next lstat of a hidden file (a name starting with a dot on its path) under a watched
@@ -233,6 +280,10 @@ inline const char* Name(Op op) {
             return "flush";
         case Op::Rename:
             return "rename";
+        case Op::Link:
+            return "link";
+        case Op::Unlink:
+            return "unlink";
     }
     return "";
 }
@@ -303,6 +354,52 @@ int renameat2(int fromFd, const char* from, int toFd, const char* to, unsigned f
     using namespace CallFaults::detail;
     static auto* next = Next<int(int, const char*, int, const char*, unsigned)>("renameat2");
     return Run<int>(DecideForRename(from, to), [&] { return next(fromFd, from, toFd, to, flags); });
+}
+
+int link(const char* from, const char* to) {
+    using namespace CallFaults::detail;
+    static auto* next = Next<int(const char*, const char*)>("link");
+    return Run<int>(DecideForLink(AT_FDCWD, from, AT_FDCWD, to), [&] { return next(from, to); });
+}
+
+int linkat(int fromFd, const char* from, int toFd, const char* to, int flags) {
+    using namespace CallFaults::detail;
+    static auto* next = Next<int(int, const char*, int, const char*, int)>("linkat");
+    return Run<int>(DecideForLink(fromFd, from, toFd, to),
+                    [&] { return next(fromFd, from, toFd, to, flags); });
+}
+
+// A symbolic link's target is no path of the process: only its new name is looked at.
+int symlink(const char* target, const char* to) {
+    using namespace CallFaults::detail;
+    static auto* next = Next<int(const char*, const char*)>("symlink");
+    return Run<int>(DecideForLink(AT_FDCWD, nullptr, AT_FDCWD, to),
+                    [&] { return next(target, to); });
+}
+
+int symlinkat(const char* target, int toFd, const char* to) {
+    using namespace CallFaults::detail;
+    static auto* next = Next<int(const char*, int, const char*)>("symlinkat");
+    return Run<int>(DecideForLink(AT_FDCWD, nullptr, toFd, to),
+                    [&] { return next(target, toFd, to); });
+}
+
+int unlink(const char* path) {
+    using namespace CallFaults::detail;
+    static auto* next = Next<int(const char*)>("unlink");
+    return Run<int>(DecideForUnlink(AT_FDCWD, path), [&] { return next(path); });
+}
+
+int unlinkat(int folder, const char* path, int flags) {
+    using namespace CallFaults::detail;
+    static auto* next = Next<int(int, const char*, int)>("unlinkat");
+    return Run<int>(DecideForUnlink(folder, path), [&] { return next(folder, path, flags); });
+}
+
+int mkdir(const char* path, mode_t mode) {
+    using namespace CallFaults::detail;
+    static auto* next = Next<int(const char*, mode_t)>("mkdir");
+    return Run<int>(DecideForMakeFolder(path), [&] { return next(path, mode); });
 }
 
 int lstat(const char* path, struct stat* info) {
