@@ -124,7 +124,7 @@ void AttachmentStep::unpackIntoFolder(int index, const QString& name, const QStr
     const int32_t result = message_.library->RBDecrypterPieceJointe2(
         QFile::encodeName(copy), withSeparator(hidden), message_.settings.fKeyFolderPath);
     // Staged, the folder goes with the message's other files when it waits.
-    KeyUnreadableNow::throwIfKeysUnreadable(result, message_.settings.fKeyFolderPath);
+    message_.waitIfKeysUnreadable(result, KeyFolderReadable::namedInContainer(copy));
     const QByteArray fields = "\t\t" + logField(folderName) + '\t' + logField(message_.replyTo);
     failedToWrite(result, hidden);
     if (result == 0) {
@@ -150,7 +150,7 @@ void AttachmentStep::unpackFileByFile(int index, const QString& name, const QStr
         QFile::encodeName(copy), withSeparator(work.path()), message_.settings.fKeyFolderPath);
     message_.debug("decryptage PJ, status=" + QByteArray::number(result) +
                    GatewayLog::meaningOf(result));
-    KeyUnreadableNow::throwIfKeysUnreadable(result, message_.settings.fKeyFolderPath);
+    message_.waitIfKeysUnreadable(result, KeyFolderReadable::namedInContainer(copy));
     failedToWrite(result, work.path());
     // What the library wrote before a failure is delivered; the container is kept whole too.
     deliverUnpacked(index, work.path());

@@ -278,31 +278,86 @@ void ReceptionRun::recordedDone(const DeliveryRecord::Key& key) {
     placeToRecord_.reset();
 }
 
+bool ReceptionRun::waitForKeys(const QByteArray& digest, const KeyFolderReadable::Fault& fault) {
+    const qint64 nowMs = Clock::current().monotonicMs();
+    const auto [wait, added] = keyWaits_.try_emplace(digest, KeyWait{fault, nowMs});
+    // Another fault is another cause: its day begins now.
+    if (!added && !(wait->second.fault == fault)) wait->second = KeyWait{fault, nowMs};
+    return keyWaitLines_.firstToday(digest + '\n' + fault.path + '\n' + fault.why);
+}
+
+std::optional<KeyFolderReadable::Fault> ReceptionRun::lastingKeyFault(
+    const QByteArray& digest) const {
+    const auto wait = keyWaits_.find(digest);
+    if (wait == keyWaits_.end()) return std::nullopt;
+    if (Clock::current().monotonicMs() - wait->second.sinceMs < kLastingWaitMs) return std::nullopt;
+    return wait->second.fault;
+}
+
 std::optional<QByteArray> ReceptionRun::shareAway(const QString& folder) {
     placeToRecord_.reset();
+    // A folder that is itself an automount point is mounted once entered, never by a look at it.
+    enterFolder_(folder);
     const QString resolved = QFileInfo(folder).canonicalFilePath();
     const FolderPlaces::MountPlaces mounts = FolderPlaces::MountPlaces::read(mountTable_);
     const std::optional<QByteArray> table = WholeFile::read(fileSystemTable_);
     if (const auto point = mounts.unmountedPointOver(resolved, table.value_or(QByteArray())))
         return "sur un partage non monté\t" + logField(QFile::decodeName(*point));
-    const QByteArray fileSystem = mounts.fileSystemOf(resolved);
-    if (fileSystem.isEmpty()) return std::nullopt;
+    const auto identity = mounts.identityOf(resolved, diskIds_);
+    if (!identity) return std::nullopt;
+    const ReceptionPlace::Place here{folder, identity->description, identity->id,
+                                     identity->system};
     const std::optional<ReceptionPlace::Place> last =
         ReceptionPlace::read(host_.folders().documents());
-    if (!last || last->folder != folder) {
-        placeToRecord_ = ReceptionPlace::Place{folder, fileSystem};
-        return std::nullopt;
+    const ReceptionPlace::Change change =
+        last && last->folder == folder ? ReceptionPlace::changeFrom(*last, here)
+                                       : ReceptionPlace::Change::Unknown;
+    if (change != ReceptionPlace::Change::Other) otherFileSystem_.reset();
+    switch (change) {
+        case ReceptionPlace::Change::None:
+        case ReceptionPlace::Change::Unknown:
+            // Recorded anew (an older record, a device under another name) at the next delivery.
+            if (!last || !(*last == here)) placeToRecord_ = here;
+            return std::nullopt;
+        case ReceptionPlace::Change::OnSystemDisk:
+            break;
+        case ReceptionPlace::Change::Other:
+            if (otherForADay(here)) return std::nullopt;
+            break;
     }
-    if (last->fileSystem == fileSystem) return std::nullopt;
     return "sur un autre système de fichiers qu'à la dernière réception (à confirmer en "
            "enregistrant les réglages)\t" +
            logField(QString::fromUtf8(last->fileSystem)) + '\t' +
-           logField(QString::fromUtf8(fileSystem));
+           logField(QString::fromUtf8(here.fileSystem));
 }
 
-void ReceptionRun::setSystemTables(QString mountTable, QString fileSystemTable) {
+// Another disk or share where the folder was: a disk replaced, a share moved to another server.
+// Once it has stood there a day of runs, it is the folder's, as it was before such a check.
+bool ReceptionRun::otherForADay(const ReceptionPlace::Place& here) {
+    const qint64 nowMs = Clock::current().monotonicMs();
+    if (!otherFileSystem_ || otherFileSystem_->first != here.identity)
+        otherFileSystem_ = std::pair(here.identity, nowMs);
+    if (nowMs - otherFileSystem_->second < kLastingWaitMs) return false;
+    otherFileSystem_.reset();
+    QString why;
+    if (!ReceptionPlace::write(host_.folders().documents(), here, &why)) {
+        host_.log().debug("Emplacement du dossier de réception non noté\t" + logField(why));
+        return false;
+    }
+    host_.log().line("ATTENTION\tDossier de réception sur un autre système de fichiers depuis un "
+                     "jour, pris pour le sien\t" +
+                     logField(here.folder) + '\t' + logField(QString::fromUtf8(here.fileSystem)));
+    return true;
+}
+
+void ReceptionRun::setSystemTables(QString mountTable, QString fileSystemTable, QString diskIds) {
     mountTable_ = std::move(mountTable);
     fileSystemTable_ = std::move(fileSystemTable);
+    diskIds_ = std::move(diskIds);
+}
+
+void ReceptionRun::setFolderEntry(std::function<void(const QString&)> enter) {
+    enterFolder_ = enter ? std::move(enter) : &FolderPlaces::MountPlaces::enter;
 }
 
 void ReceptionRun::mailboxEmpty() {

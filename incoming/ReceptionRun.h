@@ -24,7 +24,7 @@
 // out, the window of the record is kept once the session has passed over the whole mailbox.
 #pragma once
 
-#include <set>
+#include <map>
 
 #include <QByteArray>
 #include <QDateTime>
@@ -33,10 +33,14 @@
 #include <QObject>
 #include <QSet>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "MailConnection.h"
+#include "app/KeyFolderReadable.h"
+#include "app/MountPlaces.h"
+#include "app/OncePerDayLines.h"
 #include "app/ReceptionPlace.h"
 #include "incoming/DeliveryRecord.h"
 #include "incoming/ReceptionNames.h"
@@ -118,11 +122,14 @@ public:
     // again when a later run of the program records it done.
     bool announce(const DeliveryRecord::Key& key);
     void recordedDone(const DeliveryRecord::Key& key);
-    // A message (by its digest) that waits on the server for keys that cannot be read now: true
-    // the first time, when the wait is to be said.
-    bool firstWaitForKeys(const QByteArray& digest) {
-        return waitingForKeys_.insert(digest).second;
-    }
+    // A message (by its digest) waits on the server for a key it names that cannot be read now:
+    // true when the wait is to be said (the first time, then once a day while it lasts).
+    bool waitForKeys(const QByteArray& digest, const KeyFolderReadable::Fault& fault);
+    bool waitsForKeys() const { return !keyWaits_.empty(); }
+    // The key fault the message has waited for a day of runs, unchanged: it waits no longer.
+    std::optional<KeyFolderReadable::Fault> lastingKeyFault(const QByteArray& digest) const;
+    // How long a wait lasts before its cause is taken as lasting.
+    static constexpr qint64 kLastingWaitMs = 24LL * 3600 * 1000;
     // The mark of the hidden names this gateway stages (DeliveryRecord::stagingMarkOf).
     const QString& stagingMark() const { return stagingMark_; }
     // Which stamps of this session's date and time the folders hold.
@@ -139,10 +146,17 @@ public:
 
     // Why the reception folder may not be written now, or nothing: it lies at or under a mount
     // point that the system expects (the file-system table, an automount) with nothing mounted
-    // there, or on another file system than at its last delivery (until the settings are saved).
+    // there once entered, or on another file system than at its last delivery, known by what
+    // survives a remount: on the system's own file system where another was (until that one is
+    // back or the settings are saved), or on another disk or share (for a day of runs).
     std::optional<QByteArray> shareAway(const QString& folder);
-    // The mount table and the file-system table the next runs read (a test's own).
-    void setSystemTables(QString mountTable, QString fileSystemTable);
+    // The mount table, the file-system table and the folder of disk UUIDs the next runs read (a
+    // test's own).
+    void setSystemTables(QString mountTable, QString fileSystemTable,
+                         QString diskIds = QStringLiteral("/dev/disk/by-uuid"));
+    // How the reception folder is entered before its mount is judged (a test's own; empty: the
+    // system's).
+    void setFolderEntry(std::function<void(const QString&)> enter);
 
     // The POP3 port of the next runs (a test's scripted server).
     quint16 port() const { return port_; }
@@ -194,6 +208,9 @@ private:
     void recordUnderNewId(const DeliveryRecord::Key& key, const DeliveryRecord::Entry& entry);
     void completePending();
     void removeLeftovers(const GatewaySettings& settings);
+    // Whether another file system the folder lies on has done so for a day of runs: then it is
+    // recorded as the folder's.
+    bool otherForADay(const ReceptionPlace::Place& here);
 
     RoadHost& host_;
     Pop3Client& pop3_;
@@ -240,9 +257,19 @@ private:
     QSet<QByteArray> announced_;
     QString mountTable_ = QStringLiteral("/proc/self/mountinfo");
     QString fileSystemTable_ = QStringLiteral("/etc/fstab");
+    QString diskIds_ = QStringLiteral("/dev/disk/by-uuid");
+    std::function<void(const QString&)> enterFolder_ = &FolderPlaces::MountPlaces::enter;
+    // The identity of another file system the folder lies on, and since when (monotonic clock).
+    std::optional<std::pair<QByteArray, qint64>> otherFileSystem_;
     // Where the reception folder lies, to record at the run's first delivery when it is not yet.
     std::optional<ReceptionPlace::Place> placeToRecord_;
     QString stagingMark_;
-    std::set<QByteArray> waitingForKeys_;
+    // The key each waiting message waits for, and since when (monotonic clock).
+    struct KeyWait {
+        KeyFolderReadable::Fault fault;
+        qint64 sinceMs = 0;
+    };
+    std::map<QByteArray, KeyWait> keyWaits_;
+    OncePerDayLines keyWaitLines_;
     ReceptionNames::StampsInUse stampsInUse_;
 };
