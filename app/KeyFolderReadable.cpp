@@ -61,9 +61,8 @@ std::optional<QByteArray> keyFault(int folder, const QByteArray& name) {
     struct stat info {};
     std::array<unsigned char, kHeaderBytes> header{};
     const bool stated = ::fstat(fd, &info) == 0;
-    const ssize_t read = stated && S_ISREG(info.st_mode)
-                             ? ::pread(fd, header.data(), header.size(), 0)
-                             : 0;
+    const ssize_t read =
+        stated && S_ISREG(info.st_mode) ? ::pread(fd, header.data(), header.size(), 0) : 0;
     const int readError = errno;
     ::close(fd);
     if (!stated) return errnoText(readError);
@@ -73,8 +72,8 @@ std::optional<QByteArray> keyFault(int folder, const QByteArray& name) {
     if (read != static_cast<ssize_t>(header.size())) return QByteArray("en-tête incomplet");
     const std::int32_t lenkey = bigEndianAt(header.data(), kKeyLengthAt);
     if (lenkey >= 0 && info.st_size < static_cast<off_t>(kHeaderBytes) + lenkey)
-        return "plus courte que son en-tête ne le dit (" + QByteArray::number(qint64(info.st_size)) +
-               " octets)";
+        return "plus courte que son en-tête ne le dit (" +
+               QByteArray::number(qint64(info.st_size)) + " octets)";
     return std::nullopt;
 }
 

@@ -101,11 +101,6 @@ bool MountPlaces::within(const Place& inner, const Place& outer) {
            under(inner.path, outer.path);
 }
 
-QByteArray MountPlaces::fileSystemOf(const QString& path) const {
-    const Mount* holder = holderOf(QFile::encodeName(path));
-    return holder ? holder->type + ' ' + holder->source : QByteArray();
-}
-
 namespace {
 
 // The "major:minor" of the device node a path names, or "".
@@ -173,7 +168,7 @@ bool MountPlaces::lasting(const QByteArray& id) {
 }
 
 std::optional<MountPlaces::Identity> MountPlaces::identityOf(const QString& path,
-                                                            const QString& diskIds) const {
+                                                             const QString& diskIds) const {
     const Mount* holder = holderOf(QFile::encodeName(path));
     if (!holder) return std::nullopt;
     Identity identity{holder->type + ' ' + holder->source, {}, false};
@@ -184,13 +179,13 @@ std::optional<MountPlaces::Identity> MountPlaces::identityOf(const QString& path
     }
     if (identity.id.isEmpty()) identity.id = "source:" + holder->source;
     const Mount* root = holderOf("/");
-    identity.system =
-        root && root->device == holder->device && root->source == holder->source;
+    identity.system = root && root->device == holder->device && root->source == holder->source;
     return identity;
 }
 
 void MountPlaces::enter(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
 }
 
@@ -200,8 +195,8 @@ std::optional<QByteArray> MountPlaces::unmountedPointOver(const QString& path,
     // Without the mounts nothing can be told: nothing is held back for it.
     if (mounts_.isEmpty()) return std::nullopt;
     const QByteArray bytes = QFile::encodeName(path);
-    // Looked at, an automount point has mounted its file system when it could: one that still
-    // holds the path is a share that is away.
+    // Entered (enter), an automount point has mounted its file system when it could: one that
+    // still holds the path is a share that is away.
     if (const Mount* holder = holderOf(bytes); holder && holder->type == kAutomount)
         return holder->point;
     for (const QByteArray& point : tablePoints(fileSystemTable)) {

@@ -35,10 +35,6 @@ public:
     // both show their root as "/", and neither lies in the other.
     static bool within(const Place& inner, const Place& outer);
 
-    // The file system that shows an absolute path with links resolved: its type and its source
-    // ("nfs4 server:/export"); "" when no mount holds it.
-    QByteArray fileSystemOf(const QString& path) const;
-
     // What tells the file system that shows a path apart, whatever name its device comes back
     // under and whichever protocol version mounts it: a disk by the UUID the system lists for it
     // (a link named after the UUID in diskIds, /dev/disk/by-uuid, to its device), a share by its

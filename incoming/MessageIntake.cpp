@@ -225,9 +225,8 @@ bool MessageIntake::giveUp(ReceivedMessage& message, const QByteArray& why) {
 
 bool MessageIntake::deliver(ReceivedMessage& message) {
     // A message known by its bytes has its digest for place in the record already.
-    const QByteArray digest = key_ && DeliveryRecord::isByBytes(key_->uid)
-                                  ? key_->uid.mid(1)
-                                  : digestOfMail();
+    const QByteArray digest =
+        key_ && DeliveryRecord::isByBytes(key_->uid) ? key_->uid.mid(1) : digestOfMail();
     const DeliveryRecord::Entry entry{.stamp = message.stamp,
                                       .done = false,
                                       .delivered = message.delivered,

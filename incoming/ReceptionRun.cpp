@@ -305,13 +305,12 @@ std::optional<QByteArray> ReceptionRun::shareAway(const QString& folder) {
         return "sur un partage non monté\t" + logField(QFile::decodeName(*point));
     const auto identity = mounts.identityOf(resolved, diskIds_);
     if (!identity) return std::nullopt;
-    const ReceptionPlace::Place here{folder, identity->description, identity->id,
-                                     identity->system};
+    const ReceptionPlace::Place here{folder, identity->description, identity->id, identity->system};
     const std::optional<ReceptionPlace::Place> last =
         ReceptionPlace::read(host_.folders().documents());
-    const ReceptionPlace::Change change =
-        last && last->folder == folder ? ReceptionPlace::changeFrom(*last, here)
-                                       : ReceptionPlace::Change::Unknown;
+    const ReceptionPlace::Change change = last && last->folder == folder
+                                              ? ReceptionPlace::changeFrom(*last, here)
+                                              : ReceptionPlace::Change::Unknown;
     if (change != ReceptionPlace::Change::Other) otherFileSystem_.reset();
     switch (change) {
         case ReceptionPlace::Change::None:
@@ -344,9 +343,10 @@ bool ReceptionRun::otherForADay(const ReceptionPlace::Place& here) {
         host_.log().debug("Emplacement du dossier de réception non noté\t" + logField(why));
         return false;
     }
-    host_.log().line("ATTENTION\tDossier de réception sur un autre système de fichiers depuis un "
-                     "jour, pris pour le sien\t" +
-                     logField(here.folder) + '\t' + logField(QString::fromUtf8(here.fileSystem)));
+    host_.log().line(
+        "ATTENTION\tDossier de réception sur un autre système de fichiers depuis un "
+        "jour, pris pour le sien\t" +
+        logField(here.folder) + '\t' + logField(QString::fromUtf8(here.fileSystem)));
     return true;
 }
 
