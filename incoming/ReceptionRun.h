@@ -24,8 +24,6 @@
 // out, the window of the record is kept once the session has passed over the whole mailbox.
 #pragma once
 
-#include <map>
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -42,6 +40,7 @@
 #include "app/MountPlaces.h"
 #include "app/OncePerDayLines.h"
 #include "app/ReceptionPlace.h"
+#include "app/WaitRecord.h"
 #include "incoming/DeliveryRecord.h"
 #include "incoming/ReceptionNames.h"
 
@@ -125,11 +124,11 @@ public:
     // A message (by its digest) waits on the server for a key it names that cannot be read now:
     // true when the wait is to be said (the first time, then once a day while it lasts).
     bool waitForKeys(const QByteArray& digest, const KeyFolderReadable::Fault& fault);
-    bool waitsForKeys() const { return !keyWaits_.empty(); }
-    // The key fault the message has waited for a day of runs, unchanged: it waits no longer.
-    std::optional<KeyFolderReadable::Fault> lastingKeyFault(const QByteArray& digest) const;
-    // How long a wait lasts before its cause is taken as lasting.
-    static constexpr qint64 kLastingWaitMs = 24LL * 3600 * 1000;
+    // Whether anything waits (the record of the waits is read at the first need).
+    bool waitsForKeys() { return !waits().empty(); }
+    // The key fault the message has waited for a day, unchanged, counted across restarts: it
+    // waits no longer.
+    std::optional<KeyFolderReadable::Fault> lastingKeyFault(const QByteArray& digest);
     // The mark of the hidden names this gateway stages (DeliveryRecord::stagingMarkOf).
     const QString& stagingMark() const { return stagingMark_; }
     // Which stamps of this session's date and time the folders hold.
@@ -148,7 +147,8 @@ public:
     // point that the system expects (the file-system table, an automount) with nothing mounted
     // there once entered, or on another file system than at its last delivery, known by what
     // survives a remount: on the system's own file system where another was (until that one is
-    // back or the settings are saved), or on another disk or share (for a day of runs).
+    // back or the settings are saved), or on another disk or share (for a day, counted across
+    // restarts).
     std::optional<QByteArray> shareAway(const QString& folder);
     // The mount table, the file-system table and the folder of disk UUIDs the next runs read (a
     // test's own).
@@ -208,9 +208,18 @@ private:
     void recordUnderNewId(const DeliveryRecord::Key& key, const DeliveryRecord::Entry& entry);
     void completePending();
     void removeLeftovers(const GatewaySettings& settings);
-    // Whether another file system the folder lies on has done so for a day of runs: then it is
-    // recorded as the folder's.
+    // Whether another file system the folder lies on has done so for a day: then it is recorded
+    // as the folder's.
     bool otherForADay(const ReceptionPlace::Place& here);
+    // The record of the waits, read at the first need; one that cannot be read is logged.
+    WaitRecord& waits();
+    // Logs once while it lasts that the record of the waits cannot be written.
+    void waitsWritten(bool written, const QString& why);
+    // The message just read (or the done entry of number) leaves the server: it waits no longer.
+    void waitOver(int number, const DeliveryRecord::Entry* entry);
+    // Forgets the waits of the messages that are no longer on the server: every message there
+    // was compared (all of them, with met), or none is there (an empty met).
+    void forgetGoneWaits(const QSet<QByteArray>& met);
 
     RoadHost& host_;
     Pop3Client& pop3_;
@@ -259,17 +268,12 @@ private:
     QString fileSystemTable_ = QStringLiteral("/etc/fstab");
     QString diskIds_ = QStringLiteral("/dev/disk/by-uuid");
     std::function<void(const QString&)> enterFolder_ = &FolderPlaces::MountPlaces::enter;
-    // The identity of another file system the folder lies on, and since when (monotonic clock).
-    std::optional<std::pair<QByteArray, qint64>> otherFileSystem_;
     // Where the reception folder lies, to record at the run's first delivery when it is not yet.
     std::optional<ReceptionPlace::Place> placeToRecord_;
     QString stagingMark_;
-    // The key each waiting message waits for, and since when (monotonic clock).
-    struct KeyWait {
-        KeyFolderReadable::Fault fault;
-        qint64 sinceMs = 0;
-    };
-    std::map<QByteArray, KeyWait> keyWaits_;
+    // When each wait began: the messages' by their digest, the reception folder's by its path.
+    WaitRecord waits_;
+    bool toldWaitsUnwritable_ = false;
     OncePerDayLines keyWaitLines_;
     ReceptionNames::StampsInUse stampsInUse_;
 };
