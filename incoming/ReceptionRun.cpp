@@ -321,16 +321,20 @@ void ReceptionRun::waitsWritten(bool written, const QString& why) {
         logField(waits_.path()) + '\t' + logField(why));
 }
 
-bool ReceptionRun::waitForKeys(const QByteArray& digest, const KeyFolderReadable::Fault& fault) {
+void ReceptionRun::waitFor(const QByteArray& digest, const QByteArray& cause) {
     QString why;
+    waitsWritten(waits().seen(digest, cause, &why), why);
+}
+
+bool ReceptionRun::waitForKeys(const QByteArray& digest, const KeyFolderReadable::Fault& fault) {
     // Another fault is another cause: its day begins now.
-    waitsWritten(waits().seen(digest, causeOf(fault), &why), why);
+    waitFor(digest, causeOf(fault));
     return keyWaitLines_.firstToday(digest + '\n' + fault.path + '\n' + fault.why);
 }
 
 std::optional<KeyFolderReadable::Fault> ReceptionRun::lastingKeyFault(const QByteArray& digest) {
     const std::optional<QByteArray> cause = waits().causeOf(digest);
-    if (!cause || !cause->startsWith(kKeyCause) || !waits_.ended(digest, *cause))
+    if (!cause || !cause->startsWith(kKeyCause) || !waitedADay(digest, *cause))
         return std::nullopt;
     const QByteArray fault = cause->mid(kKeyCause.size());
     const qsizetype tab = fault.lastIndexOf('\t');

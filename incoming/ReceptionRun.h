@@ -121,6 +121,15 @@ public:
     // again when a later run of the program records it done.
     bool announce(const DeliveryRecord::Key& key);
     void recordedDone(const DeliveryRecord::Key& key);
+    // A message (by its digest) waits on the server for a cause that should pass (a text that
+    // names it, its kind first): its day begins now unless it already waits for that cause. The
+    // wait is forgotten once the message leaves the server or is no longer there.
+    void waitFor(const QByteArray& digest, const QByteArray& cause);
+    // Whether it has waited a day for that cause, counted from the first sighting across
+    // restarts: then the cause is lasting, and the message takes the road it took before the wait.
+    bool waitedADay(const QByteArray& digest, const QByteArray& cause) {
+        return waits().ended(digest, cause);
+    }
     // A message (by its digest) waits on the server for a key it names that cannot be read now:
     // true when the wait is to be said (the first time, then once a day while it lasts).
     bool waitForKeys(const QByteArray& digest, const KeyFolderReadable::Fault& fault);
