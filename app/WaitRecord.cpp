@@ -56,8 +56,10 @@ bool WaitRecord::load(QString* why) {
         waits_[subject] = Wait{QByteArray::fromPercentEncoding(fields[1]), *began, std::nullopt};
     }
     if (unreadable == 0) return true;
-    unsaved_ = true;
     if (why) *why = QStringLiteral("%1 ligne(s) illisible(s)").arg(unreadable);
+    // Written again at once with what could be read, so that a damage is told once; should that
+    // fail, the next change tries again.
+    (void)save(nullptr);
     return false;
 }
 

@@ -34,7 +34,8 @@ public:
     const QString& path() const { return path_; }
     // Reads the file the first time; later calls do nothing. A missing file is an empty record.
     // False, with why, when it or some of its lines could not be read: the rest is kept, and the
-    // next change writes the record whole again.
+    // record is written again without the damaged lines (a file that could not be read at all, at
+    // the next change).
     bool load(QString* why);
     bool empty() const { return waits_.empty(); }
 

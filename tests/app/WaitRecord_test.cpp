@@ -129,8 +129,11 @@ TEST_F(WaitRecordTest, ARecordThatCannotBeReadOrWrittenOnlyRestartsTheDay) {
     EXPECT_FALSE(record->load(&why));
     EXPECT_FALSE(why.isEmpty());
     EXPECT_TRUE(record->ended(kDigest, "clef\tMaster\tfin\nde ligne"));
-    EXPECT_TRUE(seenAndEnded(kDigest, "clef\tMaster\tfin\nde ligne"));
+    // Written again without the damaged lines: told once.
     EXPECT_EQ(text().count('\n'), 1) << text().toStdString();
+    record = std::make_unique<WaitRecord>(path());
+    EXPECT_TRUE(record->load(&why)) << why.toStdString();
+    EXPECT_TRUE(seenAndEnded(kDigest, "clef\tMaster\tfin\nde ligne"));
 
     // A folder in the record's place: neither read nor written.
     ASSERT_TRUE(QFile::remove(path()));
