@@ -101,7 +101,8 @@ bool WaitRecord::forget(const QByteArray& subject, QString* why) {
 
 bool WaitRecord::forgetIf(const std::function<bool(const QByteArray& subject)>& gone,
                           QString* why) {
-    const auto erased = std::erase_if(waits_, [&gone](const auto& wait) { return gone(wait.first); });
+    const auto erased =
+        std::erase_if(waits_, [&gone](const auto& wait) { return gone(wait.first); });
     if (erased == 0) return true;
     return save(why);
 }

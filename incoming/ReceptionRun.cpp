@@ -334,8 +334,7 @@ bool ReceptionRun::waitForKeys(const QByteArray& digest, const KeyFolderReadable
 
 std::optional<KeyFolderReadable::Fault> ReceptionRun::lastingKeyFault(const QByteArray& digest) {
     const std::optional<QByteArray> cause = waits().causeOf(digest);
-    if (!cause || !cause->startsWith(kKeyCause) || !waitedADay(digest, *cause))
-        return std::nullopt;
+    if (!cause || !cause->startsWith(kKeyCause) || !waitedADay(digest, *cause)) return std::nullopt;
     const QByteArray fault = cause->mid(kKeyCause.size());
     const qsizetype tab = fault.lastIndexOf('\t');
     return KeyFolderReadable::Fault{fault.left(tab), fault.mid(tab + 1)};
@@ -343,7 +342,9 @@ std::optional<KeyFolderReadable::Fault> ReceptionRun::lastingKeyFault(const QByt
 
 void ReceptionRun::waitOver(int number, const DeliveryRecord::Entry* entry) {
     if (waits().empty()) return;
-    const QByteArray digest = read_.contains(number) ? digest_ : entry ? entry->digest : QByteArray();
+    const QByteArray digest = read_.contains(number) ? digest_
+                              : entry                ? entry->digest
+                                                     : QByteArray();
     if (digest.isEmpty()) return;
     QString why;
     waitsWritten(waits_.forget(digest, &why), why);

@@ -30,7 +30,8 @@ protected:
         return *record;
     }
     // The wait is seen (written) and whether it has lasted a day.
-    bool seenAndEnded(const QByteArray& subject = kDigest, const QByteArray& cause = "clef\tMaster") {
+    bool seenAndEnded(const QByteArray& subject = kDigest,
+                      const QByteArray& cause = "clef\tMaster") {
         QString why;
         EXPECT_TRUE(record->seen(subject, cause, &why)) << why.toStdString();
         return record->ended(subject, cause);
@@ -78,7 +79,8 @@ TEST_F(WaitRecordTest, AWallClockSetBackNeverMakesAWaitEndless) {
     const QDateTime yearBefore = kMonday.addDays(-365);
     start(yearBefore);
     EXPECT_FALSE(seenAndEnded());
-    EXPECT_TRUE(text().contains(QDateTime(yearBefore).toUTC().toString(Qt::ISODateWithMs).toLatin1()))
+    EXPECT_TRUE(
+        text().contains(QDateTime(yearBefore).toUTC().toString(Qt::ISODateWithMs).toLatin1()))
         << text().toStdString();
     start(yearBefore.addSecs(24 * 3600));
     EXPECT_TRUE(seenAndEnded());
@@ -100,7 +102,8 @@ TEST_F(WaitRecordTest, WhatWaitsNoLongerIsForgotten) {
     EXPECT_EQ(text().count('\n'), 3);
     QString why;
     EXPECT_TRUE(record->forget(kOther, &why));
-    EXPECT_TRUE(record->forgetIf([&](const QByteArray& subject) { return subject == third; }, &why));
+    EXPECT_TRUE(
+        record->forgetIf([&](const QByteArray& subject) { return subject == third; }, &why));
     start(kMonday);
     EXPECT_EQ(record->causeOf(kDigest), QByteArray("clef\tMaster"));
     EXPECT_FALSE(record->causeOf(kOther));

@@ -146,7 +146,8 @@ TEST_F(ReceptionWaitsTest, TheRecordForgetsTheMessagesThatWaitNoLonger) {
 // The reception folder on another disk than at its last delivery (a disk replaced): the messages
 // wait, and a day after the first sighting, the program restarted meanwhile, the disk is taken as
 // the folder's own.
-TEST_F(ReceptionWaitsTest, AReceptionFolderOnAnotherDiskIsTakenADayAfterItsFirstSightingAcrossRestarts) {
+TEST_F(ReceptionWaitsTest,
+       AReceptionFolderOnAnotherDiskIsTakenADayAfterItsFirstSightingAcrossRestarts) {
     QTemporaryDir tables;
     QDir(tables.path()).mkpath("dev/disk/by-uuid");
     writeFile(tables.filePath("dev/sdb1"), "");
@@ -159,9 +160,8 @@ TEST_F(ReceptionWaitsTest, AReceptionFolderOnAnotherDiskIsTakenADayAfterItsFirst
         EXPECT_TRUE(QFile::link("../../" + QString::fromLatin1(node),
                                 tables.filePath("dev/disk/by-uuid/") + uuid));
         writeFile(tables.filePath("mountinfo"),
-                  "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n41 22 8:17 / " +
-                      QFile::encodeName(folder) + " rw - ext4 " +
-                      QFile::encodeName(tables.filePath("dev/")) + node + " rw\n");
+                  "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n41 22 8:17 / " + QFile::encodeName(folder) +
+                      " rw - ext4 " + QFile::encodeName(tables.filePath("dev/")) + node + " rw\n");
     };
     const auto startOn = [&](const QDateTime& at) {
         start(at);
@@ -176,8 +176,9 @@ TEST_F(ReceptionWaitsTest, AReceptionFolderOnAnotherDiskIsTakenADayAfterItsFirst
     ASSERT_EQ(copiesOf("premier\r"), 1);
 
     const QByteArray waits = "RECEPTION ERR\tDossier de réception sur un autre système de fichiers";
-    const QByteArray taken = "ATTENTION\tDossier de réception sur un autre système de fichiers "
-                             "depuis un jour, pris pour le sien\t";
+    const QByteArray taken =
+        "ATTENTION\tDossier de réception sur un autre système de fichiers "
+        "depuis un jour, pris pour le sien\t";
     disk("sdc1", "5e6f-b2");
     server.mailbox = {composeMail(gateway->encrypt("second\n")).toBytes()};
     for (const qint64 hours : {1, 11, 23}) {
