@@ -1,7 +1,14 @@
 #include "app/MountPlaces.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,12 +101,38 @@ bool MountPlaces::within(const Place& inner, const Place& outer) {
            under(inner.path, outer.path);
 }
 
-QByteArray MountPlaces::fileSystemOf(const QString& path) const {
-    const Mount* holder = holderOf(QFile::encodeName(path));
-    return holder ? holder->type + ' ' + holder->source : QByteArray();
+namespace {
+
+// The "major:minor" of the device node a path names, or "".
+QByteArray deviceNumberOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISBLK(info.st_mode))
+        return {};
+    return QByteArray::number(major(info.st_rdev)) + ':' + QByteArray::number(minor(info.st_rdev));
 }
 
-namespace {
+// Whether a link of the UUID folder leads to the device of a mount: by its path as written, by
+// the paths both resolve to (a source such as /dev/mapper/x is itself a link), or by the device
+// number the node carries.
+bool leadsTo(const QFileInfo& link, const QByteArray& source, const QByteArray& device) {
+    const QString target = QDir::cleanPath(link.symLinkTarget());
+    const QString named = QDir::cleanPath(QFile::decodeName(source));
+    if (target.isEmpty()) return false;
+    if (target == named) return true;
+    const QString resolved = QFileInfo(target).canonicalFilePath();
+    if (!resolved.isEmpty() && resolved == QFileInfo(named).canonicalFilePath()) return true;
+    return !device.isEmpty() && deviceNumberOf(target) == device;
+}
+
+QByteArray diskIdOf(const QByteArray& source, const QByteArray& device, const QString& diskIds) {
+    const QFileInfoList links =
+        QDir(diskIds).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& link : links) {
+        if (link.isSymLink() && leadsTo(link, source, device))
+            return "uuid:" + QFile::encodeName(link.fileName());
+    }
+    return {};
+}
 
 // The mount points of a file-system table: the second field of each line that is no comment,
 // but for swap areas.
@@ -116,14 +149,54 @@ QList<QByteArray> tablePoints(const QByteArray& table) {
 
 }  // namespace
 
+std::optional<QByteArray> MountPlaces::shareIdOf(const QByteArray& source) {
+    QByteArray share = source;
+    // An SMB share, "//server/share": names that ignore case.
+    if (share.startsWith("//")) {
+        share = share.toLower();
+    } else {
+        // An NFS export, "server:/export" (nfs and nfs4 alike), the server maybe "[ipv6]".
+        const qsizetype colon = share.indexOf(":/");
+        if (colon <= 0 || share.startsWith('/')) return std::nullopt;
+    }
+    while (share.size() > 1 && share.endsWith('/') && !share.endsWith(":/")) share.chop(1);
+    return "share:" + share;
+}
+
+bool MountPlaces::lasting(const QByteArray& id) {
+    return id.startsWith("uuid:") || id.startsWith("share:");
+}
+
+std::optional<MountPlaces::Identity> MountPlaces::identityOf(const QString& path,
+                                                             const QString& diskIds) const {
+    const Mount* holder = holderOf(QFile::encodeName(path));
+    if (!holder) return std::nullopt;
+    Identity identity{holder->type + ' ' + holder->source, {}, false};
+    if (const std::optional<QByteArray> share = shareIdOf(holder->source)) {
+        identity.id = *share;
+    } else if (holder->source.startsWith('/')) {
+        identity.id = diskIdOf(holder->source, holder->device, diskIds);
+    }
+    if (identity.id.isEmpty()) identity.id = "source:" + holder->source;
+    const Mount* root = holderOf("/");
+    identity.system = root && root->device == holder->device && root->source == holder->source;
+    return identity;
+}
+
+void MountPlaces::enter(const QString& folder) {
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+}
+
 std::optional<QByteArray> MountPlaces::unmountedPointOver(const QString& path,
                                                           const QByteArray& fileSystemTable) const {
     constexpr QByteArrayView kAutomount = "autofs";
     // Without the mounts nothing can be told: nothing is held back for it.
     if (mounts_.isEmpty()) return std::nullopt;
     const QByteArray bytes = QFile::encodeName(path);
-    // Looked at, an automount point has mounted its file system when it could: one that still
-    // holds the path is a share that is away.
+    // Entered (enter), an automount point has mounted its file system when it could: one that
+    // still holds the path is a share that is away.
     if (const Mount* holder = holderOf(bytes); holder && holder->type == kAutomount)
         return holder->point;
     for (const QByteArray& point : tablePoints(fileSystemTable)) {

@@ -35,9 +35,24 @@ public:
     // both show their root as "/", and neither lies in the other.
     static bool within(const Place& inner, const Place& outer);
 
-    // The file system that shows an absolute path with links resolved: its type and its source
-    // ("nfs4 server:/export"); "" when no mount holds it.
-    QByteArray fileSystemOf(const QString& path) const;
+    // What tells the file system that shows a path apart, whatever name its device comes back
+    // under and whichever protocol version mounts it: a disk by the UUID the system lists for it
+    // (a link named after the UUID in diskIds, /dev/disk/by-uuid, to its device), a share by its
+    // server and export. Anything else, or a disk the system lists no UUID for, only by its
+    // source, which says little.
+    struct Identity {
+        QByteArray description;  // type and source, for the log: "nfs4 srv:/rx"
+        QByteArray id;           // "uuid:…" or "share:…" (both lasting), else "source:…"
+        bool system = false;     // it is the file system that holds "/"
+    };
+    std::optional<Identity> identityOf(const QString& path, const QString& diskIds) const;
+    // The identity a share's mount source gives ("share:srv:/rx" for "srv:/rx/"); nothing for a
+    // source that names no share.
+    static std::optional<QByteArray> shareIdOf(const QByteArray& source);
+    static bool lasting(const QByteArray& id);
+    // Enters a folder (opens it), as a program that uses it would: an automount point that holds
+    // it mounts its file system then, where a look at it does not.
+    static void enter(const QString& folder);
     // Whether an absolute path with links resolved lies where the system expects a file system
     // that is not there: at or under a mount point of the file-system table (fstab, given as its
     // text) on which nothing is mounted, or under an automount point whose file system is not

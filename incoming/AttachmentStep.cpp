@@ -147,7 +147,7 @@ void AttachmentStep::unpackIntoFolder(int index, const QString& name, const QStr
     int32_t result = message_.library->RBDecrypterPieceJointe2(
         QFile::encodeName(copy), withSeparator(hidden), message_.settings.fKeyFolderPath);
     // Staged, the folder goes with the message's other files when it waits.
-    KeyUnreadableNow::throwIfKeysUnreadable(result, message_.settings.fKeyFolderPath);
+    message_.waitIfKeysUnreadable(result, KeyFolderReadable::namedInContainer(copy));
     const QByteArray fields = "\t\t" + logField(folderName) + '\t' + logField(message_.replyTo);
     QByteArray refused;
     if (isWriteFailure(result)) result = unpackThroughWorkFolder(copy, hidden, &refused);
@@ -212,7 +212,7 @@ void AttachmentStep::unpackFileByFile(int index, const QString& name, const QStr
         QFile::encodeName(copy), withSeparator(work.path()), message_.settings.fKeyFolderPath);
     message_.debug("decryptage PJ, status=" + QByteArray::number(result) +
                    GatewayLog::meaningOf(result));
-    KeyUnreadableNow::throwIfKeysUnreadable(result, message_.settings.fKeyFolderPath);
+    message_.waitIfKeysUnreadable(result, KeyFolderReadable::namedInContainer(copy));
     failedToWrite(result, work.path());
     // What the library wrote before a failure is delivered; the container is kept whole too, and
     // so is one a file of which the reception disk refuses.

@@ -59,7 +59,7 @@ bool BodyStep::armouredBody() {
     }
     if (settings.fdecodequotedprintable) text = DocumentText::decodeQuotedPrintable(text);
     if (result != 0) {
-        KeyUnreadableNow::throwIfKeysUnreadable(result, settings.fKeyFolderPath);
+        message_.waitIfKeysUnreadable(result, KeyFolderReadable::namedInText(message_.body));
         message_.log("RECEPTION ERR DECRYPT\t\t" + message_.stamp.toUtf8());
         IncomingErrorFolder::keepBody(message_);
         return false;

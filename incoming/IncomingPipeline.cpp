@@ -62,8 +62,10 @@ bool IncomingPipeline::receptionFolderThere(const QString& folder) {
         }
         why = *away;
     }
-    if (missingFolder_.firstMiss(folder + '\n' + QString::fromUtf8(why)))
-        log_.line("RECEPTION ERR\tDossier de réception " + why + '\t' + logField(folder));
+    // Said when it begins, and again once a day while it lasts.
+    const QByteArray line = "RECEPTION ERR\tDossier de réception " + why + '\t' + logField(folder);
+    const bool begins = missingFolder_.firstMiss(folder + '\n' + QString::fromUtf8(why));
+    if (folderLines_.firstToday(line) || begins) log_.line(line);
     return false;
 }
 

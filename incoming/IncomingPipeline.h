@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/MissingFolderNotice.h"
+#include "app/OncePerDayLines.h"
 #include "app/TransferPipelines.h"
 #include "incoming/ReceptionRun.h"
 
@@ -42,4 +43,5 @@ private:
     Pop3Client& pop3_;
     ReceptionRun run_;
     MissingFolderNotice missingFolder_;
+    OncePerDayLines folderLines_;
 };

@@ -143,12 +143,20 @@ QByteArray refusedLine(const QByteArray& item, const QString& why) {
     return "RECEPTION ERR\tRefusé par le disque de réception\t" + item + '\t' + logField(why);
 }
 
-KeyUnreadableNow::KeyUnreadableNow(std::int32_t code)
+KeyUnreadableNow::KeyUnreadableNow(std::int32_t code, KeyFolderReadable::Fault fault)
     : ReceptionFailure("Clefs illisibles pour le moment, message repris plus tard\t" +
-                       QByteArray::number(code) + GatewayLog::meaningOf(code)) {}
+                       QByteArray::number(code) + GatewayLog::meaningOf(code) + '\t' +
+                       logField(QFile::decodeName(fault.path)) + '\t' + fault.why),
+      fault_(std::move(fault)) {}
 
-void KeyUnreadableNow::throwIfKeysUnreadable(std::int32_t code, const QByteArray& keyFolder) {
-    if (code != 0 && !KeyFolderReadable::now(keyFolder)) throw KeyUnreadableNow(code);
+void ReceivedMessage::waitIfKeysUnreadable(std::int32_t code, const QList<QByteArray>& keys) {
+    if (code == 0) return;
+    std::optional<KeyFolderReadable::Fault> fault =
+        KeyFolderReadable::firstFault(settings.fKeyFolderPath, keys);
+    if (!fault) return;
+    if (fault != lastingKeyFault) throw KeyUnreadableNow(code, std::move(*fault));
+    log("RECEPTION ERR\tClef illisible depuis un jour, message traité sans l'attendre\t" +
+        stamp.toUtf8() + '\t' + logField(QFile::decodeName(fault->path)) + '\t' + fault->why);
 }
 
 QList<QByteArray> ReceivedMessage::linesWhenGivenUp() const {
@@ -178,7 +186,8 @@ bool MessageIntake::handle() {
                             .privateLibrary = &privateLibrary,
                             .files = StagedFiles(run_.stagingMark()),
                             .logLines = {},
-                            .publishedOnly = {}};
+                            .publishedOnly = {},
+                            .lastingKeyFault = lastingKeyFault()};
     try {
         if (MonitoringReply::isRequest(message.body)) {
             MonitoringReply::answer(message);
@@ -194,8 +203,8 @@ bool MessageIntake::handle() {
             IncomingErrorFolder::keepTextPart(message, i, texts[i]);
         IncomingErrorFolder::keepMessageWithUnreadContent(message);
     } catch (const KeyUnreadableNow& failure) {
-        // Said once while the message waits: the next runs take it again without a word.
-        if (run_.firstWaitForKeys(DeliveryRecord::digestOf(mail_.asReceived())))
+        // Said once a day while the message waits: the next runs take it again without a word.
+        if (run_.waitForKeys(digestOfMail(), failure.fault()))
             return giveUp(message, QByteArray(failure.what()));
         message.files.discard();
         return false;
@@ -212,6 +221,16 @@ bool MessageIntake::handle() {
     return deliver(message);
 }
 
+std::optional<KeyFolderReadable::Fault> MessageIntake::lastingKeyFault() {
+    if (!run_.waitsForKeys()) return std::nullopt;
+    return run_.lastingKeyFault(digestOfMail());
+}
+
+const QByteArray& MessageIntake::digestOfMail() {
+    if (digest_.isEmpty()) digest_ = DeliveryRecord::digestOf(mail_.asReceived());
+    return digest_;
+}
+
 // The message stays on the server: what it wrote is removed, what it did is logged.
 bool MessageIntake::giveUp(ReceivedMessage& message, const QByteArray& why) {
     const QStringList left = message.files.discard();
@@ -223,9 +242,8 @@ bool MessageIntake::giveUp(ReceivedMessage& message, const QByteArray& why) {
 
 bool MessageIntake::deliver(ReceivedMessage& message) {
     // A message known by its bytes has its digest for place in the record already.
-    const QByteArray digest = key_ && DeliveryRecord::isByBytes(key_->uid)
-                                  ? key_->uid.mid(1)
-                                  : DeliveryRecord::digestOf(mail_.asReceived());
+    const QByteArray digest =
+        key_ && DeliveryRecord::isByBytes(key_->uid) ? key_->uid.mid(1) : digestOfMail();
     const DeliveryRecord::Entry entry{.stamp = message.stamp,
                                       .done = false,
                                       .delivered = message.delivered,

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "MailMessage.h"
+#include "app/KeyFolderReadable.h"
 #include "incoming/DeliveryRecord.h"
 
 class ReceptionRun;
@@ -39,10 +40,14 @@ private:
     bool deliver(ReceivedMessage& message);
     bool deliverUnrecorded(ReceivedMessage& message, const DeliveryRecord::Entry& entry);
     bool giveUp(ReceivedMessage& message, const QByteArray& why);
+    // The digest of the message's bytes, made once.
+    const QByteArray& digestOfMail();
+    std::optional<KeyFolderReadable::Fault> lastingKeyFault();
 
     ReceptionRun& run_;
     RoadHost& host_;
     const MailMessage& mail_;
     DeliveryRecord* record_;
     std::optional<DeliveryRecord::Key> key_;
+    QByteArray digest_;
 };

@@ -87,7 +87,7 @@ void NevoraIntake::handle(ReceivedMessage& message) {
         case NevoraReception::Outcome::NotTried:
             throw ReceptionFailure(r.why);
         case NevoraReception::Outcome::Undeliverable:
-            KeyUnreadableNow::throwIfKeysUnreadable(r.decryption, message.settings.fKeyFolderPath);
+            message.waitIfKeysUnreadable(r.decryption, r.keys);
             refuse(message, r, info);
             return;
         case NevoraReception::Outcome::Delivered:

@@ -6,9 +6,11 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "MailMessage.h"
+#include "app/KeyFolderReadable.h"
 #include "incoming/StagedFiles.h"
 
 class MorvellaClass;
@@ -37,14 +39,15 @@ private:
     int error_;
 };
 
-// A decryption that failed while the key folder could not be read (KeyFolderReadable): the message
-// waits on the server for a later run, said once.
+// A decryption that failed while a key the message names could not be read (KeyFolderReadable):
+// the message waits on the server for a later run, the key file named.
 class KeyUnreadableNow : public ReceptionFailure {
 public:
-    explicit KeyUnreadableNow(std::int32_t code);
-    // The failure of a decryption with this result: thrown when the key folder cannot be read
-    // now, so that the result says nothing of the message; otherwise nothing happens.
-    static void throwIfKeysUnreadable(std::int32_t code, const QByteArray& keyFolder);
+    KeyUnreadableNow(std::int32_t code, KeyFolderReadable::Fault fault);
+    const KeyFolderReadable::Fault& fault() const { return fault_; }
+
+private:
+    KeyFolderReadable::Fault fault_;
 };
 
 // The line that tells of a file or folder of the reception's work that could not be removed.
@@ -77,6 +80,8 @@ struct ReceivedMessage {
     QList<QByteArray> logLines;
     // Those of logLines that tell of files put in place: not written when it is given up.
     QList<QByteArray> publishedOnly;
+    // The unreadable key this message has already waited a day for: it waits no longer.
+    std::optional<KeyFolderReadable::Fault> lastingKeyFault;
 
     void log(const QByteArray& line) { logLines.append(line); }
     void logPublished(const QByteArray& line) {
@@ -89,4 +94,8 @@ struct ReceivedMessage {
     void debug(const QByteArray& line);
     // Removes a file or folder of the message's work; one that cannot go is logged.
     void remove(const QString& path);
+    // After a decryption with this result: when it failed while one of the keys the message names
+    // cannot be read now, the message waits (KeyUnreadableNow), unless it has waited a day for
+    // that same key; then the key is named and the failure is the message's own.
+    void waitIfKeysUnreadable(std::int32_t code, const QList<QByteArray>& keys);
 };

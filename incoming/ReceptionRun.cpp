@@ -62,7 +62,8 @@ ReceptionRun::ReceptionRun(RoadHost& host, Pop3Client& pop3)
     : host_(host),
       pop3_(pop3),
       stagingMark_(DeliveryRecord::stagingMarkOf(
-          host.folders().inDocuments(QString::fromLatin1(DeliveryRecord::kFileName)))) {
+          host.folders().inDocuments(QString::fromLatin1(DeliveryRecord::kFileName)))),
+      waits_(host.folders().inDocuments(QString::fromLatin1(WaitRecord::kFileName))) {
     watchdog_.setInterval(kWatchdogTickMs);
     connect(&watchdog_, &QTimer::timeout, this, &ReceptionRun::checkProgress);
     // A quit while a message is in hand waits for its deletion on the server.
@@ -233,6 +234,7 @@ void ReceptionRun::settleUnmet() {
     const bool changed =
         comparedAll ? record_->forgetUnmet(account_, met_) : record_->bound(account_, met_);
     if (changed) save();
+    if (comparedAll) forgetGoneWaits(met_);
 }
 
 void ReceptionRun::save() {
@@ -281,35 +283,167 @@ void ReceptionRun::recordedDone(const DeliveryRecord::Key& key) {
     placeToRecord_.reset();
 }
 
+namespace {
+
+// A key wait's cause: the key file and what is wrong with it (a text of the system's, without TAB).
+constexpr QByteArrayView kKeyCause = "clef\t";
+
+QByteArray causeOf(const KeyFolderReadable::Fault& fault) {
+    return kKeyCause.toByteArray() + fault.path + '\t' + fault.why;
+}
+
+// The reception folder's wait, by its path: no digest holds a blank.
+constexpr QByteArrayView kFolderSubject = "dossier ";
+
+bool isFolderSubject(const QByteArray& subject) {
+    return subject.startsWith(kFolderSubject);
+}
+
+}  // namespace
+
+WaitRecord& ReceptionRun::waits() {
+    QString why;
+    if (!waits_.load(&why))
+        host_.log().line(
+            "RECEPTION ERR\tRegistre des attentes illisible, ses attentes recommencent leur "
+            "jour\t" +
+            logField(waits_.path()) + '\t' + logField(why));
+    return waits_;
+}
+
+void ReceptionRun::waitsWritten(bool written, const QString& why) {
+    if (written) {
+        toldWaitsUnwritable_ = false;
+        return;
+    }
+    if (toldWaitsUnwritable_) return;
+    toldWaitsUnwritable_ = true;
+    host_.log().line(
+        "RECEPTION ERR\tRegistre des attentes impossible à écrire, elles recommenceront leur "
+        "jour au prochain démarrage\t" +
+        logField(waits_.path()) + '\t' + logField(why));
+}
+
+void ReceptionRun::waitFor(const QByteArray& digest, const QByteArray& cause) {
+    QString why;
+    waitsWritten(waits().seen(digest, cause, &why), why);
+}
+
+bool ReceptionRun::waitForKeys(const QByteArray& digest, const KeyFolderReadable::Fault& fault) {
+    // Another fault is another cause: its day begins now.
+    waitFor(digest, causeOf(fault));
+    return keyWaitLines_.firstToday(digest + '\n' + fault.path + '\n' + fault.why);
+}
+
+std::optional<KeyFolderReadable::Fault> ReceptionRun::lastingKeyFault(const QByteArray& digest) {
+    const std::optional<QByteArray> cause = waits().causeOf(digest);
+    if (!cause || !cause->startsWith(kKeyCause) || !waitedADay(digest, *cause)) return std::nullopt;
+    const QByteArray fault = cause->mid(kKeyCause.size());
+    const qsizetype tab = fault.lastIndexOf('\t');
+    return KeyFolderReadable::Fault{fault.left(tab), fault.mid(tab + 1)};
+}
+
+void ReceptionRun::waitOver(int number, const DeliveryRecord::Entry* entry) {
+    if (waits().empty()) return;
+    const QByteArray digest = read_.contains(number) ? digest_
+                              : entry                ? entry->digest
+                                                     : QByteArray();
+    if (digest.isEmpty()) return;
+    QString why;
+    waitsWritten(waits_.forget(digest, &why), why);
+}
+
+void ReceptionRun::forgetGoneWaits(const QSet<QByteArray>& met) {
+    if (waits().empty()) return;
+    QString why;
+    waitsWritten(waits_.forgetIf(
+                     [&met](const QByteArray& subject) {
+                         return !isFolderSubject(subject) && !met.contains(subject);
+                     },
+                     &why),
+                 why);
+}
+
 std::optional<QByteArray> ReceptionRun::shareAway(const QString& folder) {
     placeToRecord_.reset();
+    // A folder that is itself an automount point is mounted once entered, never by a look at it.
+    enterFolder_(folder);
     const QString resolved = QFileInfo(folder).canonicalFilePath();
     const FolderPlaces::MountPlaces mounts = FolderPlaces::MountPlaces::read(mountTable_);
     const std::optional<QByteArray> table = WholeFile::read(fileSystemTable_);
     if (const auto point = mounts.unmountedPointOver(resolved, table.value_or(QByteArray())))
         return "sur un partage non monté\t" + logField(QFile::decodeName(*point));
-    const QByteArray fileSystem = mounts.fileSystemOf(resolved);
-    if (fileSystem.isEmpty()) return std::nullopt;
+    const auto identity = mounts.identityOf(resolved, diskIds_);
+    if (!identity) return std::nullopt;
+    const ReceptionPlace::Place here{folder, identity->description, identity->id, identity->system};
     const std::optional<ReceptionPlace::Place> last =
         ReceptionPlace::read(host_.folders().documents());
-    if (!last || last->folder != folder) {
-        placeToRecord_ = ReceptionPlace::Place{folder, fileSystem};
-        return std::nullopt;
+    const ReceptionPlace::Change change = last && last->folder == folder
+                                              ? ReceptionPlace::changeFrom(*last, here)
+                                              : ReceptionPlace::Change::Unknown;
+    const QByteArray subject = kFolderSubject.toByteArray() + QFile::encodeName(folder);
+    if (!waits().empty()) {
+        // A folder of older settings, or this one back where it was, waits no longer.
+        QString why;
+        waitsWritten(waits().forgetIf(
+                         [&](const QByteArray& waiting) {
+                             return isFolderSubject(waiting) &&
+                                    (waiting != subject || change != ReceptionPlace::Change::Other);
+                         },
+                         &why),
+                     why);
     }
-    if (last->fileSystem == fileSystem) return std::nullopt;
+    switch (change) {
+        case ReceptionPlace::Change::None:
+        case ReceptionPlace::Change::Unknown:
+            // Recorded anew (an older record, a device under another name) at the next delivery.
+            if (!last || !(*last == here)) placeToRecord_ = here;
+            return std::nullopt;
+        case ReceptionPlace::Change::OnSystemDisk:
+            break;
+        case ReceptionPlace::Change::Other:
+            if (otherForADay(here)) return std::nullopt;
+            break;
+    }
     return "sur un autre système de fichiers qu'à la dernière réception (à confirmer en "
            "enregistrant les réglages)\t" +
            logField(QString::fromUtf8(last->fileSystem)) + '\t' +
-           logField(QString::fromUtf8(fileSystem));
+           logField(QString::fromUtf8(here.fileSystem));
 }
 
-void ReceptionRun::setSystemTables(QString mountTable, QString fileSystemTable) {
+// Another disk or share where the folder was: a disk replaced, a share moved to another server.
+// Once it has stood there a day (the program stopped and started again meanwhile or not), it is
+// the folder's, as it was before such a check.
+bool ReceptionRun::otherForADay(const ReceptionPlace::Place& here) {
+    const QByteArray subject = kFolderSubject.toByteArray() + QFile::encodeName(here.folder);
+    QString why;
+    waitsWritten(waits().seen(subject, here.identity, &why), why);
+    if (!waits_.ended(subject, here.identity)) return false;
+    if (!ReceptionPlace::write(host_.folders().documents(), here, &why)) {
+        host_.log().debug("Emplacement du dossier de réception non noté\t" + logField(why));
+        return false;
+    }
+    waitsWritten(waits_.forget(subject, &why), why);
+    host_.log().line(
+        "ATTENTION\tDossier de réception sur un autre système de fichiers depuis un "
+        "jour, pris pour le sien\t" +
+        logField(here.folder) + '\t' + logField(QString::fromUtf8(here.fileSystem)));
+    return true;
+}
+
+void ReceptionRun::setSystemTables(QString mountTable, QString fileSystemTable, QString diskIds) {
     mountTable_ = std::move(mountTable);
     fileSystemTable_ = std::move(fileSystemTable);
+    diskIds_ = std::move(diskIds);
+}
+
+void ReceptionRun::setFolderEntry(std::function<void(const QString&)> enter) {
+    enterFolder_ = enter ? std::move(enter) : &FolderPlaces::MountPlaces::enter;
 }
 
 void ReceptionRun::mailboxEmpty() {
     toldTooLarge_.remove(account_);
+    forgetGoneWaits({});
     if (!record_) return;
     const bool pruned = record_->prune(account_, {});
     if (record_->forgetUnmet(account_, {}) || pruned) save();
@@ -469,6 +603,7 @@ void ReceptionRun::remove(int number) {
     const DeliveryRecord::Entry* entry =
         key && record_ ? record_->find(key->account, key->uid) : nullptr;
     if (read_.contains(number) || (entry && entry->done)) {
+        waitOver(number, entry);
         pop3_.deleteMessage(number);
         return;
     }

@@ -24,8 +24,6 @@
 // out, the window of the record is kept once the session has passed over the whole mailbox.
 #pragma once
 
-#include <set>
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -33,12 +31,16 @@
 #include <QObject>
 #include <QSet>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "MailConnection.h"
+#include "app/KeyFolderReadable.h"
+#include "app/MountPlaces.h"
 #include "app/OncePerDayLines.h"
 #include "app/ReceptionPlace.h"
+#include "app/WaitRecord.h"
 #include "incoming/DeliveryRecord.h"
 #include "incoming/ReceptionNames.h"
 
@@ -120,16 +122,28 @@ public:
     // again when a later run of the program records it done.
     bool announce(const DeliveryRecord::Key& key);
     void recordedDone(const DeliveryRecord::Key& key);
-    // A message (by its digest) that waits on the server for keys that cannot be read now: true
-    // the first time, when the wait is to be said.
-    bool firstWaitForKeys(const QByteArray& digest) {
-        return waitingForKeys_.insert(digest).second;
+    // A message (by its digest) waits on the server for a cause that should pass (a text that
+    // names it, its kind first): its day begins now unless it already waits for that cause. The
+    // wait is forgotten once the message leaves the server or is no longer there.
+    void waitFor(const QByteArray& digest, const QByteArray& cause);
+    // Whether it has waited a day for that cause, counted from the first sighting across
+    // restarts: then the cause is lasting, and the message takes the road it took before the wait.
+    bool waitedADay(const QByteArray& digest, const QByteArray& cause) {
+        return waits().ended(digest, cause);
     }
     // A message (by its digest) that waits on the server for a write that failed with this
     // error number: true when the wait is to be said, when it begins and then once a day.
     bool waitToSayToday(const QByteArray& digest, int error) {
         return waitsSaid_.firstToday(digest + '\t' + QByteArray::number(error));
     }
+    // A message (by its digest) waits on the server for a key it names that cannot be read now:
+    // true when the wait is to be said (the first time, then once a day while it lasts).
+    bool waitForKeys(const QByteArray& digest, const KeyFolderReadable::Fault& fault);
+    // Whether anything waits (the record of the waits is read at the first need).
+    bool waitsForKeys() { return !waits().empty(); }
+    // The key fault the message has waited for a day, unchanged, counted across restarts: it
+    // waits no longer.
+    std::optional<KeyFolderReadable::Fault> lastingKeyFault(const QByteArray& digest);
     // The mark of the hidden names this gateway stages (DeliveryRecord::stagingMarkOf).
     const QString& stagingMark() const { return stagingMark_; }
     // Which stamps of this session's date and time the folders hold.
@@ -146,10 +160,18 @@ public:
 
     // Why the reception folder may not be written now, or nothing: it lies at or under a mount
     // point that the system expects (the file-system table, an automount) with nothing mounted
-    // there, or on another file system than at its last delivery (until the settings are saved).
+    // there once entered, or on another file system than at its last delivery, known by what
+    // survives a remount: on the system's own file system where another was (until that one is
+    // back or the settings are saved), or on another disk or share (for a day, counted across
+    // restarts).
     std::optional<QByteArray> shareAway(const QString& folder);
-    // The mount table and the file-system table the next runs read (a test's own).
-    void setSystemTables(QString mountTable, QString fileSystemTable);
+    // The mount table, the file-system table and the folder of disk UUIDs the next runs read (a
+    // test's own).
+    void setSystemTables(QString mountTable, QString fileSystemTable,
+                         QString diskIds = QStringLiteral("/dev/disk/by-uuid"));
+    // How the reception folder is entered before its mount is judged (a test's own; empty: the
+    // system's).
+    void setFolderEntry(std::function<void(const QString&)> enter);
 
     // The POP3 port of the next runs (a test's scripted server).
     quint16 port() const { return port_; }
@@ -201,6 +223,18 @@ private:
     void recordUnderNewId(const DeliveryRecord::Key& key, const DeliveryRecord::Entry& entry);
     void completePending();
     void removeLeftovers(const GatewaySettings& settings);
+    // Whether another file system the folder lies on has done so for a day: then it is recorded
+    // as the folder's.
+    bool otherForADay(const ReceptionPlace::Place& here);
+    // The record of the waits, read at the first need; one that cannot be read is logged.
+    WaitRecord& waits();
+    // Logs once while it lasts that the record of the waits cannot be written.
+    void waitsWritten(bool written, const QString& why);
+    // The message just read (or the done entry of number) leaves the server: it waits no longer.
+    void waitOver(int number, const DeliveryRecord::Entry* entry);
+    // Forgets the waits of the messages that are no longer on the server: every message there
+    // was compared (all of them, with met), or none is there (an empty met).
+    void forgetGoneWaits(const QSet<QByteArray>& met);
 
     RoadHost& host_;
     Pop3Client& pop3_;
@@ -247,10 +281,15 @@ private:
     QSet<QByteArray> announced_;
     QString mountTable_ = QStringLiteral("/proc/self/mountinfo");
     QString fileSystemTable_ = QStringLiteral("/etc/fstab");
+    QString diskIds_ = QStringLiteral("/dev/disk/by-uuid");
+    std::function<void(const QString&)> enterFolder_ = &FolderPlaces::MountPlaces::enter;
     // Where the reception folder lies, to record at the run's first delivery when it is not yet.
     std::optional<ReceptionPlace::Place> placeToRecord_;
     QString stagingMark_;
-    std::set<QByteArray> waitingForKeys_;
     OncePerDayLines waitsSaid_;
+    // When each wait began: the messages' by their digest, the reception folder's by its path.
+    WaitRecord waits_;
+    bool toldWaitsUnwritable_ = false;
+    OncePerDayLines keyWaitLines_;
     ReceptionNames::StampsInUse stampsInUse_;
 };

@@ -6,6 +6,7 @@
 
 #include "app/FolderListing.h"
 #include "app/GatewayLog.h"
+#include "app/KeyFolderReadable.h"
 #include "app/PluginBindings.h"
 #include "app/WholeFile.h"
 #include "app/WorkFolder.h"
@@ -136,6 +137,7 @@ void NevoraReceptionStep::decrypt(const QString& textPart, NevoraReception& r) {
         r.clear.clear();
         r.why = code("Déchiffrement refusé", result);
         r.decryption = result;
+        r.keys = KeyFolderReadable::namedInText(*armoured);
         return;
     }
     r.received = NevoraReceived::fromParameters(parameters);

@@ -64,6 +64,8 @@ struct NevoraReception {
     // The library's result when the decryption failed (0 otherwise): the caller tells a key that
     // cannot be read now from one that does not fit.
     int32_t decryption = 0;
+    // The key files the text part names, when its decryption failed.
+    QList<QByteArray> keys;
     QByteArray clear;
     NevoraReceived received;
     // What the unpacker wrote besides the text part (the further text parts, the HTML part,

@@ -250,3 +250,50 @@ TEST_F(FolderPlacesTest, ARealBindMountIsTracedToTheFolderItShows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file system is known by what survives a remount: a disk by the UUID link that leads to its
+// device, however the mount table names it (a node, a mapper link to it); a share by its server
+// and export, whatever protocol version or trailing slash; the one that holds "/" is the system's.
+TEST(MountIdentityTest, AFileSystemIsKnownByWhatSurvivesARemount) {
+    QTemporaryDir dev;
+    QDir(dev.path()).mkpath("disk/by-uuid");
+    QDir(dev.path()).mkpath("mapper");
+    QFile(dev.filePath("dm-3")).open(QIODevice::WriteOnly);
+    QFile(dev.filePath("sdc1")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link("../dm-3", dev.filePath("mapper/vg-rx")));
+    ASSERT_TRUE(QFile::link("../../dm-3", dev.filePath("disk/by-uuid/0b1c-77")));
+    ASSERT_TRUE(QFile::link("../../sdc1", dev.filePath("disk/by-uuid/5e6f-b2")));
+    const QByteArray d = QFile::encodeName(dev.path());
+    const auto mounts = FolderPlaces::MountPlaces::parse(
+        "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "30 22 253:3 / /srv/lvm rw - xfs " + d + "/mapper/vg-rx rw\n"
+        "31 22 8:33 / /media/usb rw - exfat " + d + "/sdc1 rw\n"
+        "32 22 0:51 / /mnt/nfs rw - nfs4 srv:/rx/ rw\n"
+        "33 22 0:52 / /mnt/smb rw - cifs //Serveur/Cabinet rw\n"
+        "34 22 0:53 / /mnt/v3 rw - nfs [fd00::1]:/export rw\n");
+    struct Row {
+        const char* path;
+        const char* id;
+        bool system;
+    };
+    const Row rows[] = {
+        {"/srv/lvm/rx", "uuid:0b1c-77", false},
+        {"/media/usb", "uuid:5e6f-b2", false},
+        {"/mnt/nfs/rx", "share:srv:/rx", false},
+        {"/mnt/smb", "share://serveur/cabinet", false},
+        {"/mnt/v3", "share:[fd00::1]:/export", false},
+        {"/home/rx", "source:/dev/sda1", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto identity = mounts.identityOf(QString::fromLatin1(row.path),
+                                                dev.filePath("disk/by-uuid"));
+        ASSERT_TRUE(identity.has_value());
+        EXPECT_EQ(identity->id, QByteArray(row.id));
+        EXPECT_EQ(identity->system, row.system);
+    }
+}
+
+}  // namespace

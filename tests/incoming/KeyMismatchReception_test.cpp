@@ -5,11 +5,16 @@
 // once that is written. A key that cannot be read at the moment leaves the message on the server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "KeyFile.h"
 #include "TypUtils.h"
+#include "app/DurableFile.h"
 #include "incoming/ReceptionRun.h"
 #include "support/ReceptionKit.h"
 
@@ -245,6 +250,110 @@ TEST_F(KeyUnreadableReceptionTest, TheMessageWaitsOnTheServerUntilTheKeyCanBeRea
             }
         }
     }
+}
+
+// A key file of "Clefs" damaged for good (a copy cut short, empty after a copy onto a full disk, a
+// link to a USB stick that was removed) that the message does not name says nothing of it: a
+// message that cannot be decrypted for a reason of its own (its key reissued) takes the road it
+// always took, kept in the error folder with its key named, and leaves the server.
+enum class Damage { CutShort, Empty, DanglingLink };
+
+TEST_F(KeyUnreadableReceptionTest, AKeyTheMessageDoesNotNameNeverHoldsItBack) {
+    const std::string other = keyPath("autre");
+    for (const Form form : {Form::Text, Form::Container}) {
+        for (const bool fileByFile : {false, true}) {
+            if (form == Form::Text && fileByFile) continue;
+            for (const Damage damage : {Damage::CutShort, Damage::Empty, Damage::DanglingLink}) {
+                const std::string row =
+                    std::string(form == Form::Text ? "text" : fileByFile ? "files" : "container") +
+                    (damage == Damage::CutShort ? ", other key cut short"
+                     : damage == Damage::Empty  ? ", other key empty"
+                                                : ", other key a dangling link");
+                gateway.app().settings().fCheckBoxTxPJ = fileByFile;
+                const std::string labo = keyPath("labo");
+                const QByteArray document = Document();
+                server.mailbox.clear();
+                server.mailbox << (form == Form::Text
+                                       ? composeMail(gateway.encrypt(document))
+                                       : composeMail("", "",
+                                                     {{"report.txt.mvz",
+                                                       gateway.pack("report.txt", document)}}))
+                                      .toBytes();
+                const std::string sound = FileBytes(labo);
+                reissue(labo);
+                std::remove(other.c_str());
+                if (damage == Damage::DanglingLink) {
+                    ASSERT_EQ(::symlink("/media/cle-retiree/autre", other.c_str()), 0);
+                } else {
+                    const std::string whole = FileBytes(keyPath("Master"));
+                    WriteBytes(other, damage == Damage::Empty ? std::string()
+                                                              : whole.substr(0, 100));
+                }
+                // The road it took before: text and container are said so; each file's
+                // container is kept as it is.
+                const QByteArray oldRoad = form == Form::Text ? "RECEPTION ERR DECRYPT\t\t"
+                                           : fileByFile       ? "\x01"
+                                                              : "RECEPTIONPJERR\t\t";
+                const QByteArray keyNamed =
+                    "ATTENTION\tClef différente de celle qui a chiffré le message, message "
+                    "refusé\tlabo\t";
+                const int said = gateway.loggedStartingWith(oldRoad);
+                const int named = gateway.loggedStartingWith(keyNamed);
+                const qsizetype errors = entries(gateway.errorFolder()).size();
+                run();
+                EXPECT_TRUE(server.mailbox.isEmpty()) << row;
+                EXPECT_EQ(entries(gateway.errorFolder()).size(), errors + 1) << row;
+                if (!fileByFile) {
+                    EXPECT_EQ(gateway.loggedStartingWith(oldRoad), said + 1) << row;
+                }
+                EXPECT_EQ(gateway.loggedStartingWith(keyNamed), named + 1) << row;
+                EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tMessage laissé sur le serveur"),
+                          0)
+                    << row;
+                WriteBytes(labo, sound);
+                (void)DurableFile::removeTree(gateway.reception());
+                QDir().mkdir(gateway.reception());
+            }
+        }
+    }
+    std::remove(other.c_str());
+}
+
+// A key the message names that cannot be read is named in the wait's line; the wait is said again
+// once a day, and after a day of runs the damage is taken as lasting: the message takes the road
+// it took before such a wait, the error folder, the key named.
+TEST_F(KeyUnreadableReceptionTest, AWaitForAKeyIsSaidOnceADayAndEndsAfterADay) {
+    const QByteArray document = Document();
+    const MailMessage mail = composeMail(gateway.encrypt(document));
+    server.mailbox << mail.toBytes();
+    const std::string master = keyPath("Master");
+    WriteBytes(master, FileBytes(master).substr(0, 150));
+    const QByteArray waits = "RECEPTION ERR\tMessage laissé sur le serveur\t";
+    const QByteArray named = "\t" + QByteArray::fromStdString(master) + "\ten-tête incomplet";
+    run();
+    clock.advanceSeconds(30);
+    run();
+    EXPECT_EQ(gateway.loggedStartingWith(waits), 1);
+    const QList<QByteArray> lines = gateway.logMessages();
+    EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [&](const QByteArray& line) {
+        return line.startsWith(waits) && line.endsWith(named);
+    }));
+    clock.advanceSeconds(15 * 3600);  // the next morning
+    run();
+    EXPECT_EQ(gateway.loggedStartingWith(waits), 2);
+    EXPECT_EQ(server.mailbox.size(), 1);
+    EXPECT_TRUE(entries(gateway.errorFolder()).isEmpty());
+
+    clock.advanceSeconds(9 * 3600);
+    run();
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(gateway.loggedStartingWith(waits), 2);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tClef illisible depuis un jour, message "
+                                         "traité sans l'attendre\t"),
+              1);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR DECRYPT\t\t"), 1);
+    EXPECT_EQ(entries(gateway.errorFolder()).size(), 1);
+    EXPECT_TRUE(entries(gateway.reception()).isEmpty());
 }
 
 }  // namespace

@@ -162,6 +162,26 @@ TEST_F(NevoraReceptionTest, AMessageWaitsOnTheServerWhileItsKeysCannotBeRead) {
     EXPECT_EQ(app().status().receiveCount(), 1);
 }
 
+// A key file of "Clefs" damaged for good that the message does not name holds nothing back: a
+// message that cannot be decrypted for a reason of its own (its sender's key is not on this
+// gateway) is kept whole in the error folder as it always was, and may leave the server.
+TEST_F(NevoraReceptionTest, ADamagedKeyTheMessageDoesNotNameNeverHoldsItBack) {
+    const MailMessage mail = nevoraMail(kText, kParams);
+    const QDir clefs(gateway.path("keys/Clefs"));
+    QString sender;
+    for (const QString& name : entries(clefs.path()))
+        if (!name.startsWith(QStringLiteral("Master."))) sender = name;
+    ASSERT_FALSE(sender.isEmpty());
+    ASSERT_TRUE(QDir().rename(clefs.filePath(sender), gateway.path("keys/" + sender)));
+    const QString year = sender.mid(sender.lastIndexOf('.'));
+    writeFile(clefs.filePath("autre" + year), "");  // emptied by a copy onto a full disk
+    EXPECT_TRUE(handle(mail));
+    EXPECT_EQ(errorCopies(), QStringList{"20140305-090702-1000.eml"});
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR NEVORA\t"), 1);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tMessage laissé sur le serveur"), 0);
+    EXPECT_EQ(entries(gateway.reception()).join(' ').toStdString(), "");
+}
+
 // The mail's own parts as GMime reads them (a boundary that never appears, one followed by an
 // RFC 2045 comment), and the entity its body carries as the library's unpacker reads it.
 TEST_F(NevoraReceptionTest, MailsWhosePartsAreHardToFindAreDeliveredOrKeptWhole) {

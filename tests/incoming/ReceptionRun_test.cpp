@@ -1633,6 +1633,220 @@ TEST_F(ReceptionRunTest, AReceptionFolderOnAnotherFileSystemWaitsUntilTheSetting
     reception.setSystemTables(QStringLiteral("/proc/self/mountinfo"), QStringLiteral("/etc/fstab"));
 }
 
+// The reception folder's disk or share comes back under another name: a USB disk plugged in again
+// while another stick holds its old node, NVMe disks enumerated in the other order, an md array
+// coming up as md127, the same export mounted as nfs4 after a file-server upgrade. The file
+// system is known by its UUID or its server and export, so the messages go on; a real other disk
+// or share waits. Records an older version wrote (type and source alone) are still read.
+TEST_F(ReceptionRunTest, AReceptionFolderIsKnownByWhatSurvivesARemount) {
+    struct Side {
+        const char* type;
+        const char* source;  // a disk's node under the table's dev folder, or a share
+        const char* uuid;    // the disk's UUID the system lists, "" for a share
+    };
+    struct Row {
+        const char* name;
+        Side before;
+        Side after;
+        bool olderRecord;  // the place was recorded by an older version, before the change
+        bool delivered;
+    };
+    const Row rows[] = {
+        {"USB disk under another node", {"ext4", "sdb1", "2f3c-a1"}, {"ext4", "sdc1", "2f3c-a1"},
+         false, true},
+        {"NVMe disks in the other order", {"xfs", "nvme0n1p1", "77aa-01"},
+         {"xfs", "nvme1n1p1", "77aa-01"}, false, true},
+        {"md array as md127", {"ext4", "md0", "9d1e-5c"}, {"ext4", "md127", "9d1e-5c"}, false, true},
+        {"same export as nfs4", {"nfs", "srv:/rx", ""}, {"nfs4", "srv:/rx/", ""}, false, true},
+        {"SMB server name in capitals", {"cifs", "//serveur/cabinet", ""},
+         {"cifs", "//SERVEUR/cabinet", ""}, false, true},
+        {"older record, disk under another node", {"ext4", "sdb1", "2f3c-a1"},
+         {"ext4", "sdc1", "2f3c-a1"}, true, true},
+        {"older record, same export as nfs4", {"nfs", "srv:/rx", ""}, {"nfs4", "srv:/rx", ""},
+         true, true},
+        {"another disk", {"ext4", "sdb1", "2f3c-a1"}, {"ext4", "sdb1", "5e6f-b2"}, false, false},
+        {"another share", {"nfs4", "srv:/rx", ""}, {"nfs4", "nas:/rx", ""}, false, false},
+    };
+    const QString folder = QFileInfo(gateway.reception()).canonicalFilePath();
+    ReceptionRun& reception = ReceptionRun::of(gateway.window().receptionPipeline());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir tables;
+        QDir(tables.path()).mkpath("dev/disk/by-uuid");
+        const auto mount = [&](const Side& side) {
+            QByteArray source = side.source;
+            if (*side.uuid != '\0') {
+                source = QFile::encodeName(tables.filePath("dev/")) + side.source;
+                writeFile(QFile::decodeName(source), "");
+                for (const QString& old : entries(tables.filePath("dev/disk/by-uuid")))
+                    QFile::remove(tables.filePath("dev/disk/by-uuid/" + old));
+                EXPECT_TRUE(QFile::link("../../" + QString::fromLatin1(side.source),
+                                        tables.filePath("dev/disk/by-uuid/") + side.uuid));
+            }
+            writeFile(tables.filePath("mountinfo"),
+                      "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n41 22 8:17 / " +
+                          QFile::encodeName(folder) + " rw - " + side.type + ' ' + source + " rw\n");
+            return QByteArray(side.type) + ' ' + source;
+        };
+        writeFile(tables.filePath("fstab"), "/dev/sda1 / ext4 defaults 0 1\n");
+        reception.setSystemTables(tables.filePath("mountinfo"), tables.filePath("fstab"),
+                                  tables.filePath("dev/disk/by-uuid"));
+        const QString record = gateway.path("Documents/ZoreviMV-Reception.txt");
+        const QByteArray before = mount(row.before);
+        if (row.olderRecord) {
+            // As the version before this one wrote it.
+            writeFile(record, QFile::encodeName(gateway.reception()) + '\t' + before);
+        } else {
+            deliverToMailbox("premier\n");
+            run();
+            EXPECT_EQ(copiesOf("premier\r"), 1);
+        }
+        mount(row.after);
+        deliverToMailbox("second\n");
+        const int told = gateway.loggedStartingWith(
+            "RECEPTION ERR\tDossier de réception sur un autre système de fichiers");
+        for (int run = 0; run < 2; ++run) {
+            clock.advanceSeconds(30);
+            this->run();
+        }
+        EXPECT_EQ(copiesOf("second\r"), row.delivered ? 1 : 0);
+        EXPECT_EQ(server.mailbox.size(), row.delivered ? 0 : 1);
+        EXPECT_EQ(gateway.loggedStartingWith(
+                      "RECEPTION ERR\tDossier de réception sur un autre système de fichiers"),
+                  told + (row.delivered ? 0 : 1));
+        server.mailbox.clear();
+        (void)DurableFile::removeTree(gateway.reception());
+        QDir().mkdir(gateway.reception());
+        QFile::remove(record);
+    }
+    reception.setSystemTables(QStringLiteral("/proc/self/mountinfo"), QStringLiteral("/etc/fstab"));
+}
+
+// A wait for the reception folder has an end. Another disk where the folder was is said again
+// once a day and, after a day of runs, taken as the folder's own (said so); the folder on the
+// system's own disk where a share was waits for the share, said again once a day.
+TEST_F(ReceptionRunTest, AWaitForTheReceptionFolderIsSaidOnceADayAndAnotherDiskIsTakenAfterADay) {
+    const QString folder = QFileInfo(gateway.reception()).canonicalFilePath();
+    QTemporaryDir tables;
+    QDir(tables.path()).mkpath("dev/disk/by-uuid");
+    writeFile(tables.filePath("dev/sdb1"), "");
+    writeFile(tables.filePath("dev/sdc1"), "");
+    const QByteArray root = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    const auto disk = [&](const char* node, const char* uuid) {
+        for (const QString& old : entries(tables.filePath("dev/disk/by-uuid")))
+            QFile::remove(tables.filePath("dev/disk/by-uuid/" + old));
+        EXPECT_TRUE(QFile::link("../../" + QString::fromLatin1(node),
+                                tables.filePath("dev/disk/by-uuid/") + uuid));
+        writeFile(tables.filePath("mountinfo"),
+                  root + "41 22 8:17 / " + QFile::encodeName(folder) + " rw - ext4 " +
+                      QFile::encodeName(tables.filePath("dev/")) + node + " rw\n");
+    };
+    writeFile(tables.filePath("fstab"), "/dev/sda1 / ext4 defaults 0 1\n");
+    ReceptionRun& reception = ReceptionRun::of(gateway.window().receptionPipeline());
+    reception.setSystemTables(tables.filePath("mountinfo"), tables.filePath("fstab"),
+                              tables.filePath("dev/disk/by-uuid"));
+    disk("sdb1", "2f3c-a1");
+    deliverToMailbox("premier\n");
+    run();
+    ASSERT_EQ(copiesOf("premier\r"), 1);
+
+    const QByteArray waits = "RECEPTION ERR\tDossier de réception sur un autre système de fichiers";
+    const QByteArray taken = "ATTENTION\tDossier de réception sur un autre système de fichiers "
+                             "depuis un jour, pris pour le sien\t";
+    disk("sdc1", "5e6f-b2");
+    deliverToMailbox("second\n");
+    clock.advanceSeconds(30);
+    run();
+    clock.advanceSeconds(30);
+    run();
+    EXPECT_EQ(gateway.loggedStartingWith(waits), 1);
+    // The next morning, the wait is said again; a day after it began, the disk is the folder's.
+    clock.advanceSeconds(15 * 3600);
+    run();
+    EXPECT_EQ(gateway.loggedStartingWith(waits), 2);
+    EXPECT_EQ(copiesOf("second\r"), 0);
+    clock.advanceSeconds(9 * 3600);
+    run();
+    EXPECT_EQ(gateway.loggedStartingWith(taken), 1);
+    EXPECT_EQ(copiesOf("second\r"), 1);
+    EXPECT_TRUE(server.mailbox.isEmpty());
+
+    // The share the folder lay on is away and the empty folder on the system disk shows: that
+    // passes once the share is back, so it waits, said again each day, never taken.
+    writeFile(tables.filePath("mountinfo"),
+              root + "41 22 0:51 / " + QFile::encodeName(folder) + " rw - nfs4 srv:/rx rw\n");
+    (void)DurableFile::removeTree(gateway.reception());
+    QDir().mkdir(gateway.reception());
+    QFile::remove(gateway.path("Documents/ZoreviMV-Reception.txt"));
+    deliverToMailbox("trois\n");
+    clock.advanceSeconds(30);
+    run();
+    ASSERT_EQ(copiesOf("trois\r"), 1);
+    writeFile(tables.filePath("mountinfo"), root);
+    deliverToMailbox("quatre\n");
+    const int told = gateway.loggedStartingWith(waits);
+    clock.advanceSeconds(30);
+    run();
+    clock.advanceSeconds(30);
+    run();
+    for (int day = 0; day < 2; ++day) {
+        clock.advanceSeconds(24 * 3600);
+        run();
+    }
+    EXPECT_EQ(gateway.loggedStartingWith(waits), told + 3);
+    EXPECT_EQ(gateway.loggedStartingWith(taken), 1);
+    EXPECT_EQ(server.mailbox.size(), 1);
+    writeFile(tables.filePath("mountinfo"),
+              root + "41 22 0:51 / " + QFile::encodeName(folder) + " rw - nfs srv:/rx/ rw\n");
+    clock.advanceSeconds(30);
+    run();
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(copiesOf("quatre\r"), 1);
+    reception.setSystemTables(QStringLiteral("/proc/self/mountinfo"), QStringLiteral("/etc/fstab"));
+}
+
+// A reception folder that is itself an automount point (x-systemd.automount, common for a NAS):
+// a look at it does not mount it, entering it does. It is entered before its mount is judged.
+TEST_F(ReceptionRunTest, AReceptionFolderThatIsAnAutomountPointIsMountedByEnteringIt) {
+    const QString folder = QFileInfo(gateway.reception()).canonicalFilePath();
+    const QByteArray point = QFile::encodeName(folder);
+    const QByteArray root = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    const QByteArray automount = "40 22 0:44 / " + point + " rw - autofs systemd-1 rw\n";
+    QTemporaryDir tables;
+    const QString mounts = tables.filePath("mountinfo");
+    writeFile(tables.filePath("fstab"), "nas:/rx " + point +
+                                            " nfs4 noauto,x-systemd.automount 0 0\n"
+                                            "/dev/sda1 / ext4 defaults 0 1\n");
+    writeFile(mounts, root + automount);
+    ReceptionRun& reception = ReceptionRun::of(gateway.window().receptionPipeline());
+    reception.setSystemTables(mounts, tables.filePath("fstab"));
+    // As the automounter does when the folder is entered: the share shows over the point.
+    int entered = 0;
+    reception.setFolderEntry([&](const QString& path) {
+        if (path != gateway.reception()) return;
+        ++entered;
+        writeFile(mounts, root + automount + "41 40 0:51 / " + point + " rw - nfs4 nas:/rx rw\n");
+    });
+    deliverToMailbox("monte\n");
+    run();
+    EXPECT_GE(entered, 1);
+    EXPECT_TRUE(server.mailbox.isEmpty());
+    EXPECT_EQ(copiesOf("monte\r"), 1);
+    EXPECT_EQ(gateway.loggedStartingWith("RECEPTION ERR\tDossier de réception"), 0);
+
+    // The share away: entering does not mount it, and the folder is missing.
+    reception.setFolderEntry([&](const QString&) { writeFile(mounts, root + automount); });
+    deliverToMailbox("absent\n");
+    clock.advanceSeconds(30);
+    run();
+    EXPECT_EQ(server.mailbox.size(), 1);
+    EXPECT_EQ(gateway.loggedStartingWith(
+                  "RECEPTION ERR\tDossier de réception sur un partage non monté\t" + point + '\t'),
+              1);
+    reception.setFolderEntry({});
+    reception.setSystemTables(QStringLiteral("/proc/self/mountinfo"), QStringLiteral("/etc/fstab"));
+}
+
 // Staged names that an older version, or this gateway under another mark (the workstation
 // renamed, Documents moved), left behind: once nothing in them changed for a week they go,
 // whatever their mark, each logged; a recent one of another mark stays (another gateway may be
