@@ -59,7 +59,7 @@ QString AttachmentStep::destinationFolder(ReceivedMessage& message) {
             message.debug("newcurrentfile.createasfolder=" + logField(sub));
     } else if (const int error = errno; error != EEXIST) {
         const QString why = PosixFile::errnoText("mkdir");
-        if (!DurableFile::refusedForGood(error))
+        if (!message.refusedForGood(error))
             throw WriteFailure(
                 "Dossier impossible à créer\t" + logField(sub) + '\t' + logField(why), error);
         // A sender's name the disk refuses leaves the message's items in the root.
@@ -115,7 +115,7 @@ void AttachmentStep::storeAsReceived(int index, const QString& name,
     if (!DurableFile::write(QDir(proxyFolder_).filePath(name), attachment.content, 0644,
                             DurableFile::Existing::Keep, &why)) {
         const int error = errno;
-        if (!DurableFile::refusedForGood(error))
+        if (!message_.refusedForGood(error))
             throw WriteFailure(
                 "Fichier impossible à écrire\t" + logField(name) + '\t' + logField(why), error);
         message_.log(refusedLine(logField(name), why));
@@ -190,7 +190,7 @@ int32_t AttachmentStep::unpackThroughWorkFolder(const QString& copy, const QStri
             continue;
         const int error = errno;
         if (!staged.isEmpty()) ::unlink(QFile::encodeName(staged).constData());
-        if (!DurableFile::refusedForGood(error))
+        if (!message_.refusedForGood(error))
             throw WriteFailure(
                 "Conteneur impossible à écrire\t" + logField(target) + '\t' + logField(why), error);
         *refused = refusedLine(logField(entry.anyName()), why);
@@ -248,7 +248,7 @@ bool AttachmentStep::deliverUnpacked(int index, const QString& workFolder) {
         try {
             message_.files.copy(files[i].path, folder, targetName);
         } catch (const WriteFailure& failure) {
-            if (!failure.forGood()) throw;
+            if (!message_.refusedForGood(failure.error())) throw;
             message_.log(refusedLine(logField(targetName), QString::fromUtf8(failure.what())));
             whole = false;
             continue;

@@ -132,7 +132,7 @@ void BodyStep::writeNotice(const QByteArray& param, const QString& documentName)
         message_.files.write(message_.root, name, noticeText(senderUtf8, documentName));
     } catch (const WriteFailure& failure) {
         // The document it names is delivered all the same.
-        if (!failure.forGood()) throw;
+        if (!message_.refusedForGood(failure.error())) throw;
         message_.log(refusedLine(logField(name), QString::fromUtf8(failure.what())));
         return;
     }
@@ -151,7 +151,7 @@ bool BodyStep::writeDocument(const QString& path, QByteArray text, const char* c
     try {
         message_.files.write(target.absolutePath(), target.fileName(), bytes);
     } catch (const WriteFailure& failure) {
-        if (!failure.forGood()) throw;
+        if (!message_.refusedForGood(failure.error())) throw;
         message_.log(refusedLine(logField(target.fileName()), QString::fromUtf8(failure.what())));
         IncomingErrorFolder::keepBody(message_);
         return false;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cstring>
 
 #include "Pop3Client.h"
 #include "app/DurableFile.h"
@@ -135,8 +136,25 @@ QByteArray notRemovedLine(const QString& path) {
     return "RECEPTION ERR\tSuppression impossible\t" + logField(path);
 }
 
-bool WriteFailure::forGood() const {
-    return DurableFile::refusedForGood(error_);
+namespace {
+
+constexpr QByteArrayView kWriteCause = "écriture ";
+
+}  // namespace
+
+QByteArray writeWaitCause(int error) {
+    const char* name = strerrorname_np(error);
+    return kWriteCause.toByteArray() + (name ? QByteArray(name) : QByteArray::number(error));
+}
+
+bool ReceivedMessage::refusedForGood(int error) {
+    if (DurableFile::refusedForGood(error)) return true;
+    if (lastingWriteCause != writeWaitCause(error)) return false;
+    if (!toldLastingWrite)
+        log("RECEPTION ERR\tÉcriture impossible depuis un jour, message traité sans l'attendre\t" +
+            stamp.toUtf8() + '\t' + lastingWriteCause->mid(kWriteCause.size()));
+    toldLastingWrite = true;
+    return true;
 }
 
 QByteArray refusedLine(const QByteArray& item, const QString& why) {
@@ -187,7 +205,8 @@ bool MessageIntake::handle() {
                             .files = StagedFiles(run_.stagingMark()),
                             .logLines = {},
                             .publishedOnly = {},
-                            .lastingKeyFault = lastingKeyFault()};
+                            .lastingKeyFault = lastingKeyFault(),
+                            .lastingWriteCause = lastingWriteCause()};
     try {
         if (MonitoringReply::isRequest(message.body)) {
             MonitoringReply::answer(message);
@@ -209,9 +228,11 @@ bool MessageIntake::handle() {
         message.files.discard();
         return false;
     } catch (const WriteFailure& failure) {
-        // A cause that may pass: the message waits on the server, said when the wait begins and
-        // again on each day it lasts.
-        if (run_.waitToSayToday(DeliveryRecord::digestOf(mail_.asReceived()), failure.error()))
+        // A cause that may pass: the message waits on the server, said when the wait begins. A
+        // day later the same cause is judged lasting (ReceivedMessage::refusedForGood) and the
+        // message takes the road of a refused item; only a road that fails too (the error folder
+        // on the same full disk) keeps it here, said once a day, nothing lost.
+        if (run_.waitSaidToday(digestOfMail(), writeWaitCause(failure.error())))
             return giveUp(message, QByteArray(failure.what()));
         for (const QString& path : message.files.discard()) host_.log().line(notRemovedLine(path));
         return false;
@@ -222,8 +243,15 @@ bool MessageIntake::handle() {
 }
 
 std::optional<KeyFolderReadable::Fault> MessageIntake::lastingKeyFault() {
-    if (!run_.waitsForKeys()) return std::nullopt;
+    if (!run_.anyWaits()) return std::nullopt;
     return run_.lastingKeyFault(digestOfMail());
+}
+
+std::optional<QByteArray> MessageIntake::lastingWriteCause() {
+    if (!run_.anyWaits()) return std::nullopt;
+    std::optional<QByteArray> cause = run_.lastingCause(digestOfMail());
+    if (!cause || !cause->startsWith(kWriteCause)) return std::nullopt;
+    return cause;
 }
 
 const QByteArray& MessageIntake::digestOfMail() {

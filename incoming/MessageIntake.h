@@ -43,6 +43,7 @@ private:
     // The digest of the message's bytes, made once.
     const QByteArray& digestOfMail();
     std::optional<KeyFolderReadable::Fault> lastingKeyFault();
+    std::optional<QByteArray> lastingWriteCause();
 
     ReceptionRun& run_;
     RoadHost& host_;

@@ -47,7 +47,7 @@ void publish(ReceivedMessage& message, const QString& root, const QString& subje
         try {
             message.files.write(root, file.name, file.content);
         } catch (const WriteFailure& failure) {
-            if (!failure.forGood()) throw;
+            if (!message.refusedForGood(failure.error())) throw;
             // Refused for good: neither the text nor its connector is delivered, the message is
             // kept whole in the error folder, the cause told.
             for (const ConnectorFile& staged : *files) {

@@ -27,17 +27,21 @@ public:
 
 // A file of the message that could not be written, with the error number of the call that
 // failed. A cause that may pass by itself (no space, an input/output error, a share away) makes
-// the message wait on the server; one refused for good (DurableFile::refusedForGood: a name or a
-// size the file system refuses) is caught where the item is written and takes its own road.
+// the message wait on the server; one refused for good (ReceivedMessage::refusedForGood: a name
+// or a size the file system refuses, or a cause the message has waited a day for) is caught where
+// the item is written and takes its own road.
 class WriteFailure : public ReceptionFailure {
 public:
     WriteFailure(const QByteArray& why, int error) : ReceptionFailure(why), error_(error) {}
     int error() const { return error_; }
-    bool forGood() const;
 
 private:
     int error_;
 };
+
+// The cause a message waits for after a write that failed with this error number (a text of the
+// system's, without TAB, kept in the record of the waits).
+QByteArray writeWaitCause(int error);
 
 // A decryption that failed while a key the message names could not be read (KeyFolderReadable):
 // the message waits on the server for a later run, the key file named.
@@ -82,6 +86,9 @@ struct ReceivedMessage {
     QList<QByteArray> publishedOnly;
     // The unreadable key this message has already waited a day for: it waits no longer.
     std::optional<KeyFolderReadable::Fault> lastingKeyFault;
+    // The write cause (writeWaitCause) this message has already waited a day for: the same.
+    std::optional<QByteArray> lastingWriteCause;
+    bool toldLastingWrite = false;
 
     void log(const QByteArray& line) { logLines.append(line); }
     void logPublished(const QByteArray& line) {
@@ -98,4 +105,9 @@ struct ReceivedMessage {
     // cannot be read now, the message waits (KeyUnreadableNow), unless it has waited a day for
     // that same key; then the key is named and the failure is the message's own.
     void waitIfKeysUnreadable(std::int32_t code, const QList<QByteArray>& keys);
+    // Whether a write that failed with this error number takes the road of an item the disk
+    // refuses (the cause told, the message leaves the server) rather than making the message
+    // wait: a name or a size the file system refuses for good, or a cause this message has
+    // waited a day for (said once).
+    bool refusedForGood(int error);
 };

@@ -329,15 +329,25 @@ void ReceptionRun::waitFor(const QByteArray& digest, const QByteArray& cause) {
     waitsWritten(waits().seen(digest, cause, &why), why);
 }
 
+bool ReceptionRun::waitSaidToday(const QByteArray& digest, const QByteArray& cause) {
+    // Another cause is another wait: its day begins now.
+    waitFor(digest, cause);
+    return waitLines_.firstToday(digest + '\n' + cause);
+}
+
 bool ReceptionRun::waitForKeys(const QByteArray& digest, const KeyFolderReadable::Fault& fault) {
-    // Another fault is another cause: its day begins now.
-    waitFor(digest, causeOf(fault));
-    return keyWaitLines_.firstToday(digest + '\n' + fault.path + '\n' + fault.why);
+    return waitSaidToday(digest, causeOf(fault));
+}
+
+std::optional<QByteArray> ReceptionRun::lastingCause(const QByteArray& digest) {
+    std::optional<QByteArray> cause = waits().causeOf(digest);
+    if (!cause || !waitedADay(digest, *cause)) return std::nullopt;
+    return cause;
 }
 
 std::optional<KeyFolderReadable::Fault> ReceptionRun::lastingKeyFault(const QByteArray& digest) {
-    const std::optional<QByteArray> cause = waits().causeOf(digest);
-    if (!cause || !cause->startsWith(kKeyCause) || !waitedADay(digest, *cause)) return std::nullopt;
+    const std::optional<QByteArray> cause = lastingCause(digest);
+    if (!cause || !cause->startsWith(kKeyCause)) return std::nullopt;
     const QByteArray fault = cause->mid(kKeyCause.size());
     const qsizetype tab = fault.lastIndexOf('\t');
     return KeyFolderReadable::Fault{fault.left(tab), fault.mid(tab + 1)};

@@ -131,16 +131,17 @@ public:
     bool waitedADay(const QByteArray& digest, const QByteArray& cause) {
         return waits().ended(digest, cause);
     }
-    // A message (by its digest) that waits on the server for a write that failed with this
-    // error number: true when the wait is to be said, when it begins and then once a day.
-    bool waitToSayToday(const QByteArray& digest, int error) {
-        return waitsSaid_.firstToday(digest + '\t' + QByteArray::number(error));
-    }
+    // A message (by its digest) waits on the server for cause (waitFor): true when the wait is to
+    // be said, the first time, then once a day while it lasts.
+    bool waitSaidToday(const QByteArray& digest, const QByteArray& cause);
     // A message (by its digest) waits on the server for a key it names that cannot be read now:
-    // true when the wait is to be said (the first time, then once a day while it lasts).
+    // true when the wait is to be said (waitSaidToday).
     bool waitForKeys(const QByteArray& digest, const KeyFolderReadable::Fault& fault);
     // Whether anything waits (the record of the waits is read at the first need).
-    bool waitsForKeys() { return !waits().empty(); }
+    bool anyWaits() { return !waits().empty(); }
+    // The cause the message (by its digest) has waited a day for, counted across restarts: it
+    // waits no longer for it.
+    std::optional<QByteArray> lastingCause(const QByteArray& digest);
     // The key fault the message has waited for a day, unchanged, counted across restarts: it
     // waits no longer.
     std::optional<KeyFolderReadable::Fault> lastingKeyFault(const QByteArray& digest);
@@ -286,10 +287,10 @@ private:
     // Where the reception folder lies, to record at the run's first delivery when it is not yet.
     std::optional<ReceptionPlace::Place> placeToRecord_;
     QString stagingMark_;
-    OncePerDayLines waitsSaid_;
     // When each wait began: the messages' by their digest, the reception folder's by its path.
     WaitRecord waits_;
     bool toldWaitsUnwritable_ = false;
-    OncePerDayLines keyWaitLines_;
+    // The waits said today, each by its message and cause.
+    OncePerDayLines waitLines_;
     ReceptionNames::StampsInUse stampsInUse_;
 };

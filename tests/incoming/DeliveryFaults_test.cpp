@@ -421,11 +421,12 @@ TEST_F(DeliveryFaultsTest, AShareThatBlinksAcrossBothStepsOfAPublishDeliversOnce
 
 // A write of a received item that fails, judged by its error number. A cause that may pass (no
 // space, a quota, an input/output error, a stale share, a file system mounted read-only) keeps
-// the message on the server: said when the wait begins, not again that day, again the next day,
-// and the message is delivered once the cause is gone. A name or a size the reception disk
-// refuses for good (a ":" on FAT or exFAT: EINVAL; a name too long; bytes its character set
-// cannot hold) takes the road it took before waits existed, the cause told, and the message
-// leaves the server at once: a container's file refused keeps the container in the error folder
+// the message on the server: said when the wait begins, not again that day, and the message is
+// delivered once the cause is gone. A cause that lasts a day (counted across a restart too) is
+// no longer waited for: the message takes the road it took before waits existed, said once. A
+// name or a size the reception disk refuses for good (a ":" on FAT or exFAT: EINVAL; a name too
+// long; bytes its character set cannot hold) takes that road at once, the cause told, and the
+// message leaves the server: a container's file refused keeps the container in the error folder
 // ("RECEPTIONPJERR"), its report delivered; a document refused keeps the body there; a notice
 // refused is left out, its document delivered; a Nevora text refused keeps the message whole.
 struct RefusedItem {
@@ -475,59 +476,83 @@ TEST_F(DeliveryFaultsTest, AFailedWriteWaitsOnlyForACauseThatPasses) {
     struct Cause {
         int error;
         bool waits;
+        // The program is restarted between the wait's beginning and its end.
+        bool restarted = false;
     };
-    const Cause causes[] = {{ENOSPC, true},        {EDQUOT, true}, {EIO, true},
-                            {ESTALE, true},        {EROFS, true},  {EINVAL, false},
+    const Cause causes[] = {{ENOSPC, true, true}, {EDQUOT, true},   {EIO, true},
+                            {ESTALE, true},       {EROFS, true, true}, {EINVAL, false},
                             {ENAMETOOLONG, false}, {EILSEQ, false}};
     const QByteArray waitLine = "RECEPTION ERR\tMessage laissé sur le serveur";
     const QByteArray refusedLine = "RECEPTION ERR\tRefusé par le disque de réception";
+    const QByteArray lastingLine = "RECEPTION ERR\tÉcriture impossible depuis un jour";
     for (const RefusedItem& item : kRefusedItems) {
         for (const Cause& cause : causes) {
-            const std::string row = std::string(item.name) + ", " + strerrordesc_np(cause.error);
-            SCOPED_TRACE(row);
-            QFile::remove(home.filePath("Documents/ZoreviMV_Devav.log"));
-            const auto g = start(item.kind);
-            g->app().settings().fgenererxmlksw = item.notice;
-            g->app().settings().fCheckBoxTxPJ = item.fileByFile;
-            fresh(*g, item.kind);
-            CallFaults::FailPathsHolding(item.fragment, cause.error,
-                                         QFile::encodeName(g->reception()).toStdString());
-            clock.advanceSeconds(60);
-            ASSERT_TRUE(runReception(g->app(), 20000, 20));
-            if (!cause.waits) {
+            for (const bool lasting : {false, true}) {
+                if (lasting && !cause.waits) continue;
+                const std::string row = std::string(item.name) + ", " +
+                                        strerrordesc_np(cause.error) +
+                                        (lasting ? ", for a day" : "");
+                SCOPED_TRACE(row);
+                QFile::remove(home.filePath("Documents/ZoreviMV_Devav.log"));
+                auto g = start(item.kind);
+                const auto configure = [&item](Gateway& gateway) {
+                    gateway.app().settings().fgenererxmlksw = item.notice;
+                    gateway.app().settings().fCheckBoxTxPJ = item.fileByFile;
+                };
+                configure(*g);
+                fresh(*g, item.kind);
+                CallFaults::FailPathsHolding(item.fragment, cause.error,
+                                             QFile::encodeName(g->reception()).toStdString());
+                const auto expectOldRoad = [&](int waitLines) {
+                    CallFaults::FailPathsHolding({}, 0);
+                    EXPECT_TRUE(server.mailbox.isEmpty());
+                    EXPECT_EQ(g->loggedStartingWith(refusedLine), 1);
+                    EXPECT_EQ(g->loggedStartingWith(waitLine), waitLines);
+                    EXPECT_EQ(g->loggedStartingWith(lastingLine), waitLines);
+                    take(*g);
+                    item.expectOldRoad(taken, *g);
+                    EXPECT_EQ(hiddenLeft(*g), QStringList());
+                };
+                clock.advanceSeconds(60);
+                ASSERT_TRUE(runReception(g->app(), 20000, 20));
+                if (!cause.waits) {
+                    expectOldRoad(0);
+                    continue;
+                }
+                EXPECT_EQ(server.mailbox.size(), 1);
+                EXPECT_EQ(g->loggedStartingWith(waitLine), 1);
+                clock.advanceSeconds(60);
+                ASSERT_TRUE(runReception(g->app(), 20000, 20));
+                EXPECT_EQ(g->loggedStartingWith(waitLine), 1);  // not again the same day
+                EXPECT_EQ(server.mailbox.size(), 1);
+                EXPECT_EQ(g->loggedStartingWith(refusedLine), 0);
+                if (lasting) {
+                    clock.advanceSeconds(24 * 3600);
+                    if (cause.restarted) {
+                        g.reset();
+                        g = start(item.kind);
+                        configure(*g);
+                    }
+                    ASSERT_TRUE(runReception(g->app(), 20000, 20));
+                    expectOldRoad(1);
+                    continue;
+                }
                 CallFaults::FailPathsHolding({}, 0);
-                EXPECT_TRUE(server.mailbox.isEmpty());
-                EXPECT_EQ(g->loggedStartingWith(refusedLine), 1);
-                EXPECT_EQ(g->loggedStartingWith(waitLine), 0);
                 take(*g);
-                item.expectOldRoad(taken, *g);
+                EXPECT_EQ(taken, QStringList());
+                drain(*g);
+                QStringList want = item.kind.expected;
+                if (item.notice) want << QStringLiteral("reception document <?xml");
+                if (item.fileByFile)
+                    want.replaceInStrings("reception folder ", "reception document ");
+                QStringList got = taken;
+                for (QString& one : got)
+                    if (one.startsWith("reception document <?xml")) one = "reception document <?xml";
+                got.sort();
+                want.sort();
+                EXPECT_EQ(got, want);
                 EXPECT_EQ(hiddenLeft(*g), QStringList());
-                continue;
             }
-            EXPECT_EQ(server.mailbox.size(), 1);
-            EXPECT_EQ(g->loggedStartingWith(waitLine), 1);
-            clock.advanceSeconds(60);
-            ASSERT_TRUE(runReception(g->app(), 20000, 20));
-            EXPECT_EQ(g->loggedStartingWith(waitLine), 1);  // not again the same day
-            clock.advanceSeconds(24 * 3600);
-            ASSERT_TRUE(runReception(g->app(), 20000, 20));
-            EXPECT_EQ(g->loggedStartingWith(waitLine), 2);  // the next day
-            EXPECT_EQ(server.mailbox.size(), 1);
-            EXPECT_EQ(g->loggedStartingWith(refusedLine), 0);
-            CallFaults::FailPathsHolding({}, 0);
-            take(*g);
-            EXPECT_EQ(taken, QStringList());
-            drain(*g);
-            QStringList want = item.kind.expected;
-            if (item.notice) want << QStringLiteral("reception document <?xml");
-            if (item.fileByFile) want.replaceInStrings("reception folder ", "reception document ");
-            QStringList got = taken;
-            for (QString& one : got)
-                if (one.startsWith("reception document <?xml")) one = "reception document <?xml";
-            got.sort();
-            want.sort();
-            EXPECT_EQ(got, want);
-            EXPECT_EQ(hiddenLeft(*g), QStringList());
         }
     }
 }
