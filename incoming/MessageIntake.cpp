@@ -23,6 +23,9 @@
 
 namespace {
 
+// A write wait's cause: the error's name (a text of the system's, without TAB).
+constexpr QByteArrayView kWriteCause = "écriture ";
+
 void writeLog(RoadHost& host, const QList<QByteArray>& lines) {
     for (const QByteArray& line : lines) host.log().line(line);
 }
@@ -135,12 +138,6 @@ void ReceivedMessage::remove(const QString& path) {
 QByteArray notRemovedLine(const QString& path) {
     return "RECEPTION ERR\tSuppression impossible\t" + logField(path);
 }
-
-namespace {
-
-constexpr QByteArrayView kWriteCause = "écriture ";
-
-}  // namespace
 
 QByteArray writeWaitCause(int error) {
     const char* name = strerrorname_np(error);

@@ -479,8 +479,8 @@ TEST_F(DeliveryFaultsTest, AFailedWriteWaitsOnlyForACauseThatPasses) {
         // The program is restarted between the wait's beginning and its end.
         bool restarted = false;
     };
-    const Cause causes[] = {{ENOSPC, true, true}, {EDQUOT, true},   {EIO, true},
-                            {ESTALE, true},       {EROFS, true, true}, {EINVAL, false},
+    const Cause causes[] = {{ENOSPC, true, true},  {EDQUOT, true},      {EIO, true},
+                            {ESTALE, true},        {EROFS, true, true}, {EINVAL, false},
                             {ENAMETOOLONG, false}, {EILSEQ, false}};
     const QByteArray waitLine = "RECEPTION ERR\tMessage laissé sur le serveur";
     const QByteArray refusedLine = "RECEPTION ERR\tRefusé par le disque de réception";
@@ -547,7 +547,8 @@ TEST_F(DeliveryFaultsTest, AFailedWriteWaitsOnlyForACauseThatPasses) {
                     want.replaceInStrings("reception folder ", "reception document ");
                 QStringList got = taken;
                 for (QString& one : got)
-                    if (one.startsWith("reception document <?xml")) one = "reception document <?xml";
+                    if (one.startsWith("reception document <?xml"))
+                        one = "reception document <?xml";
                 got.sort();
                 want.sort();
                 EXPECT_EQ(got, want);
