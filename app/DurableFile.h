@@ -136,10 +136,11 @@ bool syncTree(const QString& path, QString* why);
 // Whether a write that failed with this error number (errno after any call above that failed)
 // failed for good: the file system refuses the name or the size (a ":" on FAT or exFAT, a name
 // over its length, bytes its character set cannot hold, a file over its largest size, a name
-// taken already, in another case where case is ignored), which writing again never mends. Any other failure may pass by itself: no space, a quota, an
-// input/output error, a share away or stale, and a file system mounted read-only (remounted
-// read-only after errors, a switch on a card, an export in maintenance: the medium, not what is
-// written, is at fault, and it is set right without anything of the message changing).
+// taken already, in another case where case is ignored), which writing again never mends. Any
+// other failure may pass by itself: no space, a quota, an input/output error, a share away or
+// stale, and a file system mounted read-only (remounted read-only after errors, a switch on a
+// card, an export in maintenance: the medium, not what is written, is at fault, and it is set
+// right without anything of the message changing).
 bool refusedForGood(int error);
 
 // Whether a name is one that writeHidden, copyHidden or makeHiddenFolder gives.
